@@ -1,0 +1,33 @@
+# The two commands a newcomer needs:
+#   make run    build, make the bundled sample if it is missing, convert it, say what was made
+#   make test   install what the tests need, build every target, run every test
+JOBS ?= $(shell nproc 2>/dev/null || echo 2)
+BUILD := build/release
+ASAN := build/asan
+
+.PHONY: all build run test test-native test-asan deps clean
+
+all: build
+
+build:
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release >/dev/null
+	cmake --build $(BUILD) -j $(JOBS)
+
+run: build
+	@echo "(the sample and its conversion come with the front end)"
+
+deps:
+	bash scripts/install-deps
+
+test: deps test-native test-asan
+
+test-native: build
+	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+
+test-asan:
+	cmake -S . -B $(ASAN) -DCMAKE_BUILD_TYPE=Debug -DSVS_SANITIZE=ON -DSVS_BENCH=OFF >/dev/null
+	cmake --build $(ASAN) -j $(JOBS) --target svs_unit_tests
+	cd $(ASAN) && ctest --output-on-failure -j $(JOBS)
+
+clean:
+	rm -rf build

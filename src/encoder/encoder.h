@@ -1,0 +1,47 @@
+// The encoder context: one per output file, module-wide. It owns the frame header and
+// settings, the frame-length arithmetic (padding slot, frame_bits, mean_bits), the
+// de-interleaved samples and the subband buffer, and runs the stages of every frame in order:
+// psychoacoustic model, polyphase filterbank, hybrid MDCT, iteration loop, formatter.
+#pragma once
+
+#include <cstdint>
+
+#include "encoder/frame_data.h"
+
+namespace svs {
+
+// What encoder_init tells its caller.
+struct EncoderSizes {
+    int values_per_block; // 16-bit values per block: 2304 for two channels, 1152 for one
+    int buffer_size;      // bytes of the output buffer every later call needs: 2048
+};
+
+// Opens a context for config. Returns the sizes, or null when the config is not legal (sample
+// rate, mode or bitrate) or the context's buffers cannot be had. Prints nothing.
+const EncoderSizes *encoder_init(const CodecConfig &config);
+
+// Encodes one frame of 1152 sample frames from block (values_per_block values, interleaved
+// left, right for two channels; a short last block arrives completed with silence). Writes the
+// bytes of the stream that fall due into buffer and returns their count. count, the number of
+// values read from the file, is not used.
+int encoder_encode(int count, const int16_t *block, uint8_t *buffer);
+
+// Completes the stream (every frame still waiting is written at its full length) into buffer,
+// releases the context and returns the byte count.
+int encoder_exit(uint8_t *buffer);
+
+// The context's state, readable by tests and by the stages it hands it to.
+extern FrameHeader frame_header;
+extern FrameSettings frame_settings;
+extern int whole_slots;       // whole bytes of the mean frame length
+extern double slot_fraction;  // its fractional byte, in [0, 1)
+extern double slot_lag;       // padding accumulator
+extern int frame_bits;        // the current frame, padding slot included
+extern int mean_bits;         // the current frame's mean budget of one granule, all channels
+extern int16_t pcm[2][1152];
+
+// Bitrates (kbit/s) by bitrate_index, and sample rates (kHz) by sampling_frequency.
+extern const int bitrate_table[15];
+extern const double sample_rate_khz[3];
+
+} // namespace svs

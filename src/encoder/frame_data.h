@@ -1,0 +1,129 @@
+// The Layer III frame data: the records through which the stages of one frame hand their
+// results to each other. Every record exists once, module-wide, indexed [granule][channel];
+// all are zero at load and none is ever freed. Only channel 0 is used for a one-channel stream.
+#pragma once
+
+#include <cstdint>
+
+namespace svs {
+
+// One granule and channel. The first fifteen fields are the standard's syntax elements, the
+// rest are the encoder's working fields.
+struct GranuleInfo {
+    int part2_3_length;        // scalefactor plus Huffman bits, at most 4095
+    int big_values;            // pairs in the big-values region (288 for short blocks)
+    int count1;                // quadruples in the count1 region (0 for short blocks)
+    int global_gain;           // nint(quant_step + 210)
+    int scalefac_compress;     // 0..15, index into slen_table
+    int window_switching_flag; // 1 when block_type is not 0
+    int block_type;            // 0 normal, 1 start, 2 short, 3 stop
+    int mixed_block_flag;      // always 0 in this encoder
+    int table_select[3];       // Huffman table of big-values regions 0, 1, 2
+    int subblock_gain[3];      // never raised
+    int region0_count;
+    int region1_count;
+    int preflag;               // 1 when the pre-emphasis table was applied
+    int scalefac_scale;        // never raised
+    int count1table_select;    // 0 = count1 table A (32), 1 = table B (33)
+    int scalefac_bits;         // bits the scalefactors take (part 2)
+    int long_sfb_count;        // long bands quantized: 21, or 0 for short blocks
+    int first_short_sfb;       // first short band quantized: 12 (none), or 0 for short blocks
+    int region1_start;         // first line of big-values region 1
+    int region2_start;         // first line of big-values region 2
+    int region2_end;           // end of region 2: 2 * big_values for block type 0, else 0
+    double quant_step;         // the quantizer divides by 2^(quant_step / 4); integral values
+};
+
+// One frame's side information.
+struct SideInfo {
+    int main_data_begin;       // bytes before this frame's header where its main data starts
+    int private_bits;          // always 0
+    int stuffing_bits;         // zero bits written after the main data
+    int scfsi[2][4];           // [channel][scfsi band group]
+    GranuleInfo granule[2][2]; // [granule][channel]
+};
+
+// Scalefactors: the number of times the quantization loop amplified each band.
+struct ScaleFactors {
+    int l[2][2][22];           // long bands 0..20 (21 stays 0)
+    int s[2][2][13][3];        // short bands 0..12 (12 stays 0), windows 0..2
+};
+
+// Masking ratios (allowed noise energy over signal energy) per scalefactor band.
+struct PsyRatio {
+    double l[2][2][21];
+    double s[2][2][12][3];
+};
+
+// Allowed noise energy per spectral line of each band; same layout as PsyRatio.
+struct AllowedDistortion {
+    double l[2][2][21];
+    double s[2][2][12][3];
+};
+
+// Scalefactor band boundaries of one sample rate: 23 long (0..576), 14 short (0..192, lines of
+// one window). Band b covers lines [l[b], l[b+1]).
+struct SfbBounds {
+    int l[23];
+    int s[14];
+};
+
+// The module-wide frame records.
+extern SideInfo side_info;
+extern ScaleFactors scalefactors;
+extern PsyRatio psy_ratio;
+extern double spectrum[2][2][576];      // MDCT output; short blocks interleave windows: 3j + w
+extern int quantized[2][2][576];        // magnitudes from the quantizer; signed by the formatter
+extern double perceptual_entropy[2][2];
+
+// The band table, rows in the order of the header's sampling_frequency code
+// (0 = 44100 Hz, 1 = 48000 Hz, 2 = 32000 Hz), and the current-row pointers.
+extern const SfbBounds sfb_table[3];
+extern const int *sfb_long;
+extern const int *sfb_short;
+
+// Constant tables of the standard kept beside the records.
+extern const int pretab[21];            // pre-emphasis of long bands 0..20
+extern const int scfsi_band_bounds[5];  // 0, 6, 11, 16, 21
+extern const int slen_table[16][2];     // (slen1, slen2) of scalefac_compress 0..15
+
+} // namespace svs
+
+namespace svs {
+
+// What the front end asks of an encoder context: eight ints, in the order of a conversion job.
+struct CodecConfig {
+    int sample_rate;      // 32000, 44100, 48000
+    int mode;             // 0 stereo, 2 dual channel, 3 single channel (1, joint stereo, refused)
+    int bitrate_kbps;     // 32 .. 320, one of the Layer III bitrates
+    int emphasis;         // 0..3, copied into the header
+    int private_bit;
+    int error_protection; // 1: every frame carries a CRC
+    int copyright;
+    int original;
+};
+
+// The header fields of the frame in progress.
+struct FrameHeader {
+    int version;            // 1 (MPEG-1)
+    int layer;              // 3
+    int error_protection;
+    int bitrate_index;      // 1..14
+    int sampling_frequency; // 0 = 44100, 1 = 48000, 2 = 32000 Hz
+    int padding_bit;        // decided per frame
+    int private_bit;
+    int mode;
+    int mode_extension;     // 0
+    int copyright;
+    int original;
+    int emphasis;
+};
+
+// What the iteration loop, the reservoir and the formatter share about the stream.
+struct FrameSettings {
+    FrameHeader *header;
+    int mode;
+    int channels; // 1 when mode is 3, else 2
+};
+
+} // namespace svs

@@ -1,0 +1,32 @@
+// The few operating-system services the library calls. One implementation per platform:
+// platform_win32.cpp calls Windows, platform_posix.cpp is our own small layer elsewhere.
+// No other folder includes an operating-system header.
+#pragma once
+
+#include "svsound.h"
+
+namespace svs {
+
+// Thread priorities by the names of the conversion's PRIO= word.
+enum ThreadPriority {
+    PRIORITY_IDLE,
+    PRIORITY_LOWEST,
+    PRIORITY_BELOW_NORMAL,
+    PRIORITY_NORMAL,
+    PRIORITY_ABOVE_NORMAL,
+    PRIORITY_HIGHEST,
+};
+
+// Sets the calling thread's priority. Returns 1 when it was set, or when the system refused a
+// raise only for lack of privilege (the thread then keeps the nearest level it may have);
+// 0 on any other failure.
+int platform_set_thread_priority(ThreadPriority priority);
+
+// The calling thread's priority as the nearest level of the table.
+ThreadPriority platform_get_thread_priority();
+
+// Sets the text of control id of a dialog window (the progress window). A null window does
+// nothing.
+void platform_set_item_text(SvsProgressWindow window, int id, const char *text);
+
+} // namespace svs
