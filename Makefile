@@ -13,8 +13,13 @@ build:
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release >/dev/null
 	cmake --build $(BUILD) -j $(JOBS)
 
+SAMPLE := $(BUILD)/sample.wav
+SAMPLE_MP3 := $(BUILD)/sample.mp3
+
+# The sample is synthesised by our own tool, never stored in the repository.
 run: build
-	@echo "(the sample and its conversion come with the front end)"
+	@test -f $(SAMPLE) || $(BUILD)/svs_make_sample $(SAMPLE)
+	$(BUILD)/svsound $(SAMPLE) $(SAMPLE_MP3)
 
 deps:
 	bash scripts/install-deps
