@@ -29,4 +29,10 @@ ThreadPriority platform_get_thread_priority();
 // nothing.
 void platform_set_item_text(SvsProgressWindow window, int id, const char *text);
 
+#ifdef _WIN32
+// The module that holds the library's resources: the DLL itself, kept from its attach
+// notification, or the program when the library is linked into it statically.
+HINSTANCE platform_module_handle();
+#endif
+
 } // namespace svs
