@@ -25,6 +25,11 @@ int platform_set_thread_priority(ThreadPriority priority);
 // The calling thread's priority as the nearest level of the table.
 ThreadPriority platform_get_thread_priority();
 
+// 1 when path a and path b name the same existing file (the same file by identity, not by
+// spelling: links and other spellings of one file count), else 0. A null a stands for the
+// standard input.
+int platform_same_file(const char *a, const char *b);
+
 // Sets the text of control id of a dialog window (the progress window). A null window does
 // nothing.
 void platform_set_item_text(SvsProgressWindow window, int id, const char *text);

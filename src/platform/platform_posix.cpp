@@ -1,10 +1,87 @@
+// The platform layer where there is no window system: thread priorities as nice values of
+// the calling thread, file identity by device and inode, and the progress text handed to the
+// host's callback.
 #include "platform/platform.h"
 
-// Placeholder until the platform layer lands.
+#include <cerrno>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 namespace svs {
-int platform_set_thread_priority(ThreadPriority) { return 1; }
-ThreadPriority platform_get_thread_priority() { return PRIORITY_NORMAL; }
+
+namespace {
+
+struct NiceLevel {
+    ThreadPriority priority;
+    int nice;
+};
+
+// From the highest priority to the lowest.
+const NiceLevel nice_levels[] = {
+    {PRIORITY_HIGHEST, -10}, {PRIORITY_ABOVE_NORMAL, -5}, {PRIORITY_NORMAL, 0},
+    {PRIORITY_BELOW_NORMAL, 5}, {PRIORITY_LOWEST, 10},    {PRIORITY_IDLE, 19},
+};
+
+// Linux keeps a nice value per thread; the thread id addresses the calling thread alone.
+id_t calling_thread() {
+    return static_cast<id_t>(syscall(SYS_gettid));
+}
+
+} // namespace
+
+int platform_set_thread_priority(ThreadPriority priority) {
+    int nice = 0;
+    bool known = false;
+    for (const NiceLevel &level : nice_levels) {
+        if (level.priority == priority) {
+            nice = level.nice;
+            known = true;
+        }
+    }
+    if (!known) return 0;
+
+    const id_t thread = calling_thread();
+    if (setpriority(PRIO_PROCESS, thread, nice) == 0) return 1;
+    if (errno != EPERM && errno != EACCES) return 0;
+
+    // Without the privilege to raise the priority, go as high as the limit allows.
+    struct rlimit limit;
+    errno = 0;
+    const int current = getpriority(PRIO_PROCESS, thread);
+    if (errno == 0 && getrlimit(RLIMIT_NICE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
+        const int highest_allowed = 20 - static_cast<int>(limit.rlim_cur);
+        if (highest_allowed < current) setpriority(PRIO_PROCESS, thread, highest_allowed);
+    }
+    return 1;
+}
+
+ThreadPriority platform_get_thread_priority() {
+    errno = 0;
+    const int nice = getpriority(PRIO_PROCESS, calling_thread());
+    if (errno != 0) return PRIORITY_NORMAL;
+    ThreadPriority nearest = PRIORITY_NORMAL;
+    int distance = 1000;
+    for (const NiceLevel &level : nice_levels) {
+        const int d = nice > level.nice ? nice - level.nice : level.nice - nice;
+        if (d < distance) {
+            distance = d;
+            nearest = level.priority;
+        }
+    }
+    return nearest;
+}
+
+int platform_same_file(const char *a, const char *b) {
+    struct stat first, second;
+    const int got_first = a ? stat(a, &first) : fstat(STDIN_FILENO, &first);
+    if (got_first != 0 || !b || stat(b, &second) != 0) return 0;
+    return first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+}
+
 void platform_set_item_text(SvsProgressWindow window, int id, const char *text) {
     if (window && window->set_item_text) window->set_item_text(window->context, id, text);
 }
+
 } // namespace svs

@@ -1,0 +1,121 @@
+#include "frontend/options.h"
+
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+
+namespace svs {
+
+ConversionOptions conversion_options;
+
+namespace {
+
+bool same_word(const char *a, const char *b) {
+    for (; *a && *b; a++, b++) {
+        char x = *a, y = *b;
+        if (x >= 'a' && x <= 'z') x = char(x - 'a' + 'A');
+        if (y >= 'a' && y <= 'z') y = char(y - 'a' + 'A');
+        if (x != y) return false;
+    }
+    return *a == *b;
+}
+
+// The keywords that set one field each.
+struct Keyword {
+    const char *word;
+    int *field;
+    int value;
+};
+
+// A bitrate given in bit/s is taken in kbit/s.
+// Values beyond an int are held at its ends, where no bitrate is allowed.
+int as_kbps(long long value) {
+    if (value > 1000) value /= 1000;
+    if (value > INT_MAX) return INT_MAX;
+    if (value < INT_MIN) return INT_MIN;
+    return static_cast<int>(value);
+}
+
+// The word's length, or -1 when it is longer than OPTION_WORD_MAX characters.
+int word_length(const char *word) {
+    const void *end = std::memchr(word, '\0', OPTION_WORD_MAX + 1);
+    return end ? static_cast<int>(static_cast<const char *>(end) - word) : -1;
+}
+
+} // namespace
+
+void reset_options() {
+    conversion_options = ConversionOptions{};
+    conversion_options.channel_mode = KEEP;
+    conversion_options.original = 1;
+    conversion_options.bitrate_kbps = -1;
+}
+
+int parse_options(int count, char *const *words) {
+    ConversionOptions &o = conversion_options;
+    int channel_mode = o.channel_mode;
+    const Keyword keywords[] = {
+        {"MONO", &channel_mode, MONO},       {"DM", &channel_mode, MONO},
+        {"CRC", &o.error_protection, 1},     {"PRIVATE", &o.private_bit, 1},
+        {"P", &o.private_bit, 1},            {"COPYRIGHT", &o.copyright, 1},
+        {"C", &o.copyright, 1},              {"ORIGINAL", &o.original, 1},
+        {"COPY", &o.original, 0},            {"DELETE", &o.delete_source, 1},
+        {"DEL", &o.delete_source, 1},        {"SWAP", &channel_mode, SWAP},
+        {"LEFTMONO", &channel_mode, LEFTMONO}, {"LM", &channel_mode, LEFTMONO},
+        {"RIGHTMONO", &channel_mode, RIGHTMONO}, {"RM", &channel_mode, RIGHTMONO},
+    };
+
+    int used = 0;
+    while (used < count) {
+        char word[OPTION_WORD_MAX + 1];
+        const int length = word_length(words[used]);
+        if (length < 0) return -1;
+        std::memcpy(word, words[used], static_cast<size_t>(length) + 1);
+        if (word[0] != '-') break;
+        const char *rest = word + 1;
+
+        bool matched = false;
+        for (const Keyword &k : keywords) {
+            if (same_word(rest, k.word)) {
+                *k.field = k.value;
+                matched = true;
+                break;
+            }
+        }
+        if (matched) {
+            used++;
+            continue;
+        }
+
+        if (std::strncmp(rest, "PRIO=", 5) == 0) {
+            // A word of at most OPTION_WORD_MAX characters leaves at most PRIORITY_NAME_MAX
+            // for the name.
+            std::memcpy(o.priority_name, rest + 5, std::strlen(rest + 5) + 1);
+            o.has_priority = 1;
+            used++;
+            continue;
+        }
+
+        if (same_word(rest, "BR")) {
+            if (used + 1 >= count) break;
+            if (word_length(words[used + 1]) < 0) return -1;
+            o.bitrate_kbps = as_kbps(std::strtol(words[used + 1], nullptr, 10));
+            used += 2;
+            continue;
+        }
+
+        // Digits past any bitrate are still read, but the value stops growing.
+        long long value = 0;
+        const char *p = rest;
+        for (; *p >= '0' && *p <= '9'; p++) {
+            if (value <= 1000000000LL) value = value * 10 + (*p - '0');
+        }
+        if (*p != '\0') break;
+        o.bitrate_kbps = as_kbps(value);
+        used++;
+    }
+    o.channel_mode = static_cast<ChannelMode>(channel_mode);
+    return used;
+}
+
+} // namespace svs
