@@ -1,11 +1,12 @@
 # The two commands a newcomer needs:
 #   make run    build, make the bundled sample if it is missing, convert it, say what was made
-#   make test   install what the tests need, build every target, run every test
+#   make test   install what the tests need, build every target (the Windows ones too when
+#               mingw-w64 and Wine are there), run every test
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 BUILD := build/release
 ASAN := build/asan
 
-.PHONY: all build run test test-native test-asan deps clean
+.PHONY: all build run test test-native test-windows test-asan deps clean
 
 all: build
 
@@ -24,10 +25,14 @@ run: build
 deps:
 	bash scripts/install-deps
 
-test: deps test-native test-asan
+test: deps test-native test-windows test-asan
 
 test-native: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+
+# SVsound.dll and svsound.exe for x86 and x64 (mingw-w64), tested under Wine against this build.
+test-windows: build
+	bash scripts/test-windows $(JOBS)
 
 test-asan:
 	cmake -S . -B $(ASAN) -DCMAKE_BUILD_TYPE=Debug -DSVS_SANITIZE=ON -DSVS_BENCH=OFF >/dev/null

@@ -1,9 +1,166 @@
 #include "analysis/fft.h"
 
-// Placeholder until the FFT lands.
+#include "encoder/mathfn.h"
+
 namespace svs {
-void fft_reset() {}
-void fft_power_phase(float *, float *, float *power, float *phase, int n) {
-    for (int i = 0; i < n; i++) power[i] = phase[i] = 0.0f;
+namespace {
+
+// Twiddle steps cos(2 pi / S) and -sin(2 pi / S) of every stage: entries 0..9 for 1024 points,
+// 10..17 for 256 points.
+double step_cos[18];
+double step_sin[18];
+bool steps_ready = false;
+
+// Bit-reversed position of every line, per size, and the inverse map (line of each position).
+int reversed_1024[1024];
+int reversed_256[256];
+bool reversed_ready = false;
+
+void fill_steps() {
+    for (int m = 0; m < 10; m++) {
+        double theta = 2.0 * PI / (1024 >> m);
+        step_cos[m] = m_cos(theta);
+        step_sin[m] = -m_sin(theta);
+    }
+    for (int m = 0; m < 8; m++) {
+        double theta = 2.0 * PI / (256 >> m);
+        step_cos[10 + m] = m_cos(theta);
+        step_sin[10 + m] = -m_sin(theta);
+    }
+    steps_ready = true;
 }
+
+void fill_reversed(int *rev, int n) {
+    int bits = 0;
+    while ((1 << bits) < n) bits++;
+    for (int i = 0; i < n; i++) {
+        int r = 0;
+        for (int b = 0; b < bits; b++)
+            if (i & (1 << b)) r |= 1 << (bits - 1 - b);
+        rev[i] = r;
+    }
+}
+
+// All stages but the last: spans n, n/2, ..., 4. The twiddle runs by recurrence in double
+// precision; the arrays hold 32-bit values after every butterfly.
+void butterfly_stages(float *re, float *im, int n) {
+    const int base = n == 1024 ? 0 : 10;
+    int stage = 0;
+    for (int span = n; span >= 4; span >>= 1, stage++) {
+        const int half = span >> 1;
+        const double c = step_cos[base + stage];
+        const double s = step_sin[base + stage];
+        double w_re = 1.0, w_im = 0.0;
+        for (int j = 0; j < half; j++) {
+            for (int k = j; k < n; k += span) {
+                const int h = k + half;
+                const double a_re = re[k], a_im = im[k];
+                const double b_re = re[h], b_im = im[h];
+                re[k] = static_cast<float>(a_re + b_re);
+                im[k] = static_cast<float>(a_im + b_im);
+                const double d_re = a_re - b_re;
+                const double d_im = a_im - b_im;
+                re[h] = static_cast<float>(d_re * w_re - d_im * w_im);
+                im[h] = static_cast<float>(d_im * w_re + d_re * w_im);
+            }
+            const double next_re = w_re * c - w_im * s;
+            const double next_im = w_re * s + w_im * c;
+            w_re = next_re;
+            w_im = next_im;
+        }
+    }
+}
+
+// The span-2 butterfly of positions k and k+1, leaving the sum and the difference in place and
+// their squared magnitudes in p_sum and p_diff.
+inline void last_butterfly(float *re, float *im, int k, double &p_sum, double &p_diff) {
+    const float a_re = re[k], a_im = im[k];
+    const float b_re = re[k + 1], b_im = im[k + 1];
+    const float s_re = static_cast<float>(static_cast<double>(a_re) + b_re);
+    const float s_im = static_cast<float>(static_cast<double>(a_im) + b_im);
+    const float d_re = static_cast<float>(static_cast<double>(a_re) - b_re);
+    const float d_im = static_cast<float>(static_cast<double>(a_im) - b_im);
+    re[k] = s_re;
+    im[k] = s_im;
+    re[k + 1] = d_re;
+    im[k + 1] = d_im;
+    p_sum = static_cast<double>(s_re) * s_re + static_cast<double>(s_im) * s_im;
+    p_diff = static_cast<double>(d_re) * d_re + static_cast<double>(d_im) * d_im;
+}
+
+// Near-silent sums are floored: their phase means nothing.
+constexpr double POWER_FLOOR = 0.0005;
+
+} // namespace
+
+void fft_reset() { steps_ready = false; }
+
+void fft_power_phase(float *re, float *im, float *power, float *phase, int n) {
+    if (!steps_ready) fill_steps();
+    butterfly_stages(re, im, n);
+
+    for (int k = 0; k < n; k += 2) {
+        double p, q;
+        last_butterfly(re, im, k, p, q);
+        if (p > POWER_FLOOR) {
+            power[k] = static_cast<float>(p);
+            phase[k] = static_cast<float>(m_atan2(im[k], re[k]));
+        } else {
+            power[k] = static_cast<float>(POWER_FLOOR);
+            phase[k] = 0.0f;
+        }
+        power[k + 1] = static_cast<float>(q);
+        phase[k + 1] = q == 0.0 ? 0.0f : static_cast<float>(m_atan2(im[k + 1], re[k + 1]));
+    }
+
+    // Into natural order.
+    for (int i = 0, j = 0; i < n - 1; i++) {
+        if (i < j) {
+            float t;
+            t = re[i], re[i] = re[j], re[j] = t;
+            t = im[i], im[i] = im[j], im[j] = t;
+            t = power[i], power[i] = power[j], power[j] = t;
+            t = phase[i], phase[i] = phase[j], phase[j] = t;
+        }
+        int k = n / 2;
+        while (k <= j) {
+            j -= k;
+            k >>= 1;
+        }
+        j += k;
+    }
+}
+
+void fft_power_phase_partial(float *re, float *im, float *power, float *phase, int n, int phase_lines) {
+    if (!steps_ready) fill_steps();
+    if (!reversed_ready) {
+        fill_reversed(reversed_1024, 1024);
+        fill_reversed(reversed_256, 256);
+        reversed_ready = true;
+    }
+    const int *rev = n == 1024 ? reversed_1024 : reversed_256;
+    butterfly_stages(re, im, n);
+
+    // Position k of the last pass holds line rev[k]: even positions the lines below n/2, odd
+    // positions the lines from n/2 on, of which only n/2 itself is read.
+    const int half = n / 2;
+    for (int k = 0; k < n; k += 2) {
+        double p, q;
+        last_butterfly(re, im, k, p, q);
+        const int line = rev[k];
+        if (p > POWER_FLOOR) {
+            power[line] = static_cast<float>(p);
+            phase[line] = line < phase_lines ? static_cast<float>(m_atan2(im[k], re[k])) : 0.0f;
+        } else {
+            power[line] = static_cast<float>(POWER_FLOOR);
+            phase[line] = 0.0f;
+        }
+        if (k == 0) {
+            // Position 1 holds line n/2.
+            power[half] = static_cast<float>(q);
+            phase[half] = (half < phase_lines && q != 0.0) ? static_cast<float>(m_atan2(im[1], re[1])) : 0.0f;
+        }
+    }
+}
+
 } // namespace svs

@@ -13,11 +13,16 @@ using SubbandSamples = double[2][3][18][32];
 void mdct_reset();
 
 // Transforms all granules of the frame by the block types in side, writes spec, and hands
-// slot 2 over to slot 0 for the next frame.
+// slot 2 over to slot 0 for the next frame. The current slots are frequency-inverted in place
+// (odd samples of odd subbands negated).
 void mdct_granules(SubbandSamples &sb, double spec[2][2][576], int channels, const SideInfo &side,
                    int granules);
 
-// The windowed MDCT of one subband: 36 inputs, 18 outputs (interleaved by window for type 2).
+// The windowed MDCT of one subband: 36 inputs, 18 outputs (interleaved by window for type 2:
+// line m of window w at 3m + w).
 void transform_subband(const double in[36], double out[18], int block_type);
+
+// The 36-point window of block_type 0..3 (built first if need be). For tests.
+const double *mdct_block_window(int block_type);
 
 } // namespace svs

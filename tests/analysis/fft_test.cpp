@@ -1,0 +1,158 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "analysis/fft.h"
+#include "analysis/psy_tables.h"
+
+namespace svs {
+namespace {
+
+constexpr double TWO_PI = 2.0 * 3.14159265358979;
+
+struct Spectrum {
+    std::vector<float> re, im, power, phase;
+    explicit Spectrum(int n) : re(n, 0.0f), im(n, 0.0f), power(n), phase(n) {}
+    void run(int n) { fft_power_phase(re.data(), im.data(), power.data(), phase.data(), n); }
+};
+
+// A deterministic noise source, so that failures reproduce.
+uint32_t next_random(uint32_t &s) {
+    s = s * 1664525u + 1013904223u;
+    return s >> 8;
+}
+
+TEST(Fft, SilenceIsFlooredBelowHalfAndZeroAbove) {
+    for (int n : {256, 1024}) {
+        Spectrum x(n);
+        x.run(n);
+        for (int j = 0; j < n; j++) {
+            SCOPED_TRACE(testing::Message() << "n=" << n << " line " << j);
+            EXPECT_EQ(x.power[j], j < n / 2 ? 0.0005f : 0.0f);
+            EXPECT_EQ(x.phase[j], 0.0f);
+        }
+    }
+}
+
+TEST(Fft, WindowedConstantSumsOnLineZero) {
+    float window[1024], window_short[256];
+    psy_make_windows(window, window_short);
+    for (float c : {1000.0f, -250.0f}) {
+        Spectrum x(1024);
+        for (int k = 0; k < 1024; k++) x.re[k] = c * window[k];
+        x.run(1024);
+        EXPECT_NEAR(x.re[0], 512.0 * c, 512.0 * std::fabs(c) * 1e-6);
+        EXPECT_NEAR(x.power[0], 262144.0 * c * c, 262144.0 * c * c * 1e-5);
+        EXPECT_NEAR(std::fabs(x.phase[0]), c > 0 ? 0.0 : 3.14159265358979, 1e-6);
+        // A raised cosine leaks only into the two neighbours of line 0.
+        for (int j = 3; j < 512; j++) EXPECT_LT(x.power[j], 1e-4 * x.power[0]) << "line " << j;
+    }
+}
+
+// A complex exponential lands on its own line, so the results come out in natural order.
+TEST(Fft, ComplexExponentialLandsOnItsLine) {
+    for (int n : {256, 1024}) {
+        for (int m : {1, 5, n / 2 - 3, n / 2, n / 2 + 7, n - 1}) {
+            SCOPED_TRACE(testing::Message() << "n=" << n << " m=" << m);
+            Spectrum x(n);
+            for (int k = 0; k < n; k++) {
+                double a = TWO_PI * m * k / n;
+                x.re[k] = static_cast<float>(std::cos(a));
+                x.im[k] = static_cast<float>(std::sin(a));
+            }
+            x.run(n);
+            EXPECT_NEAR(x.power[m], double(n) * n, double(n) * n * 1e-4);
+            EXPECT_NEAR(x.re[m], n, n * 1e-4);
+            EXPECT_NEAR(x.im[m], 0.0, n * 1e-4);
+            for (int j = 0; j < n; j++)
+                if (j != m) {
+                    EXPECT_LT(x.power[j], 1e-3) << "line " << j;
+                }
+        }
+    }
+}
+
+// Against a direct transform in double precision: the recurrence of the twiddle and the 32-bit
+// stores keep every line close to the exact spectrum.
+TEST(Fft, AgreesWithDirectTransform) {
+    for (int n : {256, 1024}) {
+        uint32_t seed = 12345u + n;
+        Spectrum x(n);
+        std::vector<double> in(n);
+        for (int k = 0; k < n; k++) x.re[k] = static_cast<float>(in[k] = int(next_random(seed) % 65536) - 32768);
+        x.run(n);
+        double peak = 0.0;
+        std::vector<double> exact_re(n), exact_im(n);
+        for (int j = 0; j < n; j++) {
+            double sr = 0, si = 0;
+            for (int k = 0; k < n; k++) {
+                double a = -TWO_PI * double((long long)j * k % n) / n;
+                sr += in[k] * std::cos(a);
+                si += in[k] * std::sin(a);
+            }
+            exact_re[j] = sr;
+            exact_im[j] = si;
+            peak = std::max(peak, std::hypot(sr, si));
+        }
+        for (int j = 0; j < n; j++) {
+            SCOPED_TRACE(testing::Message() << "n=" << n << " line " << j);
+            EXPECT_NEAR(x.re[j], exact_re[j], peak * 1e-5);
+            EXPECT_NEAR(x.im[j], exact_im[j], peak * 1e-5);
+            double mag = std::hypot(exact_re[j], exact_im[j]);
+            EXPECT_NEAR(std::sqrt(x.power[j]), mag, peak * 1e-5);
+            if (mag > peak * 1e-2) {
+                double dp = std::remainder(x.phase[j] - std::atan2(exact_im[j], exact_re[j]), TWO_PI);
+                EXPECT_NEAR(dp, 0.0, 1e-3);
+            }
+        }
+    }
+}
+
+// The model's path computes phase only where it is read; what it computes must not differ by a
+// bit from the full transform, whatever the input (silence, near-silence, loud noise, clicks).
+TEST(Fft, PartialTransformIsBitIdentical) {
+    for (int n : {256, 1024}) {
+        for (int phase_lines : {n == 1024 ? 6 : 52, n / 2 + 1}) {
+            for (int kind = 0; kind < 4; kind++) {
+                SCOPED_TRACE(testing::Message() << "n=" << n << " phase lines " << phase_lines << " kind " << kind);
+                uint32_t seed = 777u * (kind + 1) + n;
+                Spectrum full(n), part(n);
+                for (int k = 0; k < n; k++) {
+                    float v = 0.0f;
+                    if (kind == 1) v = 0.0001f * (int(next_random(seed) % 3) - 1);
+                    if (kind == 2) v = float(int(next_random(seed) % 65536) - 32768);
+                    if (kind == 3) v = (k % 97 == 0) ? -30000.0f : 0.0f;
+                    full.re[k] = part.re[k] = v;
+                }
+                full.run(n);
+                fft_power_phase_partial(part.re.data(), part.im.data(), part.power.data(), part.phase.data(), n,
+                                        phase_lines);
+                for (int j = 0; j <= n / 2; j++) {
+                    ASSERT_EQ(std::memcmp(&full.power[j], &part.power[j], sizeof(float)), 0) << "power line " << j;
+                    if (j < phase_lines) {
+                        ASSERT_EQ(std::memcmp(&full.phase[j], &part.phase[j], sizeof(float)), 0)
+                            << "phase line " << j;
+                    }
+                }
+            }
+        }
+    }
+}
+
+// Every encoder context fills the twiddle steps again; the results do not change.
+TEST(Fft, RefilledStepsGiveTheSameSpectrum) {
+    Spectrum a(1024), b(1024);
+    for (int k = 0; k < 1024; k++) a.re[k] = b.re[k] = float((k * 37) % 101) - 50.0f;
+    a.run(1024);
+    fft_reset();
+    b.run(1024);
+    EXPECT_EQ(std::memcmp(a.power.data(), b.power.data(), 1024 * sizeof(float)), 0);
+    EXPECT_EQ(std::memcmp(a.phase.data(), b.phase.data(), 1024 * sizeof(float)), 0);
+}
+
+} // namespace
+} // namespace svs
