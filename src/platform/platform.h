@@ -34,4 +34,10 @@ int platform_same_file(const char *a, const char *b);
 // nothing.
 void platform_set_item_text(SvsProgressWindow window, int id, const char *text);
 
+#ifdef _WIN32
+// The module that holds the library's resources: the DLL itself, kept from its attach
+// notification, or the program when the library is linked into it statically.
+HINSTANCE platform_module_handle();
+#endif
+
 } // namespace svs
