@@ -271,6 +271,8 @@ protected:
     SubbandSamples sb{};
     double spec[2][2][576]{};
     int16_t pcm[2][1152]{};
+    bool noise = false; // full-range integer noise instead of the sines
+    uint32_t noise_state = 1;
 
     void SetUp() override {
         polyphase_reset();
@@ -282,7 +284,12 @@ protected:
         for (int ch = 0; ch < 2; ch++)
             for (int n = 0; n < 1152; n++) {
                 const double t = 1152.0 * frame + n;
-                pcm[ch][n] = static_cast<int16_t>(std::lround(16000 * std::sin(M_PI * line[ch] * t / 576)));
+                if (noise) {
+                    noise_state = noise_state * 1103515245u + 12345u;
+                    pcm[ch][n] = static_cast<int16_t>(noise_state >> 16);
+                } else {
+                    pcm[ch][n] = static_cast<int16_t>(std::lround(16000 * std::sin(M_PI * line[ch] * t / 576)));
+                }
             }
         const int16_t *pos[2] = {pcm[0], pcm[1]};
         for (int slot = 1; slot <= 2; slot++)
@@ -324,6 +331,32 @@ TEST_F(FilterbankChain, ShortBlocksPutASineInItsLineOfEveryWindow) {
         }
         check_line(spec[gr][1], 576, 1, 230, 0.97, "long channel 1");
     }
+}
+
+} // namespace
+} // namespace svs
+
+namespace svs {
+namespace {
+
+uint64_t fnv1a(const void *data, size_t size, uint64_t h) {
+    const unsigned char *p = static_cast<const unsigned char *>(data);
+    for (size_t i = 0; i < size; i++) h = (h ^ p[i]) * 0x100000001b3ULL;
+    return h;
+}
+
+// The exact bits of the chain's output, pinned: any build (or optimisation) that changes a
+// single bit of the filterbank shows up here, on every platform.
+TEST_F(FilterbankChain, OutputBitsArePinned) {
+    const SideInfo frames[FRAMES] = {side_with(0, 0, 1, 0), side_with(2, 0, 3, 1),
+                                     side_with(0, 2, 1, 3), side_with(2, 0, 3, 0)};
+    noise = true; // made without the C library's sine, so the input is the same everywhere
+    uint64_t h = 0xcbf29ce484222325ULL;
+    for (int frame = 0; frame < FRAMES; frame++) {
+        run_frame(frame, frames[frame]);
+        h = fnv1a(spec, sizeof spec, h);
+    }
+    EXPECT_EQ(h, 4063268133921287474ULL);
 }
 
 } // namespace

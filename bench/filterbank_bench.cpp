@@ -1,0 +1,81 @@
+// The hybrid filterbank on one stereo frame, as the frame driver runs it: 2 granules x 2
+// channels x 18 polyphase calls, then the MDCT of both granules.
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <cstring>
+#include <random>
+
+#include "analysis/mdct.h"
+#include "analysis/polyphase.h"
+#include "encoder/frame_data.h"
+
+namespace {
+
+using namespace svs;
+
+struct FilterbankFrame {
+    int16_t pcm[2][1152];
+    SubbandSamples sb;
+    double spec[2][2][576];
+    SideInfo side;
+
+    explicit FilterbankFrame(int block_type) {
+        std::mt19937 rng(1);
+        std::uniform_int_distribution<int> any(-20000, 20000);
+        for (auto &row : pcm)
+            for (int16_t &v : row) v = static_cast<int16_t>(any(rng));
+        std::memset(sb, 0, sizeof sb);
+        std::memset(&side, 0, sizeof side);
+        for (auto &gr : side.granule)
+            for (GranuleInfo &g : gr) g.block_type = block_type;
+        polyphase_reset();
+        mdct_reset();
+    }
+
+    void polyphase() {
+        const int16_t *pos[2] = {pcm[0], pcm[1]};
+        for (int slot = 1; slot <= 2; slot++)
+            for (int ch = 0; ch < 2; ch++)
+                for (int k = 0; k < 18; k++) polyphase_analyze(pos[ch], ch, sb[ch][slot][k]);
+    }
+
+    void mdct() { mdct_granules(sb, spec, 2, side, 2); }
+};
+
+void BM_FilterbankStereoFrame(benchmark::State &state) {
+    static FilterbankFrame f(static_cast<int>(state.range(0)));
+    f = FilterbankFrame(static_cast<int>(state.range(0)));
+    for (auto _ : state) {
+        f.polyphase();
+        f.mdct();
+        benchmark::DoNotOptimize(f.spec);
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_FilterbankStereoFrame)->Arg(0)->Arg(2)->ArgName("block_type");
+
+void BM_PolyphaseStereoFrame(benchmark::State &state) {
+    static FilterbankFrame f(0);
+    for (auto _ : state) {
+        f.polyphase();
+        benchmark::DoNotOptimize(f.sb);
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK(BM_PolyphaseStereoFrame);
+
+void BM_MdctStereoFrame(benchmark::State &state) {
+    static FilterbankFrame f(0);
+    f = FilterbankFrame(static_cast<int>(state.range(0)));
+    f.polyphase();
+    for (auto _ : state) {
+        f.mdct();
+        benchmark::DoNotOptimize(f.spec);
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK(BM_MdctStereoFrame)->Arg(0)->Arg(2)->ArgName("block_type");
+
+} // namespace
