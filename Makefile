@@ -1,11 +1,12 @@
 # The two commands a newcomer needs:
 #   make run    build, make the bundled sample if it is missing, convert it, say what was made
-#   make test   install what the tests need, build every target, run every test
+#   make test   install what the tests need, build every target (the Windows ones too when
+#               mingw-w64 and Wine are there), run every test
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 BUILD := build/release
 ASAN := build/asan
 
-.PHONY: all build run test test-native test-asan deps clean
+.PHONY: all build run test test-native test-windows test-asan deps clean
 
 all: build
 
@@ -13,16 +14,25 @@ build:
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release >/dev/null
 	cmake --build $(BUILD) -j $(JOBS)
 
+SAMPLE := $(BUILD)/sample.wav
+SAMPLE_MP3 := $(BUILD)/sample.mp3
+
+# The sample is synthesised by our own tool, never stored in the repository.
 run: build
-	@echo "(the sample and its conversion come with the front end)"
+	@test -f $(SAMPLE) || $(BUILD)/svs_make_sample $(SAMPLE)
+	$(BUILD)/svsound $(SAMPLE) $(SAMPLE_MP3)
 
 deps:
 	bash scripts/install-deps
 
-test: deps test-native test-asan
+test: deps test-native test-windows test-asan
 
 test-native: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+
+# SVsound.dll and svsound.exe for x86 and x64 (mingw-w64), tested under Wine against this build.
+test-windows: build
+	bash scripts/test-windows $(JOBS)
 
 test-asan:
 	cmake -S . -B $(ASAN) -DCMAKE_BUILD_TYPE=Debug -DSVS_SANITIZE=ON -DSVS_BENCH=OFF >/dev/null

@@ -83,8 +83,14 @@ typedef SvsProgressHost *SvsProgressWindow;
  * The first word that is not an option ends the list. The calling thread is left at the
  * priority set (THREAD_PRIORITY_LOWEST, or its counterpart, without a PRIO= word).
  *
+ * input_path is the WAV file to read; a null input_path reads the standard input instead (it
+ * is never closed, and the messages name it "-"). output_path is created or overwritten; it is
+ * refused when it is the input file itself, however it is spelt (links included). Both paths
+ * hold at most 259 characters, every option word examined at most 255.
+ *
  * Returns SVS_OK or one of the SVS_ERR_ codes above. On failure the source file is never
- * removed, even with -DELETE.
+ * removed, even with -DELETE; an output file whose write failed is left as far as it was
+ * written.
  */
 SVSOUND_API int WAVtoMP3(SvsProgressWindow progress_window, const char *input_path,
                          const char *output_path, int argc, char **argv);

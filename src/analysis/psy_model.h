@@ -8,6 +8,29 @@
 
 namespace svs {
 
+// The model's state between calls, one per encoder context.
+struct PsyState {
+    int16_t history[2][1344];         // the last 1344 input samples of each channel
+    float r[2][2][513];               // [channel][slot] magnitude of the long lines (0..5 used)
+    float phi_sav[2][2][513];         // [channel][slot] phase of the same lines
+    int slot_new, slot_old;           // slot this call writes, slot of the previous call
+    double prev_threshold[2][63];     // long partition thresholds of the last call
+    double prev_threshold2[2][63];    // ... and of the call before it
+    struct {
+        double l[21];
+        double s[12][3];
+    } saved_ratio[2];                 // ratios of the last call, handed out at the next
+    int pending_block_type[2];        // type decided at the last call, not yet handed out
+};
+
+// Working values of the latest call, kept for inspection by tests and tools.
+struct PsyCallValues {
+    double u[513];          // unpredictability of the long lines
+    double energy[63];      // energy per long partition
+    double threshold[63];   // final threshold per long partition (after pre-echo control)
+    double pe;              // perceptual entropy
+};
+
 // Clears the model's two first-use marks (set-up done, tables loaded).
 void psy_reset();
 
@@ -23,5 +46,9 @@ void psy_model(const int16_t samples[576], int16_t history[1344], int ch, double
 
 // Frees the arrays the model obtained at its set-up (encoder exit).
 void psy_release();
+
+// Read-only views of the state and of the latest call's working values.
+const PsyState &psy_state();
+const PsyCallValues &psy_last_call();
 
 } // namespace svs

@@ -1,7 +1,78 @@
 #include "quantize/reservoir.h"
 
+#include "encoder/encoder.h"
+
 namespace svs {
+
 int reservoir_size;
 int reservoir_max;
+
+namespace {
+
+constexpr int FRAME_BUFFER_BITS = 7680; // the largest frame a decoder must buffer
+constexpr int MAX_RESERVOIR = 4088;     // 511 bytes, the largest main_data_begin
+constexpr int MAX_GRANULE_BITS = 4095;  // the largest part2_3_length
+
+} // namespace
+
 void reservoir_reset() { reservoir_size = reservoir_max = 0; }
+
+void reservoir_frame_begin(int frame_bits) {
+    if (frame_bits > FRAME_BUFFER_BITS) {
+        reservoir_max = 0;
+        return;
+    }
+    reservoir_max = FRAME_BUFFER_BITS - frame_bits;
+    if (reservoir_max > MAX_RESERVOIR) reservoir_max = MAX_RESERVOIR;
+}
+
+int reservoir_max_bits(double pe, int mean_bits) {
+    const int share = mean_bits / frame_settings.channels;
+    int grant = share > MAX_GRANULE_BITS ? MAX_GRANULE_BITS : share;
+    if (reservoir_max == 0) return grant;
+    const int more = static_cast<int>(3.1 * pe - share);
+    int extra = 0;
+    if (more > 100) {
+        extra = 6 * reservoir_size / 10;
+        if (extra > more) extra = more;
+    }
+    const int excess = reservoir_size - 8 * reservoir_max / 10 - extra;
+    if (excess > 0) extra += excess;
+    grant += extra;
+    return grant > MAX_GRANULE_BITS ? MAX_GRANULE_BITS : grant;
+}
+
+void reservoir_adjust(int part2_3_length, int mean_bits) {
+    reservoir_size += mean_bits / frame_settings.channels - part2_3_length;
+}
+
+void reservoir_frame_end(SideInfo &side) {
+    int size = reservoir_size;
+    int drain = size - reservoir_max;
+    if (drain < 0) drain = 0;
+    size -= drain;
+    const int r = size % 8;
+    if (r != 0) {
+        drain += r;
+        size -= r;
+    }
+    reservoir_size = size;
+    if (drain == 0) return;
+
+    GranuleInfo &first = side.granule[0][0];
+    if (first.part2_3_length + drain < MAX_GRANULE_BITS) {
+        first.part2_3_length += drain;
+        return;
+    }
+    for (int gr = 0; gr < 2; gr++)
+        for (int ch = 0; ch < frame_settings.channels && drain > 0; ch++) {
+            GranuleInfo &info = side.granule[gr][ch];
+            int add = MAX_GRANULE_BITS - info.part2_3_length;
+            if (add > drain) add = drain;
+            info.part2_3_length += add;
+            drain -= add;
+        }
+    side.stuffing_bits = drain;
+}
+
 } // namespace svs

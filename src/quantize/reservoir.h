@@ -1,4 +1,5 @@
-// The bit reservoir: bits a granule leaves unspent, granted to later granules.
+// The bit reservoir: bits a granule leaves unspent, granted to later granules. Sizes are in
+// bits; the channel count comes from the frame settings of the encoder context.
 #pragma once
 
 #include "encoder/frame_data.h"
@@ -8,6 +9,21 @@ namespace svs {
 extern int reservoir_size; // bits saved up
 extern int reservoir_max;  // the largest size allowed for the current frame
 
+// Both values 0 (encoder start).
 void reservoir_reset();
+
+// Sets the limit of the frame: 7680 - frame_bits, at most 4088, 0 above 7680.
+void reservoir_frame_begin(int frame_bits);
+
+// The bits one granule and channel may spend: its share of mean_bits plus what its perceptual
+// entropy draws from the reservoir, at most 4095.
+int reservoir_max_bits(double pe, int mean_bits);
+
+// Takes back what a granule and channel left of its share.
+void reservoir_adjust(int part2_3_length, int mean_bits);
+
+// Drains what exceeds the limit (and the odd bits below a byte) into the granules'
+// part2_3_length, and what they cannot take into stuffing_bits.
+void reservoir_frame_end(SideInfo &side);
 
 } // namespace svs

@@ -1,0 +1,253 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "analysis/fft.h"
+#include "analysis/psy_model.h"
+#include "analysis/psy_tables.h"
+
+namespace svs {
+namespace {
+
+constexpr int G = 576;
+
+struct Call {
+    double pe;
+    int block_type, window_switching_flag, mixed_block_flag;
+    double ratio_l[21];
+    double ratio_s[12][3];
+};
+
+// A fresh model, as at encoder start.
+class PsyModel : public testing::Test {
+  protected:
+    void SetUp() override { start(); }
+    void TearDown() override { psy_release(); }
+    static void start() {
+        psy_reset();
+        psy_clear_history();
+        fft_reset();
+    }
+    static Call call(const int16_t *samples, int ch, double rate = 44100) {
+        Call c{};
+        GranuleInfo gi{};
+        gi.block_type = -1;
+        gi.window_switching_flag = gi.mixed_block_flag = -1;
+        psy_model(samples, psy_history(ch), ch, rate, c.ratio_l, c.ratio_s, c.pe, gi);
+        c.block_type = gi.block_type;
+        c.window_switching_flag = gi.window_switching_flag;
+        c.mixed_block_flag = gi.mixed_block_flag;
+        return c;
+    }
+    // A single-channel signal, granule by granule.
+    static std::vector<Call> run(const std::vector<int16_t> &signal, double rate = 44100) {
+        std::vector<Call> calls;
+        for (size_t g = 0; g + G <= signal.size(); g += G) calls.push_back(call(&signal[g], 0, rate));
+        return calls;
+    }
+    static std::vector<int> types(const std::vector<Call> &calls) {
+        std::vector<int> t;
+        for (const Call &c : calls) t.push_back(c.block_type);
+        return t;
+    }
+};
+
+std::vector<int16_t> silence(int granules) { return std::vector<int16_t>(size_t(granules) * G, 0); }
+
+std::vector<int16_t> click_train(int granules, int period) {
+    std::vector<int16_t> s = silence(granules);
+    for (size_t i = 0; i < s.size(); i += period) s[i] = 20000;
+    return s;
+}
+
+std::vector<int16_t> sine(int granules, double freq, double rate) {
+    std::vector<int16_t> s = silence(granules);
+    for (size_t i = 0; i < s.size(); i++) s[i] = int16_t(std::lround(10000 * std::sin(2 * M_PI * freq * i / rate)));
+    return s;
+}
+
+// Digital silence: the prediction of lines 0..5 starts from zero magnitudes (u = 1, then 1/3,
+// then 0), the short transforms agree exactly (u = 0), and every partition sits at its threshold
+// in quiet, so nothing counts towards the entropy.
+TEST_F(PsyModel, SilenceStaysLongWithZeroEntropy) {
+    std::vector<int16_t> zeros(G, 0);
+    PsyTables t;
+    psy_load_tables(t, 44100);
+    const double expected_u[3] = {1.0, 1.0 / 3.0, 0.0};
+    for (int n = 0; n < 6; n++) {
+        SCOPED_TRACE(testing::Message() << "call " << n);
+        Call c = call(zeros.data(), 0);
+        const PsyCallValues &v = psy_last_call();
+        for (int j = 0; j < 6; j++) EXPECT_DOUBLE_EQ(v.u[j], expected_u[n < 3 ? n : 2]) << "line " << j;
+        for (int j = 6; j < 206; j++) ASSERT_EQ(v.u[j], 0.0) << "line " << j;
+        for (int j = 206; j < 513; j++) ASSERT_EQ(v.u[j], 0.4) << "line " << j;
+        for (int b = 0; b < t.long_count; b++) {
+            EXPECT_EQ(v.threshold[b], t.quiet_threshold[b]) << "partition " << b;
+            EXPECT_LT(v.energy[b], t.quiet_threshold[b]) << "partition " << b;
+        }
+        EXPECT_EQ(c.pe, 0.0);
+        EXPECT_EQ(c.block_type, 0);
+        EXPECT_EQ(c.window_switching_flag, 0);
+        EXPECT_EQ(c.mixed_block_flag, 0);
+        for (int m = 0; m < 21; m++) {
+            if (n == 0) {
+                EXPECT_EQ(c.ratio_l[m], 0.0) << "band " << m;
+            } else {
+                EXPECT_GT(c.ratio_l[m], 0.0) << "band " << m;
+            }
+        }
+    }
+}
+
+struct Sequence {
+    const char *name;
+    std::vector<int16_t> signal;
+    double rate;
+    int first;                 // first call compared
+    std::vector<int> expected; // handed-out block types from that call on
+};
+
+// Block types handed out around attacks, from real signals: a lone click, two clicks two
+// granules apart (the pending stop is revised to short), a click per granule (steady at pe of
+// 1800 and more), and a tone from the first call (quiet thresholds alone at the first two calls).
+TEST_F(PsyModel, BlockTypeSequences) {
+    auto click_at = [](std::vector<int> positions) {
+        std::vector<int16_t> s = silence(12);
+        for (int p : positions) s[p] = 20000;
+        return s;
+    };
+    const Sequence cases[] = {
+        {"lone click 44.1", click_at({6 * G + 300}), 44100, 6, {0, 1, 2, 3, 0, 0}},
+        {"lone click 32", click_at({6 * G + 300}), 32000, 6, {0, 1, 2, 3, 0, 0}},
+        {"lone click 48", click_at({6 * G + 300}), 48000, 6, {0, 1, 2, 3, 0, 0}},
+        {"two clicks", click_at({6 * G + 300, 8 * G + 300}), 44100, 6, {0, 1, 2, 2, 2, 3}},
+        {"click per granule", click_train(12, G), 44100, 0, {1, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2}},
+        {"tone from the start", sine(8, 440, 44100), 44100, 0, {1, 2, 2, 3, 0, 0, 0, 0}},
+    };
+    for (const Sequence &s : cases) {
+        SCOPED_TRACE(s.name);
+        start();
+        std::vector<Call> calls = run(s.signal, s.rate);
+        std::vector<int> got = types(calls);
+        ASSERT_GE(got.size(), s.first + s.expected.size());
+        EXPECT_EQ(std::vector<int>(got.begin() + s.first, got.begin() + s.first + s.expected.size()), s.expected);
+        for (size_t n = 0; n < calls.size(); n++) {
+            EXPECT_EQ(calls[n].window_switching_flag, calls[n].block_type != 0 ? 1 : 0) << "call " << n;
+            EXPECT_EQ(calls[n].mixed_block_flag, 0) << "call " << n;
+            // The type handed out at the next call is the one this call decided, unless the
+            // next call finds an attack of its own and revises it.
+            if (n + 1 < calls.size()) {
+                if (calls[n].pe >= 1800) {
+                    EXPECT_EQ(calls[n + 1].block_type, 2) << "call " << n;
+                } else if (calls[n + 1].pe < 1800) {
+                    EXPECT_TRUE(calls[n + 1].block_type == 0 || calls[n + 1].block_type == 3) << "call " << n;
+                }
+            }
+        }
+    }
+}
+
+// The ratios handed out are those of the previous call; a short-path call leaves the long ratios
+// as they were, and the granule after an attack carries short ratios.
+TEST_F(PsyModel, RatiosLagOneCall) {
+    std::vector<int16_t> s = silence(10);
+    s[6 * G + 300] = 20000;
+    std::vector<Call> calls;
+    for (int n = 0; n < 10; n++) {
+        PsyState before = psy_state();
+        calls.push_back(call(&s[size_t(n) * G], 0));
+        if (n == 0) {
+            // Nothing was computed before the first call of the context.
+            for (int m = 0; m < 21; m++) EXPECT_EQ(calls[0].ratio_l[m], 0.0);
+            for (int m = 0; m < 12; m++) EXPECT_EQ(calls[0].ratio_s[m][2], 0.0);
+            continue;
+        }
+        EXPECT_EQ(std::memcmp(calls[n].ratio_l, before.saved_ratio[0].l, sizeof calls[n].ratio_l), 0) << n;
+        EXPECT_EQ(std::memcmp(calls[n].ratio_s, before.saved_ratio[0].s, sizeof calls[n].ratio_s), 0) << n;
+    }
+    ASSERT_GE(calls[7].pe, 1800.0);
+    // Call 7 took the short path: call 8 hands out its short ratios, the long ones of call 6.
+    EXPECT_EQ(std::memcmp(calls[8].ratio_l, calls[7].ratio_l, sizeof calls[8].ratio_l), 0);
+    for (int m = 0; m < 12; m++)
+        for (int w = 0; w < 3; w++) EXPECT_GT(calls[8].ratio_s[m][w], 0.0) << m << "," << w;
+    for (int m = 0; m < 12; m++) EXPECT_EQ(calls[7].ratio_s[m][0], 0.0);
+}
+
+// With two channels the slots switch on channel 0 only, so a channel fed the same samples as a
+// single-channel stream gives the same results on both sides; the channels decide on their own.
+TEST_F(PsyModel, ChannelsAreIndependentAndSlotsSwitchPerGranule) {
+    std::vector<int16_t> music = sine(10, 1000, 44100);
+    for (size_t i = 4 * G; i < 5 * G; i++) music[i] = int16_t(music[i] * 3);
+    std::vector<int16_t> quiet = silence(10);
+
+    std::vector<Call> mono = run(music);
+    int slot = psy_state().slot_new;
+    call(quiet.data(), 0);
+    EXPECT_NE(psy_state().slot_new, slot);
+
+    start();
+    for (int n = 0; n < 10; n++) {
+        int slot_before = psy_state().slot_new;
+        Call left = call(&quiet[size_t(n) * G], 0);
+        int slot_after_left = psy_state().slot_new;
+        Call right = call(&music[size_t(n) * G], 1);
+        SCOPED_TRACE(testing::Message() << "granule " << n);
+        if (n > 0) {
+            EXPECT_NE(slot_after_left, slot_before);
+        }
+        EXPECT_EQ(psy_state().slot_new, slot_after_left);
+        EXPECT_EQ(left.block_type, 0);
+        EXPECT_EQ(left.pe, 0.0);
+        EXPECT_EQ(right.pe, mono[n].pe);
+        EXPECT_EQ(right.block_type, mono[n].block_type);
+        EXPECT_EQ(std::memcmp(right.ratio_l, mono[n].ratio_l, sizeof right.ratio_l), 0);
+        EXPECT_EQ(std::memcmp(right.ratio_s, mono[n].ratio_s, sizeof right.ratio_s), 0);
+    }
+}
+
+// Each encoder context rebuilds its tables for its own rate: a 48 kHz context after a 44.1 kHz
+// one gives exactly what a first 48 kHz context gives.
+TEST_F(PsyModel, NewContextRebuildsForItsRate) {
+    std::vector<int16_t> s = sine(6, 3000, 48000);
+    s[3 * G + 100] = 30000;
+    std::vector<Call> fresh = run(s, 48000);
+    psy_release();
+    start();
+    run(sine(4, 440, 44100), 44100);
+    start();  // next context, without a release in between
+    std::vector<Call> again = run(s, 48000);
+    for (size_t n = 0; n < fresh.size(); n++) {
+        EXPECT_EQ(again[n].pe, fresh[n].pe) << n;
+        EXPECT_EQ(again[n].block_type, fresh[n].block_type) << n;
+        EXPECT_EQ(std::memcmp(again[n].ratio_l, fresh[n].ratio_l, sizeof fresh[n].ratio_l), 0) << n;
+    }
+}
+
+// The first two calls of a context that starts with sound have no pre-echo history: the
+// thresholds are the thresholds in quiet alone.
+TEST_F(PsyModel, FirstTwoCallsUseQuietThresholds) {
+    PsyTables t;
+    psy_load_tables(t, 44100);
+    std::vector<int16_t> s = sine(3, 440, 44100);
+    for (int n = 0; n < 3; n++) {
+        call(&s[size_t(n) * G], 0);
+        const PsyCallValues &v = psy_last_call();
+        int above_quiet = 0;
+        for (int b = 0; b < t.long_count; b++) {
+            if (n < 2) {
+                EXPECT_EQ(v.threshold[b], t.quiet_threshold[b]) << "call " << n << " partition " << b;
+            }
+            above_quiet += v.threshold[b] > t.quiet_threshold[b];
+        }
+        if (n == 2) {
+            EXPECT_GT(above_quiet, 0);
+        }
+    }
+}
+
+} // namespace
+} // namespace svs

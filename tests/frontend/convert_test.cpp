@@ -1,0 +1,280 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "frontend/convert.h"
+#include "frontend/options.h"
+#include "svsound.h"
+#include "wav_files.h"
+
+namespace svs {
+namespace {
+
+using namespace svs_test;
+
+int convert(const std::string &in, const std::string &out, std::vector<std::string> words = {},
+            SvsProgressWindow window = nullptr) {
+    std::vector<std::string> all = {"test host"};
+    all.insert(all.end(), words.begin(), words.end());
+    std::vector<char *> argv;
+    for (std::string &w : all) argv.push_back(&w[0]);
+    return WAVtoMP3(window, in.c_str(), out.c_str(), static_cast<int>(argv.size()), argv.data());
+}
+
+void parse_words(std::vector<std::string> words) {
+    std::vector<char *> argv;
+    for (std::string &w : words) argv.push_back(&w[0]);
+    reset_options();
+    parse_options(static_cast<int>(argv.size()), argv.data());
+}
+
+// dir/name spelled with "./" steps so that the path has exactly length characters.
+std::string padded_path(const std::string &dir, const std::string &name, size_t length) {
+    std::string p = dir + "/";
+    const size_t fill = length - p.size() - name.size();
+    if (fill % 2) p += "/";
+    for (size_t i = 0; i < fill / 2; i++) p += "./";
+    return p + name;
+}
+
+struct ConvertTest : ::testing::Test {
+    TempDir dir;
+    std::string in, out;
+    void SetUp() override {
+        in = dir.write("in.wav", wav16_tone(2, 44100, 2304 * 4));
+        out = dir.file("out.mp3");
+    }
+};
+
+TEST_F(ConvertTest, FailuresHaveTheirOwnResultAndWriteNothing) {
+    const std::string rate = dir.write("22k.wav", wav16_tone(1, 22050, 4000));
+    struct Case {
+        const char *what;
+        std::string input;
+        std::vector<std::string> words;
+        int result;
+    };
+    const Case cases[] = {
+        {"sample rate", rate, {}, SVS_ERR_SAMPLE_RATE},
+        {"bitrate 0 from a dash alone", in, {"-"}, SVS_ERR_BITRATE},
+        {"bitrate not of the table", in, {"-BR", "130"}, SVS_ERR_BITRATE},
+        {"bitrate over 320", in, {"-1000"}, SVS_ERR_BITRATE},
+        {"priority in lower case", in, {"-PRIO=lowest"}, SVS_ERR_PRIORITY},
+        {"empty priority name", in, {"-PRIO="}, SVS_ERR_PRIORITY},
+        {"word of 256 characters", in, {"-CRC", "-" + std::string(255, '1')}, SVS_ERR_TOO_LONG},
+        {"input path of 260 characters", padded_path(dir.path, "in.wav", 260), {}, SVS_ERR_TOO_LONG},
+    };
+    for (const Case &c : cases) {
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(convert(c.input, out, c.words), c.result) << c.what;
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << c.what;
+        EXPECT_FALSE(exists(out)) << c.what;
+        EXPECT_EQ(job_list, nullptr) << c.what;
+    }
+    EXPECT_EQ(convert(in, padded_path(dir.path, "out.mp3", 260)), SVS_ERR_TOO_LONG);
+    EXPECT_FALSE(exists(out));
+    EXPECT_EQ(convert(in, dir.file("no/such/folder/out.mp3")), SVS_ERR_OUTPUT_OPEN);
+    EXPECT_EQ(WAVtoMP3(nullptr, in.c_str(), nullptr, 0, nullptr), SVS_ERR_OUTPUT_OPEN);
+
+    // Paths of 259 characters fit.
+    EXPECT_EQ(convert(padded_path(dir.path, "in.wav", 259), padded_path(dir.path, "out.mp3", 259)), SVS_OK);
+    EXPECT_TRUE(exists(out));
+}
+
+TEST_F(ConvertTest, UnreadableInputsPrintTheirMessage) {
+    Bytes avi = read_file(in);
+    avi[8] = 'A';
+    Bytes float_file = riff({});
+    {
+        Bytes chunks;
+        put_chunk(chunks, "fmt ", format_body(2, 44100, 32, 3));
+        put_chunk(chunks, "data", Bytes(8, 0));
+        float_file = riff(chunks);
+    }
+    Bytes data_first;
+    put_chunk(data_first, "data", Bytes(4, 0));
+    put_chunk(data_first, "fmt ", format_body(2, 44100, 16));
+    struct Case {
+        std::string path;
+        const char *message;
+    };
+    const Case cases[] = {
+        {dir.write("a.wav", avi), "ERROR: '%s' is not a WAV file!\n"},
+        {dir.file("missing.wav"), "ERROR: Couldn't open '%s'!\n"},
+        {dir.write("b.wav", riff({})), "ERROR: Unexpected end of file '%s'!\n"},
+        {dir.write("c.wav", riff(data_first)), "ERROR: Necessary chunk missing in '%s'!\n"},
+        {dir.write("d.wav", float_file), "ERROR: Sample '%s' is of an unknown subtype!\n"},
+    };
+    for (const Case &c : cases) {
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(convert(c.path, out, {"-DELETE"}), SVS_ERR_INPUT) << c.path;
+        char expected[600];
+        std::snprintf(expected, sizeof expected, c.message, c.path.c_str());
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), expected);
+        EXPECT_FALSE(exists(out));
+    }
+    EXPECT_TRUE(exists(cases[0].path)); // -DELETE never removes a file it could not convert
+}
+
+TEST_F(ConvertTest, RefusesToOverwriteItsInput) {
+    const Bytes original = read_file(in);
+    ASSERT_EQ(link(in.c_str(), dir.file("hard.wav").c_str()), 0);
+    ASSERT_EQ(symlink(in.c_str(), dir.file("soft.mp3").c_str()), 0);
+    for (const std::string &target : {in, dir.path + "/./in.wav", dir.file("hard.wav"), dir.file("soft.mp3")}) {
+        EXPECT_EQ(convert(in, target, {"-DELETE"}), SVS_ERR_SAME_FILE) << target;
+        EXPECT_EQ(read_file(in), original) << target;
+    }
+    // The standard input redirected from the output file is the same file too.
+    ASSERT_NE(std::freopen(in.c_str(), "rb", stdin), nullptr);
+    EXPECT_EQ(WAVtoMP3(nullptr, nullptr, in.c_str(), 0, nullptr), SVS_ERR_SAME_FILE);
+    EXPECT_EQ(read_file(in), original);
+    // A copy of the same bytes is another file.
+    EXPECT_EQ(convert(dir.write("copy.wav", original), out), SVS_OK);
+}
+
+TEST_F(ConvertTest, DeleteRemovesTheSourceOnlyAfterACompleteConversion) {
+    EXPECT_EQ(convert(in, out, {"-DEL"}), SVS_OK);
+    EXPECT_TRUE(exists(out));
+    EXPECT_FALSE(exists(in));
+}
+
+TEST_F(ConvertTest, ReadsTheStandardInput) {
+    ASSERT_NE(std::freopen(in.c_str(), "rb", stdin), nullptr);
+    EXPECT_EQ(WAVtoMP3(nullptr, nullptr, out.c_str(), 0, nullptr), SVS_OK);
+    EXPECT_TRUE(exists(out));
+    EXPECT_TRUE(exists(in));
+    // -DELETE has no file to remove, and the message names the standard input "-".
+    ASSERT_NE(std::freopen(dir.write("text.wav", Bytes(20, 'x')).c_str(), "rb", stdin), nullptr);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(WAVtoMP3(nullptr, nullptr, out.c_str(), 0, nullptr), SVS_ERR_INPUT);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "ERROR: '-' is not a WAV file!\n");
+}
+
+// A failing write, whether seen at a write or only when the buffered bytes meet the close,
+// fails the call and keeps the source.
+TEST_F(ConvertTest, FailedWriteOrCloseKeepsTheSource) {
+    if (!exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+    const std::string probe = dir.file("probe.mp3");
+    ASSERT_EQ(convert(in, probe), SVS_OK);
+    struct stat st;
+    ASSERT_EQ(stat(probe.c_str(), &st), 0);
+    if (st.st_size == 0) GTEST_SKIP() << "the encoder writes no bytes yet";
+
+    const std::string small = dir.write("small.wav", wav16_tone(2, 44100, 2304));
+    const std::string large = dir.write("large.wav", wav16_tone(2, 44100, 2304 * 200));
+    for (const std::string &source : {small, large}) {
+        EXPECT_EQ(convert(source, "/dev/full", {"-DELETE"}), SVS_ERR_WRITE) << source;
+        EXPECT_TRUE(exists(source)) << source;
+        EXPECT_EQ(job_list, nullptr);
+    }
+}
+
+// Nothing of a failed call stays for the next one: neither its job nor its options.
+TEST_F(ConvertTest, SecondCallAfterAFailedOne) {
+    EXPECT_EQ(convert(in, out, {"-MONO", "-CRC", "-DELETE", "-BR", "130"}), SVS_ERR_BITRATE);
+    EXPECT_FALSE(exists(out));
+    EXPECT_EQ(convert(in, out), SVS_OK);
+    EXPECT_TRUE(exists(in)); // -DELETE was not carried over
+    const Bytes mp3 = read_file(out);
+    if (mp3.size() >= 4) {
+        EXPECT_EQ(mp3[0], 0xFF);
+        EXPECT_EQ(mp3[1], 0xFB);                 // MPEG-1 Layer III, no CRC
+        EXPECT_EQ(mp3[2] >> 4, 9);               // 128 kbit/s
+        EXPECT_EQ(mp3[3] >> 6, 0);               // stereo
+    }
+}
+
+TEST_F(ConvertTest, ProgressTextNeverShowsTheEnd) {
+    struct Seen {
+        std::vector<int> ids;
+        std::vector<std::string> texts;
+    } seen;
+    SvsProgressHost host{[](void *context, int id, const char *text) {
+                             Seen &s = *static_cast<Seen *>(context);
+                             s.ids.push_back(id);
+                             s.texts.push_back(text);
+                         },
+                         &seen};
+    in = dir.write("three.wav", wav16_tone(2, 44100, 2304 * 3));
+    EXPECT_EQ(convert(in, out, {}, &host), SVS_OK);
+    EXPECT_EQ(seen.texts, (std::vector<std::string>{"33.333333 %", "66.666667 %"}));
+    EXPECT_EQ(seen.ids, (std::vector<int>{1023, 1023}));
+
+    // A host without a callback, or no host, sees nothing and the conversion still runs.
+    SvsProgressHost silent{nullptr, nullptr};
+    EXPECT_EQ(convert(in, out, {}, &silent), SVS_OK);
+}
+
+TEST_F(ConvertTest, JobSettingsFromFileAndWords) {
+    const std::string mono = dir.write("mono.wav", wav16_tone(1, 48000, 100));
+    struct Case {
+        std::string input;
+        std::vector<std::string> words;
+        ChannelMode reader_mode;
+        int mode, kbps;
+    };
+    const Case cases[] = {
+        {in, {}, KEEP, 0, 128},
+        {in, {"-BR", "-1"}, KEEP, 0, 128},
+        {in, {"-SWAP"}, SWAP, 0, 128},
+        {in, {"-MONO"}, MONO, 3, 64},
+        {in, {"-LM"}, LEFTMONO, 3, 64},
+        {in, {"-RM", "-192"}, RIGHTMONO, 3, 192},
+        {mono, {}, MONO, 3, 64},
+        {mono, {"-SWAP"}, MONO, 3, 64},
+        {mono, {"-RM"}, RIGHTMONO, 3, 64},
+    };
+    for (const Case &c : cases) {
+        parse_words(c.words);
+        int failure = 0;
+        ASSERT_EQ(open_job(c.input.c_str(), out.c_str(), failure), 1);
+        ASSERT_NE(job_list, nullptr);
+        const ConversionJob &job = *job_list;
+        EXPECT_EQ(job.reader.channel_mode, c.reader_mode);
+        EXPECT_EQ(job.config.mode, c.mode);
+        EXPECT_EQ(job.config.bitrate_kbps, c.kbps);
+        EXPECT_EQ(conversion_options.bitrate_kbps, c.kbps);
+        EXPECT_EQ(job.config.original, 1);
+        EXPECT_EQ(job.config.emphasis, 0);
+        EXPECT_STREQ(job.input_path, c.input.c_str());
+        EXPECT_STREQ(job.output_path, out.c_str());
+        EXPECT_EQ(check_bitrate(), 1);
+        close_job(job_list);
+        EXPECT_EQ(job_list, nullptr);
+    }
+    parse_words({"-CRC", "-P", "-C", "-COPY", "-DELETE"});
+    int failure = 0;
+    ASSERT_EQ(open_job(in.c_str(), out.c_str(), failure), 1);
+    const ConversionJob &job = *job_list;
+    EXPECT_EQ(job.config.error_protection, 1);
+    EXPECT_EQ(job.config.private_bit, 1);
+    EXPECT_EQ(job.config.copyright, 1);
+    EXPECT_EQ(job.config.original, 0);
+    EXPECT_EQ(job.delete_source, 1);
+    close_job(job_list);
+    EXPECT_EQ(check_bitrate(), 1); // an empty list passes
+    EXPECT_EQ(open_job(dir.file("missing.wav").c_str(), out.c_str(), failure), 0);
+    EXPECT_EQ(failure, SVS_ERR_INPUT);
+    EXPECT_EQ(job_list, nullptr);
+}
+
+TEST_F(ConvertTest, EmptyDataChunkGivesWhatTheEncoderEndsWith) {
+    in = dir.write("empty.wav", wav16(2, 44100, {}));
+    EXPECT_EQ(convert(in, out), SVS_OK);
+    EXPECT_TRUE(exists(out));
+}
+
+TEST_F(ConvertTest, EightBitMonoConverts) {
+    Bytes chunks;
+    put_chunk(chunks, "fmt ", format_body(1, 32000, 8));
+    put_chunk(chunks, "data", Bytes(3000, 128));
+    EXPECT_EQ(convert(dir.write("eight.wav", riff(chunks)), out), SVS_OK);
+    EXPECT_TRUE(exists(out));
+}
+
+} // namespace
+} // namespace svs

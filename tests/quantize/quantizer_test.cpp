@@ -1,0 +1,445 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "quantize/quantizer.h"
+
+namespace svs {
+namespace {
+
+// The thresholds in the order of k (index 0 is T[1]), read back from the pre-order tree.
+void in_order(int node, int levels, std::vector<float> &out) {
+    if (levels == 0) return;
+    in_order(node + 1, levels - 1, out);
+    out.push_back(quant_thresholds[node]);
+    in_order(node + (1 << (levels - 1)), levels - 1, out);
+}
+
+std::vector<float> sorted_thresholds() {
+    std::vector<float> t;
+    in_order(0, 13, t);
+    return t;
+}
+
+GranuleInfo long_info(double step = 0.0) {
+    GranuleInfo g{};
+    g.long_sfb_count = 21;
+    g.first_short_sfb = 12;
+    g.quant_step = step;
+    return g;
+}
+
+GranuleInfo short_info(double step = 0.0) {
+    GranuleInfo g{};
+    g.window_switching_flag = 1;
+    g.block_type = 2;
+    g.long_sfb_count = 0;
+    g.first_short_sfb = 0;
+    g.quant_step = step;
+    return g;
+}
+
+class QuantizerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        build_four_thirds_table();
+        sfb_long = sfb_table[0].l;
+        sfb_short = sfb_table[0].s;
+        count_overflow = table_overflow = 0;
+    }
+};
+
+TEST_F(QuantizerTest, NintRoundsHalvesAwayFromZero) {
+    EXPECT_EQ(nint(2.5), 3);
+    EXPECT_EQ(nint(-2.5), -3);
+    EXPECT_EQ(nint(2.4999), 2);
+    EXPECT_EQ(nint(-0.4), 0);
+    EXPECT_EQ(nint(-70.0), -70);
+}
+
+TEST_F(QuantizerTest, FourThirdsTable) {
+    EXPECT_EQ(four_thirds_table[0], 0.0);
+    EXPECT_EQ(four_thirds_table[1], 1.0);
+    EXPECT_NEAR(four_thirds_table[8], 16.0, 1e-12);
+    EXPECT_NEAR(four_thirds_table[8205], std::pow(8205.0, 4.0 / 3.0), 1e-8);
+}
+
+// The tree holds T[1..8191] in pre-order with the telling values where they belong, and each
+// threshold is the float nearest to (k - 0.4054)^(4/3).
+TEST_F(QuantizerTest, ThresholdTreeLayoutAndValues) {
+    EXPECT_EQ(quant_thresholds[0], 65527.3515625f);  // T[4096]
+    EXPECT_EQ(quant_thresholds[5], 642.3568725585938f); // T[128], root of the small tree
+    const std::vector<float> t = sorted_thresholds();
+    ASSERT_EQ(t.size(), 8191u);
+    EXPECT_EQ(t[0], 0.49999600648880005f);
+    EXPECT_EQ(t[1], 1.8629549741744995f);
+    EXPECT_EQ(t[127], 642.3568725585938f);
+    EXPECT_EQ(t[4095], 65527.3515625f);
+    EXPECT_EQ(t[8190], 165102.59375f);
+    for (int k = 1; k <= 8191; k++) {
+        const long double exact = std::pow(static_cast<long double>(k) - 0.4054L, 4.0L / 3.0L);
+        const float f = t[k - 1];
+        const long double here = std::fabs(static_cast<long double>(f) - exact);
+        const long double up = std::fabs(static_cast<long double>(std::nextafter(f, 1e30f)) - exact);
+        const long double down = std::fabs(static_cast<long double>(std::nextafter(f, 0.0f)) - exact);
+        ASSERT_LE(here, up) << "k " << k;
+        ASSERT_LE(here, down) << "k " << k;
+        if (k > 1) {
+            ASSERT_LT(t[k - 2], f);
+        }
+    }
+}
+
+TEST_F(QuantizerTest, QuantizeValueTellingCases) {
+    struct Case { float x; int q; };
+    const Case cases[] = {
+        {0.0f, 0}, {0.4999f, 0}, {0.499996f, 1}, {1.862955f, 2},
+        {std::nextafter(642.35687f, 0.0f), 127}, {642.35687f, 128},
+        {std::nextafter(65527.35f, 0.0f), 4095}, {65527.35f, 4096},
+        {std::nextafter(165102.59375f, 0.0f), 8190},
+    };
+    for (const Case &c : cases) EXPECT_EQ(quantize_value(c.x), c.q) << c.x;
+    EXPECT_EQ(count_overflow, 0);
+    EXPECT_EQ(table_overflow, 0);
+}
+
+// Every threshold is the exact boundary of its result, on both trees and across the shortcut.
+TEST_F(QuantizerTest, QuantizeValueAtEveryThreshold) {
+    const std::vector<float> t = sorted_thresholds();
+    for (int k = 1; k < 8191; k++) {
+        ASSERT_EQ(quantize_value(t[k - 1]), k) << "k " << k;
+        ASSERT_EQ(quantize_value(std::nextafter(t[k - 1], 0.0f)), k - 1) << "k " << k;
+        const float mid = 0.5f * (t[k - 1] + t[k]);
+        ASSERT_EQ(quantize_value(mid), k) << "k " << k;
+    }
+}
+
+TEST_F(QuantizerTest, QuantizeValueAboveTheTreeRaisesTheFlags) {
+    EXPECT_EQ(quantize_value(165103.0f), 8191);
+    EXPECT_EQ(count_overflow, 0);
+    EXPECT_EQ(table_overflow, 0);
+
+    EXPECT_EQ(quantize_value(200000.0f), 9457);
+    EXPECT_EQ(count_overflow, 1);
+    EXPECT_EQ(table_overflow, 1);
+
+    // Between the two limits only the count flag goes up: 8193^(4/3) lies above T[8191].
+    count_overflow = table_overflow = 0;
+    EXPECT_EQ(quantize_value(std::pow(8193.0f, 4.0f / 3.0f)), 8193);
+    EXPECT_EQ(count_overflow, 1);
+    EXPECT_EQ(table_overflow, 0);
+
+    // A step far too small cannot push the result past the int range.
+    EXPECT_GT(quantize_value(3.0e38f), 8205);
+}
+
+TEST_F(QuantizerTest, InitialStep) {
+    double xr[576];
+    for (double &x : xr) x = 0.25;
+    EXPECT_EQ(initial_step(xr), -70);
+    for (double &x : xr) x = 0.0;
+    EXPECT_EQ(initial_step(xr), -70);
+    xr[10] = 1.0; // among zeros, which count as 1 in the geometric mean
+    EXPECT_EQ(initial_step(xr), nint(8 * std::log(576.0)) - 70);
+    for (double &x : xr) x = 1e-5;
+    xr[10] = 1.0; // one spike over a floor: the means differ by more than 100/8 in ln
+    EXPECT_EQ(initial_step(xr), -170);
+    // Signs do not matter; half the values at half the level.
+    for (int i = 0; i < 576; i++) xr[i] = (i % 2 ? -0.5 : 1.0);
+    const double g = std::sqrt(1.0 * 0.25), a = (1.0 + 0.25) / 2;
+    EXPECT_EQ(initial_step(xr), nint(8 * std::log(g / a)) - 70);
+}
+
+TEST_F(QuantizerTest, QuantizeGranuleLongAndShort) {
+    double xr[576];
+    int values[576];
+    for (int i = 0; i < 576; i++) xr[i] = (i % 2 ? -1.0 : 1.0) * four_thirds_table[i % 50];
+    GranuleInfo g = long_info(0.0);
+    quantize_granule(xr, values, g);
+    for (int i = 0; i < 576; i++) ASSERT_EQ(values[i], i % 50) << i;
+    // A step of 4 halves every value before quantizing: 2^(4/3) * v^(4/3) / 2 = (2^(1/4) v)^(4/3).
+    g.quant_step = 4.0;
+    quantize_granule(xr, values, g);
+    EXPECT_EQ(values[16], quantize_value(static_cast<float>(four_thirds_table[16] / 2)));
+
+    GranuleInfo s = short_info(-8.0);
+    for (int i = 0; i < 576; i++) xr[i] = 1.0;
+    quantize_granule(xr, values, s);
+    for (int i = 0; i < 576; i++) ASSERT_EQ(values[i], quantize_value(static_cast<float>(4.0))) << i;
+}
+
+TEST_F(QuantizerTest, MaxMagnitude) {
+    double xr[576] = {};
+    EXPECT_EQ(max_magnitude(xr), 0.0);
+    xr[3] = 0.5;
+    xr[400] = -0.75;
+    EXPECT_EQ(max_magnitude(xr), 0.75);
+}
+
+TEST_F(QuantizerTest, BandNoiseIsZeroForExactValuesAndMeasuresTheRest) {
+    double xr[576];
+    int values[576];
+    for (int i = 0; i < 576; i++) {
+        values[i] = i % 7;
+        xr[i] = four_thirds_table[values[i]];
+    }
+    GranuleInfo g = long_info(0.0);
+    double noise[4][21];
+    band_noise(xr, values, g, noise);
+    for (int b = 0; b < 21; b++) EXPECT_EQ(noise[0][b], 0.0) << b;
+    // Band 0 (lines 0..3) off by 0.5 on one line: 0.25 / 4.
+    xr[1] += 0.5;
+    band_noise(xr, values, g, noise);
+    EXPECT_DOUBLE_EQ(noise[0][0], 0.0625);
+    // With step 4 the reconstruction is doubled (2^(4/4)).
+    g.quant_step = 4.0;
+    for (int i = 0; i < 576; i++) xr[i] = 2 * four_thirds_table[values[i]];
+    band_noise(xr, values, g, noise);
+    EXPECT_EQ(noise[0][20], 0.0);
+}
+
+TEST_F(QuantizerTest, AllowedDistortionLongAndShort) {
+    double xr[576];
+    for (int i = 0; i < 576; i++) xr[i] = 2.0;
+    PsyRatio ratio{};
+    AllowedDistortion xmin{};
+    for (int b = 0; b < 21; b++) ratio.l[1][0][b] = 0.5;
+    allowed_distortion(xr, ratio, long_info(), xmin, 1, 0);
+    for (int b = 0; b < 21; b++) EXPECT_DOUBLE_EQ(xmin.l[1][0][b], 2.0) << b; // 4 per line times 0.5
+    for (int b = 0; b < 12; b++)
+        for (int w = 0; w < 3; w++) ratio.s[0][1][b][w] = 0.25 * (w + 1);
+    allowed_distortion(xr, ratio, short_info(), xmin, 0, 1);
+    EXPECT_DOUBLE_EQ(xmin.s[0][1][11][2], 3.0);
+    EXPECT_DOUBLE_EQ(xmin.s[0][1][0][0], 1.0);
+}
+
+TEST_F(QuantizerTest, PreemphasisNeedsAllFourTopBands) {
+    double noise[4][21] = {};
+    AllowedDistortion xmin{};
+    SideInfo side{};
+    side.granule[0][0] = long_info();
+    double xr[576];
+    for (double &x : xr) x = 1.0;
+    for (int b = 0; b < 21; b++) xmin.l[0][0][b] = 1.0;
+    for (int b = 17; b <= 19; b++) noise[0][b] = 2.0;
+    noise[0][20] = 1.0; // equal is not above
+    decide_preemphasis(xr, noise, xmin, 0, 0, side);
+    EXPECT_EQ(side.granule[0][0].preflag, 0);
+    EXPECT_EQ(xr[575], 1.0);
+
+    noise[0][20] = 1.5;
+    decide_preemphasis(xr, noise, xmin, 0, 0, side);
+    EXPECT_EQ(side.granule[0][0].preflag, 1);
+    EXPECT_EQ(xr[0], 1.0);                       // pretab 0
+    EXPECT_NEAR(xr[sfb_long[17]], 2.0 * std::sqrt(2.0), 1e-12); // pretab 3
+    EXPECT_NEAR(xmin.l[0][0][17], 8.0, 1e-12);
+    EXPECT_EQ(xr[575], 1.0);                     // beyond band 20
+}
+
+TEST_F(QuantizerTest, PreemphasisOfGranuleOneFollowsGranuleZeroUnderScfsi) {
+    double noise[4][21] = {};
+    AllowedDistortion xmin{};
+    SideInfo side{};
+    side.granule[0][1] = long_info();
+    side.granule[1][1] = long_info();
+    side.granule[0][1].preflag = 1;
+    side.scfsi[1][2] = 1;
+    double xr[576] = {};
+    decide_preemphasis(xr, noise, xmin, 1, 1, side);
+    EXPECT_EQ(side.granule[1][1].preflag, 1);
+}
+
+TEST_F(QuantizerTest, AmplifyBandsRaisesOnlyBandsAboveTheirAllowance) {
+    double noise[4][21] = {};
+    AllowedDistortion xmin{};
+    ScaleFactors sf{};
+    SideInfo side{};
+    side.granule[0][0] = long_info();
+    double xr[576];
+    for (double &x : xr) x = 1.0;
+    for (int b = 0; b < 21; b++) xmin.l[0][0][b] = 1.0;
+    noise[0][3] = 1.01;
+    noise[0][20] = 5.0;
+    noise[0][7] = 1.0;
+    EXPECT_EQ(amplify_bands(xr, noise, xmin, side, sf, 0, 0, 1), 2);
+    EXPECT_EQ(sf.l[0][0][3], 1);
+    EXPECT_EQ(sf.l[0][0][20], 1);
+    EXPECT_EQ(sf.l[0][0][7], 0);
+    EXPECT_EQ(xr[sfb_long[3]], 1.414213562);
+    EXPECT_EQ(xr[sfb_long[7]], 1.0);
+    EXPECT_DOUBLE_EQ(xmin.l[0][0][20], 1.414213562 * 1.414213562);
+    EXPECT_EQ(all_bands_amplified(sf, side.granule[0][0], 0, 0), 0);
+    for (int b = 0; b < 21; b++) sf.l[0][0][b] = 1;
+    EXPECT_EQ(all_bands_amplified(sf, side.granule[0][0], 0, 0), 1);
+
+    // Short blocks test and amplify each window of each band.
+    GranuleInfo s = short_info();
+    side.granule[1][0] = s;
+    double noise_s[4][21] = {};
+    for (int b = 0; b < 12; b++)
+        for (int w = 0; w < 3; w++) xmin.s[1][0][b][w] = 1.0;
+    noise_s[2][5] = 3.0; // window 1, band 5
+    for (double &x : xr) x = 1.0;
+    EXPECT_EQ(amplify_bands(xr, noise_s, xmin, side, sf, 1, 0, 1), 1);
+    EXPECT_EQ(sf.s[1][0][5][1], 1);
+    EXPECT_EQ(xr[3 * sfb_short[5] + 1], 1.414213562);
+    EXPECT_EQ(xr[3 * sfb_short[5]], 1.0);
+}
+
+TEST_F(QuantizerTest, AmplifyBandsLeavesTakenOverBandsAlone) {
+    double noise[4][21];
+    AllowedDistortion xmin{};
+    ScaleFactors sf{};
+    SideInfo side{};
+    side.granule[1][0] = long_info();
+    side.scfsi[0][0] = 1; // bands 0..5 come from granule 0
+    for (int b = 0; b < 21; b++) {
+        noise[0][b] = 2.0;
+        xmin.l[1][0][b] = 1.0;
+        sf.l[0][0][b] = 3;
+    }
+    double xr[576];
+    for (double &x : xr) x = 1.0;
+    take_over_scalefactors(xr, xmin, side, sf, 0);
+    const double taken = xr[0];
+    EXPECT_EQ(amplify_bands(xr, noise, xmin, side, sf, 1, 0, 2), 15);
+    for (int b = 0; b < 6; b++) EXPECT_EQ(sf.l[1][0][b], 3) << b;
+    for (int b = 6; b < 21; b++) EXPECT_EQ(sf.l[1][0][b], 1) << b;
+    EXPECT_EQ(xr[0], taken);
+}
+
+TEST_F(QuantizerTest, TakeOverScalesGranuleOneAsTheDecoderWill) {
+    AllowedDistortion xmin{};
+    ScaleFactors sf{};
+    SideInfo side{};
+    side.granule[1][1] = long_info();
+    side.granule[0][1].preflag = 1;
+    side.scfsi[1][3] = 1; // bands 16..20
+    for (int b = 0; b < 21; b++) {
+        sf.l[0][1][b] = 2;
+        xmin.l[1][1][b] = 1.0;
+    }
+    double xr[576];
+    for (double &x : xr) x = 1.0;
+    take_over_scalefactors(xr, xmin, side, sf, 1);
+    EXPECT_EQ(side.granule[1][1].preflag, 1);
+    EXPECT_EQ(sf.l[1][1][15], 0);
+    EXPECT_EQ(sf.l[1][1][16], 2);
+    // Band 17: pretab 3 and a taken-over scalefactor of 2, a gain of 2^(5/2).
+    EXPECT_NEAR(xr[sfb_long[17]], std::pow(2.0, 2.5), 1e-8);
+    EXPECT_NEAR(xmin.l[1][1][17], 32.0, 1e-7);
+    // Band 15: pre-emphasis alone (pretab 2).
+    EXPECT_NEAR(xr[sfb_long[15]], 2.0, 1e-12);
+    EXPECT_EQ(xr[0], 1.0);
+    EXPECT_EQ(xr[575], 1.0);
+
+    // Without scfsi nothing happens, even with preflag set in granule 0.
+    side.scfsi[1][3] = 0;
+    for (double &x : xr) x = 1.0;
+    side.granule[1][1].preflag = 0;
+    take_over_scalefactors(xr, xmin, side, sf, 1);
+    EXPECT_EQ(side.granule[1][1].preflag, 0);
+    EXPECT_EQ(xr[sfb_long[17]], 1.0);
+}
+
+TEST_F(QuantizerTest, ChooseScalefacCompress) {
+    struct Case { int m1, m2, result, compress; };
+    const Case cases[] = {
+        {0, 0, 0, 0}, {0, 1, 0, 1}, {0, 7, 0, 3}, {1, 0, 0, 4}, {1, 1, 0, 5},
+        {1, 3, 0, 6}, {1, 7, 0, 7}, {3, 3, 0, 9}, {7, 7, 0, 13}, {15, 7, 0, 15}, {8, 3, 0, 14}, {8, 4, 0, 15}, {16, 0, 2, 99}, {0, 8, 2, 99},
+    };
+    for (const Case &c : cases) {
+        ScaleFactors sf{};
+        GranuleInfo g = long_info();
+        g.scalefac_compress = 99;
+        sf.l[0][0][10] = c.m1;
+        sf.l[0][0][11] = c.m2;
+        EXPECT_EQ(choose_scalefac_compress(sf, g, 0, 0), c.result) << c.m1 << "," << c.m2;
+        EXPECT_EQ(g.scalefac_compress, c.compress) << c.m1 << "," << c.m2;
+
+        ScaleFactors ss{};
+        GranuleInfo s = short_info();
+        s.scalefac_compress = 99;
+        ss.s[1][1][5][2] = c.m1;
+        ss.s[1][1][6][0] = c.m2;
+        EXPECT_EQ(choose_scalefac_compress(ss, s, 1, 1), c.result);
+        EXPECT_EQ(s.scalefac_compress, c.compress);
+    }
+}
+
+TEST_F(QuantizerTest, ScalefactorBits) {
+    SideInfo side{};
+    side.granule[0][0] = short_info();
+    EXPECT_EQ(scalefac_bit_count(0, 0, side), 0);
+    side.granule[0][0].scalefac_compress = 15; // (4, 3)
+    EXPECT_EQ(scalefac_bit_count(0, 0, side), 18 * 7);
+
+    side.granule[0][1] = long_info();
+    side.granule[0][1].scalefac_compress = 15;
+    EXPECT_EQ(scalefac_bit_count(0, 1, side), 6 * 4 + 5 * 4 + 5 * 3 + 5 * 3);
+    // scfsi matters in granule 1 only.
+    side.scfsi[1][0] = 1;
+    EXPECT_EQ(scalefac_bit_count(0, 1, side), 74);
+    side.granule[1][1] = side.granule[0][1];
+    EXPECT_EQ(scalefac_bit_count(1, 1, side), 74 - 24);
+    side.scfsi[1][1] = side.scfsi[1][2] = side.scfsi[1][3] = 1;
+    EXPECT_EQ(scalefac_bit_count(1, 1, side), 0);
+    // A short granule 1 ignores scfsi.
+    side.granule[1][1] = short_info();
+    side.granule[1][1].scalefac_compress = 5;
+    EXPECT_EQ(scalefac_bit_count(1, 1, side), 36);
+}
+
+class ScfsiTest : public QuantizerTest {
+protected:
+    SideInfo side{};
+    AllowedDistortion xmin{};
+    double xr0[576], xr1[576];
+
+    void SetUp() override {
+        QuantizerTest::SetUp();
+        side.granule[0][0] = long_info();
+        side.granule[1][0] = long_info();
+        for (int i = 0; i < 576; i++) xr0[i] = xr1[i] = 4.0 * std::sin(0.3 * i);
+        for (int b = 0; b < 21; b++) xmin.l[0][0][b] = xmin.l[1][0][b] = 0.01;
+    }
+    void decide() {
+        decide_scfsi(xr0, side, xmin, 0, 0);
+        decide_scfsi(xr1, side, xmin, 0, 1);
+    }
+};
+
+TEST_F(ScfsiTest, AlikeGranulesShareEveryGroup) {
+    decide();
+    for (int g = 0; g < 4; g++) EXPECT_EQ(side.scfsi[0][g], 1) << g;
+}
+
+TEST_F(ScfsiTest, OneGroupThatDiffersIsSentAgain) {
+    for (int b = 11; b < 16; b++) xmin.l[1][0][b] = 100.0; // 13 octaves higher in five bands
+    decide();
+    EXPECT_EQ(side.scfsi[0][0], 1);
+    EXPECT_EQ(side.scfsi[0][1], 1);
+    EXPECT_EQ(side.scfsi[0][2], 0);
+    EXPECT_EQ(side.scfsi[0][3], 1);
+}
+
+TEST_F(ScfsiTest, QuietShortOrChangedGranulesShareNothing) {
+    decide();
+    side.granule[0][0] = short_info();
+    decide();
+    for (int g = 0; g < 4; g++) EXPECT_EQ(side.scfsi[0][g], 0);
+
+    side.granule[0][0] = long_info();
+    for (int i = 0; i < 576; i++) xr1[i] *= 0.1; // peak below 1
+    decide();
+    for (int g = 0; g < 4; g++) EXPECT_EQ(side.scfsi[0][g], 0);
+
+    for (int i = 0; i < 576; i++) xr1[i] = xr0[i] * 64.0; // total energy 12 octaves up
+    decide();
+    for (int g = 0; g < 4; g++) EXPECT_EQ(side.scfsi[0][g], 0);
+}
+
+} // namespace
+} // namespace svs

@@ -1,0 +1,140 @@
+#include <gtest/gtest.h>
+
+#include "encoder/encoder.h"
+#include "quantize/reservoir.h"
+
+namespace svs {
+namespace {
+
+class ReservoirTest : public ::testing::Test {
+protected:
+    SideInfo side{};
+    void SetUp() override {
+        reservoir_reset();
+        frame_settings.channels = 2;
+    }
+};
+
+TEST_F(ReservoirTest, LimitFollowsTheFrameLength) {
+    struct Case { int frame_bits, max; };
+    const Case cases[] = {{3336, 4088}, {3344, 4088}, {7680, 0}, {11520, 0}, {7000, 680}, {3592, 4088}, {3600, 4080}};
+    for (const Case &c : cases) {
+        reservoir_frame_begin(c.frame_bits);
+        EXPECT_EQ(reservoir_max, c.max) << c.frame_bits;
+    }
+}
+
+TEST_F(ReservoirTest, WithoutLimitEveryGrantIsTheShare) {
+    reservoir_frame_begin(7680);
+    reservoir_size = 3000;
+    EXPECT_EQ(reservoir_max_bits(5000.0, 3600), 1800);
+    frame_settings.channels = 1;
+    EXPECT_EQ(reservoir_max_bits(5000.0, 5676), 4095);
+    // Everything saved up is drained at the frame end.
+    reservoir_size = 21;
+    reservoir_frame_end(side);
+    EXPECT_EQ(reservoir_size, 0);
+    EXPECT_EQ(side.granule[0][0].part2_3_length, 21);
+}
+
+TEST_F(ReservoirTest, DemandDrawsOnlyAboveOneHundred) {
+    reservoir_frame_begin(3344);
+    reservoir_size = 1000;
+    // share 764; 3.1 pe - 764 truncates to exactly 100: nothing drawn.
+    EXPECT_EQ(reservoir_max_bits((864.0 + 0.5) / 3.1, 1528), 764);
+    // 101: up to 101 bits (6/10 of the reservoir is 600).
+    EXPECT_EQ(reservoir_max_bits((865.0 + 0.5) / 3.1, 1528), 764 + 101);
+    // A large demand takes 6/10 of the reservoir.
+    EXPECT_EQ(reservoir_max_bits(3000.0, 1528), 764 + 600);
+    // Silence takes nothing.
+    EXPECT_EQ(reservoir_max_bits(0.0, 1528), 764);
+}
+
+TEST_F(ReservoirTest, AFullReservoirGivesAwayItsSurplus) {
+    reservoir_frame_begin(3344); // limit 4088, 80 % is 3270
+    reservoir_size = 4000;
+    EXPECT_EQ(reservoir_max_bits(0.0, 1528), 764 + 4000 - 3270);
+    // With demand: extra = min(2400, more) = 500, then the excess 4000 - 3270 - 500 = 230 on top.
+    EXPECT_EQ(reservoir_max_bits((764.0 + 500.5) / 3.1, 1528), 764 + 500 + 230);
+    // Never more than 4095.
+    EXPECT_EQ(reservoir_max_bits(9000.0, 7000), 4095);
+}
+
+TEST_F(ReservoirTest, AdjustTakesBackWhatWasLeft) {
+    reservoir_adjust(700, 1528);
+    EXPECT_EQ(reservoir_size, 64);
+    reservoir_adjust(800, 1528);
+    EXPECT_EQ(reservoir_size, 28);
+}
+
+TEST_F(ReservoirTest, FrameEndKeepsWholeBytes) {
+    reservoir_frame_begin(3344);
+    reservoir_size = 13;
+    side.granule[0][0].part2_3_length = 1000;
+    reservoir_frame_end(side);
+    EXPECT_EQ(reservoir_size, 8);
+    EXPECT_EQ(side.granule[0][0].part2_3_length, 1005);
+    EXPECT_EQ(side.stuffing_bits, 0);
+
+    // Nothing to drain: nothing changes.
+    reservoir_frame_end(side);
+    EXPECT_EQ(reservoir_size, 8);
+    EXPECT_EQ(side.granule[0][0].part2_3_length, 1005);
+}
+
+TEST_F(ReservoirTest, LargeDrainIsSpreadInOrderAndTheRestStuffed) {
+    reservoir_frame_begin(7680);
+    reservoir_size = 4 * 4095; // far more than the four granules can take
+    side.granule[0][0].part2_3_length = 4000;
+    side.granule[0][1].part2_3_length = 100;
+    side.granule[1][0].part2_3_length = 0;
+    side.granule[1][1].part2_3_length = 4095;
+    reservoir_frame_end(side);
+    EXPECT_EQ(reservoir_size, 0);
+    for (int gr = 0; gr < 2; gr++)
+        for (int ch = 0; ch < 2; ch++) EXPECT_EQ(side.granule[gr][ch].part2_3_length, 4095);
+    EXPECT_EQ(side.stuffing_bits, 4 * 4095 - (95 + 3995 + 4095));
+
+    // One channel: channel 1 is never touched.
+    frame_settings.channels = 1;
+    SideInfo mono{};
+    reservoir_size = 5000;
+    reservoir_frame_end(mono);
+    EXPECT_EQ(mono.granule[0][0].part2_3_length, 4095);
+    EXPECT_EQ(mono.granule[1][0].part2_3_length, 905);
+    EXPECT_EQ(mono.granule[0][1].part2_3_length, 0);
+    EXPECT_EQ(mono.stuffing_bits, 0);
+}
+
+// Over many frames the reservoir stays within its limit, in whole bytes, and never negative,
+// whatever the granules spend within their grants.
+TEST_F(ReservoirTest, StaysWithinItsLimitOverManyFrames) {
+    unsigned seed = 12345;
+    for (int frame = 0; frame < 500; frame++) {
+        const int frame_bits = frame % 24 == 23 ? 3336 : 3344;
+        const int mean_bits = (frame_bits - 288) / 2;
+        reservoir_frame_begin(frame_bits);
+        SideInfo s{};
+        for (int gr = 0; gr < 2; gr++)
+            for (int ch = 0; ch < 2; ch++) {
+                seed = seed * 1103515245u + 12345u;
+                const double pe = (seed >> 16) % 3000;
+                const int grant = reservoir_max_bits(pe, mean_bits);
+                ASSERT_LE(grant, 4095);
+                seed = seed * 1103515245u + 12345u;
+                const int used = static_cast<int>((seed >> 8) % (grant + 1));
+                s.granule[gr][ch].part2_3_length = used;
+                reservoir_adjust(used, mean_bits);
+                ASSERT_GE(reservoir_size, 0);
+            }
+        reservoir_frame_end(s);
+        ASSERT_GE(reservoir_size, 0);
+        ASSERT_LE(reservoir_size, reservoir_max);
+        ASSERT_EQ(reservoir_size % 8, 0);
+        for (int gr = 0; gr < 2; gr++)
+            for (int ch = 0; ch < 2; ch++) ASSERT_LE(s.granule[gr][ch].part2_3_length, 4095);
+    }
+}
+
+} // namespace
+} // namespace svs

@@ -1,0 +1,109 @@
+// Prints the values on which the encoder's output rests, one per line, so that the Linux build
+// and the two Windows builds can be compared line by line: the math functions over the ranges
+// the stages call them with, and the frame driver's arithmetic (padding, frame_bits, mean_bits,
+// bytes returned) over a few configurations. A difference names the function and argument, or
+// the configuration and frame, at which the builds part.
+#include <cinttypes>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+
+#include "encoder/encoder.h"
+#include "encoder/mathfn.h"
+
+namespace {
+
+uint64_t bits_of(double v) {
+    uint64_t b;
+    std::memcpy(&b, &v, sizeof b);
+    return b;
+}
+
+void line1(const char *name, double x, double r) {
+    std::printf("%s(%.17g) = %016" PRIx64 "\n", name, x, bits_of(r));
+}
+
+void line2(const char *name, double x, double y, double r) {
+    std::printf("%s(%.17g, %.17g) = %016" PRIx64 "\n", name, x, y, bits_of(r));
+}
+
+void math_values() {
+    for (int k = -2000; k <= 2000; k++) {
+        const double x = k * 0.0123456789;
+        line1("m_sin", x, svs::m_sin(x));
+        line1("m_cos", x, svs::m_cos(x));
+        line1("m_exp", x * 0.3, svs::m_exp(x * 0.3));
+        line1("m_sqrt", x * x, svs::m_sqrt(x * x));
+    }
+    for (int k = 1; k <= 4000; k++) {
+        const double x = k * k * 0.0031;
+        line1("m_log", x, svs::m_log(x));
+        line1("m_log", 1.0 / x, svs::m_log(1.0 / x));
+    }
+    // Step sizes, the 3/4 power of the quantizer, and levels in decibels.
+    for (int k = -400; k <= 400; k++) line2("m_pow", 2.0, k / 4.0, svs::m_pow(2.0, k / 4.0));
+    for (int k = 0; k <= 3000; k++) {
+        const double x = k * 3.7 + k * k * 0.013;
+        line2("m_pow", x, 0.75, svs::m_pow(x, 0.75));
+        line2("m_pow", x, 4.0 / 3.0, svs::m_pow(x, 4.0 / 3.0));
+    }
+    for (int k = -300; k <= 300; k++) line2("m_pow", 10.0, k * 0.0731, svs::m_pow(10.0, k * 0.0731));
+    for (int i = -40; i <= 40; i++)
+        for (int j = -40; j <= 40; j++) {
+            const double y = i * 0.37 + (i & 1) * 1e-3, x = j * 0.29 - (j & 1) * 1e-3;
+            line2("m_atan2", y, x, svs::m_atan2(y, x));
+        }
+    // Angles as the stages form them, with the library's pi.
+    for (int n = 0; n < 1152; n++) {
+        line1("m_sin", svs::PI / 36.0 * (n + 0.5), svs::m_sin(svs::PI / 36.0 * (n + 0.5)));
+        line1("m_cos", svs::PI / 72.0 * (2 * n + 1 + 18), svs::m_cos(svs::PI / 72.0 * (2 * n + 1 + 18)));
+        line1("m_cos", (2 * n + 1) * (16 - 1) * svs::PI / 64.0, svs::m_cos((2 * n + 1) * (16 - 1) * svs::PI / 64.0));
+    }
+}
+
+void frame_driver(int rate, int mode, int kbps, int crc) {
+    svs::CodecConfig config{};
+    config.sample_rate = rate;
+    config.mode = mode;
+    config.bitrate_kbps = kbps;
+    config.error_protection = crc;
+    config.original = 1;
+    const svs::EncoderSizes *sizes = svs::encoder_init(config);
+    if (!sizes) {
+        std::printf("encoder_init(%d, %d, %d, %d) refused\n", rate, mode, kbps, crc);
+        return;
+    }
+    std::printf("encoder_init(%d, %d, %d, %d): %d values, %d bytes, %d slots + %016" PRIx64 "\n", rate,
+                mode, kbps, crc, sizes->values_per_block, sizes->buffer_size, svs::whole_slots,
+                bits_of(svs::slot_fraction));
+    static int16_t block[2304];
+    static uint8_t buffer[2048];
+    uint32_t noise = 7;
+    for (int frame = 0; frame < 60; frame++) {
+        for (int i = 0; i < sizes->values_per_block; i++) {
+            noise = noise * 1664525u + 1013904223u;
+            block[i] = static_cast<int16_t>(static_cast<int>(noise >> 18) - 8192);
+        }
+        const int n = svs::encoder_encode(sizes->values_per_block, block, buffer);
+        uint32_t hash = 2166136261u;
+        for (int i = 0; i < n; i++) hash = (hash ^ buffer[i]) * 16777619u;
+        std::printf("  frame %d: padding %d, frame_bits %d, mean_bits %d, lag %016" PRIx64
+                    ", %d bytes %08" PRIx32 "\n",
+                    frame, svs::frame_header.padding_bit, svs::frame_bits, svs::mean_bits,
+                    bits_of(svs::slot_lag), n, hash);
+    }
+    std::printf("  exit: %d bytes\n", svs::encoder_exit(buffer));
+}
+
+} // namespace
+
+int main() {
+    math_values();
+    frame_driver(44100, 0, 128, 0);
+    frame_driver(44100, 3, 64, 1);
+    frame_driver(48000, 0, 320, 1);
+    frame_driver(32000, 3, 56, 0);
+    frame_driver(44100, 0, 32, 1);
+    frame_driver(22050, 0, 128, 0);
+    return 0;
+}
