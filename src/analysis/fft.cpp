@@ -16,6 +16,31 @@ int reversed_1024[1024];
 int reversed_256[256];
 bool reversed_ready = false;
 
+// The twiddles every butterfly of a stage uses, carried by the recurrence once per context:
+// the recurrence is the same every time, so the values are the same as carrying it along.
+// Stage s of n points (span n >> s) keeps its (n >> s) / 2 values from offset n - (n >> (s - 1)).
+double twiddle_re_1024[1024], twiddle_im_1024[1024];
+double twiddle_re_256[256], twiddle_im_256[256];
+
+void fill_twiddles(double *tw_re, double *tw_im, int n, int base) {
+    int offset = 0, stage = 0;
+    for (int span = n; span >= 4; span >>= 1, stage++) {
+        const int half = span >> 1;
+        const double c = step_cos[base + stage];
+        const double s = step_sin[base + stage];
+        double w_re = 1.0, w_im = 0.0;
+        for (int j = 0; j < half; j++) {
+            tw_re[offset + j] = w_re;
+            tw_im[offset + j] = w_im;
+            const double next_re = w_re * c - w_im * s;
+            const double next_im = w_re * s + w_im * c;
+            w_re = next_re;
+            w_im = next_im;
+        }
+        offset += half;
+    }
+}
+
 void fill_steps() {
     for (int m = 0; m < 10; m++) {
         double theta = 2.0 * PI / (1024 >> m);
@@ -27,6 +52,8 @@ void fill_steps() {
         step_cos[10 + m] = m_cos(theta);
         step_sin[10 + m] = -m_sin(theta);
     }
+    fill_twiddles(twiddle_re_1024, twiddle_im_1024, 1024, 0);
+    fill_twiddles(twiddle_re_256, twiddle_im_256, 256, 10);
     steps_ready = true;
 }
 
@@ -41,33 +68,36 @@ void fill_reversed(int *rev, int n) {
     }
 }
 
-// All stages but the last: spans n, n/2, ..., 4. The twiddle runs by recurrence in double
-// precision; the arrays hold 32-bit values after every butterfly.
+// All stages but the last: spans n, n/2, ..., 4. The arrays hold 32-bit values after every
+// butterfly; the difference is multiplied by the double-precision twiddle before it is stored.
+// The butterflies of a stage are independent, so each block of the stage runs as one
+// contiguous loop over j. (A float sum rounds the same whether or not it passes through a
+// double first.)
 void butterfly_stages(float *re, float *im, int n) {
-    const int base = n == 1024 ? 0 : 10;
-    int stage = 0;
-    for (int span = n; span >= 4; span >>= 1, stage++) {
+    const double *tw_re = n == 1024 ? twiddle_re_1024 : twiddle_re_256;
+    const double *tw_im = n == 1024 ? twiddle_im_1024 : twiddle_im_256;
+    int offset = 0;
+    for (int span = n; span >= 4; span >>= 1) {
         const int half = span >> 1;
-        const double c = step_cos[base + stage];
-        const double s = step_sin[base + stage];
-        double w_re = 1.0, w_im = 0.0;
-        for (int j = 0; j < half; j++) {
-            for (int k = j; k < n; k += span) {
-                const int h = k + half;
-                const double a_re = re[k], a_im = im[k];
-                const double b_re = re[h], b_im = im[h];
-                re[k] = static_cast<float>(a_re + b_re);
-                im[k] = static_cast<float>(a_im + b_im);
-                const double d_re = a_re - b_re;
-                const double d_im = a_im - b_im;
-                re[h] = static_cast<float>(d_re * w_re - d_im * w_im);
-                im[h] = static_cast<float>(d_im * w_re + d_re * w_im);
+        const double *w_re = tw_re + offset;
+        const double *w_im = tw_im + offset;
+        for (int k0 = 0; k0 < n; k0 += span) {
+            float *__restrict a_re = re + k0;
+            float *__restrict a_im = im + k0;
+            float *__restrict b_re = re + k0 + half;
+            float *__restrict b_im = im + k0 + half;
+            for (int j = 0; j < half; j++) {
+                const float ar = a_re[j], ai = a_im[j];
+                const float br = b_re[j], bi = b_im[j];
+                a_re[j] = ar + br;
+                a_im[j] = ai + bi;
+                const double d_re = static_cast<double>(ar) - br;
+                const double d_im = static_cast<double>(ai) - bi;
+                b_re[j] = static_cast<float>(d_re * w_re[j] - d_im * w_im[j]);
+                b_im[j] = static_cast<float>(d_im * w_re[j] + d_re * w_im[j]);
             }
-            const double next_re = w_re * c - w_im * s;
-            const double next_im = w_re * s + w_im * c;
-            w_re = next_re;
-            w_im = next_im;
         }
+        offset += half;
     }
 }
 

@@ -1,27 +1,124 @@
-// Bit writer, bit holders and the frame queue: fields collected per frame, headers queued,
-// main data written where it falls due in the stream.
+// Bit writer, bit holders and the frame queue. The formatter collects the fields of one frame
+// in holders; emit_frame packs the header and side information into a node that waits in the
+// header queue, and writes the main data at the current stream position. Whenever the main
+// data fills the main-data area of the frame whose header went out last, the next waiting
+// header is copied into the stream and the main data continues behind it, so a frame's main
+// data may begin in earlier frames (main_data_begin).
 #pragma once
 
 #include <cstdint>
 
 namespace svs {
 
-// The writer's position: the byte being filled and the bits still free in it (8 to 1).
+// ---- Bit holders ---------------------------------------------------------------------------
+
+struct BitEntry {
+    uint32_t value; // only the low `bits` bits are kept
+    int bits;       // 1..32
+};
+
+// A list of bit fields with a capacity fixed at creation.
+struct BitHolder {
+    int capacity;
+    int used;
+    BitEntry *entries;
+};
+
+// Gives the holder an array of `capacity` entries (used = 0). Returns 1, or 0 when the array
+// cannot be had (the holder then has capacity 0).
+int holder_create(BitHolder &holder, int capacity);
+
+// Appends the low `bits` bits of value (1..32); nothing for 0 bits. A full holder prints
+// "ERROR: BitHolder overflow!" and drops the entry.
+void holder_put(BitHolder &holder, uint32_t value, int bits);
+
+// Frees the entry array and forgets it.
+void holder_release(BitHolder &holder);
+
+// The whole content of one frame before it is written.
+struct FrameHolders {
+    int frame_bits; // padding slot included
+    int granules;   // 2
+    int channels;   // 1 or 2
+    BitHolder header_holder;              // header, and the CRC placeholder with protection
+    BitHolder frame_side_holder;          // main_data_begin, private_bits
+    BitHolder scfsi_holder[2];            // per channel
+    BitHolder granule_side_holder[2][2];  // [granule][channel]
+    BitHolder scalefactor_holder[2][2];   // part 2
+    BitHolder huffman_holder[2][2];       // part 3, fill bits included
+    BitHolder ancillary_holder;           // the frame's stuffing
+};
+
+// Capacities, in entries. The ancillary holder takes a whole main-data area of stuffing in
+// 32-bit entries: the largest area (1440-byte frame, one channel, no CRC) is 11352 bits, 355
+// entries.
+constexpr int HEADER_HOLDER_SIZE = 32;
+constexpr int FRAME_SIDE_HOLDER_SIZE = 8;
+constexpr int SCFSI_HOLDER_SIZE = 16;
+constexpr int GRANULE_SIDE_HOLDER_SIZE = 64;
+constexpr int SCALEFACTOR_HOLDER_SIZE = 128;
+constexpr int HUFFMAN_HOLDER_SIZE = 1152;
+constexpr int ANCILLARY_HOLDER_SIZE = 384;
+
+// The one module-wide frame record that the formatter fills.
+extern FrameHolders frame_holders;
+extern bool holders_ready;
+
+// Creates every holder of frame_holders and sets holders_ready. Returns 1, or 0 (nothing kept)
+// when an array cannot be had.
+int holders_open();
+
+// Releases every holder (when they are open) and clears holders_ready.
+void holders_close();
+
+// ---- Writer and frame queue ----------------------------------------------------------------
+
+// One frame's header and side information, waiting for its place in the stream.
+struct HeaderNode {
+    int side_bytes;  // header (4), CRC (2 with protection), side information (17 or 32)
+    int frame_bytes; // frame_bits / 8
+    uint8_t bytes[128];
+    HeaderNode *next;
+};
+
+struct FrameWriteResult {
+    int side_bits;            // header, CRC and side information
+    int main_bits;            // main data written for the frame, stuffing included
+    int next_main_data_begin; // bytes: the main_data_begin of the next frame
+};
+
+// The writer's position: the byte being filled (cleared before its first bit) and the bits
+// still free in it (8 to 1). The frame driver points it at its caller's buffer at every call.
 extern uint8_t *out_ptr;
 extern int out_free_bits;
+
+// Main-data bits still free in the area of the frame whose header was written last.
+extern int main_bits_left;
 
 // No waiting headers, no free nodes, no main-data bits left (encoder start).
 void writer_reset();
 
-// Completes the stream at its end: fills the rest of the current main-data area and of every
-// waiting frame with zero bits, so that every waiting header is written at out_ptr. Returns
-// the bytes written.
-int writer_finish();
-
 // Frees every node of the header queue and the free list.
 void writer_release_nodes();
 
-// Releases every holder.
-void holders_close();
+// Writes one formatted frame into the stream and fills result.
+void emit_frame(const FrameHolders &frames, FrameWriteResult &result);
+
+// Completes the stream at its end: fills the rest of the current main-data area and of every
+// waiting frame with zero bits, so that every waiting header is written at out_ptr, which must
+// be the start of a buffer of WRITER_FINISH_LIMIT bytes. Returns the bytes written.
+int writer_finish();
+constexpr int WRITER_FINISH_LIMIT = 2048;
+
+// Number of frames whose headers wait in the queue.
+int queued_headers();
+
+// The pieces of emit_frame, callable on their own.
+void emit_bits(uint32_t value, int bits);
+void emit_holder(const BitHolder &holder);
+int queue_header(const FrameHolders &frames);
+uint16_t frame_crc16(const uint8_t *bytes, int length);
+int flush_header();
+int emit_main_holder(const BitHolder &holder);
 
 } // namespace svs

@@ -1,7 +1,243 @@
 #include "bitstream/formatter.h"
 
-// Placeholder until the formatter lands: nothing is written.
+#include <initializer_list>
+
+#include "quantize/huffman.h"
+
 namespace svs {
-void format_frame(int, const FrameSettings &, int[2][2][576], SideInfo &, const ScaleFactors &,
-                  const double[2][2][576]) {}
+
+namespace {
+
+inline int magnitude(int v) { return v < 0 ? -v : v; }
+inline uint32_t sign_bit(int v) { return v < 0 ? 1u : 0u; }
+
+inline bool is_short_block(const GranuleInfo &info) {
+    return info.window_switching_flag == 1 && info.block_type == 2;
+}
+
+void put_header(const FrameHeader &h) {
+    BitHolder &out = frame_holders.header_holder;
+    holder_put(out, 4095, 12);                       // syncword
+    holder_put(out, 1, 1);                           // ID: MPEG-1
+    holder_put(out, uint32_t(4 - h.layer), 2);       // layer
+    holder_put(out, h.error_protection ? 0 : 1, 1);  // protection_bit
+    holder_put(out, uint32_t(h.bitrate_index), 4);
+    holder_put(out, uint32_t(h.sampling_frequency), 2);
+    holder_put(out, uint32_t(h.padding_bit), 1);
+    holder_put(out, uint32_t(h.private_bit), 1);
+    holder_put(out, uint32_t(h.mode), 2);
+    holder_put(out, uint32_t(h.mode_extension), 2);
+    holder_put(out, uint32_t(h.copyright), 1);
+    holder_put(out, uint32_t(h.original), 1);
+    holder_put(out, uint32_t(h.emphasis), 2);
+    if (h.error_protection) holder_put(out, 0, 16); // the writer puts the CRC here
+}
+
+void put_granule_side(BitHolder &out, const GranuleInfo &g) {
+    holder_put(out, uint32_t(g.part2_3_length), 12);
+    holder_put(out, uint32_t(g.big_values), 9);
+    holder_put(out, uint32_t(g.global_gain), 8);
+    holder_put(out, uint32_t(g.scalefac_compress), 4);
+    holder_put(out, uint32_t(g.window_switching_flag), 1);
+    if (g.window_switching_flag) {
+        holder_put(out, uint32_t(g.block_type), 2);
+        holder_put(out, uint32_t(g.mixed_block_flag), 1);
+        for (int r = 0; r < 2; r++) holder_put(out, uint32_t(g.table_select[r]), 5);
+        for (int w = 0; w < 3; w++) holder_put(out, uint32_t(g.subblock_gain[w]), 3);
+    } else {
+        for (int r = 0; r < 3; r++) holder_put(out, uint32_t(g.table_select[r]), 5);
+        holder_put(out, uint32_t(g.region0_count), 4);
+        holder_put(out, uint32_t(g.region1_count), 3);
+    }
+    holder_put(out, uint32_t(g.preflag), 1);
+    holder_put(out, uint32_t(g.scalefac_scale), 1);
+    holder_put(out, uint32_t(g.count1table_select), 1);
+}
+
+// Scalefactors of one granule and channel; returns the bits written.
+int put_scalefactors(BitHolder &out, const ScaleFactors &sf, const SideInfo &side, int gr, int ch) {
+    const GranuleInfo &g = side.granule[gr][ch];
+    const int compress = g.scalefac_compress & 15;
+    const int slen1 = slen_table[compress][0], slen2 = slen_table[compress][1];
+    int bits = 0;
+    if (is_short_block(g)) {
+        for (int b = 0; b < 12; b++) {
+            const int slen = b < 6 ? slen1 : slen2;
+            if (slen == 0) continue;
+            for (int w = 0; w < 3; w++) {
+                holder_put(out, uint32_t(sf.s[gr][ch][b][w]), slen);
+                bits += slen;
+            }
+        }
+        return bits;
+    }
+    for (int group = 0; group < 4; group++) {
+        // Granule 1 leaves out a group that the decoder takes over from granule 0.
+        if (gr == 1 && side.scfsi[ch][group] == 1) continue;
+        const int slen = group < 2 ? slen1 : slen2;
+        if (slen == 0) continue;
+        for (int b = scfsi_band_bounds[group]; b < scfsi_band_bounds[group + 1]; b++) {
+            holder_put(out, uint32_t(sf.l[gr][ch][b]), slen);
+            bits += slen;
+        }
+    }
+    return bits;
+}
+
+} // namespace
+
+int code_pair(BitHolder &holder, int table, int x, int y) {
+    if (table <= 0 || table > 31) return 0;
+    const HuffCodeTable &t = huff_tables[table];
+    int ax = magnitude(x), ay = magnitude(y);
+    if (table <= 15) {
+        if (!t.hcod || ax >= t.x_size || ay >= t.y_size) return 0;
+        const int index = ax * t.y_size + ay;
+        uint32_t code = t.hcod[index];
+        int bits = t.hlen[index];
+        if (ax) { code = code << 1 | sign_bit(x); bits++; }
+        if (ay) { code = code << 1 | sign_bit(y); bits++; }
+        holder_put(holder, code, bits);
+        return bits;
+    }
+    // Magnitudes of 15 and more are coded as 15, their excess follows in linbits bits.
+    const int ex = ax >= 15 ? ax - 15 : -1, ey = ay >= 15 ? ay - 15 : -1;
+    if (ex >= 0) ax = 15;
+    if (ey >= 0) ay = 15;
+    if (!t.hcod || ax >= t.x_size || ay >= t.y_size) return 0;
+    const int index = ax * t.y_size + ay;
+    const int code_bits = t.hlen[index];
+    holder_put(holder, t.hcod[index], code_bits);
+    uint32_t tail = 0;
+    int tail_bits = 0;
+    if (ex >= 0) { tail = tail << t.linbits | uint32_t(ex); tail_bits += t.linbits; }
+    if (ax) { tail = tail << 1 | sign_bit(x); tail_bits++; }
+    if (ey >= 0) { tail = tail << t.linbits | uint32_t(ey); tail_bits += t.linbits; }
+    if (ay) { tail = tail << 1 | sign_bit(y); tail_bits++; }
+    holder_put(holder, tail, tail_bits);
+    return code_bits + tail_bits;
+}
+
+int code_quadruple(BitHolder &holder, int table, int v, int w, int x, int y) {
+    if (table < 32 || table > 33) return 0;
+    const HuffCodeTable &t = huff_tables[table];
+    const int index = (magnitude(v) & 1) * 8 + (magnitude(w) & 1) * 4 + (magnitude(x) & 1) * 2 + (magnitude(y) & 1);
+    if (!t.hcod || index >= t.x_size * t.y_size) return 0;
+    int bits = t.hlen[index];
+    holder_put(holder, t.hcod[index], bits);
+    for (int value : {v, w, x, y})
+        if (value) {
+            holder_put(holder, sign_bit(value), 1);
+            bits++;
+        }
+    return bits;
+}
+
+int code_spectrum(BitHolder &holder, const int values[576], const GranuleInfo &info, int sampling_frequency,
+                  int scalefactor_bits) {
+    const SfbBounds &bounds = sfb_table[sampling_frequency >= 0 && sampling_frequency < 3 ? sampling_frequency : 0];
+    int coded = 0;
+    const int big_end = 2 * (info.big_values < 288 ? info.big_values : 288);
+    if (big_end > 0) {
+        if (is_short_block(info)) {
+            // Band by band, window by window inside each band: the order the decoder reads.
+            for (int b = 0; b < 13; b++) {
+                const int first = bounds.s[b], end = bounds.s[b + 1];
+                const int table = first < 12 ? info.table_select[0] : info.table_select[1];
+                for (int w = 0; w < 3; w++)
+                    for (int j = first; j < end; j += 2)
+                        coded += code_pair(holder, table, values[3 * j + w], values[3 * (j + 1) + w]);
+            }
+        } else {
+            const int r0 = info.region0_count + 1, r1 = info.region0_count + info.region1_count + 2;
+            const int region0_end = bounds.l[r0 < 22 ? r0 : 22];
+            const int region1_end = bounds.l[r1 < 22 ? r1 : 22];
+            for (int i = 0; i < big_end; i += 2) {
+                const int table = i < region0_end   ? info.table_select[0]
+                                  : i < region1_end ? info.table_select[1]
+                                                    : info.table_select[2];
+                coded += code_pair(holder, table, values[i], values[i + 1]);
+            }
+        }
+    }
+    const int table = 32 + (info.count1table_select ? 1 : 0);
+    for (int q = 0, i = big_end; q < info.count1 && i + 3 < 576; q++, i += 4)
+        coded += code_quadruple(holder, table, values[i], values[i + 1], values[i + 2], values[i + 3]);
+
+    // The rate control may grant more than the code needs (stuffing it could place in the
+    // granule): the rest of part2_3_length is one-bits.
+    int fill = info.part2_3_length - scalefactor_bits - coded;
+    const int total = coded + (fill > 0 ? fill : 0);
+    for (; fill >= 32; fill -= 32) holder_put(holder, 0xFFFFFFFFu, 32);
+    if (fill > 0) holder_put(holder, (uint32_t(1) << fill) - 1, fill);
+    return total;
+}
+
+void put_stuffing(int bits) {
+    BitHolder &out = frame_holders.ancillary_holder;
+    for (; bits >= 32; bits -= 32) holder_put(out, 0, 32);
+    if (bits > 0) holder_put(out, 0, bits);
+}
+
+void build_side_info(const FrameSettings &settings, const SideInfo &side) {
+    FrameHolders &h = frame_holders;
+    const int channels = settings.channels;
+    h.header_holder.used = 0;
+    put_header(*settings.header);
+
+    h.frame_side_holder.used = 0;
+    holder_put(h.frame_side_holder, uint32_t(side.main_data_begin), 9);
+    holder_put(h.frame_side_holder, uint32_t(side.private_bits), channels == 2 ? 3 : 5);
+
+    for (int ch = 0; ch < channels; ch++) {
+        h.scfsi_holder[ch].used = 0;
+        for (int group = 0; group < 4; group++) holder_put(h.scfsi_holder[ch], uint32_t(side.scfsi[ch][group]), 1);
+    }
+    for (int gr = 0; gr < 2; gr++)
+        for (int ch = 0; ch < channels; ch++) {
+            h.granule_side_holder[gr][ch].used = 0;
+            put_granule_side(h.granule_side_holder[gr][ch], side.granule[gr][ch]);
+        }
+}
+
+void build_main_data(const int quant[2][2][576], const SideInfo &side, const ScaleFactors &sf, int channels,
+                     int sampling_frequency) {
+    FrameHolders &h = frame_holders;
+    for (int gr = 0; gr < 2; gr++)
+        for (int ch = 0; ch < channels; ch++) {
+            BitHolder &scale = h.scalefactor_holder[gr][ch];
+            BitHolder &huff = h.huffman_holder[gr][ch];
+            scale.used = 0;
+            huff.used = 0;
+            // The fill is measured against the scalefactor bits actually written, which the
+            // loops' scalefac_bits equals; the granule then always spans part2_3_length.
+            const int scale_bits = put_scalefactors(scale, sf, side, gr, ch);
+            code_spectrum(huff, quant[gr][ch], side.granule[gr][ch], sampling_frequency, scale_bits);
+        }
+}
+
+void format_frame(int frame_bits, const FrameSettings &settings, int quant[2][2][576], SideInfo &side,
+                  const ScaleFactors &sf, const double spec[2][2][576]) {
+    const int channels = settings.channels == 1 ? 1 : 2;
+    if (!holders_ready && !holders_open()) return;
+
+    for (int gr = 0; gr < 2; gr++)
+        for (int ch = 0; ch < channels; ch++)
+            for (int i = 0; i < 576; i++)
+                if (spec[gr][ch][i] < 0.0 && quant[gr][ch][i] > 0) quant[gr][ch][i] = -quant[gr][ch][i];
+
+    build_side_info(settings, side);
+    build_main_data(quant, side, sf, channels, settings.header->sampling_frequency);
+
+    frame_holders.ancillary_holder.used = 0;
+    if (side.stuffing_bits != 0) put_stuffing(side.stuffing_bits);
+
+    frame_holders.frame_bits = frame_bits;
+    frame_holders.granules = 2;
+    frame_holders.channels = channels;
+    FrameWriteResult result;
+    emit_frame(frame_holders, result);
+    side.main_data_begin = result.next_main_data_begin;
+}
+
 } // namespace svs

@@ -1,13 +1,40 @@
-// The frame formatter: header, side information, scalefactors and Huffman coded spectrum of
-// one frame into the holders, then into the stream.
+// The frame formatter: header, side information, scalefactors (part 2) and Huffman coded
+// spectrum (part 3) of one frame into the holders of frame_holders, then into the stream.
 #pragma once
 
+#include "bitstream/bitwriter.h"
 #include "encoder/frame_data.h"
 
 namespace svs {
 
-// Formats and emits one frame; afterwards side.main_data_begin holds the next frame's value.
+// Formats and emits one frame: gives quant its signs from spec (in place), fills the holders
+// and calls emit_frame. Afterwards side.main_data_begin holds the next frame's value. Needs the
+// Huffman table store (parse_huffman_text) for any frame with coded values.
 void format_frame(int frame_bits, const FrameSettings &settings, int quant[2][2][576], SideInfo &side,
                   const ScaleFactors &sf, const double spec[2][2][576]);
+
+// The pieces of format_frame, callable on their own.
+
+// Header (and CRC placeholder) and side information into their holders.
+void build_side_info(const FrameSettings &settings, const SideInfo &side);
+
+// Scalefactors and Huffman code bits of every granule and channel into their holders.
+void build_main_data(const int quant[2][2][576], const SideInfo &side, const ScaleFactors &sf, int channels,
+                     int sampling_frequency);
+
+// Codes one granule and channel's signed values into holder: big-values pairs, count1
+// quadruples, then one-bits up to part2_3_length given the scalefactor bits already written.
+// Returns the bits put into the holder.
+int code_spectrum(BitHolder &holder, const int values[576], const GranuleInfo &info, int sampling_frequency,
+                  int scalefactor_bits);
+
+// One pair with table 0..31 (codes, escapes, signs); returns the bits added.
+int code_pair(BitHolder &holder, int table, int x, int y);
+
+// One count1 quadruple (magnitudes 0 or 1) with table 32 or 33; returns the bits added.
+int code_quadruple(BitHolder &holder, int table, int v, int w, int x, int y);
+
+// n zero bits of stuffing into the ancillary holder.
+void put_stuffing(int bits);
 
 } // namespace svs

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "platform/platform.h"
+
 namespace svs {
 
 namespace {
@@ -41,6 +43,7 @@ int read_chunk_header(FILE *file, char id[4], uint32_t &size) {
 int wav_open(PcmReader &reader, const char *path) {
     reader.error = 0;
     reader.is_open = 0;
+    if (!path) platform_binary_stdin();
     reader.file = path ? std::fopen(path, "rb") : stdin;
     if (!reader.file) {
         reader.error = WAV_CANNOT_OPEN;

@@ -30,6 +30,9 @@ ThreadPriority platform_get_thread_priority();
 // standard input.
 int platform_same_file(const char *a, const char *b);
 
+// Makes the standard input deliver its bytes untranslated (Windows opens it in text mode).
+void platform_binary_stdin();
+
 // Sets the text of control id of a dialog window (the progress window). A null window does
 // nothing.
 void platform_set_item_text(SvsProgressWindow window, int id, const char *text);

@@ -80,6 +80,8 @@ int platform_same_file(const char *a, const char *b) {
     return first.st_dev == second.st_dev && first.st_ino == second.st_ino;
 }
 
+void platform_binary_stdin() {} // POSIX streams never translate
+
 void platform_set_item_text(SvsProgressWindow window, int id, const char *text) {
     if (window && window->set_item_text) window->set_item_text(window->context, id, text);
 }

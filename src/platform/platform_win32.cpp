@@ -2,6 +2,10 @@
 // text of a dialog item, and the module handle kept at attach.
 #include "platform/platform.h"
 
+#include <cstdio>
+#include <fcntl.h>
+#include <io.h>
+
 namespace svs {
 
 namespace {
@@ -50,6 +54,28 @@ ThreadPriority platform_get_thread_priority() {
         }
     }
     return nearest;
+}
+
+int platform_same_file(const char *a, const char *b) {
+    // A file is known by its volume and its file index, whatever path or link names it.
+    const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+    HANDLE first = a ? CreateFileA(a, 0, share, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr)
+                     : GetStdHandle(STD_INPUT_HANDLE);
+    HANDLE second = b ? CreateFileA(b, 0, share, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr)
+                      : INVALID_HANDLE_VALUE;
+    BY_HANDLE_FILE_INFORMATION fa, fb;
+    const bool same = first != INVALID_HANDLE_VALUE && first != nullptr &&
+                      second != INVALID_HANDLE_VALUE && GetFileInformationByHandle(first, &fa) &&
+                      GetFileInformationByHandle(second, &fb) &&
+                      fa.dwVolumeSerialNumber == fb.dwVolumeSerialNumber &&
+                      fa.nFileIndexHigh == fb.nFileIndexHigh && fa.nFileIndexLow == fb.nFileIndexLow;
+    if (a && first != INVALID_HANDLE_VALUE) CloseHandle(first);
+    if (second != INVALID_HANDLE_VALUE) CloseHandle(second);
+    return same ? 1 : 0;
+}
+
+void platform_binary_stdin() {
+    _setmode(_fileno(stdin), _O_BINARY);
 }
 
 void platform_set_item_text(SvsProgressWindow window, int id, const char *text) {

@@ -8,6 +8,7 @@
 
 #include "analysis/fft.h"
 #include "analysis/psy_tables.h"
+#include "encoder/mathfn.h"
 
 namespace svs {
 namespace {
@@ -24,6 +25,81 @@ struct Spectrum {
 uint32_t next_random(uint32_t &s) {
     s = s * 1664525u + 1013904223u;
     return s >> 8;
+}
+
+// The transform written the plain way: the twiddle carried along by its recurrence inside each
+// stage, j outer and k inner, then the merged last pass and the bit reversal. The library's
+// transform reorders the independent butterflies and keeps the twiddles of a context in a
+// table; it must give the same bits.
+void reference_transform(float *re, float *im, float *power, float *phase, int n) {
+    for (int span = n; span >= 4; span >>= 1) {
+        const int half = span / 2;
+        const double c = m_cos(2.0 * PI / span), s = -m_sin(2.0 * PI / span);
+        double w_re = 1.0, w_im = 0.0;
+        for (int j = 0; j < half; j++) {
+            for (int k = j; k < n; k += span) {
+                double a_re = re[k], a_im = im[k], b_re = re[k + half], b_im = im[k + half];
+                re[k] = static_cast<float>(a_re + b_re);
+                im[k] = static_cast<float>(a_im + b_im);
+                double d_re = a_re - b_re, d_im = a_im - b_im;
+                re[k + half] = static_cast<float>(d_re * w_re - d_im * w_im);
+                im[k + half] = static_cast<float>(d_im * w_re + d_re * w_im);
+            }
+            double t = w_re * c - w_im * s;
+            w_im = w_re * s + w_im * c;
+            w_re = t;
+        }
+    }
+    for (int k = 0; k < n; k += 2) {
+        double a_re = re[k], a_im = im[k], b_re = re[k + 1], b_im = im[k + 1];
+        re[k] = static_cast<float>(a_re + b_re);
+        im[k] = static_cast<float>(a_im + b_im);
+        re[k + 1] = static_cast<float>(a_re - b_re);
+        im[k + 1] = static_cast<float>(a_im - b_im);
+        double p = double(re[k]) * re[k] + double(im[k]) * im[k];
+        power[k] = static_cast<float>(p > 0.0005 ? p : 0.0005);
+        phase[k] = p > 0.0005 ? static_cast<float>(m_atan2(im[k], re[k])) : 0.0f;
+        double q = double(re[k + 1]) * re[k + 1] + double(im[k + 1]) * im[k + 1];
+        power[k + 1] = static_cast<float>(q);
+        phase[k + 1] = q == 0.0 ? 0.0f : static_cast<float>(m_atan2(im[k + 1], re[k + 1]));
+    }
+    for (int i = 0, j = 0; i < n - 1; i++) {
+        if (i < j) {
+            std::swap(re[i], re[j]);
+            std::swap(im[i], im[j]);
+            std::swap(power[i], power[j]);
+            std::swap(phase[i], phase[j]);
+        }
+        int k = n / 2;
+        while (k <= j) {
+            j -= k;
+            k /= 2;
+        }
+        j += k;
+    }
+}
+
+TEST(Fft, MatchesThePlainTransformBitForBit) {
+    for (int n : {256, 1024}) {
+        for (int kind = 0; kind < 4; kind++) {
+            SCOPED_TRACE(testing::Message() << "n=" << n << " kind " << kind);
+            uint32_t seed = 99u * (kind + 3) + n;
+            Spectrum lib(n), ref(n);
+            for (int k = 0; k < n; k++) {
+                float v = float(int(next_random(seed) % 65536) - 32768);
+                if (kind == 1) v *= 1e-6f;                       // around the power floor
+                if (kind == 2) lib.im[k] = ref.im[k] = v * 0.5f; // complex input
+                if (kind == 3) v = (k % 61 == 0) ? v : 0.0f;     // sparse clicks
+                lib.re[k] = ref.re[k] = v;
+            }
+            lib.run(n);
+            reference_transform(ref.re.data(), ref.im.data(), ref.power.data(), ref.phase.data(), n);
+            EXPECT_EQ(std::memcmp(lib.re.data(), ref.re.data(), n * sizeof(float)), 0);
+            EXPECT_EQ(std::memcmp(lib.im.data(), ref.im.data(), n * sizeof(float)), 0);
+            EXPECT_EQ(std::memcmp(lib.power.data(), ref.power.data(), n * sizeof(float)), 0);
+            EXPECT_EQ(std::memcmp(lib.phase.data(), ref.phase.data(), n * sizeof(float)), 0);
+        }
+    }
 }
 
 TEST(Fft, SilenceIsFlooredBelowHalfAndZeroAbove) {

@@ -1,0 +1,298 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "bitstream/bitwriter.h"
+#include "bitstream/formatter.h"
+#include "encoder/encoder.h"
+#include "quantize/huffman.h"
+
+namespace svs {
+namespace {
+
+// Packs holders into bytes the way the writer does, for looking at the fields.
+struct Packed {
+    uint8_t bytes[256] = {};
+    int bits = 0;
+    void add(const BitHolder &h) {
+        out_ptr = bytes + bits / 8;
+        out_free_bits = 8 - bits % 8;
+        for (int i = 0; i < h.used; i++) bits += h.entries[i].bits;
+        emit_holder(h);
+    }
+};
+
+class Formatter : public ::testing::Test {
+protected:
+    FrameHeader header{};
+    FrameSettings settings{};
+    SideInfo side{};
+    BitHolder h{};
+
+    void SetUp() override {
+        ASSERT_EQ(parse_huffman_text(), 34);
+        ASSERT_EQ(holders_open(), 1);
+        holder_create(h, 2048);
+        header = FrameHeader{1, 3, 0, 9, 0, 1, 0, 0, 0, 0, 1, 0};
+        settings = FrameSettings{&header, 0, 2};
+    }
+    void TearDown() override {
+        holder_release(h);
+        holders_close();
+        writer_release_nodes();
+        writer_reset();
+    }
+};
+
+TEST_F(Formatter, HeaderBits) {
+    struct Case {
+        FrameHeader header;
+        int channels;
+        uint8_t bytes[6];
+        int side_bits;
+    };
+    const Case cases[] = {
+        // 44.1 kHz, 128 kbit/s, stereo, padded, original
+        {{1, 3, 0, 9, 0, 1, 0, 0, 0, 0, 1, 0}, 2, {0xFF, 0xFB, 0x92, 0x04}, 32 + 256},
+        // 48 kHz, 320 kbit/s, one channel, CRC, private bit, copyright, emphasis 1
+        {{1, 3, 1, 14, 1, 0, 1, 3, 0, 1, 0, 1}, 1, {0xFF, 0xFA, 0xE5, 0xC9, 0, 0}, 48 + 136},
+        // 32 kHz, 32 kbit/s, dual channel
+        {{1, 3, 0, 1, 2, 0, 0, 2, 0, 0, 0, 0}, 2, {0xFF, 0xFB, 0x18, 0x80}, 32 + 256},
+    };
+    for (const Case &c : cases) {
+        header = c.header;
+        settings = FrameSettings{&header, header.mode, c.channels};
+        side = SideInfo{};
+        side.main_data_begin = 511;
+        build_side_info(settings, side);
+        Packed p;
+        p.add(frame_holders.header_holder);
+        const int header_bytes = header.error_protection ? 6 : 4;
+        EXPECT_EQ(p.bits, header_bytes * 8);
+        EXPECT_EQ(std::memcmp(p.bytes, c.bytes, header_bytes), 0) << "bitrate index " << header.bitrate_index;
+        p.add(frame_holders.frame_side_holder);
+        for (int ch = 0; ch < c.channels; ch++) p.add(frame_holders.scfsi_holder[ch]);
+        for (int gr = 0; gr < 2; gr++)
+            for (int ch = 0; ch < c.channels; ch++) p.add(frame_holders.granule_side_holder[gr][ch]);
+        EXPECT_EQ(p.bits, c.side_bits);
+        // main_data_begin 511 in 9 bits, then private_bits in 5 bits (one channel) or 3.
+        EXPECT_EQ(p.bytes[header_bytes], 0xFF);
+        EXPECT_EQ(frame_holders.frame_side_holder.entries[1].bits, c.channels == 1 ? 5 : 3);
+    }
+}
+
+TEST_F(Formatter, GranuleSideFieldsOfBothLayouts) {
+    side.granule[0][0] = GranuleInfo{};
+    GranuleInfo &l = side.granule[0][0];
+    l.part2_3_length = 4095;
+    l.table_select[2] = 31;
+    l.region0_count = 15;
+    l.region1_count = 7;
+    GranuleInfo &s = side.granule[0][1];
+    s.window_switching_flag = 1;
+    s.block_type = 2;
+    s.table_select[0] = 1;
+    s.table_select[2] = 31; // not written for window switching
+    s.count1table_select = 1;
+    build_side_info(settings, side);
+    Packed pl, ps;
+    pl.add(frame_holders.granule_side_holder[0][0]);
+    ps.add(frame_holders.granule_side_holder[0][1]);
+    EXPECT_EQ(pl.bits, 59);
+    EXPECT_EQ(ps.bits, 59);
+    // part2_3_length 4095 leads: twelve one-bits.
+    EXPECT_EQ(pl.bytes[0], 0xFF);
+    EXPECT_EQ(pl.bytes[1] >> 4, 0xF);
+    // Bits 44..48 hold table_select[2], 49..52 region0_count, 53..55 region1_count.
+    auto bit = [](const Packed &p, int i) { return p.bytes[i / 8] >> (7 - i % 8) & 1; };
+    for (int i = 44; i < 56; i++) EXPECT_EQ(bit(pl, i), 1) << i;
+    // Short: flag 1 at bit 33, block type 10, mixed 0, table_select[0] = 00001, count1table 1 last.
+    EXPECT_EQ(bit(ps, 33), 1);
+    EXPECT_EQ(bit(ps, 34), 1);
+    EXPECT_EQ(bit(ps, 35), 0);
+    EXPECT_EQ(bit(ps, 41), 1);
+    EXPECT_EQ(bit(ps, 58), 1);
+}
+
+TEST_F(Formatter, CodePair) {
+    const HuffCodeTable &t16 = huff_tables[16];
+    struct Case {
+        int table, x, y;
+        std::vector<BitEntry> expect;
+    };
+    const Case cases[] = {
+        {0, 3, 3, {}},
+        {1, 0, 0, {{1, 1}}},                                        // the code alone, no signs
+        {1, -1, 1, {{0b00010, 5}}},                                 // 000, then signs 1 and 0
+        {16, 15, 0, {{t16.hcod[240], 9}, {0b00, 2}}},               // excess 0 in 1 bit, sign of x
+        {16, -16, 3, {{t16.hcod[243], 9}, {0b110, 3}}},             // excess 1, sign 1, sign of y 0
+        {24, 0, 20, {{huff_tables[24].hcod[15], huff_tables[24].hlen[15]}, {0b01010, 5}}}, // only y: excess 5 in 4 bits, sign
+        {16, 0, 0, {{1, 1}}},                                       // no empty second entry
+        {23, 8206, 0, {{t16.hcod[240], 9}, {(8191u << 1) | 0, 14}}},
+    };
+    for (const Case &c : cases) {
+        h.used = 0;
+        int expect_bits = 0;
+        for (const BitEntry &e : c.expect) expect_bits += e.bits;
+        EXPECT_EQ(code_pair(h, c.table, c.x, c.y), expect_bits) << c.table << " " << c.x << " " << c.y;
+        ASSERT_EQ(h.used, int(c.expect.size())) << c.table << " " << c.x << " " << c.y;
+        for (int i = 0; i < h.used; i++) {
+            EXPECT_EQ(h.entries[i].value, c.expect[i].value) << c.table << " " << c.x << " " << c.y;
+            EXPECT_EQ(h.entries[i].bits, c.expect[i].bits) << c.table << " " << c.x << " " << c.y;
+        }
+    }
+}
+
+TEST_F(Formatter, CodeQuadruple) {
+    EXPECT_EQ(code_quadruple(h, 32, 1, 0, 0, 0), 5);
+    EXPECT_EQ(code_quadruple(h, 32, 0, 0, 0, -1), 5);
+    EXPECT_EQ(code_quadruple(h, 33, 0, 0, 0, 0), 4);
+    const std::vector<std::pair<uint32_t, int>> expect = {{0b0111, 4}, {0, 1}, {0b0101, 4}, {1, 1}, {0b1111, 4}};
+    ASSERT_EQ(h.used, 5);
+    for (int i = 0; i < 5; i++) {
+        EXPECT_EQ(h.entries[i].value, expect[i].first) << i;
+        EXPECT_EQ(h.entries[i].bits, expect[i].second) << i;
+    }
+}
+
+TEST_F(Formatter, FillBitsUpToPart23Length) {
+    int v[576] = {};
+    GranuleInfo g{};
+    g.part2_3_length = 33;
+    EXPECT_EQ(code_spectrum(h, v, g, 0, 0), 33);
+    ASSERT_EQ(h.used, 2);
+    EXPECT_EQ(h.entries[0].value, 0xFFFFFFFFu);
+    EXPECT_EQ(h.entries[0].bits, 32);
+    EXPECT_EQ(h.entries[1].value, 1u);
+    EXPECT_EQ(h.entries[1].bits, 1);
+    // Scalefactor bits count against part2_3_length.
+    h.used = 0;
+    EXPECT_EQ(code_spectrum(h, v, g, 0, 33), 0);
+    EXPECT_EQ(h.used, 0);
+}
+
+TEST_F(Formatter, LongBlockRegionsTakeTheirTables) {
+    int v[576] = {};
+    for (int i = 0; i < 12; i++) v[i] = 1;
+    GranuleInfo g{};
+    g.big_values = 6;
+    g.region0_count = 0; // region 0 ends at line 4, region 1 at line 8
+    g.region1_count = 0;
+    g.table_select[0] = 1;
+    g.table_select[1] = 2;
+    g.table_select[2] = 3;
+    code_spectrum(h, v, g, 0, 0);
+    // (1, 1) with tables 1, 2 and 3: codes 000, 001 and 01, each with two sign bits.
+    const std::vector<std::pair<uint32_t, int>> expect = {{0, 5}, {0, 5}, {4, 5}, {4, 5}, {4, 4}, {4, 4}};
+    ASSERT_EQ(h.used, 6);
+    for (int i = 0; i < 6; i++) {
+        EXPECT_EQ(h.entries[i].value, expect[i].first) << i;
+        EXPECT_EQ(h.entries[i].bits, expect[i].second) << i;
+    }
+}
+
+TEST_F(Formatter, ShortBlockCodesWindowByWindowInsideEachBand) {
+    int v[576] = {};
+    v[3 * 0 + 1] = 1; // line 0 of window 1
+    GranuleInfo g{};
+    g.window_switching_flag = 1;
+    g.block_type = 2;
+    g.big_values = 288;
+    g.table_select[0] = 1; // bands 0..2; the rest has table 0 and writes nothing
+    const int bits = code_spectrum(h, v, g, 0, 0);
+    ASSERT_EQ(h.used, 3 * 3 * 2); // bands 0..2 of 4 lines: two pairs per window
+    EXPECT_EQ(h.entries[2].value, 0b010u); // window 1's first pair: (1, 0)
+    EXPECT_EQ(h.entries[2].bits, 3);
+    for (int i = 0; i < h.used; i++) {
+        if (i == 2) continue;
+        EXPECT_EQ(h.entries[i].bits, 1) << i;
+    }
+    EXPECT_EQ(bits, 17 + 3);
+}
+
+TEST_F(Formatter, Stuffing) {
+    put_stuffing(40);
+    const BitHolder &a = frame_holders.ancillary_holder;
+    ASSERT_EQ(a.used, 2);
+    EXPECT_EQ(a.entries[0].bits, 32);
+    EXPECT_EQ(a.entries[0].value, 0u);
+    EXPECT_EQ(a.entries[1].bits, 8);
+}
+
+TEST_F(Formatter, Scalefactors) {
+    static int quant[2][2][576];
+    ScaleFactors sf{};
+    for (int gr = 0; gr < 2; gr++)
+        for (int ch = 0; ch < 2; ch++) {
+            for (int b = 0; b < 21; b++) sf.l[gr][ch][b] = 7 & (b + 1);
+            for (int b = 0; b < 12; b++)
+                for (int w = 0; w < 3; w++) sf.s[gr][ch][b][w] = 3;
+        }
+    side = SideInfo{};
+    side.granule[0][0].scalefac_compress = 15; // slen 4, 3
+    side.granule[1][0].scalefac_compress = 15;
+    side.scfsi[0][0] = side.scfsi[0][1] = side.scfsi[0][2] = side.scfsi[0][3] = 1;
+    side.granule[0][1].scalefac_compress = 0;  // no scalefactor bits at all
+    side.granule[1][1].scalefac_compress = 15;
+    side.granule[1][1].window_switching_flag = 1;
+    side.granule[1][1].block_type = 2;
+    side.scfsi[1][1] = 1; // does not apply to short blocks
+    build_main_data(quant, side, sf, 2, 0);
+    auto count_bits = [](const BitHolder &b) {
+        int n = 0;
+        for (int i = 0; i < b.used; i++) n += b.entries[i].bits;
+        return n;
+    };
+    EXPECT_EQ(frame_holders.scalefactor_holder[0][0].used, 21);
+    EXPECT_EQ(count_bits(frame_holders.scalefactor_holder[0][0]), 11 * 4 + 10 * 3);
+    EXPECT_EQ(frame_holders.scalefactor_holder[1][0].used, 0); // every group taken from granule 0
+    EXPECT_EQ(frame_holders.scalefactor_holder[0][1].used, 0);
+    EXPECT_EQ(frame_holders.scalefactor_holder[1][1].used, 36);
+    EXPECT_EQ(count_bits(frame_holders.scalefactor_holder[1][1]), 18 * 4 + 18 * 3);
+
+    side.scfsi[0][0] = side.scfsi[0][2] = 0; // groups 0 (bands 0..5) and 2 (bands 11..15) sent
+    build_main_data(quant, side, sf, 2, 0);
+    EXPECT_EQ(frame_holders.scalefactor_holder[1][0].used, 11);
+    EXPECT_EQ(count_bits(frame_holders.scalefactor_holder[1][0]), 6 * 4 + 5 * 3);
+}
+
+TEST_F(Formatter, FormatFrameSignsAndNextMainDataBegin) {
+    static int quant[2][2][576];
+    static double spec[2][2][576];
+    std::memset(quant, 0, sizeof quant);
+    std::memset(spec, 0, sizeof spec);
+    quant[0][0][0] = 1;
+    spec[0][0][0] = -0.5;
+    spec[0][0][1] = -0.5; // quantized to 0: stays 0, no sign bit
+    quant[1][0][2] = 1;
+    spec[1][0][2] = 2.0;
+    header = FrameHeader{1, 3, 0, 9, 1, 0, 0, 3, 0, 0, 1, 0}; // 48 kHz, 128 kbit/s: 384 bytes
+    settings = FrameSettings{&header, 3, 1};
+    side = SideInfo{};
+    for (int gr = 0; gr < 2; gr++) {
+        GranuleInfo &g = side.granule[gr][0];
+        g.global_gain = 210;
+        g.part2_3_length = granule_bits(quant[gr][0], g);
+    }
+    const int granule_bits_sum = side.granule[0][0].part2_3_length + side.granule[1][0].part2_3_length;
+    side.stuffing_bits = (8 - granule_bits_sum % 8) % 8; // the frame's main data ends on a byte
+    ScaleFactors sf{};
+    writer_reset();
+    static uint8_t out[2048];
+    out_ptr = out;
+    out_free_bits = 8;
+    out[0] = 0;
+    format_frame(384 * 8, settings, quant, side, sf, spec);
+    EXPECT_EQ(quant[0][0][0], -1);
+    EXPECT_EQ(quant[0][0][1], 0);
+    EXPECT_EQ(quant[1][0][2], 1);
+    const int main_bits = granule_bits_sum + side.stuffing_bits;
+    EXPECT_EQ(granule_bits_sum, 4 + 5); // region 0 counted over lines 0..3, a count1 quadruple
+    EXPECT_EQ(out_ptr - out, 4 + 17 + main_bits / 8);
+    EXPECT_EQ(side.main_data_begin, 384 - 21 - main_bits / 8);
+    EXPECT_EQ(queued_headers(), 0);
+}
+
+} // namespace
+} // namespace svs
