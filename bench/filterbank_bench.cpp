@@ -79,3 +79,34 @@ void BM_MdctStereoFrame(benchmark::State &state) {
 BENCHMARK(BM_MdctStereoFrame)->Arg(0)->Arg(2)->ArgName("block_type");
 
 } // namespace
+
+namespace {
+
+void BM_TransformSubband(benchmark::State &state) {
+    const int bt = static_cast<int>(state.range(0));
+    double in[36], out[18];
+    for (int k = 0; k < 36; k++) in[k] = 0.01 * (k - 17);
+    svs::mdct_reset();
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(in);
+        svs::transform_subband(in, out, bt);
+        benchmark::DoNotOptimize(out);
+    }
+}
+BENCHMARK(BM_TransformSubband)->Arg(0)->Arg(2)->ArgName("block_type");
+
+void BM_PolyphaseCall(benchmark::State &state) {
+    static int16_t pcm[1152 * 16];
+    for (int n = 0; n < 1152 * 16; n++) pcm[n] = static_cast<int16_t>((n * 7919) % 30000 - 15000);
+    double out[32];
+    svs::polyphase_reset();
+    const int16_t *pos = pcm;
+    for (auto _ : state) {
+        if (pos == pcm + 1152 * 16) pos = pcm;
+        svs::polyphase_analyze(pos, 0, out);
+        benchmark::DoNotOptimize(out);
+    }
+}
+BENCHMARK(BM_PolyphaseCall);
+
+} // namespace

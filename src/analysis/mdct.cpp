@@ -1,10 +1,16 @@
 #include "analysis/mdct.h"
 
+#include <cstring>
+
 #include "encoder/mathfn.h"
 
 namespace svs {
 
 namespace {
+
+// Two doubles side by side, for two independent outputs computed together: each lane's
+// operations are those of its own output alone, so its result is the same to the bit.
+typedef double Pair __attribute__((vector_size(16)));
 
 // Angle steps of the windows and kernels, as the encoder takes pi.
 constexpr double PI_36 = 0.08726646259971639;
@@ -31,12 +37,12 @@ double short_kernel[6][12];
 bool kernels_ready = false;
 
 // Each term of a long transform is (long_kernel[m][k] × block_window[bt][k]) × in[k]; the
-// product in brackets is the same every call, so it is kept, with k outermost so that the 18
-// lines advance together. Row 2 (short) stays unused.
-double long_term[4][36][18];
+// product in brackets is the same every call, so it is kept, with k outermost and the lines in
+// pairs so that all 18 advance together. Row 2 (short) stays unused.
+Pair long_term[4][36][9];
 // short_kernel transposed, for the same reason. A short term multiplies the input in before
 // the window, so no product can be kept there.
-double short_kernel_by_k[12][6];
+Pair short_kernel_by_k[12][3];
 
 void build_alias_tables() {
     for (int i = 0; i < 8; i++) {
@@ -73,10 +79,12 @@ void build_kernels() {
 
     for (int bt = 0; bt < 4; bt++)
         for (int k = 0; k < 36; k++)
-            for (int m = 0; m < 18; m++)
-                long_term[bt][k][m] = long_kernel[m][k] * block_window[bt][k];
+            for (int m = 0; m < 18; m += 2)
+                long_term[bt][k][m / 2] = Pair{long_kernel[m][k] * block_window[bt][k],
+                                               long_kernel[m + 1][k] * block_window[bt][k]};
     for (int k = 0; k < 12; k++)
-        for (int m = 0; m < 6; m++) short_kernel_by_k[k][m] = short_kernel[m][k];
+        for (int m = 0; m < 6; m += 2)
+            short_kernel_by_k[k][m / 2] = Pair{short_kernel[m][k], short_kernel[m + 1][k]};
 
     kernels_ready = true;
 }
@@ -112,26 +120,31 @@ void transform_subband(const double in[36], double out[18], int block_type) {
 
     if (block_type == SHORT_BLOCK) {
         const double *window = block_window[SHORT_BLOCK];
-        for (int w = 0; w < 3; w++) {
-            const double *x = in + 6 + 6 * w;
-            double acc[6] = {0.0, 0.0, 0.0, 0.0, 0.0, 0.0};
-            for (int k = 0; k < 12; k++) {
-                const double *kernel = short_kernel_by_k[k];
-                for (int m = 0; m < 6; m++) acc[m] += kernel[m] * x[k] * window[k];
+        Pair acc[3][3] = {};
+        for (int k = 0; k < 12; k++) {
+            const Pair *kernel = short_kernel_by_k[k];
+            const Pair wk = {window[k], window[k]};
+            for (int w = 0; w < 3; w++) {
+                const double x = in[6 + 6 * w + k];
+                const Pair xk = {x, x};
+                for (int p = 0; p < 3; p++) acc[w][p] += kernel[p] * xk * wk;
             }
-            for (int m = 0; m < 6; m++) out[3 * m + w] = acc[m];
         }
+        for (int w = 0; w < 3; w++)
+            for (int p = 0; p < 3; p++) {
+                out[3 * (2 * p) + w] = acc[w][p][0];
+                out[3 * (2 * p + 1) + w] = acc[w][p][1];
+            }
         return;
     }
 
-    const double(*term)[18] = long_term[block_type];
-    double acc[18];
-    for (int m = 0; m < 18; m++) acc[m] = 0.0;
+    const Pair(*term)[9] = long_term[block_type];
+    Pair acc[9] = {};
     for (int k = 0; k < 36; k++) {
-        const double xk = in[k];
-        for (int m = 0; m < 18; m++) acc[m] += term[k][m] * xk;
+        const Pair xk = {in[k], in[k]};
+        for (int p = 0; p < 9; p++) acc[p] += term[k][p] * xk;
     }
-    for (int m = 0; m < 18; m++) out[m] = acc[m];
+    std::memcpy(out, acc, sizeof acc);
 }
 
 void mdct_granules(SubbandSamples &sb, double spec[2][2][576], int channels, const SideInfo &side,

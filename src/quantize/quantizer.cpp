@@ -1,8 +1,13 @@
 #include "quantize/quantizer.h"
 
+#include <cstdint>
 #include <cstring>
 
 #include "encoder/mathfn.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace svs {
 
@@ -34,15 +39,40 @@ inline int32_t bits_of(float x) {
     return b;
 }
 
-// The thresholds as bit patterns, in the order of quant_thresholds.
+// The thresholds as bit patterns: t in the order of quant_thresholds, and by_k[k] = T[k] in the
+// order of k (by_k[0] below every input, by_k[8192] above every input the search sees).
+void in_order(int32_t by_k[8193], const int32_t tree[8191], int node, int levels, int &k) {
+    if (levels == 0) return;
+    in_order(by_k, tree, node + 1, levels - 1, k);
+    by_k[k++] = tree[node];
+    in_order(by_k, tree, node + (1 << (levels - 1)), levels - 1, k);
+}
+
 struct ThresholdBits {
     int32_t t[8191];
+    int32_t by_k[8193];
     ThresholdBits() {
         for (int i = 0; i < 8191; i++) t[i] = bits_of(quant_thresholds[i]);
+        int k = 1;
+        in_order(by_k, t, 0, 13, k);
+        by_k[0] = INT32_MIN;
+        by_k[8192] = INT32_MAX;
     }
 };
 const ThresholdBits tree;
+const int32_t T1_BITS = bits_of(0.49999600648880005f);
 const int32_t T8191_BITS = bits_of(165102.59375f);
+
+// The value of quantize_value above T[8191].
+int quantize_large(float x) {
+    // Only a step far too small gets here; the bound keeps nint inside int for any input.
+    double y = m_pow(static_cast<double>(x), 0.75) - 0.0946;
+    if (y > 1.0e9) y = 1.0e9;
+    const int r = nint(y);
+    if (r > 8192) count_overflow = 1;
+    if (r > 8205) table_overflow = 1;
+    return r;
+}
 
 // Walks levels levels of the pre-order tree that starts at node, adding to base.
 inline int walk(int32_t b, int node, int base, int levels) {
@@ -55,6 +85,41 @@ inline int walk(int32_t b, int node, int base, int levels) {
         }
     }
     return base;
+}
+
+// Fills q[0..n-1] with quantize_value(x[k]), found faster than by the tree: x^(3/4) + 0.4054
+// estimates each result to within one, and comparisons with the thresholds on both sides of the
+// estimate settle it. Whatever the rounding of the estimate, those comparisons alone decide, so
+// the results are the tree's to the bit; the estimate only saves the walk.
+void quantize_run(const float *x, int *q, int n) {
+    int estimate[576];
+    int i = 0;
+#if defined(__SSE2__)
+    const __m128 offset = _mm_set1_ps(0.4054f);
+    for (; i + 4 <= n; i += 4) {
+        const __m128 v = _mm_loadu_ps(x + i);
+        const __m128 r = _mm_sqrt_ps(v);
+        const __m128 y = _mm_add_ps(_mm_mul_ps(r, _mm_sqrt_ps(r)), offset);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(estimate + i), _mm_cvttps_epi32(y));
+    }
+#endif
+    for (; i < n; i++) {
+        const double r = m_sqrt(static_cast<double>(x[i]));
+        estimate[i] = static_cast<int>(r * m_sqrt(r) + 0.4054);
+    }
+    for (i = 0; i < n; i++) {
+        const int32_t b = bits_of(x[i]);
+        if (b >= T8191_BITS) {
+            q[i] = quantize_large(x[i]);
+            continue;
+        }
+        int k = estimate[i];
+        if (k > 8191) k = 8191;
+        if (k < 0) k = 0;
+        while (b >= tree.by_k[k + 1]) k++;
+        while (b < tree.by_k[k]) k--;
+        q[i] = k;
+    }
 }
 
 inline double magnitude(double v) { return v < 0.0 ? -v : v; }
@@ -121,31 +186,24 @@ int initial_step(const double xr[576]) {
 int quantize_value(float x) {
     const int32_t b = bits_of(x);
     if (b < tree.t[SMALL_ROOT]) return walk(b, SMALL_TREE, 0, 7);
-    if (b >= T8191_BITS) {
-        // Only a step far too small gets here; the bound keeps nint inside int for any input.
-        double y = m_pow(static_cast<double>(x), 0.75) - 0.0946;
-        if (y > 1.0e9) y = 1.0e9;
-        const int r = nint(y);
-        if (r > 8192) count_overflow = 1;
-        if (r > 8205) table_overflow = 1;
-        return r;
-    }
+    if (b >= T8191_BITS) return quantize_large(x);
     if (b < tree.t[0]) return walk(b, LOWER_TREE, 0, 12);
     return walk(b, UPPER_TREE, 4096, 12);
 }
 
 void quantize_granule(const double xr[576], int values[576], const GranuleInfo &info) {
+    float x[576];
     if (!is_short(info)) {
         const double f = info.quant_step == 0.0 ? 1.0 : 1.0 / m_pow(2.0, info.quant_step / 4);
-        for (int i = 0; i < 576; i++) values[i] = quantize_value(static_cast<float>(magnitude(xr[i]) * f));
+        for (int i = 0; i < 576; i++) x[i] = static_cast<float>(magnitude(xr[i]) * f);
+        quantize_run(x, values, 576);
         return;
     }
-    for (int i = 0; i < 576; i++) values[i] = 0;
     for (int w = 0; w < 3; w++) {
         const double f = 1.0 / m_pow(2.0, (info.quant_step + 8 * info.subblock_gain[w]) / 4);
-        for (int j = 0; j < 192; j++)
-            values[3 * j + w] = quantize_value(static_cast<float>(magnitude(xr[3 * j + w]) * f));
+        for (int j = 0; j < 192; j++) x[3 * j + w] = static_cast<float>(magnitude(xr[3 * j + w]) * f);
     }
+    quantize_run(x, values, 576);
 }
 
 void band_noise(const double xr[576], const int values[576], const GranuleInfo &info, double noise[4][21]) {

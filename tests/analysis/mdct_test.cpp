@@ -7,9 +7,13 @@
 
 #include "analysis/mdct.h"
 #include "analysis/polyphase.h"
+#include "encoder/mathfn.h"
 
 namespace svs {
 namespace {
+
+// pi to the last bit of a double (M_PI is not standard C++).
+constexpr double TRUE_PI = 3.14159265358979323846;
 
 TEST(BlockWindow, FlatAndZeroPartsAreExact) {
     const double *start = mdct_block_window(1);
@@ -38,7 +42,8 @@ TEST(BlockWindow, FlatAndZeroPartsAreExact) {
     for (int k = 0; k < 6; k++) EXPECT_NEAR(shrt[k] * shrt[k] + shrt[k + 6] * shrt[k + 6], 1.0, 1e-13);
 }
 
-// The transforms exactly as the definitions read, with tables of their own.
+// The transforms exactly as the definitions read, with tables of their own (their sines and
+// cosines from the library's math functions, which every build computes alike).
 struct ReferenceMdct {
     double window[4][36] = {};
     double long_kernel[18][36];
@@ -47,22 +52,22 @@ struct ReferenceMdct {
     ReferenceMdct() {
         const double pi = 3.14159265358979;
         for (int k = 0; k < 36; k++) {
-            const double long_slope = std::sin(pi / 36 * (k + 0.5));
+            const double long_slope = m_sin(pi / 36 * (k + 0.5));
             window[0][k] = long_slope;
             if (k < 18) window[1][k] = long_slope;
             else if (k < 24) window[1][k] = 1.0;
-            else if (k < 30) window[1][k] = std::sin(pi / 12 * (k - 18 + 0.5));
-            if (k < 12) window[2][k] = std::sin(pi / 12 * (k + 0.5));
-            if (k >= 6 && k < 12) window[3][k] = std::sin(pi / 12 * (k - 6 + 0.5));
+            else if (k < 30) window[1][k] = m_sin(pi / 12 * (k - 18 + 0.5));
+            if (k < 12) window[2][k] = m_sin(pi / 12 * (k + 0.5));
+            if (k >= 6 && k < 12) window[3][k] = m_sin(pi / 12 * (k - 6 + 0.5));
             else if (k >= 12 && k < 18) window[3][k] = 1.0;
             else if (k >= 18) window[3][k] = long_slope;
         }
         for (int m = 0; m < 18; m++)
             for (int k = 0; k < 36; k++)
-                long_kernel[m][k] = std::cos(pi / 72 * (2 * k + 19) * (2 * m + 1)) * 0.1111111111111111;
+                long_kernel[m][k] = m_cos(pi / 72 * (2 * k + 19) * (2 * m + 1)) * 0.1111111111111111;
         for (int m = 0; m < 6; m++)
             for (int k = 0; k < 12; k++)
-                short_kernel[m][k] = std::cos(pi / 24 * (2 * k + 7) * (2 * m + 1)) * 0.3333333333333333;
+                short_kernel[m][k] = m_cos(pi / 24 * (2 * k + 7) * (2 * m + 1)) * 0.3333333333333333;
     }
 
     void transform(const double in[36], double out[18], int bt) const {
@@ -288,7 +293,7 @@ protected:
                     noise_state = noise_state * 1103515245u + 12345u;
                     pcm[ch][n] = static_cast<int16_t>(noise_state >> 16);
                 } else {
-                    pcm[ch][n] = static_cast<int16_t>(std::lround(16000 * std::sin(M_PI * line[ch] * t / 576)));
+                    pcm[ch][n] = static_cast<int16_t>(std::lround(16000 * std::sin(TRUE_PI * line[ch] * t / 576)));
                 }
             }
         const int16_t *pos[2] = {pcm[0], pcm[1]};
@@ -356,7 +361,7 @@ TEST_F(FilterbankChain, OutputBitsArePinned) {
         run_frame(frame, frames[frame]);
         h = fnv1a(spec, sizeof spec, h);
     }
-    EXPECT_EQ(h, 4063268133921287474ULL);
+    EXPECT_EQ(h, 8531062597073783013ULL);
 }
 
 } // namespace

@@ -4,11 +4,13 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "analysis/fft.h"
 #include "analysis/psy_model.h"
 #include "analysis/psy_tables.h"
+#include "encoder/encoder.h"
 
 namespace svs {
 namespace {
@@ -246,6 +248,63 @@ TEST_F(PsyModel, FirstTwoCallsUseQuietThresholds) {
         if (n == 2) {
             EXPECT_GT(above_quiet, 0);
         }
+    }
+}
+
+// Through the frame driver, with two channels: clicks bring start, short and stop blocks around
+// them on both channels, a steady chord stays long once the start-up granules are out, and
+// digital silence never leaves long blocks. Every sequence moves only along the legal steps.
+TEST(PsyInEncoder, AttacksSwitchAndSteadySoundStaysLong) {
+    struct Case {
+        const char *name;
+        int signal;  // 0 silence, 1 chord, 2 clicks over silence
+    } cases[] = {{"silence", 0}, {"chord", 1}, {"clicks", 2}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        CodecConfig config{};
+        config.sample_rate = 44100;
+        config.mode = 0;
+        config.bitrate_kbps = 128;
+        const EncoderSizes *sizes = encoder_init(config);
+        ASSERT_NE(sizes, nullptr);
+        std::vector<int16_t> block(sizes->values_per_block);
+        std::vector<uint8_t> out(sizes->buffer_size);
+        std::string types[2];
+        long n = 0;
+        for (int frame = 0; frame < 40; frame++) {
+            for (int i = 0; i < 1152; i++, n++) {
+                double t = n / 44100.0;
+                double v = 0;
+                if (c.signal == 1)
+                    v = 6000 * std::sin(2 * M_PI * 220 * t) + 4000 * std::sin(2 * M_PI * 330 * t) +
+                        3000 * std::sin(2 * M_PI * 440 * t);
+                if (c.signal == 2 && n % 11025 == 5000) v = 20000;
+                block[2 * i] = block[2 * i + 1] = int16_t(std::lround(v));
+            }
+            encoder_encode(sizes->values_per_block, block.data(), out.data());
+            for (int gr = 0; gr < 2; gr++)
+                for (int ch = 0; ch < 2; ch++) types[ch] += char('0' + side_info.granule[gr][ch].block_type);
+        }
+        encoder_exit(out.data());
+        for (int ch = 0; ch < 2; ch++) {
+            SCOPED_TRACE(types[ch]);
+            const std::string &t = types[ch];
+            for (size_t i = 1; i < t.size(); i++) {
+                const char *next = t[i - 1] == '0' || t[i - 1] == '3' ? "01" : t[i - 1] == '1' ? "2" : "23";
+                EXPECT_NE(std::strchr(next, t[i]), nullptr) << "granule " << i;
+            }
+            if (c.signal == 0) {
+                EXPECT_EQ(t, std::string(t.size(), '0'));
+            } else if (c.signal == 1) {
+                EXPECT_EQ(t.substr(6), std::string(t.size() - 6, '0'));
+            } else {
+                // A click every quarter second: four of them in 40 frames.
+                int starts = 0;
+                for (char x : t) starts += x == '1';
+                EXPECT_EQ(starts, 4);
+            }
+        }
+        EXPECT_EQ(types[0], types[1]);
     }
 }
 

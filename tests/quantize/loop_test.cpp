@@ -295,3 +295,76 @@ TEST_F(LoopTest, StepSearchAndInnerLoop) {
 
 } // namespace
 } // namespace svs
+
+namespace svs {
+namespace {
+
+// A checksum of everything the loops hand to the formatter over a run of frames made of fixed
+// spectra and ratios (long and short blocks, one and two channels). The loops' output must not
+// change by accident: whoever changes it on purpose updates the value here.
+uint64_t loop_output_checksum(int channels, int frame_bits) {
+    static double pe[2][2], spec[2][2][576];
+    static PsyRatio ratio;
+    static SideInfo side;
+    static int quant[2][2][576];
+    static ScaleFactors sf;
+    std::memset(&side, 0, sizeof side);
+    std::memset(&sf, 0, sizeof sf);
+    loop_reset();
+    reservoir_reset();
+    build_four_thirds_table();
+    frame_header = FrameHeader{};
+    frame_header.sampling_frequency = 0;
+    frame_settings.header = &frame_header;
+    frame_settings.channels = channels;
+    uint64_t h = 1469598103934665603ull;
+    auto mix = [&h](int64_t v) {
+        for (int k = 0; k < 8; k++) {
+            h ^= static_cast<uint64_t>(v >> (8 * k)) & 0xff;
+            h *= 1099511628211ull;
+        }
+    };
+    const int fixed = channels == 1 ? 168 : 288;
+    for (int frame = 0; frame < 12; frame++) {
+        for (int gr = 0; gr < 2; gr++)
+            for (int ch = 0; ch < channels; ch++) {
+                make_spectrum(spec[gr][ch], 1000 + frame * 4 + gr * 2 + ch, 0.3 + 0.25 * (frame % 5));
+                if (frame % 6 == 5) std::memset(spec[gr][ch], 0, sizeof spec[gr][ch]);
+                pe[gr][ch] = 300.0 * (frame % 4) + 200 * gr;
+                GranuleInfo &g = side.granule[gr][ch];
+                g.window_switching_flag = frame % 4 == 2 ? 1 : 0;
+                g.block_type = frame % 4 == 2 ? 2 : 0;
+                for (int b = 0; b < 21; b++) ratio.l[gr][ch][b] = 0.0005 * (1 + (b + frame) % 4);
+                for (int b = 0; b < 12; b++)
+                    for (int w = 0; w < 3; w++) ratio.s[gr][ch][b][w] = 0.001 * (1 + (b + w) % 3);
+            }
+        iteration_loop(pe, spec, ratio, side, quant, (frame_bits - fixed) / 2, channels, sf, frame_settings,
+                       frame_bits);
+        mix(side.main_data_begin);
+        mix(side.stuffing_bits);
+        for (int ch = 0; ch < channels; ch++)
+            for (int g = 0; g < 4; g++) mix(side.scfsi[ch][g]);
+        for (int gr = 0; gr < 2; gr++)
+            for (int ch = 0; ch < channels; ch++) {
+                const GranuleInfo &g = side.granule[gr][ch];
+                const int fields[] = {g.part2_3_length, g.big_values, g.count1, g.global_gain, g.scalefac_compress,
+                                      g.table_select[0], g.table_select[1], g.table_select[2], g.region0_count,
+                                      g.region1_count, g.preflag, g.count1table_select, g.scalefac_bits};
+                for (int v : fields) mix(v);
+                for (int i = 0; i < 576; i++) mix(quant[gr][ch][i]);
+                for (int b = 0; b < 22; b++) mix(sf.l[gr][ch][b]);
+                for (int b = 0; b < 13; b++)
+                    for (int w = 0; w < 3; w++) mix(sf.s[gr][ch][b][w]);
+            }
+    }
+    return h;
+}
+
+TEST(LoopGolden, OutputOfAFixedRunIsUnchanged) {
+    EXPECT_EQ(loop_output_checksum(2, 3344), 5173496050182323442ull);
+    EXPECT_EQ(loop_output_checksum(1, 1152), 11086545954391971745ull);
+    EXPECT_EQ(loop_output_checksum(2, 7680), 15810630195378711268ull);
+}
+
+} // namespace
+} // namespace svs

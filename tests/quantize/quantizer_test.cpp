@@ -116,6 +116,37 @@ TEST_F(QuantizerTest, QuantizeValueAtEveryThreshold) {
     }
 }
 
+// The granule quantizer takes a faster path to the same results as the tree: check it on
+// every threshold, its neighbours and a spread of values in between.
+TEST_F(QuantizerTest, GranuleQuantizerAgreesWithTheTree) {
+    const std::vector<float> t = sorted_thresholds();
+    std::vector<float> xs = {0.0f, 1e-30f, 0.3f, 165102.59375f, 165103.0f, 170000.0f};
+    for (float v : t) {
+        xs.push_back(v);
+        xs.push_back(std::nextafter(v, 0.0f));
+        xs.push_back(std::nextafter(v, 1e30f));
+    }
+    unsigned seed = 7;
+    for (int i = 0; i < 20000; i++) {
+        seed = seed * 1103515245u + 12345u;
+        xs.push_back(std::pow(2.0f, ((seed >> 8) % 19000) / 1000.0f - 1.5f));
+    }
+    GranuleInfo g = long_info(0.0);
+    double xr[576];
+    int values[576];
+    for (size_t start = 0; start < xs.size(); start += 576) {
+        for (int i = 0; i < 576; i++) {
+            const size_t n = start + i < xs.size() ? start + i : 0;
+            xr[i] = (i % 3 ? 1.0 : -1.0) * xs[n];
+        }
+        quantize_granule(xr, values, g);
+        for (int i = 0; i < 576; i++) {
+            const size_t n = start + i < xs.size() ? start + i : 0;
+            ASSERT_EQ(values[i], quantize_value(xs[n])) << xs[n];
+        }
+    }
+}
+
 TEST_F(QuantizerTest, QuantizeValueAboveTheTreeRaisesTheFlags) {
     EXPECT_EQ(quantize_value(165103.0f), 8191);
     EXPECT_EQ(count_overflow, 0);

@@ -1,0 +1,166 @@
+// End to end: 30 s of 44.1 kHz stereo at 128 kbit/s through the encoder.
+//
+//   BM_EncodeRealtime   the frame driver as the front end runs it (encoder_init, one
+//                       encoder_encode per 1152 sample frames, encoder_exit); the counter
+//                       x_realtime is seconds of audio per second of encoding.
+//   BM_EncodeStages     the same frames with the stages called one by one in the driver's order,
+//                       timing each; counters are milliseconds per 30 s of audio.
+//
+// The signal is fixed (chords, a noise bed, clicks and a silent gap), so runs compare.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "analysis/fft.h"
+#include "analysis/mdct.h"
+#include "analysis/polyphase.h"
+#include "analysis/psy_model.h"
+#include "bitstream/bitwriter.h"
+#include "bitstream/formatter.h"
+#include "encoder/encoder.h"
+#include "encoder/mathfn.h"
+#include "quantize/loop.h"
+
+namespace {
+
+using namespace svs;
+
+constexpr int RATE = 44100;
+constexpr int SECONDS = 30;
+constexpr int FRAMES = (RATE * SECONDS + 1151) / 1152;
+
+const std::vector<int16_t> &signal() {
+    static std::vector<int16_t> pcm;
+    if (!pcm.empty()) return pcm;
+    pcm.assign(static_cast<size_t>(FRAMES) * 2304, 0);
+    unsigned seed = 1;
+    const double chord[4][3] = {{261.63, 329.63, 392.0}, {220.0, 261.63, 329.63}, {174.61, 220.0, 261.63},
+                                {196.0, 246.94, 293.66}};
+    for (int i = 0; i < RATE * SECONDS; i++) {
+        const double t = static_cast<double>(i) / RATE;
+        const int c = static_cast<int>(t) % 4;
+        const double since = t - static_cast<int>(t);
+        double v = 0;
+        for (int k = 0; k < 3; k++) v += m_sin(2 * PI * chord[c][k] * t) * m_exp(-2.0 * since) / 3;
+        seed = seed * 1103515245u + 12345u;
+        const double noise = static_cast<double>((seed >> 8) & 0xffff) / 32768.0 - 1.0;
+        const bool gap = static_cast<int>(t) % 10 == 9 && since > 0.5;
+        const bool click = i % 11025 < 8;
+        double left = gap ? 0 : 0.6 * v + 0.03 * noise + (click ? 0.5 : 0.0);
+        double right = gap ? 0 : 0.5 * v * m_cos(2 * PI * 0.25 * t) + 0.03 * noise;
+        pcm[2 * static_cast<size_t>(i)] = static_cast<int16_t>(left * 32767);
+        pcm[2 * static_cast<size_t>(i) + 1] = static_cast<int16_t>(right * 32767);
+    }
+    return pcm;
+}
+
+CodecConfig config() {
+    CodecConfig c{};
+    c.sample_rate = RATE;
+    c.mode = 0;
+    c.bitrate_kbps = 128;
+    c.original = 1;
+    return c;
+}
+
+void BM_EncodeRealtime(benchmark::State &state) {
+    const std::vector<int16_t> &pcm = signal();
+    static uint8_t buffer[2048];
+    size_t bytes = 0;
+    for (auto _ : state) {
+        const EncoderSizes *sizes = encoder_init(config());
+        if (!sizes) {
+            state.SkipWithError("encoder_init failed");
+            return;
+        }
+        bytes = 0;
+        for (int f = 0; f < FRAMES; f++)
+            bytes += static_cast<size_t>(encoder_encode(2304, &pcm[static_cast<size_t>(f) * 2304], buffer));
+        bytes += static_cast<size_t>(encoder_exit(buffer));
+        benchmark::DoNotOptimize(bytes);
+    }
+    state.counters["x_realtime"] = benchmark::Counter(SECONDS * static_cast<double>(state.iterations()),
+                                                      benchmark::Counter::kIsRate);
+    state.counters["bytes"] = static_cast<double>(bytes);
+}
+BENCHMARK(BM_EncodeRealtime)->Unit(benchmark::kMillisecond)->MinTime(3.0);
+
+// The stages one by one, in the order of encoder_encode (de-interleave and padding included in
+// "driver").
+void BM_EncodeStages(benchmark::State &state) {
+    using clock = std::chrono::steady_clock;
+    const std::vector<int16_t> &pcm_in = signal();
+    static uint8_t buffer[2048];
+    static double sb[2][3][18][32];
+    double t_psy = 0, t_poly = 0, t_mdct = 0, t_loop = 0, t_format = 0, t_driver = 0;
+    auto ms = [](clock::time_point a, clock::time_point b) {
+        return std::chrono::duration<double, std::milli>(b - a).count();
+    };
+    for (auto _ : state) {
+        if (!encoder_init(config())) {
+            state.SkipWithError("encoder_init failed");
+            return;
+        }
+        std::memset(sb, 0, sizeof sb);
+        for (int f = 0; f < FRAMES; f++) {
+            const int16_t *block = &pcm_in[static_cast<size_t>(f) * 2304];
+            auto t0 = clock::now();
+            out_ptr = buffer;
+            out_free_bits = 8;
+            buffer[0] = 0;
+            for (int i = 0; i < 1152; i++) {
+                pcm[0][i] = block[2 * i];
+                pcm[1][i] = block[2 * i + 1];
+            }
+            if (slot_fraction != 0.0) {
+                if (slot_lag <= slot_fraction - 1.0) {
+                    frame_header.padding_bit = 1;
+                    slot_lag += 1.0 - slot_fraction;
+                } else {
+                    frame_header.padding_bit = 0;
+                    slot_lag -= slot_fraction;
+                }
+            }
+            frame_bits = (whole_slots + frame_header.padding_bit) * 8;
+            mean_bits = (frame_bits - 288) / 2;
+            auto t1 = clock::now();
+            for (int gr = 0; gr < 2; gr++)
+                for (int ch = 0; ch < 2; ch++)
+                    psy_model(&pcm[ch][576 * gr], psy_history(ch), ch, 44100.0, psy_ratio.l[gr][ch],
+                              psy_ratio.s[gr][ch], perceptual_entropy[gr][ch], side_info.granule[gr][ch]);
+            auto t2 = clock::now();
+            const int16_t *pos[2] = {pcm[0], pcm[1]};
+            for (int slot = 1; slot <= 2; slot++)
+                for (int ch = 0; ch < 2; ch++)
+                    for (int k = 0; k < 18; k++) polyphase_analyze(pos[ch], ch, sb[ch][slot][k]);
+            auto t3 = clock::now();
+            mdct_granules(sb, spectrum, 2, side_info, 2);
+            auto t4 = clock::now();
+            iteration_loop(perceptual_entropy, spectrum, psy_ratio, side_info, quantized, mean_bits, 2,
+                           scalefactors, frame_settings, frame_bits);
+            auto t5 = clock::now();
+            format_frame(frame_bits, frame_settings, quantized, side_info, scalefactors, spectrum);
+            auto t6 = clock::now();
+            t_driver += ms(t0, t1);
+            t_psy += ms(t1, t2);
+            t_poly += ms(t2, t3);
+            t_mdct += ms(t3, t4);
+            t_loop += ms(t4, t5);
+            t_format += ms(t5, t6);
+        }
+        encoder_exit(buffer);
+    }
+    const double n = static_cast<double>(state.iterations());
+    state.counters["driver_ms"] = t_driver / n;
+    state.counters["psy_ms"] = t_psy / n;
+    state.counters["polyphase_ms"] = t_poly / n;
+    state.counters["mdct_ms"] = t_mdct / n;
+    state.counters["loops_ms"] = t_loop / n;
+    state.counters["format_ms"] = t_format / n;
+}
+BENCHMARK(BM_EncodeStages)->Unit(benchmark::kMillisecond)->MinTime(3.0);
+
+} // namespace
