@@ -84,6 +84,17 @@ int put_scalefactors(BitHolder &out, const ScaleFactors &sf, const SideInfo &sid
     return bits;
 }
 
+// One-bits that decode as whole zero quadruples between the end of the coded values and line
+// 576: none after a short block (all 576 lines are big values), one bit per quadruple with
+// table A, four with table B. A decoder that reaches line 576 with bits left, or ends inside
+// a code word, takes the granule as damaged.
+int fill_room(const GranuleInfo &info) {
+    if (is_short_block(info)) return 0;
+    const int start = 2 * info.big_values + 4 * info.count1;
+    const int quadruples = start < 576 ? (576 - start) / 4 : 0;
+    return info.count1table_select ? 4 * quadruples : quadruples;
+}
+
 } // namespace
 
 int code_pair(BitHolder &holder, int table, int x, int y) {
@@ -164,9 +175,16 @@ int code_spectrum(BitHolder &holder, const int values[576], const GranuleInfo &i
     for (int q = 0, i = big_end; q < info.count1 && i + 3 < 576; q++, i += 4)
         coded += code_quadruple(holder, table, values[i], values[i + 1], values[i + 2], values[i + 3]);
 
-    // The rate control may grant more than the code needs (stuffing it could place in the
-    // granule): the rest of part2_3_length is one-bits.
+    // The rate control may grant more than the code needs (stuffing it places in the
+    // granule): the rest of part2_3_length is one-bits. A decoder reads them as count1
+    // quadruples, so only as many go here as form whole zero quadruples ("1" in table A,
+    // "1111" in table B) before line 576; the rest is left for the frame's stuffing.
     int fill = info.part2_3_length - scalefactor_bits - coded;
+    if (fill > 0) {
+        const int room = fill_room(info);
+        if (fill > room) fill = room;
+        if (info.count1table_select) fill -= fill % 4;
+    }
     const int total = coded + (fill > 0 ? fill : 0);
     for (; fill >= 32; fill -= 32) holder_put(holder, 0xFFFFFFFFu, 32);
     if (fill > 0) holder_put(holder, (uint32_t(1) << fill) - 1, fill);
@@ -200,7 +218,7 @@ void build_side_info(const FrameSettings &settings, const SideInfo &side) {
         }
 }
 
-void build_main_data(const int quant[2][2][576], const SideInfo &side, const ScaleFactors &sf, int channels,
+void build_main_data(const int quant[2][2][576], SideInfo &side, const ScaleFactors &sf, int channels,
                      int sampling_frequency) {
     FrameHolders &h = frame_holders;
     for (int gr = 0; gr < 2; gr++)
@@ -212,7 +230,15 @@ void build_main_data(const int quant[2][2][576], const SideInfo &side, const Sca
             // The fill is measured against the scalefactor bits actually written, which the
             // loops' scalefac_bits equals; the granule then always spans part2_3_length.
             const int scale_bits = put_scalefactors(scale, sf, side, gr, ch);
-            code_spectrum(huff, quant[gr][ch], side.granule[gr][ch], sampling_frequency, scale_bits);
+            GranuleInfo &g = side.granule[gr][ch];
+            const int huff_bits = code_spectrum(huff, quant[gr][ch], g, sampling_frequency, scale_bits);
+            // Fill that could not stay in the granule moves behind the last granule as stuffing:
+            // the frame keeps its length, the granule's length shrinks to what it holds.
+            const int moved = g.part2_3_length - scale_bits - huff_bits;
+            if (moved > 0) {
+                g.part2_3_length -= moved;
+                side.stuffing_bits += moved;
+            }
         }
 }
 
@@ -226,11 +252,14 @@ void format_frame(int frame_bits, const FrameSettings &settings, int quant[2][2]
             for (int i = 0; i < 576; i++)
                 if (spec[gr][ch][i] < 0.0 && quant[gr][ch][i] > 0) quant[gr][ch][i] = -quant[gr][ch][i];
 
-    build_side_info(settings, side);
-    build_main_data(quant, side, sf, channels, settings.header->sampling_frequency);
+    // The stream's side information may differ from the loops' records where fill moves to
+    // the stuffing; the records keep what the rate control decided.
+    SideInfo coded = side;
+    build_main_data(quant, coded, sf, channels, settings.header->sampling_frequency);
+    build_side_info(settings, coded);
 
     frame_holders.ancillary_holder.used = 0;
-    if (side.stuffing_bits != 0) put_stuffing(side.stuffing_bits);
+    if (coded.stuffing_bits != 0) put_stuffing(coded.stuffing_bits);
 
     frame_holders.frame_bits = frame_bits;
     frame_holders.granules = 2;

@@ -18,13 +18,17 @@ void format_frame(int frame_bits, const FrameSettings &settings, int quant[2][2]
 // Header (and CRC placeholder) and side information into their holders.
 void build_side_info(const FrameSettings &settings, const SideInfo &side);
 
-// Scalefactors and Huffman code bits of every granule and channel into their holders.
-void build_main_data(const int quant[2][2][576], const SideInfo &side, const ScaleFactors &sf, int channels,
+// Scalefactors and Huffman code bits of every granule and channel into their holders. Fill
+// bits that cannot stay inside a granule (see code_spectrum) are taken off its
+// part2_3_length and added to stuffing_bits, so side must be the copy the frame is written
+// from.
+void build_main_data(const int quant[2][2][576], SideInfo &side, const ScaleFactors &sf, int channels,
                      int sampling_frequency);
 
 // Codes one granule and channel's signed values into holder: big-values pairs, count1
-// quadruples, then one-bits up to part2_3_length given the scalefactor bits already written.
-// Returns the bits put into the holder.
+// quadruples, then one-bits up to part2_3_length given the scalefactor bits already written,
+// as far as they decode as whole zero quadruples before line 576 (none after a short block;
+// with count1 table B, whole groups of four). Returns the bits put into the holder.
 int code_spectrum(BitHolder &holder, const int values[576], const GranuleInfo &info, int sampling_frequency,
                   int scalefactor_bits);
 

@@ -12,6 +12,9 @@
 namespace svs {
 namespace {
 
+// pi to the last bit of a double (M_PI is not standard C++).
+constexpr double TRUE_PI = 3.14159265358979323846;
+
 TEST(BlockWindow, FlatAndZeroPartsAreExact) {
     const double *start = mdct_block_window(1);
     const double *stop = mdct_block_window(3);
@@ -290,7 +293,7 @@ protected:
                     noise_state = noise_state * 1103515245u + 12345u;
                     pcm[ch][n] = static_cast<int16_t>(noise_state >> 16);
                 } else {
-                    pcm[ch][n] = static_cast<int16_t>(std::lround(16000 * std::sin(M_PI * line[ch] * t / 576)));
+                    pcm[ch][n] = static_cast<int16_t>(std::lround(16000 * std::sin(TRUE_PI * line[ch] * t / 576)));
                 }
             }
         const int16_t *pos[2] = {pcm[0], pcm[1]};

@@ -14,6 +14,9 @@
 namespace svs {
 namespace {
 
+// pi to the last bit of a double (M_PI is not standard C++).
+constexpr double TRUE_PI = 3.14159265358979323846;
+
 // The library carries the window as a table of its own; it must be the one in the data file,
 // value for value (both are the same nine-decimal text, so the doubles must be identical).
 TEST(AnalysisWindow, MatchesTheDataFile) {
@@ -45,7 +48,7 @@ TEST(PolyphaseMatrix, IsTheCosineMatrixRoundedToNineDecimals) {
     EXPECT_EQ(m[0][0], 0.707106781);
     for (int i = 0; i < 32; i++) {
         for (int k = 0; k < 64; k++) {
-            const double exact = std::cos((2 * i + 1) * (k - 16) * M_PI / 64);
+            const double exact = std::cos((2 * i + 1) * (k - 16) * TRUE_PI / 64);
             ASSERT_NEAR(m[i][k], exact, 0.5e-9 + 1e-15) << i << "," << k;
             // A whole number of nano-units, as the rounding leaves it.
             const double units = std::nearbyint(m[i][k] * 1e9);
@@ -165,7 +168,7 @@ TEST(PolyphaseAnalyze, SineLandsInItsSubband) {
     const double freq = (subband + 0.5) / 64.0; // cycles per sample
     static int16_t s[32 * 48];
     for (int n = 0; n < 32 * 48; n++)
-        s[n] = static_cast<int16_t>(std::lround(20000 * std::sin(2 * M_PI * freq * n)));
+        s[n] = static_cast<int16_t>(std::lround(20000 * std::sin(2 * TRUE_PI * freq * n)));
     polyphase_reset();
     const int16_t *pos = s;
     double energy[32] = {};

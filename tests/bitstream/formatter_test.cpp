@@ -172,6 +172,48 @@ TEST_F(Formatter, FillBitsUpToPart23Length) {
     EXPECT_EQ(h.used, 0);
 }
 
+// Fill one-bits stay in a granule only as whole zero quadruples before line 576.
+TEST_F(Formatter, FillThatCannotDecodeMovesToTheStuffing) {
+    int v[576] = {};
+    struct Case {
+        const char *what;
+        int block_type, big_values, count1, table_b, fill, kept;
+    };
+    const Case cases[] = {
+        {"table A: one bit per quadruple", 0, 0, 0, 0, 33, 33},
+        {"table B: whole groups of four", 0, 0, 0, 1, 33, 32},
+        {"table A: room ends at line 576", 0, 284, 0, 0, 5, 2},
+        {"table B: one quadruple left", 0, 286, 0, 1, 7, 4},
+        {"no quadruple left at line 574", 0, 287, 0, 1, 7, 0},
+        {"short block: all lines are big values", 2, 288, 0, 1, 12, 0},
+    };
+    for (const Case &c : cases) {
+        GranuleInfo g{};
+        g.window_switching_flag = c.block_type != 0;
+        g.block_type = c.block_type;
+        g.big_values = c.big_values;
+        g.count1 = c.count1;
+        g.count1table_select = c.table_b;
+        g.part2_3_length = c.fill; // all-zero values with table 0: nothing coded
+        h.used = 0;
+        EXPECT_EQ(code_spectrum(h, v, g, 0, 0), c.kept) << c.what;
+    }
+
+    // build_main_data takes what did not fit off part2_3_length and adds it to the stuffing.
+    static int quant[2][2][576];
+    side = SideInfo{};
+    side.stuffing_bits = 8;
+    GranuleInfo &s = side.granule[1][0];
+    s.window_switching_flag = 1;
+    s.block_type = 2;
+    s.big_values = 288;
+    s.part2_3_length = 20;
+    ScaleFactors sf{};
+    build_main_data(quant, side, sf, 1, 0);
+    EXPECT_EQ(s.part2_3_length, 0);
+    EXPECT_EQ(side.stuffing_bits, 28);
+}
+
 TEST_F(Formatter, LongBlockRegionsTakeTheirTables) {
     int v[576] = {};
     for (int i = 0; i < 12; i++) v[i] = 1;

@@ -5,6 +5,7 @@
 #   wine-run.sh host DIR WORK ARCH              the test host with DIR/SVsound.dll
 #   wine-run.sh cli DIR WORK ARCH               svsound.exe against the Linux files
 #   wine-run.sh fingerprint DIR WORK ARCH NATIVE  fingerprint.exe against the Linux one
+#   wine-run.sh objects NATIVE WIN32 WIN64       what the library's own objects call and use
 set -u
 : "${WINEPREFIX:?WINEPREFIX must be set}"
 export WINEPREFIX WINEDEBUG=-all WINEARCH=win64
@@ -72,6 +73,43 @@ fingerprint)
   echo "differing lines by function:"
   diff "$work/fingerprint-linux-$arch.txt" "$work/fingerprint-$arch.txt" | grep '^<' | sed -E 's/^< *([a-z_0-9]+).*/\1/' | sort | uniq -c
   exit 1
+  ;;
+objects)
+  # The same bytes everywhere rest on two things the compilers could undo: every math function
+  # of the library is our own (the C runtimes' differ in the last bit; fmod alone is exact
+  # everywhere), and the 32-bit build does its arithmetic in SSE2, never on the x87 stack
+  # (loads and stores of the calling convention's return value are exact and allowed).
+  failed=0 passed=0
+  libm='(sin|cos|tan|sincos|pow|exp|exp2|expm1|log|log2|log10|log1p|atan|atan2|asin|acos|sinh|cosh|tanh|sqrt|cbrt|hypot|lround|llround|round|floor|ceil|trunc|rint|nearbyint)[fl]?'
+  for build in "$1:nm" "$2:i686-w64-mingw32-nm" "$3:x86_64-w64-mingw32-nm"; do
+    dir=${build%%:*} nm=${build#*:}
+    objects=$(find "$dir/CMakeFiles/svs_objects.dir" -name '*.o' -o -name '*.obj')
+    # shellcheck disable=SC2086
+    calls=$($nm -u $objects | grep -Eo "\b_?${libm}(@[A-Z_.0-9]*)?$" | sort -u | tr '\n' ' ')
+    if [ -z "$calls" ]; then
+      echo "[ OK ] $(basename "$dir"): no C library math in the library's objects"
+      passed=$((passed + 1))
+    else
+      echo "[FAIL] $(basename "$dir"): the library calls the C library's $calls"
+      failed=$((failed + 1))
+    fi
+  done
+  objects=$(find "$2/CMakeFiles/svs_objects.dir" -name '*.obj')
+  # shellcheck disable=SC2086
+  x87=$(for o in $objects; do
+          i686-w64-mingw32-objdump -d "$o" |
+            grep -Eq '\s(fi?add|faddp|fi?mul|fmulp|fi?subr?|fsubr?p|fi?divr?|fdivr?p|fsqrt|fsin|fcos|fsincos|fptan|fpatan|fyl2x|fyl2xp1|f2xm1|fscale|fprem1?|frndint)\b' &&
+            basename "$o"
+        done | tr '\n' ' ')
+  if [ -z "$x87" ]; then
+    echo "[ OK ] win32: no x87 arithmetic in the library's objects"
+    passed=$((passed + 1))
+  else
+    echo "[FAIL] win32: x87 arithmetic in $x87"
+    failed=$((failed + 1))
+  fi
+  echo "objects: $passed passed, $failed failed"
+  [ $failed -eq 0 ]
   ;;
 *)
   echo "unknown mode $mode" >&2
