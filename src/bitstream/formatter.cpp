@@ -247,10 +247,13 @@ void format_frame(int frame_bits, const FrameSettings &settings, int quant[2][2]
     const int channels = settings.channels == 1 ? 1 : 2;
     if (!holders_ready && !holders_open()) return;
 
+    // Signs, written without a branch so the loop runs over whole vectors.
     for (int gr = 0; gr < 2; gr++)
-        for (int ch = 0; ch < channels; ch++)
-            for (int i = 0; i < 576; i++)
-                if (spec[gr][ch][i] < 0.0 && quant[gr][ch][i] > 0) quant[gr][ch][i] = -quant[gr][ch][i];
+        for (int ch = 0; ch < channels; ch++) {
+            int *q = quant[gr][ch];
+            const double *s = spec[gr][ch];
+            for (int i = 0; i < 576; i++) q[i] = (s[i] < 0.0 && q[i] > 0) ? -q[i] : q[i];
+        }
 
     // The stream's side information may differ from the loops' records where fill moves to
     // the stuffing; the records keep what the rate control decided.

@@ -113,8 +113,9 @@ int find_format(PcmReader &reader) {
     const int channels = le16(format + 2);
     const int bits = le16(format + 14);
     // The block holds two bytes per value, and the channel handling knows one or two channels.
-    if (format_tag != 1 || channels < 1 || channels > 2 || (bits != 8 && bits != 16) ||
-        size > LARGEST_CHUNK) {
+    // The data chunk is never skipped, so its size needs no bound: a streamed file declares
+    // 0xFFFFFFFF for "unknown", and reading simply ends where the file does.
+    if (format_tag != 1 || channels < 1 || channels > 2 || (bits != 8 && bits != 16)) {
         reader.error = WAV_UNKNOWN_SUBTYPE;
         return 0;
     }

@@ -46,7 +46,7 @@ uint32_t quad_cost[16];
 // empty, so this is also the first of 0..13).
 int small_first[15];
 
-// Tables 16..31 borrow the codes of 16 and 24; this marks the tables whose linbits apply.
+// Tables 16..31 code magnitudes of 15 and more as 15 plus linbits of excess.
 inline bool has_escape(int t) { return t > 15; }
 
 uint8_t entry_cost(const HuffCodeTable &t, int x, int y) {
@@ -161,7 +161,7 @@ bool next_line(TextCursor &c) {
     return false;
 }
 
-// Code word from its string of '0' and '1', most significant bit first; -1 for another
+// Code word from its string of "0" and "1", most significant bit first; false for any other
 // character.
 bool code_from_string(const char *s, uint32_t &code) {
     code = 0;

@@ -48,15 +48,44 @@ int parse_huffman_text_from(const char (*text)[36], int slots);
 // Releases the arrays of the table store.
 void huffman_release();
 
-// Counting over the 576 quantized magnitudes of one granule and channel.
+// ---- Counting ----------------------------------------------------------------------------
+// Every routine takes the 576 quantized magnitudes (never negative) of one granule and channel
+// and writes only the GranuleInfo fields it names. Short blocks are window_switching_flag 1
+// with block_type 2; their values are interleaved (line j of window w at 3j + w).
+
+// Finds the big-values and count1 regions (trailing zero pairs dropped, then quadruples of 0
+// and 1 from the top) and counts the count1 region: sets big_values, count1 and
+// count1table_select, returns the count1 bits. Short blocks: 288 big values, no count1.
 int count1_and_bounds(const int values[576], GranuleInfo &info);
+
+// Bits of the count1 region for big_values and count1 already set, with table A (32) or B
+// (33), whichever is shorter (B on a tie); sets count1table_select.
 int count1_bits(const int values[576], GranuleInfo &info);
+
+// Splits the big-values region into three regions: sets region0_count, region1_count,
+// region1_start, region2_start and region2_end (uses sfb_long).
 void subdivide(GranuleInfo &info);
+
+// Chooses table_select[0..2] for the regions that subdivide set (short blocks: by the largest
+// value of bands 0..2 and of the rest).
 void select_tables(const int values[576], GranuleInfo &info);
+
+// The table for lines [start, end) of a long block: the smallest that carries the largest
+// value, against its siblings by bit count (the later sibling on a tie, except that an escape
+// table of 24..31 must be strictly shorter). 0 for an all-zero region or a value above 8206.
 int choose_region_table(const int values[576], int start, int end);
+
+// The first table that carries a largest value max, without comparing counts (short blocks).
 int table_for_max(int max);
+
+// Bits of the big-values region with the chosen tables (sign and escape bits included).
 int big_values_bits(const int values[576], const GranuleInfo &info);
+
+// Bits of the pairs in lines [start, end) with one table; 0 for table 0.
 int region_bits(const int values[576], int start, int end, int table);
+
+// The Huffman part (part 3) of a granule: count1_and_bounds, subdivide, select_tables and
+// big_values_bits in this order; returns the count1 bits plus the big-values bits.
 int granule_bits(const int values[576], GranuleInfo &info);
 
 } // namespace svs

@@ -74,7 +74,6 @@ TEST_F(ReaderTest, RefusedFiles) {
         {"4-bit PCM", riff(chunks_of({chunk("fmt ", format_body(1, 44100, 4)), data})), WAV_UNKNOWN_SUBTYPE},
         {"format chunk of 14 bytes", riff(chunks_of({chunk("fmt ", short_fmt_body), data})), WAV_UNKNOWN_SUBTYPE},
         {"chunk of 2^31 bytes", riff(chunks_of({fmt, raw_chunk("LIST", 0x80000000u, Bytes(16, 0)), data})), WAV_UNKNOWN_SUBTYPE},
-        {"data chunk of 2^32-1 bytes", riff(chunks_of({fmt, raw_chunk("data", 0xFFFFFFFFu, Bytes(16, 0))})), WAV_UNKNOWN_SUBTYPE},
     };
     for (const Case &c : cases) {
         EXPECT_EQ(open(c.file), 0) << c.what;
@@ -87,6 +86,20 @@ TEST_F(ReaderTest, RefusedFiles) {
     reader = PcmReader{};
     EXPECT_EQ(wav_open(reader, dir.file("missing.wav").c_str()), 0);
     EXPECT_EQ(reader.error, WAV_CANNOT_OPEN);
+}
+
+// A piped WAV file declares its data chunk as 0xFFFFFFFF bytes: it reads to the end of the file.
+TEST_F(ReaderTest, StreamedDataOfUnknownLengthReadsToTheEnd) {
+    const Bytes file = riff(chunks_of({chunk("fmt ", format_body(1, 44100, 16)),
+                                       raw_chunk("data", 0xFFFFFFFFu, Bytes{1, 0, 2, 0, 3, 0})}));
+    ASSERT_EQ(open(file), 1);
+    EXPECT_EQ(reader.total_values, 0x7FFFFFFFu);
+    int16_t block[2304];
+    EXPECT_EQ(wav_read(reader, 1152, block), 3);
+    EXPECT_EQ(block[0], 1);
+    EXPECT_EQ(block[2], 3);
+    EXPECT_EQ(block[3], 0);
+    EXPECT_EQ(wav_read(reader, 1152, block), 0);
 }
 
 TEST_F(ReaderTest, WalksOtherChunksAndOddPadding) {

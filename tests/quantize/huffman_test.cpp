@@ -17,6 +17,10 @@
 namespace svs {
 namespace {
 
+const std::string codes_path = std::string(SVS_DATA_DIR) + "/huffman-codes.tsv";
+
+bool have_reference_codes() { return std::ifstream(codes_path).good(); }
+
 struct CodeRow {
     int hlen;
     std::string hcod;
@@ -25,7 +29,7 @@ struct CodeRow {
 // The standard's code rows from the reference data, by table, in the order of the text.
 std::map<int, std::vector<CodeRow>> read_reference_codes() {
     std::map<int, std::vector<CodeRow>> codes;
-    std::ifstream in(std::string(SVS_DATA_DIR) + "/huffman-codes.tsv");
+    std::ifstream in(codes_path);
     std::string line;
     while (std::getline(in, line)) {
         if (line.empty() || line[0] == '#') continue;
@@ -54,6 +58,7 @@ protected:
 // ---- The table text ---------------------------------------------------------------------
 
 TEST(HuffmanText, CommittedSourceMatchesGenerator) {
+    if (!have_reference_codes()) GTEST_SKIP() << "no reference data at " << codes_path;
     if (std::system("python3 --version > /dev/null 2>&1") != 0) GTEST_SKIP() << "python3 not available";
     const std::string out = ::testing::TempDir() + "huffman_text.regenerated.cpp";
     const std::string cmd = "python3 '" SVS_SOURCE_DIR "/scripts/gen_huffman_text.py' '" SVS_DATA_DIR
@@ -91,6 +96,7 @@ TEST(HuffmanText, SlotLayout) {
 }
 
 TEST_F(HuffmanTest, ParsedTablesCarryTheStandardCodes) {
+    if (!have_reference_codes()) GTEST_SKIP() << "no reference data at " << codes_path;
     const auto codes = read_reference_codes();
     ASSERT_EQ(codes.size(), 17u);
     const int linbits[34] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1,

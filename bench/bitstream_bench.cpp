@@ -1,0 +1,63 @@
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <random>
+#include <string>
+
+#include "bitstream/bitwriter.h"
+#include "bitstream/formatter.h"
+#include "encoder/encoder.h"
+#include "quantize/huffman.h"
+
+namespace {
+
+// One stereo frame at 44.1 kHz, 128 kbit/s, values shaped like music, formatted and written
+// again and again; every frame fills its own area, so the queue is empty after each.
+void BM_FormatFrame(benchmark::State &state) {
+    using namespace svs;
+    CodecConfig c{};
+    c.sample_rate = 44100;
+    c.bitrate_kbps = 128;
+    c.error_protection = static_cast<int>(state.range(0));
+    encoder_init(c);
+    parse_huffman_text();
+    static int magnitudes[2][2][576];
+    static int quant[2][2][576];
+    static double spec[2][2][576];
+    std::mt19937 rng(5);
+    SideInfo side{};
+    int total = 0;
+    for (int gr = 0; gr < 2; gr++)
+        for (int ch = 0; ch < 2; ch++) {
+            for (int i = 0; i < 576; i++) {
+                magnitudes[gr][ch][i] = i < 160 ? static_cast<int>(rng() % (1 + 8 * (160 - i) / 160)) : (i < 260 ? rng() % 2 : 0);
+                spec[gr][ch][i] = (rng() & 1) ? -1.0 : 1.0;
+            }
+            GranuleInfo &g = side.granule[gr][ch];
+            g.part2_3_length = granule_bits(magnitudes[gr][ch], g);
+            g.global_gain = 170;
+            total += g.part2_3_length;
+        }
+    const int frame_bits = 417 * 8;
+    side.stuffing_bits = frame_bits - 8 * (4 + 2 * c.error_protection + 32) - total;
+    if (side.stuffing_bits < 0) {
+        state.SkipWithError(("the values do not fit: " + std::to_string(total)).c_str());
+        return;
+    }
+    ScaleFactors sf{};
+    static uint8_t out[2048];
+    for (auto _ : state) {
+        std::memcpy(quant, magnitudes, sizeof quant);
+        side.main_data_begin = 0;
+        out_ptr = out;
+        out_free_bits = 8;
+        out[0] = 0;
+        format_frame(frame_bits, frame_settings, quant, side, sf, spec);
+        benchmark::DoNotOptimize(out[100]);
+    }
+    state.SetBytesProcessed(state.iterations() * 417);
+    encoder_exit(out);
+}
+BENCHMARK(BM_FormatFrame)->Arg(0)->Arg(1);
+
+} // namespace
