@@ -53,12 +53,32 @@ void math_values() {
             const double y = i * 0.37 + (i & 1) * 1e-3, x = j * 0.29 - (j & 1) * 1e-3;
             line2("m_atan2", y, x, svs::m_atan2(y, x));
         }
-    // Angles as the stages form them, with the library's pi.
-    for (int n = 0; n < 1152; n++) {
-        line1("m_sin", svs::PI / 36.0 * (n + 0.5), svs::m_sin(svs::PI / 36.0 * (n + 0.5)));
-        line1("m_cos", svs::PI / 72.0 * (2 * n + 1 + 18), svs::m_cos(svs::PI / 72.0 * (2 * n + 1 + 18)));
-        line1("m_cos", (2 * n + 1) * (16 - 1) * svs::PI / 64.0, svs::m_cos((2 * n + 1) * (16 - 1) * svs::PI / 64.0));
+    // The tables of the stages, with their arguments formed as the stages form them.
+    const double pi_36 = 0.08726646259971639, pi_12 = 0.2617993877991492;
+    const double pi_72 = 0.043633231299858195, pi_24 = 0.1308996938995746;
+    const double pi_64 = 0.04908738521234047;
+    for (int k = 0; k < 36; k++) line1("window36", pi_36 * (k + 0.5), svs::m_sin(pi_36 * (k + 0.5)));
+    for (int k = 0; k < 12; k++) line1("window12", pi_12 * (k + 0.5), svs::m_sin(pi_12 * (k + 0.5)));
+    for (int m = 0; m < 18; m++)
+        for (int k = 0; k < 36; k++)
+            line1("long_kernel", pi_72 * (2 * k + 19) * (2 * m + 1), svs::m_cos(pi_72 * (2 * k + 19) * (2 * m + 1)));
+    for (int m = 0; m < 6; m++)
+        for (int k = 0; k < 12; k++)
+            line1("short_kernel", pi_24 * (2 * k + 7) * (2 * m + 1), svs::m_cos(pi_24 * (2 * k + 7) * (2 * m + 1)));
+    for (int i = 0; i < 32; i++)
+        for (int k = 0; k < 64; k++)
+            line1("polyphase", (2 * i + 1) * (16 - k) * pi_64, svs::m_cos((2 * i + 1) * (16 - k) * pi_64));
+    for (int m = 0; m < 10; m++) {
+        const double theta = 2.0 * svs::PI / (1024 >> m);
+        line1("fft_step_cos", theta, svs::m_cos(theta));
+        line1("fft_step_sin", theta, svs::m_sin(theta));
     }
+    for (int i = 0; i < 1024; i++) {
+        const double a = 2.0 * svs::PI * (i - 0.5) / 1024.0;
+        line1("psy_window", a, svs::m_cos(a));
+    }
+    for (int i = 0; i < 8206; i++) line2("four_thirds", i, 1.3333333333333333, svs::m_pow(i, 1.3333333333333333));
+    for (int q = -1000; q <= 1000; q++) line2("step", 2.0, q / 4.0, svs::m_pow(2.0, q / 4.0));
 }
 
 void frame_driver(int rate, int mode, int kbps, int crc) {
