@@ -38,6 +38,7 @@ using SubbandBuffer = double[2][3][18][32];
 SubbandBuffer *l3_sb_sample = nullptr;
 const int16_t **win_buf = nullptr; // read position of each row of pcm
 EncoderSizes sizes;
+int frames_encoded; // frames of the current context, for the flush at exit
 
 void release_buffers() {
     std::free(l3_sb_sample);
@@ -118,6 +119,7 @@ const EncoderSizes *encoder_init(const CodecConfig &config) {
     if (slot_fraction == 0.0) frame_header.padding_bit = 0;
 
     build_four_thirds_table();
+    frames_encoded = 0;
 
     sizes.values_per_block = 1152 * frame_settings.channels;
     sizes.buffer_size = BUFFER_SIZE;
@@ -125,6 +127,7 @@ const EncoderSizes *encoder_init(const CodecConfig &config) {
 }
 
 int encoder_encode(int /*count*/, const int16_t *block, uint8_t *buffer) {
+    frames_encoded++;
     out_ptr = buffer;
     out_free_bits = 8;
     buffer[0] = 0;
@@ -177,9 +180,18 @@ int encoder_encode(int /*count*/, const int16_t *block, uint8_t *buffer) {
 }
 
 int encoder_exit(uint8_t *buffer) {
-    out_ptr = buffer;
+    // The filterbanks and a decoder's synthesis delay the sound by 1057 samples, so the end of
+    // the source is still held back after its last block: one frame of silence brings it out.
+    // It also spares decoders a stream of a single frame, which they cannot synchronise to.
+    int flushed = 0;
+    if (frames_encoded > 0 && l3_sb_sample) {
+        static const int16_t silence[2304] = {};
+        flushed = encoder_encode(0, silence, buffer);
+    }
+    frames_encoded = 0;
+    out_ptr = buffer + flushed;
     out_free_bits = 8;
-    buffer[0] = 0;
+    *out_ptr = 0;
 
     // The frames whose headers still wait are completed before the queue goes.
     writer_finish();

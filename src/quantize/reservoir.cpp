@@ -11,7 +11,7 @@ namespace {
 
 constexpr int FRAME_BUFFER_BITS = 7680; // the largest frame a decoder must buffer
 constexpr int MAX_RESERVOIR = 4088;     // 511 bytes, the largest main_data_begin
-constexpr int MAX_GRANULE_BITS = 4095;  // the largest part2_3_length
+constexpr int MAX_GRANULE_BITS = 4095;  // the largest part2_3_length and grant
 
 } // namespace
 
@@ -57,21 +57,9 @@ void reservoir_frame_end(SideInfo &side) {
         size -= r;
     }
     reservoir_size = size;
-    if (drain == 0) return;
-
-    GranuleInfo &first = side.granule[0][0];
-    if (first.part2_3_length + drain < MAX_GRANULE_BITS) {
-        first.part2_3_length += drain;
-        return;
-    }
-    for (int gr = 0; gr < 2; gr++)
-        for (int ch = 0; ch < frame_settings.channels && drain > 0; ch++) {
-            GranuleInfo &info = side.granule[gr][ch];
-            int add = MAX_GRANULE_BITS - info.part2_3_length;
-            if (add > drain) add = drain;
-            info.part2_3_length += add;
-            drain -= add;
-        }
+    // The drained bits go after the frame's main data, never into a part2_3_length: a decoder
+    // reads every bit of part2_3_length as Huffman data, so bits past the coded values would be
+    // taken for count1 quadruples (a strict decoder drops the whole granule).
     side.stuffing_bits = drain;
 }
 

@@ -22,8 +22,8 @@ int reservoir_max_bits(double pe, int mean_bits);
 // Takes back what a granule and channel left of its share.
 void reservoir_adjust(int part2_3_length, int mean_bits);
 
-// Drains what exceeds the limit (and the odd bits below a byte) into the granules'
-// part2_3_length, and what they cannot take into stuffing_bits.
+// Drains what exceeds the limit (and the odd bits below a byte) into stuffing_bits, written as
+// zero bits after the frame's main data.
 void reservoir_frame_end(SideInfo &side);
 
 } // namespace svs

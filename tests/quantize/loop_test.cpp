@@ -361,9 +361,9 @@ uint64_t loop_output_checksum(int channels, int frame_bits) {
 }
 
 TEST(LoopGolden, OutputOfAFixedRunIsUnchanged) {
-    EXPECT_EQ(loop_output_checksum(2, 3344), 5173496050182323442ull);
-    EXPECT_EQ(loop_output_checksum(1, 1152), 11086545954391971745ull);
-    EXPECT_EQ(loop_output_checksum(2, 7680), 15810630195378711268ull);
+    EXPECT_EQ(loop_output_checksum(2, 3344), 16063946015893244402ull);
+    EXPECT_EQ(loop_output_checksum(1, 1152), 13413576134988484032ull);
+    EXPECT_EQ(loop_output_checksum(2, 7680), 13200553270711242012ull);
 }
 
 } // namespace

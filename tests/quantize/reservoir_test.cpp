@@ -34,7 +34,8 @@ TEST_F(ReservoirTest, WithoutLimitEveryGrantIsTheShare) {
     reservoir_size = 21;
     reservoir_frame_end(side);
     EXPECT_EQ(reservoir_size, 0);
-    EXPECT_EQ(side.granule[0][0].part2_3_length, 21);
+    EXPECT_EQ(side.stuffing_bits, 21);
+    EXPECT_EQ(side.granule[0][0].part2_3_length, 0);
 }
 
 TEST_F(ReservoirTest, DemandDrawsOnlyAboveOneHundred) {
@@ -67,43 +68,46 @@ TEST_F(ReservoirTest, AdjustTakesBackWhatWasLeft) {
     EXPECT_EQ(reservoir_size, 28);
 }
 
-TEST_F(ReservoirTest, FrameEndKeepsWholeBytes) {
+// The drain never lengthens a granule: decoders read all of part2_3_length as Huffman data.
+TEST_F(ReservoirTest, FrameEndKeepsWholeBytesAndStuffsTheRest) {
     reservoir_frame_begin(3344);
     reservoir_size = 13;
     side.granule[0][0].part2_3_length = 1000;
     reservoir_frame_end(side);
     EXPECT_EQ(reservoir_size, 8);
-    EXPECT_EQ(side.granule[0][0].part2_3_length, 1005);
-    EXPECT_EQ(side.stuffing_bits, 0);
+    EXPECT_EQ(side.stuffing_bits, 5);
+    EXPECT_EQ(side.granule[0][0].part2_3_length, 1000);
 
-    // Nothing to drain: nothing changes.
+    // Nothing to drain: no stuffing.
     reservoir_frame_end(side);
     EXPECT_EQ(reservoir_size, 8);
-    EXPECT_EQ(side.granule[0][0].part2_3_length, 1005);
+    EXPECT_EQ(side.stuffing_bits, 0);
+
+    // Above the limit: down to the limit, then to whole bytes.
+    reservoir_size = 5000;
+    reservoir_frame_end(side);
+    EXPECT_EQ(reservoir_size, 4088);
+    EXPECT_EQ(side.stuffing_bits, 912);
+    reservoir_frame_begin(3600); // limit 4080
+    reservoir_size = 4087;
+    reservoir_frame_end(side);
+    EXPECT_EQ(reservoir_size, 4080);
+    EXPECT_EQ(side.stuffing_bits, 7);
+    for (int gr = 0; gr < 2; gr++)
+        for (int ch = 0; ch < 2; ch++) EXPECT_EQ(side.granule[gr][ch].part2_3_length, gr + ch == 0 ? 1000 : 0);
 }
 
-TEST_F(ReservoirTest, LargeDrainIsSpreadInOrderAndTheRestStuffed) {
-    reservoir_frame_begin(7680);
-    reservoir_size = 4 * 4095; // far more than the four granules can take
-    side.granule[0][0].part2_3_length = 4000;
-    side.granule[0][1].part2_3_length = 100;
-    side.granule[1][0].part2_3_length = 0;
-    side.granule[1][1].part2_3_length = 4095;
-    reservoir_frame_end(side);
-    EXPECT_EQ(reservoir_size, 0);
-    for (int gr = 0; gr < 2; gr++)
-        for (int ch = 0; ch < 2; ch++) EXPECT_EQ(side.granule[gr][ch].part2_3_length, 4095);
-    EXPECT_EQ(side.stuffing_bits, 4 * 4095 - (95 + 3995 + 4095));
-
-    // One channel: channel 1 is never touched.
+TEST_F(ReservoirTest, WithoutLimitAFrameDrainsEverythingLeft) {
     frame_settings.channels = 1;
-    SideInfo mono{};
-    reservoir_size = 5000;
-    reservoir_frame_end(mono);
-    EXPECT_EQ(mono.granule[0][0].part2_3_length, 4095);
-    EXPECT_EQ(mono.granule[1][0].part2_3_length, 905);
-    EXPECT_EQ(mono.granule[0][1].part2_3_length, 0);
-    EXPECT_EQ(mono.stuffing_bits, 0);
+    reservoir_frame_begin(11520); // 320 kbit/s at 32 kHz
+    const int mean_bits = (11520 - 168) / 2;
+    EXPECT_EQ(reservoir_max_bits(100.0, mean_bits), 4095);
+    reservoir_adjust(4095, mean_bits);
+    EXPECT_EQ(reservoir_max_bits(100.0, mean_bits), 4095);
+    reservoir_adjust(3000, mean_bits);
+    reservoir_frame_end(side);
+    EXPECT_EQ(side.stuffing_bits, 11352 - 4095 - 3000);
+    EXPECT_EQ(reservoir_size, 0);
 }
 
 // Over many frames the reservoir stays within its limit, in whole bytes, and never negative,
@@ -127,7 +131,9 @@ TEST_F(ReservoirTest, StaysWithinItsLimitOverManyFrames) {
                 reservoir_adjust(used, mean_bits);
                 ASSERT_GE(reservoir_size, 0);
             }
+        const int before = reservoir_size;
         reservoir_frame_end(s);
+        ASSERT_EQ(before - reservoir_size, s.stuffing_bits);
         ASSERT_GE(reservoir_size, 0);
         ASSERT_LE(reservoir_size, reservoir_max);
         ASSERT_EQ(reservoir_size % 8, 0);

@@ -1,0 +1,433 @@
+// Whole files through WAVtoMP3, decoded by independent decoders (libmpg123 in the process and
+// the ffmpeg program with its strict checks) and compared with the source.
+//
+// The material is made here: tones (a different one per channel, so a swap shows), noise,
+// clicks, silence, files shorter than one frame, and the bundled sample when its generator was
+// built. Each file is checked for its frame count (one frame per started 1152 samples, and one
+// frame of silence at the end that brings out the samples the codec's delay holds back), the
+// frame lengths and padding pattern, a clean decode in both decoders that covers the whole
+// source after the delay, and, where the bitrate allows, the decoded level and SNR.
+#include <gtest/gtest.h>
+
+#include <mpg123.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "../frontend/wav_files.h"
+#include "svsound.h"
+
+namespace {
+
+using namespace svs_test;
+
+// ---------------------------------------------------------------------------------------------
+// Material
+
+enum Signal { TONE, LOUD_TONE, NOISE, CLICKS, SILENCE, SAMPLE };
+
+const double TONE_HZ[2] = {997.0, 2489.0}; // left, right
+const double TONE_AMP[2] = {0.5, 0.25};
+
+// Interleaved 16-bit values of n sample frames.
+std::vector<int16_t> make_signal(Signal s, int rate, int channels, int n) {
+    std::vector<int16_t> v(static_cast<size_t>(n) * channels, 0);
+    unsigned seed = 99;
+    for (int i = 0; i < n; i++)
+        for (int c = 0; c < channels; c++) {
+            double x = 0;
+            switch (s) {
+            case TONE: x = TONE_AMP[c] * std::sin(2 * M_PI * TONE_HZ[c] * i / rate); break;
+            case LOUD_TONE: x = 0.9 * std::sin(2 * M_PI * (c ? 441.0 : 330.0) * i / rate); break;
+            case NOISE:
+                seed = seed * 1103515245u + 12345u;
+                x = 0.3 * (static_cast<double>((seed >> 8) & 0xffff) / 32768.0 - 1.0);
+                break;
+            case CLICKS: x = (i % 2205) < 3 ? (c ? -0.7 : 0.8) : 0.0; break;
+            case SILENCE:
+            case SAMPLE: break;
+            }
+            v[static_cast<size_t>(i) * channels + c] = static_cast<int16_t>(std::lround(x * 32767));
+        }
+    return v;
+}
+
+// The bundled sample's 16-bit stereo values, or none when its generator is not built.
+bool load_sample(const TempDir &dir, std::vector<int16_t> &values) {
+    const std::string tool = std::string(SVS_BINARY_DIR) + "/svs_make_sample";
+    if (!exists(tool)) return false;
+    const std::string path = dir.file("sample.wav");
+    if (std::system(("'" + tool + "' '" + path + "' > /dev/null 2>&1").c_str()) != 0) return false;
+    const Bytes b = read_file(path);
+    // Find the data chunk.
+    for (size_t p = 12; p + 8 <= b.size();) {
+        const uint32_t size = b[p + 4] | b[p + 5] << 8 | b[p + 6] << 16 | static_cast<uint32_t>(b[p + 7]) << 24;
+        if (std::memcmp(&b[p], "data", 4) == 0) {
+            values.resize(size / 2);
+            for (size_t i = 0; i < values.size(); i++)
+                values[i] = static_cast<int16_t>(b[p + 8 + 2 * i] | b[p + 9 + 2 * i] << 8);
+            return true;
+        }
+        p += 8 + size + (size & 1);
+    }
+    return false;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Encoding, frames, decoders
+
+// Encodes in_path into out_path with the option words; returns WAVtoMP3's result.
+int encode(const std::string &in_path, const std::string &out_path, std::vector<std::string> words) {
+    words.insert(words.begin(), "svsound");
+    words.push_back("-PRIO=NORMAL");
+    std::vector<char *> argv;
+    for (std::string &w : words) argv.push_back(&w[0]);
+    return WAVtoMP3(nullptr, in_path.c_str(), out_path.c_str(), static_cast<int>(argv.size()), argv.data());
+}
+
+struct FrameInfo {
+    size_t offset;
+    int length, padding, crc, bitrate_index, sampling_frequency, mode;
+};
+
+const int KBPS[15] = {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320};
+const int RATES[3] = {44100, 48000, 32000};
+
+// Splits the stream into frames; stops at the first byte that is not a frame header.
+std::vector<FrameInfo> split_frames(const Bytes &b, size_t &parsed_to) {
+    std::vector<FrameInfo> frames;
+    size_t p = 0;
+    while (p + 4 <= b.size()) {
+        if (b[p] != 0xff || (b[p + 1] & 0xfe) != 0xfa) break; // sync, MPEG-1, Layer III
+        FrameInfo f{};
+        f.offset = p;
+        f.crc = !(b[p + 1] & 1);
+        f.bitrate_index = b[p + 2] >> 4;
+        f.sampling_frequency = (b[p + 2] >> 2) & 3;
+        f.padding = (b[p + 2] >> 1) & 1;
+        f.mode = b[p + 3] >> 6;
+        if (f.bitrate_index == 0 || f.bitrate_index == 15 || f.sampling_frequency == 3) break;
+        f.length = 144000 * KBPS[f.bitrate_index] / RATES[f.sampling_frequency] + f.padding;
+        frames.push_back(f);
+        p += static_cast<size_t>(f.length);
+    }
+    parsed_to = p;
+    return frames;
+}
+
+// The padding of frame k (from 0) by the encoder's accumulator: mean frame length in bytes
+// (1152 / kHz) * kbps / 8, one extra byte whenever the lag has run a whole byte behind.
+std::vector<int> expected_padding(int rate, int kbps, int frames) {
+    const double khz = rate == 44100 ? 44.1 : rate == 48000 ? 48.0 : 32.0;
+    const double length = (1152.0 / khz) * (kbps * 0.125);
+    const double fraction = length - static_cast<int>(length);
+    double lag = -fraction;
+    std::vector<int> pad;
+    for (int k = 0; k < frames; k++) {
+        if (fraction == 0.0) {
+            pad.push_back(0);
+        } else if (lag <= fraction - 1.0) {
+            pad.push_back(1);
+            lag += 1.0 - fraction;
+        } else {
+            pad.push_back(0);
+            lag -= fraction;
+        }
+    }
+    return pad;
+}
+
+// Runs a shell command with stdout and stderr in a file; returns the exit status and the text.
+int run_command(const std::string &command, const std::string &log, std::string &text) {
+    const int status = std::system((command + " > '" + log + "' 2>&1").c_str());
+    const Bytes out = read_file(log);
+    text.assign(out.begin(), out.end());
+    return status;
+}
+
+struct Decoded {
+    bool ok = false;
+    std::string error;
+    std::string messages;  // what libmpg123 printed on the standard error stream
+    long rate = 0;
+    int channels = 0;
+    int frames = 0;
+    std::vector<int16_t> pcm; // interleaved
+};
+
+// Decodes with libmpg123, frame by frame, catching what it prints on the error stream.
+Decoded decode_mpg123(const std::string &path, const std::string &log) {
+    Decoded d;
+    static bool initialised = mpg123_init() == MPG123_OK;
+    if (!initialised) {
+        d.error = "mpg123_init";
+        return d;
+    }
+    int err = 0;
+    mpg123_handle *mh = mpg123_new(nullptr, &err);
+    if (!mh) {
+        d.error = "mpg123_new";
+        return d;
+    }
+    mpg123_param(mh, MPG123_REMOVE_FLAGS, MPG123_GAPLESS, 0.0);
+    mpg123_format_none(mh);
+    for (long r : {32000L, 44100L, 48000L}) mpg123_format(mh, r, MPG123_MONO | MPG123_STEREO, MPG123_ENC_SIGNED_16);
+
+    std::fflush(stderr);
+    const int saved = dup(2);
+    const int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    dup2(fd, 2);
+    close(fd);
+
+    d.ok = mpg123_open(mh, path.c_str()) == MPG123_OK;
+    if (!d.ok) d.error = mpg123_strerror(mh);
+    while (d.ok) {
+        off_t num = 0;
+        unsigned char *audio = nullptr;
+        size_t bytes = 0;
+        const int ret = mpg123_decode_frame(mh, &num, &audio, &bytes);
+        if (ret == MPG123_DONE) break;
+        if (ret == MPG123_NEW_FORMAT) {
+            int enc = 0;
+            mpg123_getformat(mh, &d.rate, &d.channels, &enc);
+            continue;
+        }
+        if (ret != MPG123_OK) {
+            d.ok = false;
+            d.error = mpg123_strerror(mh);
+            break;
+        }
+        d.frames++;
+        const int16_t *s = reinterpret_cast<const int16_t *>(audio);
+        d.pcm.insert(d.pcm.end(), s, s + bytes / 2);
+    }
+    mpg123_close(mh);
+    mpg123_delete(mh);
+
+    std::fflush(stderr);
+    dup2(saved, 2);
+    close(saved);
+    const Bytes m = read_file(log);
+    d.messages.assign(m.begin(), m.end());
+    return d;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Comparison with the source
+
+double channel_value(const std::vector<int16_t> &v, int channels, long i, int c) {
+    if (i < 0 || static_cast<size_t>(i * channels + c) >= v.size()) return 0.0;
+    return v[static_cast<size_t>(i * channels + c)];
+}
+
+// The lag (decoded = source delayed by it) that best matches channel 0, from 0 to max_lag.
+int find_delay(const std::vector<int16_t> &src, const std::vector<int16_t> &dec, int channels, long n, int max_lag) {
+    int best = 0;
+    double best_score = -1e300;
+    const long from = 0, to = n;
+    for (int lag = 0; lag <= max_lag; lag++) {
+        double dot = 0, energy = 0;
+        for (long i = from; i < to; i += 2) {
+            const double a = channel_value(src, channels, i, 0), b = channel_value(dec, channels, i + lag, 0);
+            dot += a * b;
+            energy += b * b;
+        }
+        const double score = energy > 0 ? dot / std::sqrt(energy) : -1e300;
+        if (score > best_score) {
+            best_score = score;
+            best = lag;
+        }
+    }
+    return best;
+}
+
+struct Comparison {
+    double level_db[2] = {0, 0}; // decoded over source energy
+    double snr_db[2] = {0, 0};
+    double worst_block_db[2] = {0, 0}; // the largest level error of any 576-sample block
+};
+
+Comparison compare(const std::vector<int16_t> &src, const std::vector<int16_t> &dec, int channels, int delay,
+                   long from, long to) {
+    Comparison r;
+    for (int c = 0; c < channels; c++) {
+        double es = 0, ed = 0, en = 0;
+        for (long i = from; i < to; i++) {
+            const double a = channel_value(src, channels, i, c), b = channel_value(dec, channels, i + delay, c);
+            es += a * a;
+            ed += b * b;
+            en += (a - b) * (a - b);
+        }
+        r.level_db[c] = 10 * std::log10((ed + 1e-9) / (es + 1e-9));
+        r.snr_db[c] = 10 * std::log10((es + 1e-9) / (en + 1e-9));
+        for (long b0 = from; b0 + 576 <= to; b0 += 576) {
+            double bs = 0, bd = 0;
+            for (long i = b0; i < b0 + 576; i++) {
+                const double a = channel_value(src, channels, i, c), b = channel_value(dec, channels, i + delay, c);
+                bs += a * a;
+                bd += b * b;
+            }
+            const double e = std::fabs(10 * std::log10((bd + 1e-9) / (bs + 1e-9)));
+            if (e > r.worst_block_db[c]) r.worst_block_db[c] = e;
+        }
+    }
+    return r;
+}
+
+uint64_t fnv1a(const Bytes &b) {
+    uint64_t h = 1469598103934665603ull;
+    for (unsigned char c : b) {
+        h ^= c;
+        h *= 1099511628211ull;
+    }
+    return h;
+}
+
+// The encoder and decoder delay together, in samples (the analysis filterbank, the MDCT overlap
+// and the decoder's synthesis), found by cross-correlation on the broadband material below.
+constexpr int CODEC_DELAY = 1057;
+
+// ---------------------------------------------------------------------------------------------
+// The matrix
+
+struct Case {
+    const char *name;
+    Signal signal;
+    int rate, channels, kbps, crc;
+    double seconds;       // length of the material (the sample has its own)
+    bool mono_option;     // stereo material encoded with -MONO
+    double min_snr_db;    // checked when above 0: level within 2 dB, SNR above this, no lost block
+    uint64_t golden;      // FNV-1a of the encoded bytes, 0 = not pinned: any change of the encoder's
+                          // output shows here, and whoever makes it on purpose updates the value
+};
+
+const Case CASES[] = {
+    {"tone_44k_stereo_128", TONE, 44100, 2, 128, 0, 1.5, false, 15, 17534844495095764315ull},
+    {"tone_44k_mono_128_crc", TONE, 44100, 1, 128, 1, 1.5, false, 15, 0},
+    {"tone_48k_stereo_128_crc", TONE, 48000, 2, 128, 1, 1.5, false, 15, 0},
+    {"tone_32k_stereo_128", TONE, 32000, 2, 128, 0, 1.5, false, 15, 0},
+    {"tone_32k_mono_128", TONE, 32000, 1, 128, 0, 1.5, false, 15, 0},
+    {"tone_48k_stereo_320", TONE, 48000, 2, 320, 0, 1.0, false, 15, 0},
+    {"tone_32k_mono_320_crc", TONE, 32000, 1, 320, 1, 1.0, false, 15, 0},
+    {"tone_44k_stereo_256_crc", TONE, 44100, 2, 256, 1, 1.0, false, 15, 0},
+    {"tone_48k_stereo_32", TONE, 48000, 2, 32, 0, 1.0, false, 10, 0},
+    {"tone_44k_mono_32_crc", TONE, 44100, 1, 32, 1, 1.0, false, 10, 0},
+    {"tone_32k_stereo_40", TONE, 32000, 2, 40, 0, 1.0, false, 10, 0},
+    {"tone_44k_stereo_96_mono_option", TONE, 44100, 2, 96, 0, 1.0, true, 0, 0},
+    {"noise_44k_stereo_64", NOISE, 44100, 2, 64, 0, 1.0, false, 0, 0},
+    {"noise_48k_mono_256_crc", NOISE, 48000, 1, 256, 1, 1.0, false, 5, 16391904121607344735ull},
+    {"noise_32k_stereo_96", NOISE, 32000, 2, 96, 0, 1.0, false, 0, 0},
+    {"noise_44k_stereo_192_crc", NOISE, 44100, 2, 192, 1, 1.0, false, 5, 0},
+    {"noise_48k_stereo_320_crc", NOISE, 48000, 2, 320, 1, 1.0, false, 0, 0},
+    {"clicks_44k_stereo_160", CLICKS, 44100, 2, 160, 0, 1.0, false, 0, 0},
+    {"clicks_48k_mono_48_crc", CLICKS, 48000, 1, 48, 1, 1.0, false, 0, 0},
+    {"clicks_32k_stereo_224", CLICKS, 32000, 2, 224, 0, 1.0, false, 0, 1148044298500311933ull},
+    {"silence_44k_stereo_128", SILENCE, 44100, 2, 128, 0, 1.0, false, 0, 0},
+    {"silence_32k_mono_32_crc", SILENCE, 32000, 1, 32, 1, 1.0, false, 0, 0},
+    {"short_44k_stereo_128", TONE, 44100, 2, 128, 0, 700.0 / 44100, false, 0, 11376037838226005657ull},
+    {"short_48k_mono_320_crc", NOISE, 48000, 1, 320, 1, 100.0 / 48000, false, 0, 0},
+    {"short_32k_stereo_56", CLICKS, 32000, 2, 56, 0, 1151.0 / 32000, false, 0, 0},
+    {"exact_frames_44k_stereo_80", NOISE, 44100, 2, 80, 0, 1152.0 * 9 / 44100, false, 0, 0},
+    {"sample_44k_stereo_128", SAMPLE, 44100, 2, 128, 0, 0, false, 8, 18301490169234955547ull},
+    {"sample_44k_stereo_112_crc", SAMPLE, 44100, 2, 112, 1, 0, false, 0, 0},
+    {"sample_44k_mono_option_64", SAMPLE, 44100, 2, 64, 0, 0, true, 0, 0},
+};
+
+class EncodeDecode : public ::testing::TestWithParam<Case> {};
+
+TEST_P(EncodeDecode, DecodesCleanlyWholeAndTrue) {
+    const Case &c = GetParam();
+    TempDir dir;
+    std::vector<int16_t> src;
+    if (c.signal == SAMPLE) {
+        if (!load_sample(dir, src)) GTEST_SKIP() << "the sample generator is not built";
+    } else {
+        src = make_signal(c.signal, c.rate, c.channels, static_cast<int>(std::lround(c.seconds * c.rate)));
+    }
+    const long samples = static_cast<long>(src.size()) / c.channels;
+    const std::string in = dir.write("in.wav", wav16(c.channels, c.rate, src));
+    const std::string out = dir.file("out.mp3");
+    std::vector<std::string> words = {"-BR", std::to_string(c.kbps)};
+    if (c.crc) words.push_back("-CRC");
+    if (c.mono_option) words.push_back("-MONO");
+    ASSERT_EQ(encode(in, out, words), SVS_OK);
+    const Bytes mp3 = read_file(out);
+    const int out_channels = c.mono_option ? 1 : c.channels;
+
+    // Frames: count, lengths, padding, header fields; nothing but frames in the file.
+    size_t parsed_to = 0;
+    const std::vector<FrameInfo> frames = split_frames(mp3, parsed_to);
+    const long expected_frames = samples > 0 ? (samples + 1151) / 1152 + 1 : 0;
+    ASSERT_EQ(static_cast<long>(frames.size()), expected_frames);
+    EXPECT_EQ(parsed_to, mp3.size()) << "bytes after the last frame";
+    const std::vector<int> pad = expected_padding(c.rate, c.kbps, static_cast<int>(frames.size()));
+    for (size_t k = 0; k < frames.size(); k++) {
+        const FrameInfo &f = frames[k];
+        ASSERT_EQ(KBPS[f.bitrate_index], c.kbps) << "frame " << k;
+        ASSERT_EQ(RATES[f.sampling_frequency], c.rate) << "frame " << k;
+        ASSERT_EQ(f.padding, pad[k]) << "frame " << k;
+        ASSERT_EQ(f.crc, c.crc) << "frame " << k;
+        ASSERT_EQ(f.mode, out_channels == 1 ? 3 : 0) << "frame " << k;
+    }
+    // main_data_begin of the first frame is 0.
+    ASSERT_GE(mp3.size(), 6u + 2 * c.crc);
+    EXPECT_EQ((mp3[4 + 2 * c.crc] << 1) | (mp3[5 + 2 * c.crc] >> 7), 0);
+
+    // ffmpeg with its strict checks: nothing printed, success.
+    std::string text;
+    const int status = run_command("ffmpeg -nostdin -v error -err_detect crccheck+bitstream+buffer -i '" + out +
+                                       "' -f null -",
+                                   dir.file("ffmpeg.log"), text);
+    EXPECT_EQ(status, 0) << text;
+    EXPECT_EQ(text, "");
+
+    // libmpg123: every frame, no message, the whole length.
+    const Decoded d = decode_mpg123(out, dir.file("mpg123.log"));
+    ASSERT_TRUE(d.ok) << d.error;
+    EXPECT_EQ(d.messages, "");
+    EXPECT_EQ(d.rate, c.rate);
+    EXPECT_EQ(d.channels, out_channels);
+    EXPECT_EQ(d.frames, expected_frames);
+    const long decoded = static_cast<long>(d.pcm.size()) / (d.channels ? d.channels : 1);
+    EXPECT_EQ(decoded, expected_frames * 1152);
+    EXPECT_GE(decoded, samples + CODEC_DELAY) << "the end of the source does not come out";
+
+    // The sound itself.
+    if (c.signal == SILENCE) {
+        for (int16_t v : d.pcm) ASSERT_EQ(v, 0);
+    }
+    if ((c.signal == NOISE || c.signal == SAMPLE) && !c.mono_option && samples > 4 * 1152) {
+        EXPECT_EQ(find_delay(src, d.pcm, c.channels, std::min<long>(samples, 30000), 3000), CODEC_DELAY);
+    }
+    if (c.min_snr_db > 0 && !c.mono_option) {
+        // Leave out the first frame: the filterbanks start from silence.
+        const long from = 1152, to = samples;
+        ASSERT_GT(to - from, 4 * 576);
+        const Comparison r = compare(src, d.pcm, c.channels, CODEC_DELAY, from, to);
+        for (int ch = 0; ch < c.channels; ch++) {
+            EXPECT_NEAR(r.level_db[ch], 0.0, 2.0) << "channel " << ch;
+            EXPECT_GT(r.snr_db[ch], c.min_snr_db) << "channel " << ch;
+            if (c.signal != SAMPLE) {
+                EXPECT_LT(r.worst_block_db[ch], 3.0) << "channel " << ch;
+            }
+            std::printf("%s: channel %d level %+.2f dB, SNR %.1f dB, worst block %.2f dB\n", c.name, ch,
+                        r.level_db[ch], r.snr_db[ch], r.worst_block_db[ch]);
+        }
+    }
+    if (c.golden != 0) {
+        EXPECT_EQ(fnv1a(mp3), c.golden) << "the encoded bytes changed";
+    }
+    std::printf("%s: %zu bytes, FNV-1a %llu\n", c.name, mp3.size(), static_cast<unsigned long long>(fnv1a(mp3)));
+}
+
+INSTANTIATE_TEST_SUITE_P(Matrix, EncodeDecode, ::testing::ValuesIn(CASES),
+                         [](const ::testing::TestParamInfo<Case> &info) { return std::string(info.param.name); });
+
+} // namespace
