@@ -32,6 +32,7 @@ const Input inputs[] = {
     {"empty44s16.wav", 44100, 2, 16, 0, SIGNAL_SILENCE},
     {"short44s16.wav", 44100, 2, 16, 1000, SIGNAL_MUSIC},
     {"long44s16.wav", 44100, 2, 16, 44100 * 8, SIGNAL_MUSIC},
+    {"exact48m16.wav", 48000, 1, 16, 1152 * 10, SIGNAL_CLICKS}, // whole blocks only
 };
 
 constexpr int MAX_WORDS = 6;
@@ -60,6 +61,7 @@ const Conversion conversions[] = {
     {"short44s16.wav", "short44s16_crc160.mp3", {"-CRC", "-160", nullptr}},
     {"long44s16.wav", "long44s16_default.mp3", {nullptr}},
     {"long44s16.wav", "long44s16_mono_crc224.mp3", {"-DM", "-CRC", "-224000", nullptr}},
+    {"exact48m16.wav", "exact48m16_crc80.mp3", {"-CRC", "-80", nullptr}},
 };
 
 // The program name a host passes first; it is never examined.

@@ -8,6 +8,7 @@
 // files into DIR\ARCH and requires them to match the Linux files byte for byte.
 #include <windows.h>
 
+#include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -174,6 +175,14 @@ void check_progress(const std::string &name, const svs_cases::Input &input) {
         last = value;
     }
     check(well_formed, (name + ": progress text").c_str(), "\"%s\"", bad.c_str());
+    // The text after block n shows the share of the file read so far: n blocks of 1152 frames.
+    bool shares = true;
+    for (size_t n = 0; n < progress_texts.size() && shares; n++) {
+        const double want = 100.0 * 1152.0 * static_cast<double>(n + 1) / input.frames;
+        shares = std::fabs(std::atof(progress_texts[n].c_str()) - want) < 1e-5;
+        if (!shares) bad = progress_texts[n];
+    }
+    check(shares, (name + ": progress values").c_str(), "\"%s\"", bad.c_str());
     check(static_cast<int>(progress_texts.size()) == expected, (name + ": progress count").c_str(),
           "%d texts for %d blocks", static_cast<int>(progress_texts.size()), blocks);
 }
