@@ -263,6 +263,19 @@ void run_priorities(const Host &host) {
           file_exists(out) ? "written" : "absent", GetThreadPriority(GetCurrentThread()));
 }
 
+// -DELETE removes the source once the MP3 file is complete: on Windows only a file that no
+// stream holds open any more can be removed.
+void run_delete(const Host &host) {
+    const svs_cases::Conversion &c = svs_cases::conversions[0];
+    const std::string source = host.dir + host.arch + "\\delete-me.wav";
+    const std::string out = host.dir + host.arch + "\\deleted_" + c.output;
+    const bool copied = CopyFileA((host.dir + "in\\" + c.input).c_str(), source.c_str(), FALSE) != 0;
+    const int result = convert(host, host.window, source, out, {"-DELETE"});
+    check(copied && result == SVS_OK && !file_exists(source), (host.arch + " -DELETE removes the source").c_str(),
+          "result %d, source %s", result, file_exists(source) ? "still there" : "removed");
+    check_same_bytes(host, c, out);
+}
+
 void run_failures(const Host &host) {
     const std::string out = host.dir + host.arch + "\\failure.mp3";
     DeleteFileA(out.c_str());
@@ -326,6 +339,7 @@ int main(int argc, char **argv) {
 
     run_conversions(host);
     run_priorities(host);
+    run_delete(host);
     run_failures(host);
 
     DestroyWindow(host.window);
