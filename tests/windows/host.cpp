@@ -282,6 +282,17 @@ void run_failures(const Host &host) {
     int result = convert(host, host.window, host.dir + "in\\no-such-file.wav", out, {});
     check(result == SVS_ERR_INPUT && !file_exists(out), (host.arch + " missing input").c_str(),
           "result %d", result);
+    // The output naming the input under another spelling (case, slashes) is the input itself.
+    const std::string in = host.dir + host.arch + "\\same.wav";
+    CopyFileA((host.dir + "in\\music44s16.wav").c_str(), in.c_str(), FALSE);
+    std::vector<unsigned char> before, after;
+    read_file(in, &before);
+    std::string other = host.dir + host.arch + "/SAME.WAV";
+    result = convert(host, host.window, in, other, {});
+    read_file(in, &after);
+    check(result == SVS_ERR_SAME_FILE && !before.empty() && before == after,
+          (host.arch + " output naming the input refused").c_str(), "result %d, input %s", result,
+          before == after ? "intact" : "changed");
     result = convert(host, host.window, host.dir + "in\\music44s16.wav", out, {"-130"});
     check(result == SVS_ERR_BITRATE && !file_exists(out), (host.arch + " bitrate refused").c_str(),
           "result %d", result);
