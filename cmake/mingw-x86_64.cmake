@@ -1,14 +1,14 @@
 # Cross build for Windows (x86_64) with Debian's mingw-w64.
 #
-# The win32 thread model is used throughout: the library owns no threads, and this model links
-# no winpthread DLL. libgcc and libstdc++ are linked statically, so SVsound.dll and the programs
-# need nothing beyond the system's own DLLs.
+# The posix thread model (the C++ threads GoogleTest needs); every library of the compiler -
+# libgcc, libstdc++ and winpthread - is linked statically, so SVsound.dll and the programs need
+# nothing beyond the system's own DLLs (the Windows tests check the DLL's import table).
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR AMD64)
 set(SVS_MINGW_TRIPLE x86_64-w64-mingw32)
 
-set(CMAKE_C_COMPILER ${SVS_MINGW_TRIPLE}-gcc-win32)
-set(CMAKE_CXX_COMPILER ${SVS_MINGW_TRIPLE}-g++-win32)
+set(CMAKE_C_COMPILER ${SVS_MINGW_TRIPLE}-gcc-posix)
+set(CMAKE_CXX_COMPILER ${SVS_MINGW_TRIPLE}-g++-posix)
 set(CMAKE_RC_COMPILER ${SVS_MINGW_TRIPLE}-windres)
 set(CMAKE_FIND_ROOT_PATH /usr/${SVS_MINGW_TRIPLE})
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
@@ -18,5 +18,5 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
 set(CMAKE_C_FLAGS_INIT "-ffp-contract=off")
 set(CMAKE_CXX_FLAGS_INIT "-ffp-contract=off")
-set(CMAKE_EXE_LINKER_FLAGS_INIT "-static-libgcc -static-libstdc++")
-set(CMAKE_SHARED_LINKER_FLAGS_INIT "-static-libgcc -static-libstdc++")
+set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
+set(CMAKE_SHARED_LINKER_FLAGS_INIT "-static")

@@ -40,6 +40,9 @@ struct Sequence {
 // Against glibc, which rounds these functions correctly or nearly so: our functions stay within
 // one unit (two for atan2, whose quadrant and ratio steps each round) of the true value.
 TEST(MathFunctions, StayWithinAnUlpOfTheCLibrary) {
+#if !defined(__GLIBC__)
+    GTEST_SKIP() << "only glibc rounds these functions closely enough to serve as the reference";
+#endif
     Sequence seq;
     int64_t worst[6] = {};
     for (int i = 0; i < 200000; i++) {

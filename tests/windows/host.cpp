@@ -226,8 +226,7 @@ void run_conversions(const Host &host) {
     const int result = convert(host, nullptr, host.dir + "in\\" + first.input, out, {});
     check(result == SVS_OK && progress_texts.empty(), (host.arch + " no progress window").c_str(),
           "WAVtoMP3 returned %d", result);
-    svs_cases::Conversion renamed = first;
-    check_same_bytes(host, renamed, out);
+    check_same_bytes(host, first, out);
 }
 
 void run_priorities(const Host &host) {

@@ -6,6 +6,7 @@
 #   wine-run.sh cli DIR WORK ARCH               svsound.exe against the Linux files
 #   wine-run.sh fingerprint DIR WORK ARCH NATIVE  fingerprint.exe against the Linux one
 #   wine-run.sh objects NATIVE WIN32 WIN64       what the library's own objects call and use
+#   wine-run.sh unit DIR                         the stage tests built for Windows
 set -u
 : "${WINEPREFIX:?WINEPREFIX must be set}"
 export WINEPREFIX WINEDEBUG=-all WINEARCH=win64
@@ -97,6 +98,15 @@ fingerprint)
   echo "differing lines by function:"
   diff "$work/fingerprint-linux-$arch.txt" "$work/fingerprint-$arch.txt" | grep '^<' | sed -E 's/^< *([a-z_0-9]+).*/\1/' | sort | uniq -c
   exit 1
+  ;;
+unit)
+  dir=$1
+  if [ ! -e "$dir/unit_tests.exe" ]; then
+    echo "no unit_tests.exe in $dir (GoogleTest sources missing); nothing to run"
+    exit 0
+  fi
+  # Run from the source tree's drive so that the tests' Unix paths resolve (Z: is /).
+  run_wine "$dir/unit_tests.exe" --gtest_brief=1
   ;;
 objects)
   # The same bytes everywhere rest on two things the compilers could undo: every math function
