@@ -31,6 +31,8 @@ const Input inputs[] = {
     {"silence32m8.wav", 32000, 1, 8, 32000, SIGNAL_SILENCE},
     {"empty44s16.wav", 44100, 2, 16, 0, SIGNAL_SILENCE},
     {"short44s16.wav", 44100, 2, 16, 1000, SIGNAL_MUSIC},
+    {"long44s16.wav", 44100, 2, 16, 44100 * 8, SIGNAL_MUSIC},
+    {"exact48m16.wav", 48000, 1, 16, 1152 * 10, SIGNAL_CLICKS}, // whole blocks only
 };
 
 constexpr int MAX_WORDS = 6;
@@ -57,6 +59,9 @@ const Conversion conversions[] = {
     {"silence32m8.wav", "silence32m8_48.mp3", {"-48", nullptr}},
     {"empty44s16.wav", "empty44s16_default.mp3", {nullptr}},
     {"short44s16.wav", "short44s16_crc160.mp3", {"-CRC", "-160", nullptr}},
+    {"long44s16.wav", "long44s16_default.mp3", {nullptr}},
+    {"long44s16.wav", "long44s16_mono_crc224.mp3", {"-DM", "-CRC", "-224000", nullptr}},
+    {"exact48m16.wav", "exact48m16_crc80.mp3", {"-CRC", "-80", nullptr}},
 };
 
 // The program name a host passes first; it is never examined.

@@ -8,6 +8,7 @@
 // files into DIR\ARCH and requires them to match the Linux files byte for byte.
 #include <windows.h>
 
+#include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -174,6 +175,14 @@ void check_progress(const std::string &name, const svs_cases::Input &input) {
         last = value;
     }
     check(well_formed, (name + ": progress text").c_str(), "\"%s\"", bad.c_str());
+    // The text after block n shows the share of the file read so far: n blocks of 1152 frames.
+    bool shares = true;
+    for (size_t n = 0; n < progress_texts.size() && shares; n++) {
+        const double want = 100.0 * 1152.0 * static_cast<double>(n + 1) / input.frames;
+        shares = std::fabs(std::atof(progress_texts[n].c_str()) - want) < 1e-5;
+        if (!shares) bad = progress_texts[n];
+    }
+    check(shares, (name + ": progress values").c_str(), "\"%s\"", bad.c_str());
     check(static_cast<int>(progress_texts.size()) == expected, (name + ": progress count").c_str(),
           "%d texts for %d blocks", static_cast<int>(progress_texts.size()), blocks);
 }
@@ -254,12 +263,36 @@ void run_priorities(const Host &host) {
           file_exists(out) ? "written" : "absent", GetThreadPriority(GetCurrentThread()));
 }
 
+// -DELETE removes the source once the MP3 file is complete: on Windows only a file that no
+// stream holds open any more can be removed.
+void run_delete(const Host &host) {
+    const svs_cases::Conversion &c = svs_cases::conversions[0];
+    const std::string source = host.dir + host.arch + "\\delete-me.wav";
+    const std::string out = host.dir + host.arch + "\\deleted_" + c.output;
+    const bool copied = CopyFileA((host.dir + "in\\" + c.input).c_str(), source.c_str(), FALSE) != 0;
+    const int result = convert(host, host.window, source, out, {"-DELETE"});
+    check(copied && result == SVS_OK && !file_exists(source), (host.arch + " -DELETE removes the source").c_str(),
+          "result %d, source %s", result, file_exists(source) ? "still there" : "removed");
+    check_same_bytes(host, c, out);
+}
+
 void run_failures(const Host &host) {
     const std::string out = host.dir + host.arch + "\\failure.mp3";
     DeleteFileA(out.c_str());
     int result = convert(host, host.window, host.dir + "in\\no-such-file.wav", out, {});
     check(result == SVS_ERR_INPUT && !file_exists(out), (host.arch + " missing input").c_str(),
           "result %d", result);
+    // The output naming the input under another spelling (case, slashes) is the input itself.
+    const std::string in = host.dir + host.arch + "\\same.wav";
+    CopyFileA((host.dir + "in\\music44s16.wav").c_str(), in.c_str(), FALSE);
+    std::vector<unsigned char> before, after;
+    read_file(in, &before);
+    std::string other = host.dir + host.arch + "/SAME.WAV";
+    result = convert(host, host.window, in, other, {});
+    read_file(in, &after);
+    check(result == SVS_ERR_SAME_FILE && !before.empty() && before == after,
+          (host.arch + " output naming the input refused").c_str(), "result %d, input %s", result,
+          before == after ? "intact" : "changed");
     result = convert(host, host.window, host.dir + "in\\music44s16.wav", out, {"-130"});
     check(result == SVS_ERR_BITRATE && !file_exists(out), (host.arch + " bitrate refused").c_str(),
           "result %d", result);
@@ -317,6 +350,7 @@ int main(int argc, char **argv) {
 
     run_conversions(host);
     run_priorities(host);
+    run_delete(host);
     run_failures(host);
 
     DestroyWindow(host.window);

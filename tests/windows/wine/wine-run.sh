@@ -56,6 +56,30 @@ cli)
       failed=$((failed + 1))
     fi
   done
+  # A WAV file through the standard input, which must not be read in text mode.
+  out=music32s8_lm56.mp3
+  run_wine "$dir/svsound.exe" - "$(winpath "$work/$arch-cli")\\$out" -LM -56 < "$work/in/music32s8.wav"
+  rc=$?
+  if [ $rc -eq 0 ] && cmp "$work/linux/$out" "$work/$arch-cli/$out"; then
+    echo "[ OK ] svsound.exe - (standard input) $out"
+    passed=$((passed + 1))
+  else
+    echo "[FAIL] svsound.exe - (standard input) $out (exit $rc)"
+    failed=$((failed + 1))
+  fi
+  # A missing input: the library's code as the exit status, the message, and no output file.
+  message=$(run_wine "$dir/svsound.exe" "$(winpath "$work/in")\\missing.wav" \
+                     "$(winpath "$work/$arch-cli")\\missing.mp3" 2>&1 >/dev/null)
+  rc=$?
+  message=${message//$'\r'/}
+  if [ $rc -eq 1 ] && [ ! -e "$work/$arch-cli/missing.mp3" ] &&
+     [ "$message" = "ERROR: Couldn't open '$(winpath "$work/in")\missing.wav'!" ]; then
+    echo "[ OK ] svsound.exe missing input"
+    passed=$((passed + 1))
+  else
+    echo "[FAIL] svsound.exe missing input (exit $rc, message: $message)"
+    failed=$((failed + 1))
+  fi
   echo "$arch svsound.exe: $passed passed, $failed failed"
   [ $failed -eq 0 ]
   ;;
