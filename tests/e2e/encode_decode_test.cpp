@@ -22,6 +22,7 @@
 #include <unistd.h>
 
 #include "../frontend/wav_files.h"
+#include "encoder/encoder.h"
 #include "svsound.h"
 
 namespace {
@@ -425,6 +426,83 @@ TEST_P(EncodeDecode, DecodesCleanlyWholeAndTrue) {
         EXPECT_EQ(fnv1a(mp3), c.golden) << "the encoded bytes changed";
     }
     std::printf("%s: %zu bytes, FNV-1a %llu\n", c.name, mp3.size(), static_cast<unsigned long long>(fnv1a(mp3)));
+}
+
+// Granule 1 takes over granule 0's scalefactors where scfsi says so, and a decoder applies
+// them to granule 1's values: what a decoder rebuilds for granule 1 must match the source in
+// those bands too. A steady square wave near full scale over a faint noise makes the encoder
+// share large scalefactors for the low bands, where only the noise lies.
+TEST(ScfsiDecode, GranuleOneKeepsItsLevelWhereScalefactorsAreShared) {
+    TempDir dir;
+    const int rate = 44100, frames = 40;
+    std::vector<int16_t> src(static_cast<size_t>(frames) * 1152);
+    const double hz = 8 * 44100.0 / 576; // whole periods in a granule: the same phase in each
+    unsigned seed = 5;
+    for (size_t n = 0; n < src.size(); n++) {
+        seed = seed * 1103515245u + 12345u;
+        const double noise = static_cast<double>((seed >> 8) & 0xffff) / 32768.0 - 1.0;
+        const double square = std::sin(2 * M_PI * hz * n / rate + 2.0) >= 0 ? 1.0 : -1.0;
+        src[n] = static_cast<int16_t>(std::lround(29490 * (0.94 * square + 0.01 * noise)));
+    }
+
+    svs::CodecConfig config{};
+    config.sample_rate = rate;
+    config.mode = 3;
+    config.bitrate_kbps = 128;
+    ASSERT_NE(svs::encoder_init(config), nullptr);
+    static uint8_t buffer[2048];
+    Bytes mp3;
+    std::vector<int> shared; // frames whose granule 1 took over scalefactors of 4 or more in bands 0..2
+    for (int f = 0; f < frames; f++) {
+        const int n = svs::encoder_encode(1152, &src[static_cast<size_t>(f) * 1152], buffer);
+        mp3.insert(mp3.end(), buffer, buffer + n);
+        bool low_bands = svs::side_info.scfsi[0][0] == 1;
+        for (int b = 0; b < 3; b++) low_bands = low_bands && svs::scalefactors.l[1][0][b] >= 4;
+        if (low_bands && f > 0) shared.push_back(f);
+    }
+    const int n = svs::encoder_exit(buffer);
+    mp3.insert(mp3.end(), buffer, buffer + n);
+    ASSERT_GE(shared.size(), 20u) << "the case needs shared scalefactors";
+    const std::string out = dir.write("scfsi.mp3", mp3);
+
+    std::string text;
+    EXPECT_EQ(run_command("ffmpeg -nostdin -v error -err_detect crccheck+bitstream+buffer -i '" + out + "' -f null -",
+                          dir.file("ffmpeg.log"), text),
+              0);
+    EXPECT_EQ(text, "");
+    const Decoded d = decode_mpg123(out, dir.file("mpg123.log"));
+    ASSERT_TRUE(d.ok) << d.error;
+    EXPECT_EQ(d.messages, "");
+    ASSERT_EQ(d.channels, 1);
+
+    // Energy of bins [first, last] of a 576-point transform of 576 samples from `from`.
+    auto bins_db = [](const std::vector<int16_t> &v, long from, int first, int last) {
+        double e = 0;
+        for (int bin = first; bin <= last; bin++) {
+            double re = 0, im = 0;
+            for (int i = 0; i < 576; i++) {
+                const double x = channel_value(v, 1, from + i, 0);
+                re += x * std::cos(2 * M_PI * bin * i / 576);
+                im -= x * std::sin(2 * M_PI * bin * i / 576);
+            }
+            e += re * re + im * im;
+        }
+        return 10 * std::log10(e + 1e-9);
+    };
+    // The analysis delay puts the centre of granule 1's transform window 95 samples into the
+    // frame's own samples (576 - 481): its 576 samples around that centre are checked. Bands 0..2
+    // (lines 0..11) are bins 1..5, where only the noise lies; without the amplification that the
+    // shared scalefactors stand for, they come out several dB too weak.
+    double want = 0, got = 0;
+    for (int f : shared) {
+        const long from = f * 1152L + 95 - 288;
+        const Comparison r = compare(src, d.pcm, 1, CODEC_DELAY, from, from + 576);
+        EXPECT_NEAR(r.level_db[0], 0.0, 1.0) << "frame " << f;
+        EXPECT_GT(r.snr_db[0], 15.0) << "frame " << f;
+        want += std::pow(10.0, bins_db(src, from, 1, 5) / 10);
+        got += std::pow(10.0, bins_db(d.pcm, from + CODEC_DELAY, 1, 5) / 10);
+    }
+    EXPECT_NEAR(10 * std::log10(got / want), 0.0, 1.0) << "the noise below 460 Hz in granule 1";
 }
 
 INSTANTIATE_TEST_SUITE_P(Matrix, EncodeDecode, ::testing::ValuesIn(CASES),
