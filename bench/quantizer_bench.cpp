@@ -1,0 +1,56 @@
+// The quantizer's hot path on a spectrum of a real-sounding granule: one quantize_granule (all
+// 576 lines at one step size), as every trial of the step search and the inner loop runs it.
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+
+#include "encoder/frame_data.h"
+#include "encoder/mathfn.h"
+#include "quantize/quantizer.h"
+
+namespace {
+
+using namespace svs;
+
+// A falling spectrum with some strong lines and a noise floor, levels as the MDCT gives them.
+void make_spectrum(double xr[576]) {
+    unsigned seed = 3;
+    for (int i = 0; i < 576; i++) {
+        seed = seed * 1103515245u + 12345u;
+        const double noise = static_cast<double>((seed >> 9) % 20001) / 10000.0 - 1.0;
+        xr[i] = 0.02 * noise / (1.0 + i / 30.0);
+    }
+    for (int i = 8; i < 200; i += 23) xr[i] += 0.6 / (1 + i / 50.0);
+}
+
+void BM_QuantizeGranule(benchmark::State &state) {
+    build_four_thirds_table();
+    double xr[576];
+    int values[576];
+    make_spectrum(xr);
+    GranuleInfo info{};
+    info.quant_step = static_cast<double>(state.range(0));
+    for (auto _ : state) {
+        quantize_granule(xr, values, info);
+        benchmark::DoNotOptimize(values);
+    }
+    long nonzero = 0;
+    for (int v : values) nonzero += v != 0;
+    state.counters["nonzero_lines"] = static_cast<double>(nonzero);
+    state.SetItemsProcessed(state.iterations() * 576);
+}
+BENCHMARK(BM_QuantizeGranule)->Arg(-60)->Arg(-40)->Arg(-20);
+
+void BM_QuantizeValueTree(benchmark::State &state) {
+    float x[576];
+    for (int i = 0; i < 576; i++) x[i] = static_cast<float>(m_pow(1.02, i % 512) - 0.9);
+    for (auto _ : state) {
+        int sum = 0;
+        for (float v : x) sum += quantize_value(v);
+        benchmark::DoNotOptimize(sum);
+    }
+    state.SetItemsProcessed(state.iterations() * 576);
+}
+BENCHMARK(BM_QuantizeValueTree);
+
+} // namespace
