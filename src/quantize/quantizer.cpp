@@ -60,7 +60,6 @@ struct ThresholdBits {
     }
 };
 const ThresholdBits tree;
-const int32_t T1_BITS = bits_of(0.49999600648880005f);
 const int32_t T8191_BITS = bits_of(165102.59375f);
 
 // The value of quantize_value above T[8191].
