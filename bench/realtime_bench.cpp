@@ -115,17 +115,7 @@ void BM_EncodeStages(benchmark::State &state) {
                 pcm[0][i] = block[2 * i];
                 pcm[1][i] = block[2 * i + 1];
             }
-            if (slot_fraction != 0.0) {
-                if (slot_lag <= slot_fraction - 1.0) {
-                    frame_header.padding_bit = 1;
-                    slot_lag += 1.0 - slot_fraction;
-                } else {
-                    frame_header.padding_bit = 0;
-                    slot_lag -= slot_fraction;
-                }
-            }
-            frame_bits = (whole_slots + frame_header.padding_bit) * 8;
-            mean_bits = (frame_bits - 288) / 2;
+            next_frame_length();
             auto t1 = clock::now();
             for (int gr = 0; gr < 2; gr++)
                 for (int ch = 0; ch < 2; ch++)

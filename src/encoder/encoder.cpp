@@ -64,6 +64,24 @@ int bitrate_index_of(int kbps) {
 
 } // namespace
 
+void next_frame_length() {
+    // The padding slot: ties, which occur since the fraction is a ratio of small integers, are
+    // settled by this very arithmetic, slot_lag being kept from frame to frame.
+    if (slot_fraction != 0.0) {
+        if (slot_lag <= slot_fraction - 1.0) {
+            frame_header.padding_bit = 1;
+            slot_lag += 1.0 - slot_fraction;
+        } else {
+            frame_header.padding_bit = 0;
+            slot_lag -= slot_fraction;
+        }
+    }
+    frame_bits = (whole_slots + frame_header.padding_bit) * 8;
+    // Header and side information (168 or 288 bits) and the CRC leave the main data.
+    const int fixed_bits = (frame_settings.channels == 1 ? 168 : 288) + 16 * frame_header.error_protection;
+    mean_bits = (frame_bits - fixed_bits) / 2;
+}
+
 const EncoderSizes *encoder_init(const CodecConfig &config) {
     // Every stage sets itself up again at its first call in this context.
     psy_reset();
@@ -145,18 +163,7 @@ int encoder_encode(int /*count*/, const int16_t *block, uint8_t *buffer) {
     win_buf[0] = pcm[0];
     win_buf[1] = pcm[1];
 
-    if (slot_fraction != 0.0) {
-        if (slot_lag <= slot_fraction - 1.0) {
-            frame_header.padding_bit = 1;
-            slot_lag += 1.0 - slot_fraction;
-        } else {
-            frame_header.padding_bit = 0;
-            slot_lag -= slot_fraction;
-        }
-    }
-    frame_bits = (whole_slots + frame_header.padding_bit) * 8;
-    const int fixed_bits = (channels == 1 ? 168 : 288) + 16 * frame_header.error_protection;
-    mean_bits = (frame_bits - fixed_bits) / 2;
+    next_frame_length();
 
     const double sample_rate_hz = 1000.0 * sample_rate_khz[frame_header.sampling_frequency];
     for (int gr = 0; gr < 2; gr++)

@@ -30,6 +30,10 @@ int encoder_encode(int count, const int16_t *block, uint8_t *buffer);
 // releases the context and returns the byte count.
 int encoder_exit(uint8_t *buffer);
 
+// Decides the padding slot of the next frame and works out its frame_bits and mean_bits.
+// encoder_encode calls it once per frame; it is exposed for tools that drive the stages.
+void next_frame_length();
+
 // The context's state, readable by tests and by the stages it hands it to.
 extern FrameHeader frame_header;
 extern FrameSettings frame_settings;

@@ -64,16 +64,7 @@ public:
     // next frame should get (clamped to what this frame leaves free).
     void frame(GranulePlan plans[2][2], int keep_bytes, bool scfsi) {
         const int channels = frame_settings.channels;
-        if (slot_fraction != 0.0) {
-            if (slot_lag <= slot_fraction - 1.0) {
-                frame_header.padding_bit = 1;
-                slot_lag += 1.0 - slot_fraction;
-            } else {
-                frame_header.padding_bit = 0;
-                slot_lag -= slot_fraction;
-            }
-        }
-        frame_bits = (whole_slots + frame_header.padding_bit) * 8;
+        next_frame_length();
         const int side_bytes = 4 + 2 * frame_header.error_protection + (channels == 1 ? 17 : 32);
         const int available = side_info.main_data_begin * 8 + frame_bits - side_bytes * 8;
 
