@@ -1,5 +1,6 @@
 // The operating-system services of the library on Windows: the calling thread's priority, the
-// text of a dialog item, and the module handle kept at attach.
+// text of a dialog item, file identity, binary standard input, and the module handle kept at
+// attach.
 #include "platform/platform.h"
 
 #include <cstdio>
