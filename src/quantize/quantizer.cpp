@@ -90,8 +90,11 @@ inline int walk(int32_t b, int node, int base, int levels) {
 // estimates each result to within one, and comparisons with the thresholds on both sides of the
 // estimate settle it. Whatever the rounding of the estimate, those comparisons alone decide, so
 // the results are the tree's to the bit; the estimate only saves the walk.
-void quantize_run(const float *x, int *q, int n) {
-    int estimate[576];
+constexpr int GRANULE_LINES = 576;
+
+void quantize_run(const float *x, int *q) {
+    const int n = GRANULE_LINES;
+    int estimate[GRANULE_LINES];
     int i = 0;
 #if defined(__SSE2__)
     const __m128 offset = _mm_set1_ps(0.4054f);
@@ -101,11 +104,13 @@ void quantize_run(const float *x, int *q, int n) {
         const __m128 y = _mm_add_ps(_mm_mul_ps(r, _mm_sqrt_ps(r)), offset);
         _mm_storeu_si128(reinterpret_cast<__m128i *>(estimate + i), _mm_cvttps_epi32(y));
     }
-#endif
+    static_assert(GRANULE_LINES % 4 == 0, "the granule is estimated four lines at a time");
+#else
     for (; i < n; i++) {
         const double r = m_sqrt(static_cast<double>(x[i]));
         estimate[i] = static_cast<int>(r * m_sqrt(r) + 0.4054);
     }
+#endif
     for (i = 0; i < n; i++) {
         const int32_t b = bits_of(x[i]);
         if (b >= T8191_BITS) {
@@ -195,14 +200,14 @@ void quantize_granule(const double xr[576], int values[576], const GranuleInfo &
     if (!is_short(info)) {
         const double f = info.quant_step == 0.0 ? 1.0 : 1.0 / m_pow(2.0, info.quant_step / 4);
         for (int i = 0; i < 576; i++) x[i] = static_cast<float>(magnitude(xr[i]) * f);
-        quantize_run(x, values, 576);
+        quantize_run(x, values);
         return;
     }
     for (int w = 0; w < 3; w++) {
         const double f = 1.0 / m_pow(2.0, (info.quant_step + 8 * info.subblock_gain[w]) / 4);
         for (int j = 0; j < 192; j++) x[3 * j + w] = static_cast<float>(magnitude(xr[3 * j + w]) * f);
     }
-    quantize_run(x, values, 576);
+    quantize_run(x, values);
 }
 
 void band_noise(const double xr[576], const int values[576], const GranuleInfo &info, double noise[4][21]) {
