@@ -5,7 +5,7 @@
 
 #include <cmath>
 
-#include "encoder/mathfn.h"
+#include "common/mathfn.h"
 
 namespace {
 

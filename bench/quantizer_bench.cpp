@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "encoder/frame_data.h"
-#include "encoder/mathfn.h"
+#include "common/mathfn.h"
 #include "quantize/quantizer.h"
 
 namespace {

@@ -21,7 +21,7 @@
 #include "bitstream/bitwriter.h"
 #include "bitstream/formatter.h"
 #include "encoder/encoder.h"
-#include "encoder/mathfn.h"
+#include "common/mathfn.h"
 #include "quantize/loop.h"
 
 namespace {

@@ -23,6 +23,7 @@
 #endif
 
 #include "svsound.h"
+#include "common/layer3.h"
 
 #ifndef SVSOUND_VERSION
 #define SVSOUND_VERSION "unknown"
@@ -179,7 +180,6 @@ struct Mp3Info {
 
 // Walks the MPEG-1 Layer III frames of the output from its first byte.
 Mp3Info walk_mp3(const char *path) {
-    static const int kbps_of[16] = {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 0};
     static const int rate_of[4] = {44100, 48000, 32000, 0};
     Mp3Info info{};
     FILE *f = std::fopen(path, "rb");
@@ -191,7 +191,7 @@ Mp3Info walk_mp3(const char *path) {
     info.bytes = static_cast<long>(data.size());
     size_t at = 0;
     while (at + 4 <= data.size() && data[at] == 0xFF && (data[at + 1] & 0xFE) == 0xFA) {
-        const int kbps = kbps_of[data[at + 2] >> 4];
+        const int kbps = svs::BITRATE_KBPS[data[at + 2] >> 4];
         const int rate = rate_of[(data[at + 2] >> 2) & 3];
         if (kbps == 0 || rate == 0) break;
         if (info.frames == 0) info.kbps = kbps;

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Writes src/analysis/analysis_window.cpp from the analysis window coefficients C[0..511].
 
-Usage: scripts/gen-analysis-window.py ../shared/data/analysis-window.tsv > src/analysis/analysis_window.cpp
+Usage: scripts/gen-analysis-window.py data/analysis-window.tsv > src/analysis/analysis_window.cpp
 
 The values are copied as the nine-decimal text of the table, so the compiler turns each into
 the same double that a test gets by parsing the table.

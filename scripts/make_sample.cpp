@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "encoder/mathfn.h"
+#include "common/mathfn.h"
 
 namespace {
 

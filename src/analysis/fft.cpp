@@ -1,6 +1,6 @@
 #include "analysis/fft.h"
 
-#include "encoder/mathfn.h"
+#include "common/mathfn.h"
 
 namespace svs {
 namespace {

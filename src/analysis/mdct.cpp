@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "encoder/mathfn.h"
+#include "common/mathfn.h"
 
 namespace svs {
 

@@ -1,7 +1,7 @@
 #include "analysis/polyphase.h"
 
 #include "analysis/analysis_window.h"
-#include "encoder/mathfn.h"
+#include "common/mathfn.h"
 
 namespace svs {
 

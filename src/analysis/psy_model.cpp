@@ -6,12 +6,12 @@
 
 #include "analysis/fft.h"
 #include "analysis/psy_tables.h"
-#include "encoder/mathfn.h"
+#include "common/layer3.h"
+#include "common/mathfn.h"
 
 namespace svs {
 namespace {
 
-constexpr double LN10_OVER_10 = 0.2302585093;
 constexpr double SHORT_DECISION_PE = 1800.0;
 
 // Everything that depends only on the sample rate, obtained at set-up for the context.

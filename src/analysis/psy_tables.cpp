@@ -2,12 +2,12 @@
 
 #include <cstring>
 
-#include "encoder/mathfn.h"
+#include "common/layer3.h"
+#include "common/mathfn.h"
 
 namespace svs {
 namespace {
 
-constexpr double LN10_OVER_10 = 0.2302585093;
 
 // Threshold in quiet per line, by critical-band rate: below 1, 1 to 2, ..., 23 to 24, 24 and up.
 constexpr double quiet_level_limit[9] = {1, 2, 3, 4, 20, 21, 22, 23, 24};

@@ -11,9 +11,6 @@ namespace {
 inline int magnitude(int v) { return v < 0 ? -v : v; }
 inline uint32_t sign_bit(int v) { return v < 0 ? 1u : 0u; }
 
-inline bool is_short_block(const GranuleInfo &info) {
-    return info.window_switching_flag == 1 && info.block_type == 2;
-}
 
 void put_header(const FrameHeader &h) {
     BitHolder &out = frame_holders.header_holder;

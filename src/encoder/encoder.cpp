@@ -12,6 +12,7 @@
 #include "quantize/loop.h"
 #include "quantize/quantizer.h"
 #include "quantize/reservoir.h"
+#include "common/layer3.h"
 
 namespace svs {
 
@@ -24,7 +25,6 @@ int frame_bits;
 int mean_bits;
 int16_t pcm[2][1152];
 
-const int bitrate_table[15] = {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320};
 const double sample_rate_khz[3] = {44.1, 48.0, 32.0};
 
 namespace {
@@ -56,10 +56,9 @@ int sampling_frequency_code(int sample_rate) {
     }
 }
 
-int bitrate_index_of(int kbps) {
-    for (int i = 1; i < 15; i++)
-        if (bitrate_table[i] == kbps) return i;
-    return -1;
+int bitrate_index_or_fail(int kbps) {
+    int index = bitrate_index_of(kbps);
+    return index == 0 ? -1 : index;
 }
 
 } // namespace
@@ -109,7 +108,7 @@ const EncoderSizes *encoder_init(const CodecConfig &config) {
     frame_settings.header = &frame_header;
     frame_header.version = 1;
     int sf = sampling_frequency_code(config.sample_rate);
-    int br = bitrate_index_of(config.bitrate_kbps);
+    int br = bitrate_index_or_fail(config.bitrate_kbps);
     if (sf < 0 || (config.mode != 0 && config.mode != 2 && config.mode != 3) || br < 0) {
         release_buffers();
         return nullptr;

@@ -44,8 +44,8 @@ extern int frame_bits;        // the current frame, padding slot included
 extern int mean_bits;         // the current frame's mean budget of one granule, all channels
 extern int16_t pcm[2][1152];
 
-// Bitrates (kbit/s) by bitrate_index, and sample rates (kHz) by sampling_frequency.
-extern const int bitrate_table[15];
+// Sample rates (kHz) by sampling_frequency; the frame length is worked out from these
+// doubles, so they are the encoder's own and not the integer rates of layer3.h.
 extern const double sample_rate_khz[3];
 
 } // namespace svs

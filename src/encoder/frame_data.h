@@ -34,6 +34,12 @@ struct GranuleInfo {
     double quant_step;         // the quantizer divides by 2^(quant_step / 4); integral values
 };
 
+// A granule of three short windows. Mixed blocks are never made, so the block type alone
+// decides, but the flag is checked as a decoder reads it.
+inline bool is_short_block(const GranuleInfo &info) {
+    return info.window_switching_flag == 1 && info.block_type == 2;
+}
+
 // One frame's side information.
 struct SideInfo {
     int main_data_begin;       // bytes before this frame's header where its main data starts

@@ -275,14 +275,6 @@ int parse_huffman_text() { return parse_huffman_text_from(huffman_text, huffman_
 
 // ---- Counting ------------------------------------------------------------------------------
 
-namespace {
-
-inline bool is_short_block(const GranuleInfo &info) {
-    return info.window_switching_flag == 1 && info.block_type == 2;
-}
-
-} // namespace
-
 int count1_bits(const int values[576], GranuleInfo &info) {
     uint32_t sum = 0;
     const int *q = values + 2 * info.big_values;

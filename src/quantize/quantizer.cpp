@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "encoder/mathfn.h"
+#include "common/mathfn.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>

@@ -8,7 +8,7 @@
 
 #include "analysis/fft.h"
 #include "analysis/psy_tables.h"
-#include "encoder/mathfn.h"
+#include "common/mathfn.h"
 
 namespace svs {
 namespace {

@@ -7,7 +7,7 @@
 
 #include "analysis/mdct.h"
 #include "analysis/polyphase.h"
-#include "encoder/mathfn.h"
+#include "common/mathfn.h"
 
 namespace svs {
 namespace {

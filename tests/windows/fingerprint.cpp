@@ -9,7 +9,7 @@
 #include <cstring>
 
 #include "encoder/encoder.h"
-#include "encoder/mathfn.h"
+#include "common/mathfn.h"
 
 namespace {
 

@@ -28,13 +28,14 @@ if(WIN32 AND EXISTS /usr/src/googletest/CMakeLists.txt)
   set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
   add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
   file(GLOB SVS_WIN_UNIT_TESTS CONFIGURE_DEPENDS
-       ${CMAKE_SOURCE_DIR}/tests/encoder/*.cpp ${CMAKE_SOURCE_DIR}/tests/analysis/*.cpp
+       ${CMAKE_SOURCE_DIR}/tests/common/*.cpp ${CMAKE_SOURCE_DIR}/tests/encoder/*.cpp
+       ${CMAKE_SOURCE_DIR}/tests/analysis/*.cpp
        ${CMAKE_SOURCE_DIR}/tests/quantize/*.cpp ${CMAKE_SOURCE_DIR}/tests/bitstream/*.cpp)
   add_executable(svs_unit_tests_win ${SVS_WIN_UNIT_TESTS})
   target_link_libraries(svs_unit_tests_win PRIVATE svs_core gtest gtest_main)
   # M_PI and its kin, which the tests use, are extensions that the Windows headers show only
   # on request.
   target_compile_definitions(svs_unit_tests_win PRIVATE _USE_MATH_DEFINES SVS_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
-                             SVS_DATA_DIR="${CMAKE_SOURCE_DIR}/../shared/data")
+                             SVS_DATA_DIR="${CMAKE_SOURCE_DIR}/data")
   set_target_properties(svs_unit_tests_win PROPERTIES OUTPUT_NAME unit_tests)
 endif()

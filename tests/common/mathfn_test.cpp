@@ -5,7 +5,7 @@
 #include <cstring>
 #include <limits>
 
-#include "encoder/mathfn.h"
+#include "common/mathfn.h"
 
 namespace svs {
 namespace {
