@@ -30,7 +30,8 @@ if(WIN32 AND EXISTS /usr/src/googletest/CMakeLists.txt)
   file(GLOB SVS_WIN_UNIT_TESTS CONFIGURE_DEPENDS
        ${CMAKE_SOURCE_DIR}/tests/common/*.cpp ${CMAKE_SOURCE_DIR}/tests/encoder/*.cpp
        ${CMAKE_SOURCE_DIR}/tests/analysis/*.cpp
-       ${CMAKE_SOURCE_DIR}/tests/quantize/*.cpp ${CMAKE_SOURCE_DIR}/tests/bitstream/*.cpp)
+       ${CMAKE_SOURCE_DIR}/tests/quantize/*.cpp ${CMAKE_SOURCE_DIR}/tests/bitstream/*.cpp
+       ${CMAKE_SOURCE_DIR}/tests/recorder/*.cpp)
   add_executable(svs_unit_tests_win ${SVS_WIN_UNIT_TESTS})
   target_link_libraries(svs_unit_tests_win PRIVATE svs_core gtest gtest_main)
   # M_PI and its kin, which the tests use, are extensions that the Windows headers show only
