@@ -102,8 +102,20 @@ void close_saving_box(DialogWindow box) {
 
 extern "C" SVSOUND_API int WAVrec(int /*reserved*/, const char *help_file) {
     svs::recorder_prepare(help_file);
+    // The library's manifest asks for the common controls that draw a button's picture beside
+    // its text; it holds for the dialogs of this call only, not for the host's own windows.
+    ACTCTXA context = {};
+    context.cbSize = sizeof context;
+    context.dwFlags = ACTCTX_FLAG_HMODULE_VALID | ACTCTX_FLAG_RESOURCE_NAME_VALID;
+    context.hModule = svs::platform_module_handle();
+    context.lpResourceName = MAKEINTRESOURCEA(2); // the resource id of a DLL's manifest
+    HANDLE activation = CreateActCtxA(&context);
+    ULONG_PTR cookie = 0;
+    const bool active = activation != INVALID_HANDLE_VALUE && ActivateActCtx(activation, &cookie);
     DialogBoxParamA(svs::platform_module_handle(), MAKEINTRESOURCEA(IDD_RECORDER), nullptr,
                     svs::recorder_proc, 0);
+    if (active) DeactivateActCtx(0, cookie);
+    if (activation != INVALID_HANDLE_VALUE) ReleaseActCtx(activation);
     svs::recorder_finish();
     return 0;
 }
