@@ -71,17 +71,17 @@ std::string item_text(HWND dialog, int id) {
     return item ? text_of(item) : std::string("(no control)");
 }
 
+BOOL CALLBACK collect_dialog(HWND w, LPARAM list) {
+    DWORD process = 0;
+    GetWindowThreadProcessId(w, &process);
+    if (process == GetCurrentProcessId() && IsWindowVisible(w) && class_of(w) == "#32770")
+        reinterpret_cast<std::vector<HWND> *>(list)->push_back(w);
+    return TRUE;
+}
+
 std::vector<HWND> dialogs() {
     std::vector<HWND> found;
-    EnumWindows(
-        [](HWND w, LPARAM list) -> BOOL {
-            DWORD process = 0;
-            GetWindowThreadProcessId(w, &process);
-            if (process == GetCurrentProcessId() && IsWindowVisible(w) && class_of(w) == "#32770")
-                reinterpret_cast<std::vector<HWND> *>(list)->push_back(w);
-            return TRUE;
-        },
-        reinterpret_cast<LPARAM>(&found));
+    EnumWindows(collect_dialog, reinterpret_cast<LPARAM>(&found));
     return found;
 }
 
@@ -566,10 +566,13 @@ void scenario_states() {
     quit(r);
 }
 
+INT_PTR CALLBACK plain_dialog(HWND, UINT message, WPARAM, LPARAM) {
+    return message == WM_INITDIALOG;
+}
+
 // The saving box alone, shown from the library's resources: a save is over too soon to catch.
 void show_saving_box() {
-    HWND box = CreateDialogParamA(library, MAKEINTRESOURCEA(102), nullptr,
-                                  [](HWND, UINT m, WPARAM, LPARAM) -> INT_PTR { return m == WM_INITDIALOG; }, 0);
+    HWND box = CreateDialogParamA(library, MAKEINTRESOURCEA(102), nullptr, plain_dialog, 0);
     check(box && item_text(box, 1029) == "Sauvegarde en cours ...", "the saving box 102 and its text");
     if (!box) return;
     RECT rc;
