@@ -2,9 +2,11 @@
 #include "platform/dialogs.h"
 
 #include <windows.h>
+#include <commctrl.h>
 #include <commdlg.h>
 
 #include <cstring>
+#include <vector>
 
 #include "platform/win32/module.h"
 
@@ -31,6 +33,82 @@ HBITMAP library_bitmap(int id) {
         }
     }
     return LoadBitmapA(platform_module_handle(), MAKEINTRESOURCEA(id));
+}
+
+// The pixels of a bitmap as 32-bit top-down BGRA, and a bitmap made of such pixels.
+bool bitmap_pixels(HBITMAP bitmap, int &width, int &height, std::vector<RGBQUAD> &pixels) {
+    BITMAP info = {};
+    if (!GetObjectA(bitmap, sizeof info, &info)) return false;
+    width = info.bmWidth;
+    height = info.bmHeight;
+    BITMAPINFO format = {};
+    format.bmiHeader.biSize = sizeof format.bmiHeader;
+    format.bmiHeader.biWidth = width;
+    format.bmiHeader.biHeight = -height;
+    format.bmiHeader.biPlanes = 1;
+    format.bmiHeader.biBitCount = 32;
+    format.bmiHeader.biCompression = BI_RGB;
+    pixels.assign(static_cast<size_t>(width) * height, RGBQUAD());
+    HDC screen = GetDC(nullptr);
+    const int lines = GetDIBits(screen, bitmap, 0, static_cast<UINT>(height), pixels.data(), &format, DIB_RGB_COLORS);
+    ReleaseDC(nullptr, screen);
+    return lines == height;
+}
+
+HBITMAP pixels_bitmap(int width, int height, const std::vector<RGBQUAD> &pixels) {
+    BITMAPINFO format = {};
+    format.bmiHeader.biSize = sizeof format.bmiHeader;
+    format.bmiHeader.biWidth = width;
+    format.bmiHeader.biHeight = -height;
+    format.bmiHeader.biPlanes = 1;
+    format.bmiHeader.biBitCount = 32;
+    format.bmiHeader.biCompression = BI_RGB;
+    HDC screen = GetDC(nullptr);
+    HBITMAP bitmap = CreateDIBitmap(screen, &format.bmiHeader, CBM_INIT, pixels.data(), &format, DIB_RGB_COLORS);
+    ReleaseDC(nullptr, screen);
+    return bitmap;
+}
+
+// A button's picture for each of its states, the disabled one greyed, the background (the
+// colour of the top left pixel) left transparent. Drawn from a plain bitmap alone, a disabled
+// button shows a grey block where its picture was.
+struct ButtonPictures {
+    int id;
+    HIMAGELIST list;
+};
+ButtonPictures button_pictures[16];
+
+HIMAGELIST button_image_list(int id) {
+    for (ButtonPictures &b : button_pictures) {
+        if (b.list && b.id == id) return b.list;
+        if (b.list) continue;
+        int width = 0, height = 0;
+        std::vector<RGBQUAD> normal;
+        if (!bitmap_pixels(library_bitmap(id), width, height, normal) || normal.empty()) return nullptr;
+        const RGBQUAD key = normal[0];
+        std::vector<RGBQUAD> grey = normal;
+        for (RGBQUAD &p : grey) {
+            if (p.rgbRed == key.rgbRed && p.rgbGreen == key.rgbGreen && p.rgbBlue == key.rgbBlue) continue;
+            // Light grey of the same brightness order, as disabled text is drawn.
+            const int luma = (p.rgbRed * 30 + p.rgbGreen * 59 + p.rgbBlue * 11) / 100;
+            const BYTE level = static_cast<BYTE>(140 + luma * 90 / 255);
+            p.rgbRed = p.rgbGreen = p.rgbBlue = level;
+        }
+        HIMAGELIST list = ImageList_Create(width, height, ILC_COLOR32 | ILC_MASK, 6, 0);
+        if (!list) return nullptr;
+        const COLORREF transparent = RGB(key.rgbRed, key.rgbGreen, key.rgbBlue);
+        // One image per state of the button: normal, hot, pressed, disabled, default, stylus.
+        for (int state = 0; state < 6; state++) {
+            // Adding with a mask colour blackens that colour in the bitmap given: a copy each time.
+            HBITMAP copy = pixels_bitmap(width, height, state == 3 ? grey : normal);
+            ImageList_AddMasked(list, copy, transparent);
+            DeleteObject(copy);
+        }
+        b.id = id;
+        b.list = list;
+        return list;
+    }
+    return nullptr;
 }
 
 } // namespace
@@ -79,6 +157,13 @@ int dialog_combo_selection(DialogWindow dialog, int id) {
 void dialog_set_button_picture(DialogWindow dialog, int id, int bitmap) {
     SendDlgItemMessageA(dialog, id, BM_SETIMAGE, IMAGE_BITMAP,
                         reinterpret_cast<LPARAM>(library_bitmap(bitmap)));
+    // The common controls of the library's manifest draw the picture from an image list when
+    // it has one, with a proper disabled picture; older ones keep to the bitmap.
+    BUTTON_IMAGELIST pictures = {};
+    pictures.himl = button_image_list(bitmap);
+    pictures.margin.left = 4;
+    pictures.uAlign = BUTTON_IMAGELIST_ALIGN_LEFT;
+    if (pictures.himl) SendDlgItemMessageA(dialog, id, BCM_SETIMAGELIST, 0, reinterpret_cast<LPARAM>(&pictures));
 }
 
 void dialog_set_static_picture(DialogWindow dialog, int id, int bitmap) {
