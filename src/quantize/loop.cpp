@@ -136,7 +136,7 @@ void iteration_loop(double pe[2][2], double spec[2][2][576], PsyRatio &ratio, Si
         tables_parsed += 1;
     }
     std::memcpy(working, spec, sizeof working);
-    reservoir_frame_begin(frame_bits);
+    reservoir_frame_begin(frame_bits, channels);
 
     for (int gr = 0; gr < 2; gr++)
         for (int ch = 0; ch < channels; ch++) {
