@@ -26,8 +26,9 @@ constexpr unsigned long long MAX_ENTRIES = 65536;
 // lanes never carry into each other and every count equals the count of the table alone.
 
 // Sibling groups whose counts choose_region_table compares.
-enum { GROUP_2_3, GROUP_5_6, GROUP_7_8_9, GROUP_10_11_12, GROUP_13_15, GROUP_COUNT };
-const int group_tables[GROUP_COUNT][3] = {{2, 3, 0}, {5, 6, 0}, {7, 8, 9}, {10, 11, 12}, {13, 15, 0}};
+// Table 1 has no sibling; it has a lane of its own so that its count comes the same way.
+enum { GROUP_1, GROUP_2_3, GROUP_5_6, GROUP_7_8_9, GROUP_10_11_12, GROUP_13_15, GROUP_COUNT };
+const int group_tables[GROUP_COUNT][3] = {{1, 0, 0}, {2, 3, 0}, {5, 6, 0}, {7, 8, 9}, {10, 11, 12}, {13, 15, 0}};
 
 // The module's state: the table store that the text is parsed into, and the cost tables
 // derived from it, rebuilt with every parse.
@@ -113,22 +114,33 @@ int region_max(const int values[576], int start, int end) {
     return m;
 }
 
-// Sum of a packed cost table over the pairs of [start, end); magnitudes stay below 16.
+// Sum of a packed cost table over the pairs of [start, end); magnitudes stay below 16. Two
+// sums run side by side so that the additions do not wait for each other; integer sums are
+// exact in any order.
 uint64_t packed_sum(const uint64_t costs[256], const int values[576], int start, int end) {
-    uint64_t sum = 0;
+    uint64_t sum0 = 0, sum1 = 0;
     int i = start;
-    for (; i + 1 < end; i += 2) sum += costs[values[i] * 16 + values[i + 1]];
-    if (i < end) sum += costs[values[i] * 16 + value_at(values, i + 1)];
-    return sum;
+    for (; i + 3 < end; i += 4) {
+        sum0 += costs[values[i] * 16 + values[i + 1]];
+        sum1 += costs[values[i + 2] * 16 + values[i + 3]];
+    }
+    for (; i + 1 < end; i += 2) sum0 += costs[values[i] * 16 + values[i + 1]];
+    if (i < end) sum0 += costs[values[i] * 16 + value_at(values, i + 1)];
+    return sum0 + sum1;
 }
 
 // Same with the magnitudes clamped to 15 (the escape family).
 uint64_t escape_sum(const int values[576], int start, int end) {
-    uint64_t sum = 0;
+    const uint64_t *costs = huff.escape_cost;
+    uint64_t sum0 = 0, sum1 = 0;
     int i = start;
-    for (; i + 1 < end; i += 2) sum += huff.escape_cost[clamp15(values[i]) * 16 + clamp15(values[i + 1])];
-    if (i < end) sum += huff.escape_cost[clamp15(values[i]) * 16 + clamp15(value_at(values, i + 1))];
-    return sum;
+    for (; i + 3 < end; i += 4) {
+        sum0 += costs[clamp15(values[i]) * 16 + clamp15(values[i + 1])];
+        sum1 += costs[clamp15(values[i + 2]) * 16 + clamp15(values[i + 3])];
+    }
+    for (; i + 1 < end; i += 2) sum0 += costs[clamp15(values[i]) * 16 + clamp15(values[i + 1])];
+    if (i < end) sum0 += costs[clamp15(values[i]) * 16 + clamp15(value_at(values, i + 1))];
+    return sum0 + sum1;
 }
 
 // Bits of one pair with table t (1..31).
@@ -308,16 +320,34 @@ int count1_and_bounds(const int values[576], GranuleInfo &info) {
         info.count1table_select = 1;
         return 0;
     }
+    // Trailing zero pairs, eight lines at a time while they last (four zero pairs), then pair
+    // by pair: the same n as the pairwise search alone.
     int n = 576;
+    while (n > 7 && (values[n - 1] | values[n - 2] | values[n - 3] | values[n - 4] | values[n - 5] |
+                     values[n - 6] | values[n - 7] | values[n - 8]) == 0)
+        n -= 8;
     while (n > 1 && (values[n - 1] | values[n - 2]) == 0) n -= 2;
+    // The count1 quadruples are counted as they are found: the same quadruples count1_bits
+    // would sum from the bottom, and integer sums do not depend on the order.
     int count1 = 0;
-    while (n > 3 && (values[n - 4] | values[n - 3] | values[n - 2] | values[n - 1]) <= 1) {
+    uint32_t sum = 0;
+    while (n > 3) {
+        const int *q = values + n - 4;
+        if ((q[0] | q[1] | q[2] | q[3]) > 1) break;
+        sum += huff.quad_cost[(q[0] * 8 + q[1] * 4 + q[2] * 2 + q[3]) & 15];
         count1++;
         n -= 4;
     }
     info.count1 = count1;
     info.big_values = n / 2;
-    return count1_bits(values, info);
+    const int sum_a = static_cast<int>(sum & 0xFFFF), sum_b = static_cast<int>(sum >> 16);
+    // On a tie table B is kept.
+    if (sum_a < sum_b) {
+        info.count1table_select = 0;
+        return sum_a;
+    }
+    info.count1table_select = 1;
+    return sum_b;
 }
 
 void subdivide(GranuleInfo &info) {
@@ -363,45 +393,70 @@ int table_for_max(int max) {
     return first_escape_table(max, 15, 31);
 }
 
-int choose_region_table(const int values[576], int start, int end) {
+namespace {
+
+// A region's table and the bits of the region with that table.
+struct RegionChoice {
+    int table;
+    int bits;
+};
+
+// The choice of choose_region_table, together with the count of the chosen table: the
+// comparison has already summed it in its lane, so the count of the region comes for free.
+// The count equals region_bits with the chosen table whenever [start, end) has an even
+// length (every region that the subdivision makes); odd lengths are counted afresh.
+RegionChoice choose_and_count(const int values[576], int start, int end) {
     const int m = region_max(values, start, end);
-    if (m == 0) return 0;
+    if (m == 0) return {0, 0};
+    const bool even = ((end - start) & 1) == 0;
     if (m <= 14) {
         const int t = small_table_for(m);
+        int group = -1;
         switch (t) {
-        case 2: {
-            const uint64_t s = packed_sum(huff.group_cost[GROUP_2_3], values, start, end);
-            return lane(s, 1) <= lane(s, 0) ? 3 : 2;
+        case 1: group = GROUP_1; break;
+        case 2: group = GROUP_2_3; break;
+        case 5: group = GROUP_5_6; break;
+        case 7: group = GROUP_7_8_9; break;
+        case 10: group = GROUP_10_11_12; break;
+        case 13: group = GROUP_13_15; break;
+        default: break;
         }
-        case 5: {
-            const uint64_t s = packed_sum(huff.group_cost[GROUP_5_6], values, start, end);
-            return lane(s, 1) <= lane(s, 0) ? 6 : 5;
-        }
-        case 7: {
-            const uint64_t s = packed_sum(huff.group_cost[GROUP_7_8_9], values, start, end);
+        if (group < 0) return {t, region_bits(values, start, end, t)};
+        const uint64_t s = packed_sum(huff.group_cost[group], values, start, end);
+        // The later sibling wins a tie.
+        int pick = 0;
+        switch (group) {
+        case GROUP_2_3:
+        case GROUP_5_6:
+        case GROUP_13_15: pick = lane(s, 1) <= lane(s, 0) ? 1 : 0; break;
+        case GROUP_7_8_9:
+        case GROUP_10_11_12: {
             const int u = lane(s, 1) <= lane(s, 0) ? 1 : 0;
-            return lane(s, 2) <= lane(s, u) ? 9 : 7 + u;
+            pick = lane(s, 2) <= lane(s, u) ? 2 : u;
+            break;
         }
-        case 10: {
-            const uint64_t s = packed_sum(huff.group_cost[GROUP_10_11_12], values, start, end);
-            const int u = lane(s, 1) <= lane(s, 0) ? 1 : 0;
-            return lane(s, 2) <= lane(s, u) ? 12 : 10 + u;
+        default: break;
         }
-        case 13: {
-            const uint64_t s = packed_sum(huff.group_cost[GROUP_13_15], values, start, end);
-            return lane(s, 1) <= lane(s, 0) ? 15 : 13;
-        }
-        default: return t;
-        }
+        const int table = group_tables[group][pick];
+        return {table, even ? lane(s, pick) : region_bits(values, start, end, table)};
     }
     const int t1 = first_escape_table(m, 15, 23);
     const int t2 = first_escape_table(m, 24, 31);
-    if (t1 == 0 || t2 == 0) return t1;
+    if (t1 == 0) return {0, 0};
+    if (t2 == 0) return {t1, region_bits(values, start, end, t1)};
     const uint64_t s = escape_sum(values, start, end);
     const int escapes = lane(s, 3);
     const int bits1 = t1 == 15 ? lane(s, 0) : lane(s, 1) + huff_tables[t1].linbits * escapes;
     const int bits2 = lane(s, 2) + huff_tables[t2].linbits * escapes;
-    return bits2 < bits1 ? t2 : t1;
+    // An escape table of 24..31 must be strictly shorter.
+    if (bits2 < bits1) return {t2, even ? bits2 : region_bits(values, start, end, t2)};
+    return {t1, even ? bits1 : region_bits(values, start, end, t1)};
+}
+
+} // namespace
+
+int choose_region_table(const int values[576], int start, int end) {
+    return choose_and_count(values, start, end).table;
 }
 
 void select_tables(const int values[576], GranuleInfo &info) {
@@ -446,8 +501,30 @@ int big_values_bits(const int values[576], const GranuleInfo &info) {
 int granule_bits(const int values[576], GranuleInfo &info) {
     const int count1 = count1_and_bounds(values, info);
     subdivide(info);
-    select_tables(values, info);
-    return count1 + big_values_bits(values, info);
+    if (is_short_block(info)) {
+        select_tables(values, info);
+        return count1 + big_values_bits(values, info);
+    }
+    // Long, start and stop blocks: the table choice of each region already counts the region
+    // with the table it picks, so the big-values bits need no second pass. The regions are
+    // those of select_tables and big_values_bits (region2_end is 2 big_values for normal
+    // blocks, and region 2 is empty for start and stop blocks in both).
+    const int a = 2 * info.big_values;
+    RegionChoice r0{0, 0}, r1{0, 0}, r2{0, 0};
+    if (info.region1_start > 0) r0 = choose_and_count(values, 0, info.region1_start);
+    if (info.region2_start > info.region1_start) r1 = choose_and_count(values, info.region1_start, info.region2_start);
+    if (a > info.region2_start) {
+        if (info.region2_end == a) {
+            r2 = choose_and_count(values, info.region2_start, a);
+        } else {
+            r2.table = choose_region_table(values, info.region2_start, a);
+            r2.bits = region_bits(values, info.region2_start, info.region2_end, r2.table);
+        }
+    }
+    info.table_select[0] = r0.table;
+    info.table_select[1] = r1.table;
+    info.table_select[2] = r2.table;
+    return count1 + r0.bits + r1.bits + r2.bits;
 }
 
 } // namespace svs

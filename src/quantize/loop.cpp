@@ -17,12 +17,9 @@ namespace {
 double working[2][2][576];
 AllowedDistortion allowed;
 
-inline int huffman_bits(const int values[576], GranuleInfo &info) {
-    int bits = count1_and_bounds(values, info);
-    subdivide(info);
-    select_tables(values, info);
-    return bits + big_values_bits(values, info);
-}
+// The Huffman part of a granule: the bounds, subdivision, table choice and count in one call,
+// which lets the counting reuse the sums of its table choice.
+inline int huffman_bits(const int values[576], GranuleInfo &info) { return granule_bits(values, info); }
 
 void clear_granule(GranuleInfo &info, ScaleFactors &sf, int gr, int ch) {
     for (int b = 0; b < 21; b++) sf.l[gr][ch][b] = 0;

@@ -406,6 +406,72 @@ TEST_F(HuffmanTest, FastCountsAgreeWithThePlainRule) {
     }
 }
 
+// granule_bits takes shortcuts (bounds found eight lines at a time, count1 counted during the
+// search, each region counted by its own table choice): it must leave every field and the
+// count that the plain steps give, on granules shaped like the loops' (a loud low end that
+// falls through small values and 0/1 quadruples into silence) at every block type and rate.
+TEST_F(HuffmanTest, GranuleCountAgreesWithThePlainSteps) {
+    std::mt19937 rng(777);
+    const int peaks[] = {1, 2, 4, 9, 15, 16, 30, 200, 8205};
+    for (int round = 0; round < 3000; round++) {
+        const int rate = round % 3;
+        sfb_long = sfb_table[rate].l;
+        sfb_short = sfb_table[rate].s;
+        int v[576] = {};
+        const int peak = peaks[round % 9];
+        const int loud = static_cast<int>(rng() % 577), ones = loud + static_cast<int>(rng() % (577 - loud));
+        for (int i = 0; i < 576; i++) {
+            const unsigned r = rng();
+            if (i < loud)
+                v[i] = r % 4 == 0 ? 0 : static_cast<int>((r >> 8) % (1 + peak * (loud - i) / (loud + 1)));
+            else if (i < ones)
+                v[i] = (r >> 5) % 3 == 0 ? 1 : 0;
+        }
+        GranuleInfo g = block_of_type(round % 4);
+        const int bits = granule_bits(v, g);
+
+        // The plain steps.
+        GranuleInfo e = block_of_type(round % 4);
+        int expect = 0;
+        if (is_short_block(e)) {
+            e.big_values = 288;
+            e.count1 = 0;
+            e.count1table_select = 1;
+        } else {
+            int n = 576;
+            while (n > 1 && v[n - 1] == 0 && v[n - 2] == 0) n -= 2;
+            int quads = 0;
+            while (n > 3 && v[n - 4] <= 1 && v[n - 3] <= 1 && v[n - 2] <= 1 && v[n - 1] <= 1) {
+                quads++;
+                n -= 4;
+            }
+            e.big_values = n / 2;
+            e.count1 = quads;
+            expect += count1_bits(v, e);
+        }
+        subdivide(e);
+        select_tables(v, e);
+        const int a = 2 * e.big_values;
+        if (!is_short_block(e)) {
+            ASSERT_EQ(e.table_select[0], e.region1_start > 0 ? plain_choice(v, 0, e.region1_start) : 0);
+            ASSERT_EQ(e.table_select[1],
+                      e.region2_start > e.region1_start ? plain_choice(v, e.region1_start, e.region2_start) : 0);
+            ASSERT_EQ(e.table_select[2], a > e.region2_start ? plain_choice(v, e.region2_start, a) : 0);
+        }
+        expect += big_values_bits(v, e);
+
+        ASSERT_EQ(bits, expect) << "round " << round;
+        const auto fields = [](const GranuleInfo &x) {
+            return std::vector<int>{x.big_values, x.count1, x.count1table_select, x.region0_count,
+                                    x.region1_count, x.region1_start, x.region2_start, x.region2_end,
+                                    x.table_select[0], x.table_select[1], x.table_select[2]};
+        };
+        ASSERT_EQ(fields(g), fields(e)) << "round " << round;
+    }
+    sfb_long = sfb_table[0].l;
+    sfb_short = sfb_table[0].s;
+}
+
 TEST_F(HuffmanTest, ShortBlockCodesBand12WithTheSecondTable) {
     int v[576] = {};
     const int j = sfb_short[12]; // first line of band 12 (136 at 44.1 kHz)
