@@ -8,16 +8,20 @@
 
 namespace svs {
 
-int first_frame_done;
-int tables_parsed;
-
 namespace {
 
-// The spectrum the loops amplify; the formatter still needs the signs of the original.
-double working[2][2][576];
-AllowedDistortion allowed;
+// What the loops keep between calls: the marks of the run, and the frame's working records.
+struct LoopState {
+    LoopMarks marks;
+    // The spectrum the loops amplify; the formatter still needs the signs of the original.
+    double working[GRANULES_PER_FRAME][MAX_CHANNELS][LINES_PER_GRANULE];
+    AllowedDistortion allowed;
+};
+LoopState loop;
 
-inline int huffman_bits(const int values[576], GranuleInfo &info) {
+// The Huffman bits of values, by the same steps as granule_bits: the inner loop names them
+// because each step leaves its fields in info for the formatter.
+inline int huffman_bits(const int values[LINES_PER_GRANULE], GranuleInfo &info) {
     int bits = count1_and_bounds(values, info);
     subdivide(info);
     select_tables(values, info);
@@ -25,7 +29,7 @@ inline int huffman_bits(const int values[576], GranuleInfo &info) {
 }
 
 void clear_granule(GranuleInfo &info, ScaleFactors &sf, int gr, int ch) {
-    for (int b = 0; b < 21; b++) sf.l[gr][ch][b] = 0;
+    for (int b = 0; b < LONG_BANDS; b++) sf.l[gr][ch][b] = 0;
     std::memset(sf.s[gr][ch], 0, sizeof sf.s[gr][ch]);
     info.part2_3_length = 0;
     info.big_values = 0;
@@ -46,19 +50,19 @@ void clear_granule(GranuleInfo &info, ScaleFactors &sf, int gr, int ch) {
 
 } // namespace
 
-void loop_reset() {
-    first_frame_done = 0;
-    tables_parsed = 0;
-}
+void loop_reset() { loop.marks = LoopMarks{}; }
 
-void step_search(int desired, double start, int values[576], double xr[576], GranuleInfo &info) {
+const LoopMarks &loop_marks() { return loop.marks; }
+
+void step_search(int desired, double start, int values[LINES_PER_GRANULE], double xr[LINES_PER_GRANULE],
+                 GranuleInfo &info) {
     double top = 200.0, bottom = start, previous = start;
     for (;;) {
         const double e = static_cast<double>(static_cast<int>((top + bottom) / 2));
         info.quant_step = e;
-        count_overflow = 0;
-        quantize_granule(xr, values, info);
-        const int bits = count_overflow ? 100000 : granule_bits(values, info);
+        // A value too large to count makes the trial count as far too many bits.
+        const int flags = quantize_granule(xr, values, info);
+        const int bits = (flags & COUNT_OVERFLOW) ? 100000 : granule_bits(values, info);
         if (bits > desired)
             bottom = e;
         else
@@ -69,24 +73,23 @@ void step_search(int desired, double start, int values[576], double xr[576], Gra
     }
 }
 
-int inner_loop(double xr[576], int values[576], int target, GranuleInfo &info) {
+int inner_loop(double xr[LINES_PER_GRANULE], int values[LINES_PER_GRANULE], int target, GranuleInfo &info) {
     info.quant_step -= 1.0;
     for (;;) {
         info.quant_step += 1.0;
-        table_overflow = 0;
-        quantize_granule(xr, values, info);
-        if (table_overflow) continue;
+        if (quantize_granule(xr, values, info) & TABLE_OVERFLOW) continue;
         const int bits = huffman_bits(values, info);
         if (bits <= target) return bits;
     }
 }
 
-int outer_loop(double xr[2][2][576], int max_bits, AllowedDistortion &xmin, int quant[2][2][576],
-               FrameSettings & /*settings*/, ScaleFactors &sf, int gr, int ch, SideInfo &side) {
+int outer_loop(double xr[GRANULES_PER_FRAME][MAX_CHANNELS][LINES_PER_GRANULE], int max_bits, AllowedDistortion &xmin,
+               int quant[GRANULES_PER_FRAME][MAX_CHANNELS][LINES_PER_GRANULE], FrameSettings & /*settings*/,
+               ScaleFactors &sf, int gr, int ch, SideInfo &side) {
     GranuleInfo &info = side.granule[gr][ch];
-    double noise[4][21] = {};
-    int saved_l[21];
-    int saved_s[12][3];
+    double noise[4][LONG_BANDS] = {};
+    int saved_l[LONG_BANDS];
+    int saved_s[SHORT_BANDS][SHORT_WINDOWS];
     int saved_preflag = 0, saved_compress = 0;
     int huffman = 0;
 
@@ -120,46 +123,48 @@ int outer_loop(double xr[2][2][576], int max_bits, AllowedDistortion &xmin, int 
     return info.scalefac_bits + huffman;
 }
 
-void iteration_loop(double pe[2][2], double spec[2][2][576], PsyRatio &ratio, SideInfo &side,
-                    int quant[2][2][576], int mean_bits, int channels, ScaleFactors &sf,
-                    FrameSettings &settings, int frame_bits) {
+void iteration_loop(double pe[GRANULES_PER_FRAME][MAX_CHANNELS],
+                    double spectrum[GRANULES_PER_FRAME][MAX_CHANNELS][LINES_PER_GRANULE], PsyRatio &ratio,
+                    SideInfo &side, int quant[GRANULES_PER_FRAME][MAX_CHANNELS][LINES_PER_GRANULE], int mean_bits,
+                    int channels, ScaleFactors &sf, FrameSettings &settings, int frame_bits) {
     side.stuffing_bits = 0;
-    if (!first_frame_done) {
+    if (!loop.marks.first_frame_done) {
         side.main_data_begin = 0;
-        first_frame_done = 1;
+        loop.marks.first_frame_done = 1;
     }
     const SfbBounds &row = sfb_table[settings.header->sampling_frequency];
     sfb_long = row.l;
     sfb_short = row.s;
-    if (tables_parsed == 0) {
+    // The table text is the library's own and always parses, so the result is not looked at.
+    if (!loop.marks.tables_parsed) {
         parse_huffman_text();
-        tables_parsed += 1;
+        loop.marks.tables_parsed = 1;
     }
-    std::memcpy(working, spec, sizeof working);
+    std::memcpy(loop.working, spectrum, sizeof loop.working);
     reservoir_frame_begin(frame_bits);
 
-    for (int gr = 0; gr < 2; gr++)
+    for (int gr = 0; gr < GRANULES_PER_FRAME; gr++)
         for (int ch = 0; ch < channels; ch++) {
             GranuleInfo &info = side.granule[gr][ch];
-            double *xr = working[gr][ch];
-            const bool short_block = info.window_switching_flag == 1 && info.block_type == 2;
-            info.long_sfb_count = short_block ? 0 : 21;
-            info.first_short_sfb = short_block ? 0 : 12;
+            double *xr = loop.working[gr][ch];
+            const bool short_block = is_short_block(info);
+            info.long_sfb_count = short_block ? 0 : LONG_BANDS;
+            info.first_short_sfb = short_block ? 0 : SHORT_BANDS;
 
-            allowed_distortion(xr, ratio, info, allowed, gr, ch);
-            decide_scfsi(xr, side, allowed, ch, gr);
-            const int max_bits = reservoir_max_bits(pe[gr][ch], mean_bits);
+            allowed_distortion(xr, ratio, info, loop.allowed, gr, ch);
+            decide_scfsi(xr, side, loop.allowed, ch, gr);
+            const int max_bits = reservoir_max_bits(pe[gr][ch], mean_bits, channels);
             clear_granule(info, sf, gr, ch);
-            if (gr == 1) take_over_scalefactors(xr, allowed, side, sf, ch);
+            if (gr == 1) take_over_scalefactors(xr, loop.allowed, side, sf, ch);
 
             if (max_magnitude(xr) != 0.0) {
                 info.quant_step = initial_step(xr);
-                info.part2_3_length = outer_loop(working, max_bits, allowed, quant, settings, sf, gr, ch, side);
+                info.part2_3_length = outer_loop(loop.working, max_bits, loop.allowed, quant, settings, sf, gr, ch, side);
             } else {
                 // Nothing is coded; the row must not keep the values of an earlier frame.
                 std::memset(quant[gr][ch], 0, sizeof quant[gr][ch]);
             }
-            reservoir_adjust(info.part2_3_length, mean_bits);
+            reservoir_adjust(info.part2_3_length, mean_bits, channels);
             info.global_gain = nint(info.quant_step + 210);
         }
     reservoir_frame_end(side);
