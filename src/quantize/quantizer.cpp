@@ -263,12 +263,6 @@ inline double short_band_noise(const double xr[LINES_PER_GRANULE], const int val
     return sum / (sfb_short[b + 1] - sfb_short[b]);
 }
 
-inline bool any_changed(const uint8_t changed[LINES_PER_GRANULE], int begin, int end) {
-    for (int i = begin; i < end; i++)
-        if (changed[i]) return true;
-    return false;
-}
-
 } // namespace
 
 void band_noise(const double xr[LINES_PER_GRANULE], const int values[LINES_PER_GRANULE], const GranuleInfo &info,
@@ -280,13 +274,12 @@ void band_noise(const double xr[LINES_PER_GRANULE], const int values[LINES_PER_G
 }
 
 void band_noise_changed(const double xr[LINES_PER_GRANULE], const int values[LINES_PER_GRANULE],
-                        const GranuleInfo &info, const uint8_t changed[LINES_PER_GRANULE],
-                        double noise[4][LONG_BANDS]) {
+                        const GranuleInfo &info, uint32_t changed, double noise[4][LONG_BANDS]) {
     const double a = step_power(info.quant_step);
     for (int b = 0; b < info.long_sfb_count; b++)
-        if (any_changed(changed, sfb_long[b], sfb_long[b + 1])) noise[0][b] = long_band_noise(xr, values, a, b);
+        if ((changed >> b) & 1) noise[0][b] = long_band_noise(xr, values, a, b);
     for (int b = info.first_short_sfb; b < SHORT_BANDS; b++)
-        if (any_changed(changed, SHORT_WINDOWS * sfb_short[b], SHORT_WINDOWS * sfb_short[b + 1]))
+        if ((changed >> b) & 1)
             for (int w = 0; w < SHORT_WINDOWS; w++) noise[w + 1][b] = short_band_noise(xr, values, a, b, w);
 }
 

@@ -72,11 +72,12 @@ int quantize_value(float x);
 void band_noise(const double xr[LINES_PER_GRANULE], const int values[LINES_PER_GRANULE], const GranuleInfo &info,
                 double noise[4][LONG_BANDS]);
 
-// The same for the bands that hold a line marked in changed (the other entries of noise are
-// left as they are): after a requantization at the same step, only those bands can differ.
+// The same for the bands whose bit is set in changed (the other entries of noise are left as
+// they are): after a requantization at the same step, only the bands whose lines changed can
+// measure otherwise. Bit b stands for long band b of a long block, for short band b (all three
+// windows) of a short block.
 void band_noise_changed(const double xr[LINES_PER_GRANULE], const int values[LINES_PER_GRANULE],
-                        const GranuleInfo &info, const uint8_t changed[LINES_PER_GRANULE],
-                        double noise[4][LONG_BANDS]);
+                        const GranuleInfo &info, uint32_t changed, double noise[4][LONG_BANDS]);
 
 // Allowed noise energy per line of every band in use, from the band energy and the masking ratio.
 void allowed_distortion(const double xr[LINES_PER_GRANULE], const PsyRatio &ratio, const GranuleInfo &info,

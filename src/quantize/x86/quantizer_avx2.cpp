@@ -50,7 +50,17 @@ int quantize_lines_avx2(const double *xr, double f, int *q, int n) {
             continue;
         }
         const __m256 r = _mm256_sqrt_ps(x);
-        __m256i k = _mm256_cvttps_epi32(_mm256_add_ps(_mm256_mul_ps(r, _mm256_sqrt_ps(r)), offset));
+        const __m256 y = _mm256_add_ps(_mm256_mul_ps(r, _mm256_sqrt_ps(r)), offset);
+        __m256i k = _mm256_cvttps_epi32(y);
+        // Estimates clear of every integer are the results as they stand.
+        const __m256 frac = _mm256_sub_ps(y, _mm256_cvtepi32_ps(k));
+        const __m256 margin = _mm256_mul_ps(y, _mm256_set1_ps(quantizer_detail::ESTIMATE_MARGIN));
+        const __m256 clear = _mm256_and_ps(_mm256_cmp_ps(frac, margin, _CMP_GE_OQ),
+                                           _mm256_cmp_ps(frac, _mm256_sub_ps(_mm256_set1_ps(1.0f), margin), _CMP_LE_OQ));
+        if (_mm256_movemask_ps(clear) == 0xff) {
+            _mm256_storeu_si256(reinterpret_cast<__m256i *>(q + i), k);
+            continue;
+        }
         k = _mm256_min_epi32(_mm256_max_epi32(k, _mm256_setzero_si256()), top);
         // Step every lane toward the k with by_k[k] <= b < by_k[k + 1] until none moves; a lane
         // that moved up never has to move down, so this ends at the portable answer.

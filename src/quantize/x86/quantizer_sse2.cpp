@@ -33,12 +33,28 @@ int quantize_lines_sse2(const double *xr, double f, int *q, int n) {
         const __m128 hi = _mm_cvtpd_ps(_mm_mul_pd(magnitude_pd(_mm_loadu_pd(xr + i + 2)), factor));
         const __m128 x = _mm_movelh_ps(lo, hi);
         const __m128 r = _mm_sqrt_ps(x);
+        const __m128 y = _mm_add_ps(_mm_mul_ps(r, _mm_sqrt_ps(r)), offset);
+        const __m128i k4 = _mm_cvttps_epi32(y);
+        // Estimates clear of every integer are the results as they stand.
+        const __m128 frac = _mm_sub_ps(y, _mm_cvtepi32_ps(k4));
+        const __m128 margin = _mm_mul_ps(y, _mm_set1_ps(quantizer_detail::ESTIMATE_MARGIN));
+        // Lines from T[8191] up take the closed formula, never the estimate.
+        const __m128 below_formula = _mm_castsi128_ps(_mm_cmplt_epi32(_mm_castps_si128(x), _mm_set1_epi32(large)));
+        const __m128 clear = _mm_and_ps(
+            below_formula,
+            _mm_and_ps(_mm_cmpge_ps(frac, margin), _mm_cmple_ps(frac, _mm_sub_ps(_mm_set1_ps(1.0f), margin))));
+        const int clear_lanes = _mm_movemask_ps(clear);
+        if (clear_lanes == 0xf) {
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(q + i), k4);
+            continue;
+        }
         alignas(16) int32_t bits[4], estimate[4];
         _mm_store_si128(reinterpret_cast<__m128i *>(bits), _mm_castps_si128(x));
-        _mm_store_si128(reinterpret_cast<__m128i *>(estimate),
-                        _mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(r, _mm_sqrt_ps(r)), offset)));
+        _mm_store_si128(reinterpret_cast<__m128i *>(estimate), k4);
         for (int k = 0; k < 4; k++) {
-            if (bits[k] >= large) {
+            if ((clear_lanes >> k) & 1) {
+                q[i + k] = estimate[k];
+            } else if (bits[k] >= large) {
                 float v;
                 std::memcpy(&v, &bits[k], sizeof v);
                 q[i + k] = quantizer_detail::quantize_large(v);
