@@ -5,29 +5,44 @@
 namespace svs {
 namespace {
 
-// Twiddle steps cos(2 pi / S) and -sin(2 pi / S) of every stage: entries 0..9 for 1024 points,
-// 10..17 for 256 points.
-double step_cos[18];
-double step_sin[18];
-bool steps_ready = false;
+constexpr int LONG_POINTS = 1024;
+constexpr int SHORT_POINTS = 256;
+constexpr int LONG_STAGES = 10;  // log2 of 1024
+constexpr int SHORT_STAGES = 8;  // log2 of 256
 
-// Bit-reversed position of every line, per size, and the inverse map (line of each position).
-int reversed_1024[1024];
-int reversed_256[256];
-bool reversed_ready = false;
+// The transform keeps nothing from call to call; these are its tables, filled at the first
+// transform of each encoder context and read-only afterwards.
+struct FftTables {
+    // Twiddle steps cos(2 pi / S) and -sin(2 pi / S) of every stage: entries 0..9 for 1024
+    // points, 10..17 for 256 points.
+    double step_cos[LONG_STAGES + SHORT_STAGES];
+    double step_sin[LONG_STAGES + SHORT_STAGES];
+    bool steps_ready; // cleared by fft_reset at every encoder start
 
-// The twiddles every butterfly of a stage uses, carried by the recurrence once per context:
-// the recurrence is the same every time, so the values are the same as carrying it along.
-// Stage s of n points (span n >> s) keeps its (n >> s) / 2 values from offset n - (n >> (s - 1)).
-double twiddle_re_1024[1024], twiddle_im_1024[1024];
-double twiddle_re_256[256], twiddle_im_256[256];
+    // The twiddles every butterfly of a stage uses, carried by the recurrence once per context:
+    // the recurrence is the same every time, so the values are the same as carrying it along.
+    // Stage s of n points (span n >> s) keeps its (n >> s) / 2 values from offset
+    // n - (n >> (s - 1)).
+    alignas(32) double twiddle_re_1024[LONG_POINTS];
+    alignas(32) double twiddle_im_1024[LONG_POINTS];
+    alignas(32) double twiddle_re_256[SHORT_POINTS];
+    alignas(32) double twiddle_im_256[SHORT_POINTS];
+
+    // Bit-reversed position of every line, per size; it depends on nothing, so it is filled
+    // once per process.
+    int reversed_1024[LONG_POINTS];
+    int reversed_256[SHORT_POINTS];
+    bool reversed_ready;
+};
+
+FftTables tables;
 
 void fill_twiddles(double *tw_re, double *tw_im, int n, int base) {
     int offset = 0, stage = 0;
     for (int span = n; span >= 4; span >>= 1, stage++) {
         const int half = span >> 1;
-        const double c = step_cos[base + stage];
-        const double s = step_sin[base + stage];
+        const double c = tables.step_cos[base + stage];
+        const double s = tables.step_sin[base + stage];
         double w_re = 1.0, w_im = 0.0;
         for (int j = 0; j < half; j++) {
             tw_re[offset + j] = w_re;
@@ -42,19 +57,19 @@ void fill_twiddles(double *tw_re, double *tw_im, int n, int base) {
 }
 
 void fill_steps() {
-    for (int m = 0; m < 10; m++) {
-        double theta = 2.0 * PI / (1024 >> m);
-        step_cos[m] = m_cos(theta);
-        step_sin[m] = -m_sin(theta);
+    for (int m = 0; m < LONG_STAGES; m++) {
+        double theta = 2.0 * PI / (LONG_POINTS >> m);
+        tables.step_cos[m] = m_cos(theta);
+        tables.step_sin[m] = -m_sin(theta);
     }
-    for (int m = 0; m < 8; m++) {
-        double theta = 2.0 * PI / (256 >> m);
-        step_cos[10 + m] = m_cos(theta);
-        step_sin[10 + m] = -m_sin(theta);
+    for (int m = 0; m < SHORT_STAGES; m++) {
+        double theta = 2.0 * PI / (SHORT_POINTS >> m);
+        tables.step_cos[LONG_STAGES + m] = m_cos(theta);
+        tables.step_sin[LONG_STAGES + m] = -m_sin(theta);
     }
-    fill_twiddles(twiddle_re_1024, twiddle_im_1024, 1024, 0);
-    fill_twiddles(twiddle_re_256, twiddle_im_256, 256, 10);
-    steps_ready = true;
+    fill_twiddles(tables.twiddle_re_1024, tables.twiddle_im_1024, LONG_POINTS, 0);
+    fill_twiddles(tables.twiddle_re_256, tables.twiddle_im_256, SHORT_POINTS, LONG_STAGES);
+    tables.steps_ready = true;
 }
 
 void fill_reversed(int *rev, int n) {
@@ -74,8 +89,8 @@ void fill_reversed(int *rev, int n) {
 // contiguous loop over j. (A float sum rounds the same whether or not it passes through a
 // double first.)
 void butterfly_stages(float *re, float *im, int n) {
-    const double *tw_re = n == 1024 ? twiddle_re_1024 : twiddle_re_256;
-    const double *tw_im = n == 1024 ? twiddle_im_1024 : twiddle_im_256;
+    const double *tw_re = n == LONG_POINTS ? tables.twiddle_re_1024 : tables.twiddle_re_256;
+    const double *tw_im = n == LONG_POINTS ? tables.twiddle_im_1024 : tables.twiddle_im_256;
     int offset = 0;
     for (int span = n; span >= 4; span >>= 1) {
         const int half = span >> 1;
@@ -123,10 +138,10 @@ constexpr double POWER_FLOOR = 0.0005;
 
 } // namespace
 
-void fft_reset() { steps_ready = false; }
+void fft_reset() { tables.steps_ready = false; }
 
 void fft_power_phase(float *re, float *im, float *power, float *phase, int n) {
-    if (!steps_ready) fill_steps();
+    if (!tables.steps_ready) fill_steps();
     butterfly_stages(re, im, n);
 
     for (int k = 0; k < n; k += 2) {
@@ -162,13 +177,13 @@ void fft_power_phase(float *re, float *im, float *power, float *phase, int n) {
 }
 
 void fft_power_phase_partial(float *re, float *im, float *power, float *phase, int n, int phase_lines) {
-    if (!steps_ready) fill_steps();
-    if (!reversed_ready) {
-        fill_reversed(reversed_1024, 1024);
-        fill_reversed(reversed_256, 256);
-        reversed_ready = true;
+    if (!tables.steps_ready) fill_steps();
+    if (!tables.reversed_ready) {
+        fill_reversed(tables.reversed_1024, LONG_POINTS);
+        fill_reversed(tables.reversed_256, SHORT_POINTS);
+        tables.reversed_ready = true;
     }
-    const int *rev = n == 1024 ? reversed_1024 : reversed_256;
+    const int *rev = n == LONG_POINTS ? tables.reversed_1024 : tables.reversed_256;
     butterfly_stages(re, im, n);
 
     // Position k of the last pass holds line rev[k]: even positions the lines below n/2, odd

@@ -1,0 +1,86 @@
+// Every SIMD form of the analysis stage must give the portable form's bits: the same inputs
+// through each form this machine offers, compared byte for byte.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "analysis/analysis_simd.h"
+#include "analysis/analysis_window.h"
+#include "analysis/polyphase.h"
+
+namespace svs {
+namespace {
+
+struct Form {
+    SimdLevel level;
+    const char *name;
+};
+
+const Form simd_forms[] = {{SIMD_SSE2, "sse2"}, {SIMD_AVX2, "avx2"}};
+
+// Values spread over many binades, signs mixed, as subband and FFT data are: the sums then
+// round at every step, so a form that changed the order of any sum would be caught.
+std::vector<double> signal(size_t n, unsigned seed) {
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<double> mant(-1.0, 1.0);
+    std::uniform_int_distribution<int> expo(-20, 14);
+    std::vector<double> v(n);
+    for (double &x : v) x = std::ldexp(mant(rng), expo(rng));
+    return v;
+}
+
+template <class F>
+void for_each_form(F check) {
+    int tried = 0;
+    for (const Form &form : simd_forms) {
+        if (analysis_level_at(form.level) != form.level) continue;
+        SCOPED_TRACE(form.name);
+        check(analysis_kernels_at(form.level));
+        tried++;
+    }
+    if (tried == 0) GTEST_SKIP() << "this machine or build offers no SIMD form of the analysis stage";
+}
+
+TEST(AnalysisSimd, MdctFormsMatchPortable) {
+    const AnalysisKernels &portable = analysis_kernels_at(SIMD_PORTABLE);
+    for_each_form([&](const AnalysisKernels &form) {
+        for (unsigned seed = 1; seed <= 20; seed++) {
+            const std::vector<double> terms = signal(36 * 18, seed), in = signal(36, seed + 100);
+            const std::vector<double> kernel = signal(12 * 6, seed + 200), window = signal(12, seed + 300);
+            double want[18], got[18];
+            portable.mdct_long(reinterpret_cast<const double(*)[18]>(terms.data()), in.data(), want);
+            form.mdct_long(reinterpret_cast<const double(*)[18]>(terms.data()), in.data(), got);
+            EXPECT_EQ(std::memcmp(want, got, sizeof want), 0) << "long, seed " << seed;
+            portable.mdct_short(reinterpret_cast<const double(*)[6]>(kernel.data()), window.data(), in.data(), want);
+            form.mdct_short(reinterpret_cast<const double(*)[6]>(kernel.data()), window.data(), in.data(), got);
+            EXPECT_EQ(std::memcmp(want, got, sizeof want), 0) << "short, seed " << seed;
+        }
+    });
+}
+
+TEST(AnalysisSimd, PolyphaseFormsMatchPortable) {
+    double matrix[32][64], by_column[64][32];
+    make_polyphase_matrix(matrix);
+    for (int i = 0; i < 32; i++)
+        for (int k = 0; k < 64; k++) by_column[k][i] = matrix[i][k];
+    const AnalysisKernels &portable = analysis_kernels_at(SIMD_PORTABLE);
+    for_each_form([&](const AnalysisKernels &form) {
+        const std::vector<double> history = signal(512, 7);
+        // Every history offset, so that each wrap of the circular history is crossed.
+        for (int p = 0; p < 512; p += 32) {
+            double z_want[64], z_got[64], want[32], got[32];
+            portable.polyphase_fold(analysis_window, history.data(), p, z_want);
+            form.polyphase_fold(analysis_window, history.data(), p, z_got);
+            EXPECT_EQ(std::memcmp(z_want, z_got, sizeof z_want), 0) << "fold, offset " << p;
+            portable.polyphase_matrix(by_column, z_want, want);
+            form.polyphase_matrix(by_column, z_want, got);
+            EXPECT_EQ(std::memcmp(want, got, sizeof want), 0) << "matrix, offset " << p;
+        }
+    });
+}
+
+} // namespace
+} // namespace svs
