@@ -9,6 +9,7 @@ const AnalysisKernels portable_kernels = {
     analysis_portable::mdct_short,
     analysis_portable::polyphase_fold,
     analysis_portable::polyphase_matrix,
+    analysis_portable::fft_stages,
 };
 
 #if defined(SVS_ANALYSIS_X86)
@@ -17,6 +18,8 @@ const AnalysisKernels sse2_kernels = {
     analysis_sse2::mdct_short,
     analysis_sse2::polyphase_fold,
     analysis_sse2::polyphase_matrix,
+    // The compiler already runs the portable butterflies two doubles at a time on SSE2.
+    analysis_portable::fft_stages,
 };
 
 const AnalysisKernels avx2_kernels = {
@@ -24,6 +27,7 @@ const AnalysisKernels avx2_kernels = {
     analysis_avx2::mdct_short,
     analysis_avx2::polyphase_fold,
     analysis_avx2::polyphase_matrix,
+    analysis_avx2::fft_stages,
 };
 #endif
 

@@ -24,6 +24,10 @@ struct AnalysisKernels {
     // Polyphase matrixing: out[i] = the sum over k = 0..63, in increasing k from 0.0, of
     // matrix_by_column[k][i] × z[k], for i = 0..31.
     void (*polyphase_matrix)(const double matrix_by_column[64][32], const double z[64], double out[32]);
+    // FFT stages of spans n, n/2, ..., 4 (n = 256 or 1024) in place: per butterfly the float sum
+    // a + b, and the difference in double times the stage's double twiddle, stored as a float.
+    // tw_re and tw_im hold each stage's twiddles one after the other.
+    void (*fft_stages)(float *re, float *im, int n, const double *tw_re, const double *tw_im);
 };
 
 // The forms of the level simd_level() allows, chosen at the first call.
@@ -41,6 +45,7 @@ void mdct_long(const double term[36][18], const double in[36], double out[18]);
 void mdct_short(const double kernel[12][6], const double window[12], const double in[36], double out[18]);
 void polyphase_fold(const double window[8][64], const double history[512], int p, double z[64]);
 void polyphase_matrix(const double matrix_by_column[64][32], const double z[64], double out[32]);
+void fft_stages(float *re, float *im, int n, const double *tw_re, const double *tw_im);
 } // namespace analysis_portable
 
 #if defined(__i386__) || defined(__x86_64__)
@@ -57,6 +62,7 @@ void mdct_long(const double term[36][18], const double in[36], double out[18]);
 void mdct_short(const double kernel[12][6], const double window[12], const double in[36], double out[18]);
 void polyphase_fold(const double window[8][64], const double history[512], int p, double z[64]);
 void polyphase_matrix(const double matrix_by_column[64][32], const double z[64], double out[32]);
+void fft_stages(float *re, float *im, int n, const double *tw_re, const double *tw_im);
 } // namespace analysis_avx2
 #endif
 

@@ -1,5 +1,6 @@
 #include "analysis/fft.h"
 
+#include "analysis/analysis_simd.h"
 #include "common/mathfn.h"
 
 namespace svs {
@@ -83,14 +84,43 @@ void fill_reversed(int *rev, int n) {
     }
 }
 
+// All stages but the last, through the form the dispatch table chose.
+void butterfly_stages(float *re, float *im, int n) {
+    const double *tw_re = n == LONG_POINTS ? tables.twiddle_re_1024 : tables.twiddle_re_256;
+    const double *tw_im = n == LONG_POINTS ? tables.twiddle_im_1024 : tables.twiddle_im_256;
+    analysis_kernels().fft_stages(re, im, n, tw_re, tw_im);
+}
+
+// The span-2 butterfly of positions k and k+1, leaving the sum and the difference in place and
+// their squared magnitudes in p_sum and p_diff.
+inline void last_butterfly(float *re, float *im, int k, double &p_sum, double &p_diff) {
+    const float a_re = re[k], a_im = im[k];
+    const float b_re = re[k + 1], b_im = im[k + 1];
+    const float s_re = static_cast<float>(static_cast<double>(a_re) + b_re);
+    const float s_im = static_cast<float>(static_cast<double>(a_im) + b_im);
+    const float d_re = static_cast<float>(static_cast<double>(a_re) - b_re);
+    const float d_im = static_cast<float>(static_cast<double>(a_im) - b_im);
+    re[k] = s_re;
+    im[k] = s_im;
+    re[k + 1] = d_re;
+    im[k + 1] = d_im;
+    p_sum = static_cast<double>(s_re) * s_re + static_cast<double>(s_im) * s_im;
+    p_diff = static_cast<double>(d_re) * d_re + static_cast<double>(d_im) * d_im;
+}
+
+// Near-silent sums are floored: their phase means nothing.
+constexpr double POWER_FLOOR = 0.0005;
+
+} // namespace
+
+namespace analysis_portable {
+
 // All stages but the last: spans n, n/2, ..., 4. The arrays hold 32-bit values after every
 // butterfly; the difference is multiplied by the double-precision twiddle before it is stored.
 // The butterflies of a stage are independent, so each block of the stage runs as one
 // contiguous loop over j. (A float sum rounds the same whether or not it passes through a
 // double first.)
-void butterfly_stages(float *re, float *im, int n) {
-    const double *tw_re = n == LONG_POINTS ? tables.twiddle_re_1024 : tables.twiddle_re_256;
-    const double *tw_im = n == LONG_POINTS ? tables.twiddle_im_1024 : tables.twiddle_im_256;
+void fft_stages(float *re, float *im, int n, const double *tw_re, const double *tw_im) {
     int offset = 0;
     for (int span = n; span >= 4; span >>= 1) {
         const int half = span >> 1;
@@ -116,27 +146,7 @@ void butterfly_stages(float *re, float *im, int n) {
     }
 }
 
-// The span-2 butterfly of positions k and k+1, leaving the sum and the difference in place and
-// their squared magnitudes in p_sum and p_diff.
-inline void last_butterfly(float *re, float *im, int k, double &p_sum, double &p_diff) {
-    const float a_re = re[k], a_im = im[k];
-    const float b_re = re[k + 1], b_im = im[k + 1];
-    const float s_re = static_cast<float>(static_cast<double>(a_re) + b_re);
-    const float s_im = static_cast<float>(static_cast<double>(a_im) + b_im);
-    const float d_re = static_cast<float>(static_cast<double>(a_re) - b_re);
-    const float d_im = static_cast<float>(static_cast<double>(a_im) - b_im);
-    re[k] = s_re;
-    im[k] = s_im;
-    re[k + 1] = d_re;
-    im[k + 1] = d_im;
-    p_sum = static_cast<double>(s_re) * s_re + static_cast<double>(s_im) * s_im;
-    p_diff = static_cast<double>(d_re) * d_re + static_cast<double>(d_im) * d_im;
-}
-
-// Near-silent sums are floored: their phase means nothing.
-constexpr double POWER_FLOOR = 0.0005;
-
-} // namespace
+} // namespace analysis_portable
 
 void fft_reset() { tables.steps_ready = false; }
 

@@ -82,5 +82,24 @@ TEST(AnalysisSimd, PolyphaseFormsMatchPortable) {
     });
 }
 
+TEST(AnalysisSimd, FftStageFormsMatchPortable) {
+    const AnalysisKernels &portable = analysis_kernels_at(SIMD_PORTABLE);
+    for_each_form([&](const AnalysisKernels &form) {
+        for (int n : {256, 1024}) {
+            // Twiddles of the magnitude the recurrence gives, and a windowed-audio-like input.
+            const std::vector<double> tw_re = signal(n, 11), tw_im = signal(n, 12);
+            const std::vector<double> x = signal(n, 13);
+            std::vector<float> re_want(n), im_want(n, 0.0f), re_got, im_got;
+            for (int k = 0; k < n; k++) re_want[k] = static_cast<float>(x[k] * 20000.0);
+            re_got = re_want;
+            im_got = im_want;
+            portable.fft_stages(re_want.data(), im_want.data(), n, tw_re.data(), tw_im.data());
+            form.fft_stages(re_got.data(), im_got.data(), n, tw_re.data(), tw_im.data());
+            EXPECT_EQ(std::memcmp(re_want.data(), re_got.data(), n * sizeof(float)), 0) << "re, n " << n;
+            EXPECT_EQ(std::memcmp(im_want.data(), im_got.data(), n * sizeof(float)), 0) << "im, n " << n;
+        }
+    });
+}
+
 } // namespace
 } // namespace svs
