@@ -1,5 +1,7 @@
 #include "analysis/analysis_simd.h"
 
+#include "common/mathfn_batch.h"
+
 namespace svs {
 
 namespace {
@@ -10,6 +12,8 @@ const AnalysisKernels portable_kernels = {
     analysis_portable::polyphase_fold,
     analysis_portable::polyphase_matrix,
     analysis_portable::fft_stages,
+    m_atan2_batch_portable,
+    m_sincos_batch_portable,
 };
 
 #if defined(SVS_ANALYSIS_X86)
@@ -20,6 +24,8 @@ const AnalysisKernels sse2_kernels = {
     analysis_sse2::polyphase_matrix,
     // The compiler already runs the portable butterflies two doubles at a time on SSE2.
     analysis_portable::fft_stages,
+    m_atan2_batch_portable,
+    m_sincos_batch_portable,
 };
 
 const AnalysisKernels avx2_kernels = {
@@ -28,6 +34,8 @@ const AnalysisKernels avx2_kernels = {
     analysis_avx2::polyphase_fold,
     analysis_avx2::polyphase_matrix,
     analysis_avx2::fft_stages,
+    m_atan2_batch_avx2,
+    m_sincos_batch_avx2,
 };
 #endif
 

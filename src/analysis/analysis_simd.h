@@ -28,6 +28,10 @@ struct AnalysisKernels {
     // a + b, and the difference in double times the stage's double twiddle, stored as a float.
     // tw_re and tw_im hold each stage's twiddles one after the other.
     void (*fft_stages)(float *re, float *im, int n, const double *tw_re, const double *tw_im);
+    // out[i] = m_atan2(y[i], x[i]), and s[i] = m_sin(x[i]), c[i] = m_cos(x[i]), for i < n: the
+    // batched math functions of common/mathfn_batch.h.
+    void (*atan2_batch)(const double *y, const double *x, double *out, int n);
+    void (*sincos_batch)(const double *x, double *s, double *c, int n);
 };
 
 // The forms of the level simd_level() allows, chosen at the first call.

@@ -199,23 +199,30 @@ void fft_power_phase_partial(float *re, float *im, float *power, float *phase, i
     // Position k of the last pass holds line rev[k]: even positions the lines below n/2, odd
     // positions the lines from n/2 on, of which only n/2 itself is read.
     const int half = n / 2;
+    bool floored[LONG_POINTS / 2];
     for (int k = 0; k < n; k += 2) {
         double p, q;
         last_butterfly(re, im, k, p, q);
         const int line = rev[k];
-        if (p > POWER_FLOOR) {
-            power[line] = static_cast<float>(p);
-            phase[line] = line < phase_lines ? static_cast<float>(m_atan2(im[k], re[k])) : 0.0f;
-        } else {
-            power[line] = static_cast<float>(POWER_FLOOR);
-            phase[line] = 0.0f;
-        }
+        floored[line] = !(p > POWER_FLOOR);
+        power[line] = static_cast<float>(floored[line] ? POWER_FLOOR : p);
         if (k == 0) {
             // Position 1 holds line n/2.
             power[half] = static_cast<float>(q);
             phase[half] = (half < phase_lines && q != 0.0) ? static_cast<float>(m_atan2(im[1], re[1])) : 0.0f;
         }
     }
+
+    // The phases the caller reads, all at once: the sum of line j sits at position rev[j]
+    // (the bit reversal is its own inverse).
+    const int lines = phase_lines < half ? phase_lines : half;
+    double y[LONG_POINTS / 2], x[LONG_POINTS / 2], angle[LONG_POINTS / 2];
+    for (int j = 0; j < lines; j++) {
+        y[j] = im[rev[j]];
+        x[j] = re[rev[j]];
+    }
+    analysis_kernels().atan2_batch(y, x, angle, lines);
+    for (int j = 0; j < lines; j++) phase[j] = floored[j] ? 0.0f : static_cast<float>(angle[j]);
 }
 
 } // namespace svs

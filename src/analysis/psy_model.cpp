@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "analysis/analysis_simd.h"
 #include "analysis/fft.h"
 #include "analysis/psy_tables.h"
 #include "common/layer3.h"
@@ -43,9 +44,11 @@ constexpr int LONG_PHASE_LINES = 6;
 constexpr int SHORT_PHASE_LINES = 52;
 
 // How far the measured line departs from its prediction, relative to their magnitudes.
-inline double unpredictability(double m, double p, double rp, double pp) {
-    double dx = m * m_cos(p) - rp * m_cos(pp);
-    double dy = m * m_sin(p) - rp * m_sin(pp);
+// cos_p, sin_p are the cosine and sine of the measured phase, cos_pp, sin_pp those of the
+// predicted one.
+inline double unpredictability(double m, double rp, double cos_p, double sin_p, double cos_pp, double sin_pp) {
+    double dx = m * cos_p - rp * cos_pp;
+    double dy = m * sin_p - rp * sin_pp;
     double den = m + std::fabs(rp);
     return den == 0.0 ? 0.0 : m_sqrt(dx * dx + dy * dy) / den;
 }
@@ -158,15 +161,23 @@ void psy_model(const int16_t samples[LINES_PER_GRANULE], int16_t history[PSY_HIS
     fft_power_phase_partial(psy.fft_re, psy.fft_im, psy.power, psy.phase, 1024, LONG_PHASE_LINES);
 
     // 5. Lines 0..5 are predicted from the last two calls.
-    double *u = psy.last_call.u;
-    for (int j = 0; j < 6; j++) {
+    // The measured and predicted phases of steps 5 and 7 go through one batch of sines and
+    // cosines; entries 0..5 are the long lines, 6.. the short lines k = 2..51.
+    constexpr int PREDICTED = LONG_PHASE_LINES + (SHORT_PHASE_LINES - 2);
+    double m_of[PREDICTED], rp_of[PREDICTED], angle[2 * PREDICTED];
+    for (int j = 0; j < LONG_PHASE_LINES; j++) {
         double rp = 2.0 * r_old[j] - static_cast<double>(r_new[j]);
         double pp = 2.0 * phi_old[j] - static_cast<double>(phi_new[j]);
         float m = static_cast<float>(m_sqrt(psy.power[j]));
         float p = psy.phase[j];
         r_new[j] = m;
         phi_new[j] = p;
-        u[j] = unpredictability(m, p, rp, pp);
+        rp_of[j] = rp;
+        angle[PREDICTED + j] = pp;
+    }
+    for (int j = 0; j < LONG_PHASE_LINES; j++) {
+        m_of[j] = r_new[j];
+        angle[j] = phi_new[j];
     }
 
     // 6. Three short transforms; the last ends where this granule begins.
@@ -180,13 +191,25 @@ void psy_model(const int16_t samples[LINES_PER_GRANULE], int16_t history[PSY_HIS
     }
 
     // 7. Lines 6..205: the middle short block predicted from the outer two, four lines per line.
-    for (int j = 6; j <= 202; j += 4) {
-        int k = (j + 2) / 4;
-        double rp = 2.0 * m_sqrt(psy.power_s[0][k]) - m_sqrt(psy.power_s[2][k]);
-        double pp = 2.0 * psy.phase_s[0][k] - static_cast<double>(psy.phase_s[2][k]);
-        double m = m_sqrt(psy.power_s[1][k]);
-        double v = unpredictability(m, psy.phase_s[1][k], rp, pp);
-        u[j] = u[j + 1] = u[j + 2] = u[j + 3] = v;
+    for (int k = 2; k < SHORT_PHASE_LINES; k++) {
+        const int i = LONG_PHASE_LINES + k - 2;
+        rp_of[i] = 2.0 * m_sqrt(psy.power_s[0][k]) - m_sqrt(psy.power_s[2][k]);
+        m_of[i] = m_sqrt(psy.power_s[1][k]);
+        angle[i] = psy.phase_s[1][k];
+        angle[PREDICTED + i] = 2.0 * psy.phase_s[0][k] - static_cast<double>(psy.phase_s[2][k]);
+    }
+    double sine[2 * PREDICTED], cosine[2 * PREDICTED];
+    analysis_kernels().sincos_batch(angle, sine, cosine, 2 * PREDICTED);
+    double *u = psy.last_call.u;
+    for (int i = 0; i < PREDICTED; i++) {
+        const double v = unpredictability(m_of[i], rp_of[i], cosine[i], sine[i], cosine[PREDICTED + i],
+                                          sine[PREDICTED + i]);
+        if (i < LONG_PHASE_LINES) {
+            u[i] = v;
+        } else {
+            const int j = 4 * (i - LONG_PHASE_LINES) + 6;
+            u[j] = u[j + 1] = u[j + 2] = u[j + 3] = v;
+        }
     }
     for (int j = 206; j < 513; j++) u[j] = 0.4;
 

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cmath>
 #include <cstring>
+#include <limits>
 #include <random>
 #include <vector>
 
@@ -97,6 +99,54 @@ TEST(AnalysisSimd, FftStageFormsMatchPortable) {
             form.fft_stages(re_got.data(), im_got.data(), n, tw_re.data(), tw_im.data());
             EXPECT_EQ(std::memcmp(re_want.data(), re_got.data(), n * sizeof(float)), 0) << "re, n " << n;
             EXPECT_EQ(std::memcmp(im_want.data(), im_got.data(), n * sizeof(float)), 0) << "im, n " << n;
+        }
+    });
+}
+
+// Arguments where the scalar functions branch: signs and zeros, the tan(pi/8) and pi/4 edges,
+// the tiny-angle shortcut, far reductions, and the special values left to the scalar code.
+std::vector<double> edge_arguments() {
+    const double inf = std::numeric_limits<double>::infinity();
+    std::vector<double> v = {0.0,  -0.0,  1e-300, -1e-300, 0x1p-27, -0x1p-27, 0x1.fffffffffffffp-28,
+                             0.4142135623730950, 0.41421356237309515, 0.7853981633974483, -0.7853981633974483,
+                             0.7853981633974484, 1.5707963267948966, 3.14159265358979, -3.14159265358979,
+                             9.42477796076938, -9.42477796076938, 1e5, -1e5, 823549.6, 1e300,
+                             inf, -inf, std::numeric_limits<double>::quiet_NaN()};
+    std::mt19937 rng(17);
+    std::uniform_real_distribution<double> angle(-10.0, 10.0);
+    for (int i = 0; i < 2000; i++) v.push_back(angle(rng));
+    for (double x : signal(2000, 18)) v.push_back(x);
+    return v;
+}
+
+TEST(AnalysisSimd, BatchedMathMatchesScalar) {
+    const AnalysisKernels &portable = analysis_kernels_at(SIMD_PORTABLE);
+    const std::vector<double> a = edge_arguments();
+    const int n = static_cast<int>(a.size());
+    // atan2 over every pair of a short list, and over the long list against a shifted copy.
+    std::vector<double> ys, xs;
+    for (int i = 0; i < 24; i++)
+        for (int j = 0; j < 24; j++) {
+            ys.push_back(a[i]);
+            xs.push_back(a[j]);
+        }
+    for (int i = 0; i < n; i++) {
+        ys.push_back(a[i]);
+        xs.push_back(a[(i * 7 + 3) % n]);
+    }
+    const int m = static_cast<int>(ys.size());
+    for_each_form([&](const AnalysisKernels &form) {
+        std::vector<double> want(m), got(m);
+        portable.atan2_batch(ys.data(), xs.data(), want.data(), m);
+        form.atan2_batch(ys.data(), xs.data(), got.data(), m);
+        for (int i = 0; i < m; i++)
+            EXPECT_EQ(std::memcmp(&want[i], &got[i], sizeof(double)), 0) << "atan2(" << ys[i] << ", " << xs[i] << ")";
+        std::vector<double> s_want(n), c_want(n), s_got(n), c_got(n);
+        portable.sincos_batch(a.data(), s_want.data(), c_want.data(), n);
+        form.sincos_batch(a.data(), s_got.data(), c_got.data(), n);
+        for (int i = 0; i < n; i++) {
+            EXPECT_EQ(std::memcmp(&s_want[i], &s_got[i], sizeof(double)), 0) << "sin " << a[i];
+            EXPECT_EQ(std::memcmp(&c_want[i], &c_got[i], sizeof(double)), 0) << "cos " << a[i];
         }
     });
 }
