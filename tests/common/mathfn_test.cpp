@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "common/mathfn.h"
+#include "fnv.h"
 
 namespace svs {
 namespace {
@@ -137,11 +138,8 @@ TEST(MathFunctions, Symmetries) {
 // cross-build comparison assumes them. A change here changes encoded files, so it must be made
 // on purpose, with the encoded-file checksums updated alongside.
 TEST(MathFunctions, ValuesArePinned) {
-    uint64_t hash = 1469598103934665603ull;
-    auto mix = [&hash](double v) {
-        const uint64_t b = bits_of(v);
-        for (int i = 0; i < 8; i++) hash = (hash ^ ((b >> (8 * i)) & 0xff)) * 1099511628211ull;
-    };
+    svs_test::Fnv1a hash;
+    auto mix = [&hash](double v) { hash.add_le64(bits_of(v)); };
     for (int k = -500; k <= 500; k++) {
         const double x = k * 0.0173;
         mix(m_sin(x));
@@ -154,7 +152,7 @@ TEST(MathFunctions, ValuesArePinned) {
         mix(m_atan2(x, 1.0 - x * 0.01));
         mix(m_sqrt(k * k * 0.37));
     }
-    EXPECT_EQ(hash, 7771768836905432917ull);
+    EXPECT_EQ(hash.value, 7771768836905432917ull);
 }
 
 } // namespace
