@@ -229,6 +229,9 @@ int run_batch(const char *self, const std::vector<char *> &args) {
     if (b.outdir == "-") return usage_error("a batch writes files; -o - is not a folder");
     if (b.inputs.empty()) return usage_error("no file or folder to convert");
     if (b.jobs == 0) b.jobs = processor_count();
+#ifdef _WIN32
+    if (b.jobs > 64) b.jobs = 64; // the most processes one wait covers
+#endif
 
     std::vector<char *> word_list{const_cast<char *>("svsound")};
     for (std::string &w : b.words) word_list.push_back(&w[0]);
