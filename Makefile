@@ -6,7 +6,7 @@ JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 BUILD := build/release
 ASAN := build/asan
 
-.PHONY: all build run test test-native test-windows test-asan test-fresh deps clean
+.PHONY: all build run install test test-native test-windows test-asan test-fresh deps clean
 
 all: build
 
@@ -25,6 +25,12 @@ SAMPLE_MP3 := $(BUILD)/sample.mp3
 run: build
 	@test -f $(SAMPLE) || $(BUILD)/svs_make_sample $(SAMPLE)
 	$(BUILD)/svsound $(SAMPLE) $(SAMPLE_MP3)
+
+# make install [PREFIX=/usr/local] [DESTDIR=/tmp/stage]: the library, header, program, manual
+# page, pkg-config file and CMake package.
+PREFIX ?= /usr/local
+install: build
+	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)"
 
 deps:
 	bash scripts/install-deps
