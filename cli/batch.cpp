@@ -178,11 +178,19 @@ void remove_partial(const Job &j, bool ask_delete) {
 
 } // namespace
 
+// -jN with digits alone, so that a file named like -jazz.wav stays an input of one conversion.
+bool is_jobs_word(const char *a) {
+    if (std::strncmp(a, "-j", 2) != 0) return false;
+    for (const char *c = a + 2; *c; c++)
+        if (*c < '0' || *c > '9') return false;
+    return true;
+}
+
 bool is_batch_command(const std::vector<char *> &args) {
     for (const char *a : args) {
         if (std::strcmp(a, "--quiet") == 0) continue;
         return std::strcmp(a, "-o") == 0 || std::strcmp(a, "--output-dir") == 0 ||
-               std::strncmp(a, "--output-dir=", 13) == 0 || std::strncmp(a, "-j", 2) == 0 ||
+               std::strncmp(a, "--output-dir=", 13) == 0 || is_jobs_word(a) ||
                std::strcmp(a, "--jobs") == 0 || std::strncmp(a, "--jobs=", 7) == 0 ||
                std::strcmp(a, "--force") == 0;
     }
@@ -210,7 +218,7 @@ int run_batch(const char *self, const std::vector<char *> &args) {
         } else if (a == "-j" || a == "--jobs") {
             const char *v = value("-j");
             if (!v || !parse_count(v, b.jobs)) return usage_error(a + " needs a count of 1 or more");
-        } else if (a.rfind("--jobs=", 0) == 0 || (a.rfind("-j", 0) == 0 && a.size() > 2 && a[2] != '-')) {
+        } else if (a.rfind("--jobs=", 0) == 0 || (a.size() > 2 && is_jobs_word(a.c_str()))) {
             if (!parse_count(a.c_str() + (a[1] == 'j' ? 2 : 7), b.jobs))
                 return usage_error(a + ": the count must be 1 or more");
         } else if (a == "--force") {

@@ -178,6 +178,10 @@ TEST_F(BatchTest, CommandLinesThatCannotBeUsed) {
     EXPECT_NE(r.err.find("error    " + a + ": its output " + dir.file("out/a.mp3") + " is already that of " + a),
               std::string::npos) << r.err;
     EXPECT_TRUE(exists(dir.file("out/b.mp3")));
+    // A file whose name looks like -j is still the input of one conversion.
+    dir.write("-jazz.wav", wav16_tone(2, 44100, 2304));
+    EXPECT_EQ(run({"-jazz.wav", "jazz.mp3"}, "cd '" + dir.path + "' && ").status, 0);
+    EXPECT_TRUE(exists(dir.file("jazz.mp3")));
 }
 
 TEST_F(BatchTest, HelpDocumentsTheBatch) {
