@@ -3,7 +3,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "encoder/encoder.h"
+#include "encoder/frame_data.h"
 #include "quantize/huffman.h"
 #include "quantize/loop.h"
 #include "quantize/quantizer.h"
@@ -11,6 +11,10 @@
 
 namespace svs {
 namespace {
+
+// The header and settings the loops are given, as the encoder context would hand them over.
+FrameHeader frame_header;
+FrameSettings frame_settings;
 
 // A deterministic spectrum with a falling envelope, a few strong lines and some noise, at the
 // level of a loud passage (peaks above 1).
@@ -77,8 +81,8 @@ protected:
 TEST_F(LoopTest, SilentFrame) {
     run(2);
     EXPECT_EQ(side.main_data_begin, 0);
-    EXPECT_EQ(first_frame_done, 1);
-    EXPECT_EQ(tables_parsed, 1);
+    EXPECT_EQ(loop_marks().first_frame_done, 1);
+    EXPECT_EQ(loop_marks().tables_parsed, 1);
     for (int gr = 0; gr < 2; gr++)
         for (int ch = 0; ch < 2; ch++) {
             const GranuleInfo &g = side.granule[gr][ch];
@@ -90,13 +94,13 @@ TEST_F(LoopTest, SilentFrame) {
             for (int b = 0; b < 21; b++) EXPECT_EQ(sf.l[gr][ch][b], 0);
         }
     // 4 x 764 bits saved, whole bytes, inside the limit: nothing drained.
-    EXPECT_EQ(reservoir_size, 3056);
+    EXPECT_EQ(reservoir_size(), 3056);
     EXPECT_EQ(side.stuffing_bits, 0);
     // Later frames keep the main_data_begin the frame queue gives them; tables parse once.
     side.main_data_begin = 17;
     run(2);
     EXPECT_EQ(side.main_data_begin, 17);
-    EXPECT_EQ(tables_parsed, 1);
+    EXPECT_EQ(loop_marks().tables_parsed, 1);
 }
 
 TEST_F(LoopTest, SilentGranuleAfterLoudOneLeavesNoStaleValues) {
@@ -157,7 +161,7 @@ TEST_F(LoopTest, ScalefactorsWithAllowedDistortion) {
                 pe[gr][ch] = 800.0 + 300 * gr;
                 for (int b = 0; b < 21; b++) ratio.l[gr][ch][b] = 0.001 * (1 + b % 3);
             }
-        const int before = reservoir_size;
+        const int before = reservoir_size();
         run(2);
         int used = 0, raised = 0;
         for (int gr = 0; gr < 2; gr++)
@@ -167,8 +171,8 @@ TEST_F(LoopTest, ScalefactorsWithAllowedDistortion) {
                 for (int b = 0; b < 21; b++) raised += sf.l[gr][ch][b];
             }
         EXPECT_GT(raised, 0);
-        EXPECT_EQ(before + 4 * 764 - used - side.stuffing_bits, reservoir_size);
-        EXPECT_EQ(reservoir_size % 8, 0);
+        EXPECT_EQ(before + 4 * 764 - used - side.stuffing_bits, reservoir_size());
+        EXPECT_EQ(reservoir_size() % 8, 0);
     }
 }
 
@@ -284,7 +288,6 @@ TEST_F(LoopTest, StepSearchAndInnerLoop) {
         GranuleInfo lower = g;
         lower.quant_step -= 1.0;
         int v2[576];
-        count_overflow = 0;
         quantize_granule(xr, v2, lower);
         EXPECT_GT(granule_bits(v2, lower), 500);
     }
