@@ -79,13 +79,15 @@ int take_file_finish(TakeFile &take) {
     if (std::fflush(take.file) != 0) note_error(take);
     uint64_t data = take.data_bytes;
     if (take.error) {
-        // What reached the disk is what the file holds now; a buffered write that failed may
-        // have left less than was handed over, and part of a frame at the end.
+        // What reached the disk is what the file holds now: a write that failed may have put
+        // part of its frames there, or, buffered, less than was handed over before it. They
+        // are written in order, so whatever is there is the take's sound up to that point;
+        // part of a frame at the end does not count.
         std::clearerr(take.file);
         long end = -1;
         if (std::fseek(take.file, 0, SEEK_END) == 0) end = std::ftell(take.file);
         const uint64_t on_disk = end > long(EMPTY_WAV_SIZE) ? uint64_t(end) - EMPTY_WAV_SIZE : 0;
-        if (on_disk < data) data = on_disk;
+        data = on_disk;
         if (take.block_align) data -= data % take.block_align;
         // An odd chunk needs its pad byte; when none reached the disk, one frame (a byte: only
         // 8-bit mono frames are odd) less makes the count even.
@@ -95,7 +97,10 @@ int take_file_finish(TakeFile &take) {
     int ok = !take.error;
     if (data & 1) {
         // The pad byte of an odd data chunk, unless the disk already holds a byte there.
-        if (!take.error && std::fputc(0, take.file) == EOF) ok = 0;
+        if (!take.error && std::fputc(0, take.file) == EOF) {
+            note_error(take);
+            ok = 0;
+        }
     }
     errno = 0;
     if (!write_sizes(take.file, data)) {
