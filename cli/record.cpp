@@ -65,6 +65,26 @@ const char RECORD_HELP[] =
     "kept as a valid WAV file); 26 the MP3 could not be made (the WAV file stays); 27 an output\n"
     "file exists and was not replaced; 64 bad command line; 130 abandoned by a second Ctrl-C.\n";
 
+} // namespace
+
+#ifdef _WIN32
+
+int run_record(const std::vector<char *> &args) {
+    for (char *a : args)
+        if (std::strcmp(a, "--help") == 0) {
+            std::fputs(RECORD_USAGE, stdout);
+            std::fputs(RECORD_HELP, stdout);
+            return 0;
+        }
+    std::fprintf(stderr, "svsound record: this build has no sound capture; on Windows, record "
+                         "with the recorder dialog (WAVrec)\n");
+    return EXIT_REC_NOT_BUILT;
+}
+
+#else
+
+namespace {
+
 bool ends_with_nocase(const std::string &s, const char *suffix) {
     const size_t n = std::strlen(suffix);
     if (s.size() < n) return false;
@@ -89,26 +109,6 @@ bool read_number(const char *text, long &value) {
     value = std::strtol(text, &end, 10);
     return *end == '\0' && errno == 0;
 }
-
-} // namespace
-
-#ifdef _WIN32
-
-int run_record(const std::vector<char *> &args) {
-    for (char *a : args)
-        if (std::strcmp(a, "--help") == 0) {
-            std::fputs(RECORD_USAGE, stdout);
-            std::fputs(RECORD_HELP, stdout);
-            return 0;
-        }
-    std::fprintf(stderr, "svsound record: this build has no sound capture; on Windows, record "
-                         "with the recorder dialog (WAVrec)\n");
-    return EXIT_REC_NOT_BUILT;
-}
-
-#else
-
-namespace {
 
 // --- the recorder's texts on a UTF-8 terminal ----------------------------------------------
 
