@@ -85,7 +85,11 @@ int mci_mode(const char *alias) {
 }
 
 int mci_length(const char *alias) {
-    return status_number(alias, "length");
+    const int length = status_number(alias, "length");
+    // Some waveaudio devices (Wine's) size a take only when it is saved, and answer 0 until
+    // then; where the recording stopped is its length too, as the position never passes the
+    // end of a take.
+    return length ? length : status_number(alias, "position");
 }
 
 int mci_position(const char *alias) {

@@ -8,16 +8,20 @@
 #include <cstdio>
 
 #include "platform/dialogs.h"
+#include "platform/files.h"
 #include "recorder/take.h"
 
 namespace svs {
 
 int write_empty_wav(const char *path, uint32_t channels, uint32_t sample_rate,
                     uint32_t bits_per_sample) {
+    // Any file there goes first, whatever it held. Not by mmioOpen's delete flag: under Wine
+    // that leaves the file created next open in the process, so that the take's file could no
+    // longer be removed or rewritten.
+    platform_delete_file(path);
     // mmioOpen takes a writable buffer for the name; it may parse it in place.
     char name[TAKE_PATH_SIZE] = "";
     append_text(name, sizeof name, path);
-    mmioOpenA(name, nullptr, MMIO_DELETE);
 
     uint8_t format[WAV_FORMAT_SIZE];
     build_wav_format(channels, sample_rate, bits_per_sample, format);
