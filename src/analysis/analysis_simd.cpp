@@ -14,6 +14,9 @@ const AnalysisKernels portable_kernels = {
     analysis_portable::fft_stages,
     m_atan2_batch_portable,
     m_sincos_batch_portable,
+    m_log_batch_portable,
+    m_exp_batch_portable,
+    analysis_portable::spread_sums,
 };
 
 #if defined(SVS_ANALYSIS_X86)
@@ -26,6 +29,9 @@ const AnalysisKernels sse2_kernels = {
     analysis_portable::fft_stages,
     m_atan2_batch_portable,
     m_sincos_batch_portable,
+    m_log_batch_portable,
+    m_exp_batch_portable,
+    analysis_sse2::spread_sums,
 };
 
 const AnalysisKernels avx2_kernels = {
@@ -36,6 +42,9 @@ const AnalysisKernels avx2_kernels = {
     analysis_avx2::fft_stages,
     m_atan2_batch_avx2,
     m_sincos_batch_avx2,
+    m_log_batch_avx2,
+    m_exp_batch_avx2,
+    analysis_avx2::spread_sums,
 };
 #endif
 

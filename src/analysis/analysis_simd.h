@@ -6,6 +6,7 @@
 // multiply-add), so the choice of form changes the speed and never a bit.
 #pragma once
 
+#include "analysis/psy_tables.h"
 #include "common/cpu.h"
 
 namespace svs {
@@ -32,6 +33,15 @@ struct AnalysisKernels {
     // batched math functions of common/mathfn_batch.h.
     void (*atan2_batch)(const double *y, const double *x, double *out, int n);
     void (*sincos_batch)(const double *x, double *s, double *c, int n);
+    // out[i] = m_log(x[i]) and out[i] = m_exp(x[i]), for i < n.
+    void (*log_batch)(const double *x, double *out, int n);
+    void (*exp_batch)(const double *x, double *out, int n);
+    // Spread sums of the psychoacoustic model: out[b] = the sum over k = first[b]..last[b], in
+    // increasing k from 0.0, of by_row[b][k] × v[k], for b < rows (v finite and non-negative).
+    // The SIMD forms read the same matrix from columns and may write out[] up to the end of the
+    // last group of four.
+    void (*spread_sums)(const double (*by_row)[PSY_LONG_MAX], const int *first, const int *last,
+                        const SpreadColumns &columns, int rows, const double *v, double *out);
 };
 
 // The forms of the level simd_level() allows, chosen at the first call.
@@ -49,6 +59,8 @@ void mdct_long(const double term[36][18], const double in[36], double out[18]);
 void mdct_short(const double kernel[12][6], const double window[12], const double in[36], double out[18]);
 void polyphase_fold(const double window[8][64], const double history[512], int p, double z[64]);
 void polyphase_matrix(const double matrix_by_column[64][32], const double z[64], double out[32]);
+void spread_sums(const double (*by_row)[PSY_LONG_MAX], const int *first, const int *last,
+                 const SpreadColumns &columns, int rows, const double *v, double *out);
 void fft_stages(float *re, float *im, int n, const double *tw_re, const double *tw_im);
 } // namespace analysis_portable
 
@@ -59,6 +71,8 @@ void mdct_long(const double term[36][18], const double in[36], double out[18]);
 void mdct_short(const double kernel[12][6], const double window[12], const double in[36], double out[18]);
 void polyphase_fold(const double window[8][64], const double history[512], int p, double z[64]);
 void polyphase_matrix(const double matrix_by_column[64][32], const double z[64], double out[32]);
+void spread_sums(const double (*by_row)[PSY_LONG_MAX], const int *first, const int *last,
+                 const SpreadColumns &columns, int rows, const double *v, double *out);
 } // namespace analysis_sse2
 
 namespace analysis_avx2 {
@@ -66,6 +80,8 @@ void mdct_long(const double term[36][18], const double in[36], double out[18]);
 void mdct_short(const double kernel[12][6], const double window[12], const double in[36], double out[18]);
 void polyphase_fold(const double window[8][64], const double history[512], int p, double z[64]);
 void polyphase_matrix(const double matrix_by_column[64][32], const double z[64], double out[32]);
+void spread_sums(const double (*by_row)[PSY_LONG_MAX], const int *first, const int *last,
+                 const SpreadColumns &columns, int rows, const double *v, double *out);
 void fft_stages(float *re, float *im, int n, const double *tw_re, const double *tw_im);
 } // namespace analysis_avx2
 #endif

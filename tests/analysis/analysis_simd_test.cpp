@@ -151,5 +151,30 @@ TEST(AnalysisSimd, BatchedMathMatchesScalar) {
     });
 }
 
+TEST(AnalysisSimd, BatchedLogAndExpMatchScalar) {
+    const double inf = std::numeric_limits<double>::infinity();
+    // The model's arguments (quotients from 0.01 up, exponents of tens of decibels) and the
+    // edges: subnormals, zero, negatives, the sqrt(2) fold, the range limits, NaN.
+    std::vector<double> a = {0.0, -0.0, -1.0, 4.9e-324, 0x1p-1022, 0x1.fffffffffffffp-1023, 1.0,
+                             1.4142135623730951, 1.4142135623730949, 0.01, 700.0, -700.0, 700.5,
+                             -700.5, 709.9, -746.0, inf, -inf, std::numeric_limits<double>::quiet_NaN()};
+    std::mt19937 rng(23);
+    std::uniform_real_distribution<double> db(-8.0, 0.0), quotient(0.0, 40.0);
+    for (int i = 0; i < 2000; i++) a.push_back(db(rng));
+    for (int i = 0; i < 2000; i++) a.push_back(quotient(rng));
+    for (double x : signal(2000, 24)) a.push_back(std::fabs(x) * 1e3);
+    const int n = static_cast<int>(a.size());
+    const AnalysisKernels &portable = analysis_kernels_at(SIMD_PORTABLE);
+    for_each_form([&](const AnalysisKernels &form) {
+        std::vector<double> want(n), got(n);
+        portable.log_batch(a.data(), want.data(), n);
+        form.log_batch(a.data(), got.data(), n);
+        for (int i = 0; i < n; i++) EXPECT_EQ(std::memcmp(&want[i], &got[i], sizeof(double)), 0) << "log " << a[i];
+        portable.exp_batch(a.data(), want.data(), n);
+        form.exp_batch(a.data(), got.data(), n);
+        for (int i = 0; i < n; i++) EXPECT_EQ(std::memcmp(&want[i], &got[i], sizeof(double)), 0) << "exp " << a[i];
+    });
+}
+
 } // namespace
 } // namespace svs

@@ -118,7 +118,93 @@ inline void sincos4(__m256d x, __m256d &s_out, __m256d &c_out) {
     c_out = select(tiny, all(1.0), c);
 }
 
+// e^x (exp_dd with no low part) for four arguments in [-700, 700], where 2^k is a normal
+// number and the scalar code takes its plain path.
+inline __m256d exp4(__m256d x) {
+    const __m256d t = _mm256_mul_pd(x, all(INV_LN2));
+    const __m256d t_negative = _mm256_cmp_pd(t, _mm256_setzero_pd(), _CMP_LT_OQ);
+    const __m128i k_int = _mm256_cvttpd_epi32(select(t_negative, _mm256_sub_pd(t, all(0.5)), _mm256_add_pd(t, all(0.5))));
+    const __m256d k = _mm256_cvtepi32_pd(k_int);
+    const __m256d hi = _mm256_sub_pd(x, _mm256_mul_pd(k, all(LN2_HI)));
+    const __m256d lo = _mm256_sub_pd(_mm256_mul_pd(k, all(LN2_LO)), _mm256_setzero_pd());
+    const __m256d r = _mm256_sub_pd(hi, lo);
+    __m256d q = all(EXP_COEFF[12]);
+    for (int i = 11; i >= 0; i--) q = _mm256_add_pd(all(EXP_COEFF[i]), _mm256_mul_pd(r, q));
+    const __m256d e = _mm256_add_pd(all(1.0), _mm256_sub_pd(hi, _mm256_sub_pd(lo, _mm256_mul_pd(_mm256_mul_pd(r, r), q))));
+    const __m256i biased = _mm256_add_epi64(_mm256_cvtepi32_epi64(k_int), _mm256_set1_epi64x(1023));
+    return _mm256_mul_pd(e, _mm256_castsi256_pd(_mm256_slli_epi64(biased, 52)));
+}
+
+// ln x (log_dd, then hi + lo) for four normal, finite, positive arguments.
+inline __m256d log4(__m256d x) {
+    const __m256i b = _mm256_castpd_si256(x);
+    // The biased exponent as a double, exactly: 2^52 + e - 2^52.
+    const __m256d two52 = all(0x1p52);
+    const __m256i e_bits = _mm256_or_si256(_mm256_srli_epi64(b, 52), _mm256_castpd_si256(two52));
+    __m256d k = _mm256_sub_pd(_mm256_sub_pd(_mm256_castsi256_pd(e_bits), two52), all(1023.0));
+    __m256d m = _mm256_castsi256_pd(_mm256_or_si256(_mm256_and_si256(b, _mm256_set1_epi64x(0x000fffffffffffffll)),
+                                                    _mm256_set1_epi64x(0x3ff0000000000000ll)));
+    const __m256d above = _mm256_cmp_pd(m, all(SQRT2), _CMP_GT_OQ);
+    m = select(above, _mm256_mul_pd(m, all(0.5)), m);
+    k = select(above, _mm256_add_pd(k, all(1.0)), k);
+    const __m256d f = _mm256_sub_pd(m, all(1.0));
+    // fast_two_sum(2, f)
+    const __m256d d_hi = _mm256_add_pd(all(2.0), f);
+    const __m256d d_lo = _mm256_sub_pd(f, _mm256_sub_pd(d_hi, all(2.0)));
+    const __m256d s = _mm256_div_pd(f, d_hi);
+    // two_prod(s, d_hi)
+    const __m256d p_hi = _mm256_mul_pd(s, d_hi);
+    const __m256d ca = _mm256_mul_pd(all(134217729.0), s), cb = _mm256_mul_pd(all(134217729.0), d_hi);
+    const __m256d ah = _mm256_sub_pd(ca, _mm256_sub_pd(ca, s)), al = _mm256_sub_pd(s, ah);
+    const __m256d bh = _mm256_sub_pd(cb, _mm256_sub_pd(cb, d_hi)), bl = _mm256_sub_pd(d_hi, bh);
+    const __m256d p_lo = _mm256_add_pd(
+        _mm256_add_pd(_mm256_add_pd(_mm256_sub_pd(_mm256_mul_pd(ah, bh), p_hi), _mm256_mul_pd(ah, bl)),
+                      _mm256_mul_pd(al, bh)),
+        _mm256_mul_pd(al, bl));
+    const __m256d s_lo =
+        _mm256_div_pd(_mm256_sub_pd(_mm256_sub_pd(_mm256_sub_pd(f, p_hi), p_lo), _mm256_mul_pd(s, d_lo)), d_hi);
+    const __m256d z = _mm256_mul_pd(s, s);
+    __m256d q = all(ATANH_COEFF[11]);
+    for (int i = 10; i >= 0; i--) q = _mm256_add_pd(all(ATANH_COEFF[i]), _mm256_mul_pd(z, q));
+    const __m256d two_s = _mm256_mul_pd(all(2.0), s);
+    const __m256d tail = _mm256_mul_pd(_mm256_mul_pd(two_s, z), q);
+    // two_sum(k × LN2_HI, 2s)
+    const __m256d a = _mm256_mul_pd(k, all(LN2_HI));
+    const __m256d h = _mm256_add_pd(a, two_s);
+    const __m256d bv = _mm256_sub_pd(h, a);
+    const __m256d err = _mm256_add_pd(_mm256_sub_pd(a, _mm256_sub_pd(h, bv)), _mm256_sub_pd(two_s, bv));
+    // fast_two_sum(h, err + (k × LN2_LO + (2 s_lo + tail))), then hi + lo
+    const __m256d small = _mm256_add_pd(err, _mm256_add_pd(_mm256_mul_pd(k, all(LN2_LO)),
+                                                           _mm256_add_pd(_mm256_mul_pd(all(2.0), s_lo), tail)));
+    const __m256d hi = _mm256_add_pd(h, small);
+    const __m256d lo = _mm256_sub_pd(small, _mm256_sub_pd(hi, h));
+    return _mm256_add_pd(hi, lo);
+}
+
 } // namespace
+
+void m_log_batch_avx2(const double *x, double *out, int n) {
+    int i = 0;
+    for (; i + 4 <= n; i += 4) {
+        const __m256d v = _mm256_loadu_pd(x + i);
+        // Normal, finite and positive (false for NaN): the scalar code's plain path.
+        const __m256d plain = _mm256_and_pd(_mm256_cmp_pd(v, all(0x1p-1022), _CMP_GE_OQ), _mm256_cmp_pd(v, all(INF), _CMP_LT_OQ));
+        if (_mm256_movemask_pd(plain) == 0xf) _mm256_storeu_pd(out + i, log4(v));
+        else m_log_batch_portable(x + i, out + i, 4);
+    }
+    if (i < n) m_log_batch_portable(x + i, out + i, n - i);
+}
+
+void m_exp_batch_avx2(const double *x, double *out, int n) {
+    int i = 0;
+    for (; i + 4 <= n; i += 4) {
+        const __m256d v = _mm256_loadu_pd(x + i);
+        const __m256d plain = _mm256_cmp_pd(abs4(v), all(700.0), _CMP_LE_OQ); // false for NaN
+        if (_mm256_movemask_pd(plain) == 0xf) _mm256_storeu_pd(out + i, exp4(v));
+        else m_exp_batch_portable(x + i, out + i, 4);
+    }
+    if (i < n) m_exp_batch_portable(x + i, out + i, n - i);
+}
 
 void m_atan2_batch_avx2(const double *y, const double *x, double *out, int n) {
     int i = 0;
