@@ -12,6 +12,7 @@ const AnalysisKernels portable_kernels = {
     analysis_portable::polyphase_fold,
     analysis_portable::polyphase_matrix,
     analysis_portable::fft_stages,
+    analysis_portable::fft_last_pass,
     m_atan2_batch_portable,
     m_sincos_batch_portable,
     m_log_batch_portable,
@@ -27,6 +28,7 @@ const AnalysisKernels sse2_kernels = {
     analysis_sse2::polyphase_matrix,
     // The compiler already runs the portable butterflies two doubles at a time on SSE2.
     analysis_portable::fft_stages,
+    analysis_portable::fft_last_pass,
     m_atan2_batch_portable,
     m_sincos_batch_portable,
     m_log_batch_portable,
@@ -40,6 +42,7 @@ const AnalysisKernels avx2_kernels = {
     analysis_avx2::polyphase_fold,
     analysis_avx2::polyphase_matrix,
     analysis_avx2::fft_stages,
+    analysis_avx2::fft_last_pass,
     m_atan2_batch_avx2,
     m_sincos_batch_avx2,
     m_log_batch_avx2,

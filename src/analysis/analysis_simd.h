@@ -29,6 +29,10 @@ struct AnalysisKernels {
     // a + b, and the difference in double times the stage's double twiddle, stored as a float.
     // tw_re and tw_im hold each stage's twiddles one after the other.
     void (*fft_stages)(float *re, float *im, int n, const double *tw_re, const double *tw_im);
+    // The FFT's last stage (span 2): each pair k, k+1 (k even) becomes its float sum and
+    // difference in place; p_sum[k / 2] := the sum's re² + im² in double, and power[k / 2] :=
+    // that as a float, or the 0.0005 floor where it is not above it.
+    void (*fft_last_pass)(float *re, float *im, int n, double *p_sum, float *power);
     // out[i] = m_atan2(y[i], x[i]), and s[i] = m_sin(x[i]), c[i] = m_cos(x[i]), for i < n: the
     // batched math functions of common/mathfn_batch.h.
     void (*atan2_batch)(const double *y, const double *x, double *out, int n);
@@ -62,6 +66,7 @@ void polyphase_matrix(const double matrix_by_column[64][32], const double z[64],
 void spread_sums(const double (*by_row)[PSY_LONG_MAX], const int *first, const int *last,
                  const SpreadColumns &columns, int rows, const double *v, double *out);
 void fft_stages(float *re, float *im, int n, const double *tw_re, const double *tw_im);
+void fft_last_pass(float *re, float *im, int n, double *p_sum, float *power);
 } // namespace analysis_portable
 
 #if defined(__i386__) || defined(__x86_64__)
@@ -83,6 +88,7 @@ void polyphase_matrix(const double matrix_by_column[64][32], const double z[64],
 void spread_sums(const double (*by_row)[PSY_LONG_MAX], const int *first, const int *last,
                  const SpreadColumns &columns, int rows, const double *v, double *out);
 void fft_stages(float *re, float *im, int n, const double *tw_re, const double *tw_im);
+void fft_last_pass(float *re, float *im, int n, double *p_sum, float *power);
 } // namespace analysis_avx2
 #endif
 

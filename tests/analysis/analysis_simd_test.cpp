@@ -99,6 +99,19 @@ TEST(AnalysisSimd, FftStageFormsMatchPortable) {
             form.fft_stages(re_got.data(), im_got.data(), n, tw_re.data(), tw_im.data());
             EXPECT_EQ(std::memcmp(re_want.data(), re_got.data(), n * sizeof(float)), 0) << "re, n " << n;
             EXPECT_EQ(std::memcmp(im_want.data(), im_got.data(), n * sizeof(float)), 0) << "im, n " << n;
+            // The last pass on the stages' output, with some lines near and at the power floor.
+            for (int k = 0; k < n; k += 16) re_want[k] = im_want[k] = 0.0f;
+            for (int k = 2; k < n; k += 32) re_want[k] = 0.0223606797f, im_want[k] = 0.0f;
+            re_got = re_want;
+            im_got = im_want;
+            std::vector<double> p_want(n / 2), p_got(n / 2);
+            std::vector<float> power_want(n / 2), power_got(n / 2);
+            portable.fft_last_pass(re_want.data(), im_want.data(), n, p_want.data(), power_want.data());
+            form.fft_last_pass(re_got.data(), im_got.data(), n, p_got.data(), power_got.data());
+            EXPECT_EQ(std::memcmp(re_want.data(), re_got.data(), n * sizeof(float)), 0) << "last re, n " << n;
+            EXPECT_EQ(std::memcmp(im_want.data(), im_got.data(), n * sizeof(float)), 0) << "last im, n " << n;
+            EXPECT_EQ(std::memcmp(p_want.data(), p_got.data(), n / 2 * sizeof(double)), 0) << "p_sum, n " << n;
+            EXPECT_EQ(std::memcmp(power_want.data(), power_got.data(), n / 2 * sizeof(float)), 0) << "power, n " << n;
         }
     });
 }
