@@ -224,11 +224,14 @@ void psy_model(const int16_t samples[LINES_PER_GRANULE], int16_t history[PSY_HIS
     double *energy = psy.last_call.energy;
     double weighted[PSY_LONG_MAX];
     for (int b = 0; b < PSY_LONG_MAX; b++) energy[b] = weighted[b] = 0.0;
-    for (int j = 0; j < 513; j++) {
-        int b = t.line_partition[j];
-        if (b < 0) continue;
-        energy[b] += psy.power[j];
-        weighted[b] += psy.power[j] * u[j];
+    for (int b = 0; b < nlong; b++) {
+        double e = 0.0, w = 0.0;
+        for (int j = t.line_first[b]; j < t.line_end[b]; j++) {
+            e += psy.power[j];
+            w += psy.power[j] * u[j];
+        }
+        energy[b] = e;
+        weighted[b] = w;
     }
 
     // 9-12. Spreading, tonality, threshold, pre-echo control and threshold in quiet.
@@ -305,9 +308,10 @@ void psy_model(const int16_t samples[LINES_PER_GRANULE], int16_t history[PSY_HIS
         double es[PSY_SHORT_MAX], ts[PSY_SHORT_MAX];
         for (int b = 0; b < 3; b++) {
             for (int p = 0; p < PSY_SHORT_MAX; p++) es[p] = 0.0;
-            for (int k = 0; k < 129; k++) {
-                int p = t.line_partition_short[k];
-                if (p >= 0) es[p] += psy.power_s[b][k];
+            for (int p = 0; p < nshort; p++) {
+                double e = 0.0;
+                for (int k = t.line_first_short[p]; k < t.line_end_short[p]; k++) e += psy.power_s[b][k];
+                es[p] = e;
             }
             double spread[PSY_SPREAD_ROWS];
             kernels.spread_sums(t.spreading_short, t.spread_first_short, t.spread_last_short,

@@ -88,6 +88,15 @@ void fill_line_map(int *map, int lines, const int *numlines, int count) {
         for (int n = 0; n < numlines[b] && j < lines; n++) map[j++] = b;
 }
 
+void fill_line_runs(int *first, int *end, int lines, const int *numlines, int count) {
+    int j = 0;
+    for (int b = 0; b < count; b++) {
+        first[b] = j < lines ? j : lines;
+        j += numlines[b];
+        end[b] = j < lines ? j : lines;
+    }
+}
+
 void apply_fixed(double *values, const PartitionValue *fixed, int n) {
     for (int i = 0; i < n; i++) values[fixed[i].partition] = fixed[i].value;
 }
@@ -133,6 +142,7 @@ void psy_load_tables(PsyTables &t, double sample_rate) {
     }
     apply_fixed(t.quiet_threshold, set->long_quiet_fixed, set->long_quiet_fixed_count);
     fill_line_map(t.line_partition, PSY_LONG_LINES, t.numlines, t.long_count);
+    fill_line_runs(t.line_first, t.line_end, PSY_LONG_LINES, t.numlines, t.long_count);
 
     t.short_count = set->short_count;
     for (int b = 0; b < t.short_count; b++) {
@@ -142,6 +152,7 @@ void psy_load_tables(PsyTables &t, double sample_rate) {
         t.quiet_threshold_short[b] = three_decimals(t.numlines_short[b] * quiet_per_line(t.bark_short[b]));
     }
     fill_line_map(t.line_partition_short, PSY_SHORT_LINES, t.numlines_short, t.short_count);
+    fill_line_runs(t.line_first_short, t.line_end_short, PSY_SHORT_LINES, t.numlines_short, t.short_count);
 
     // The long matrix first, then the short one.
     build_spreading(t.spreading, t.bark, t.long_count, t.spread_first, t.spread_last);

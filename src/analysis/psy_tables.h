@@ -52,6 +52,11 @@ struct PsyTables {
     // spreading row outside [first, last] hold 0.
     int spread_first[PSY_LONG_MAX], spread_last[PSY_LONG_MAX];
     int spread_first_short[PSY_SHORT_MAX], spread_last_short[PSY_SHORT_MAX];
+    // The lines of each partition, [line_first, line_end): the line maps give every partition
+    // one run of consecutive lines, so the model sums a partition's lines in one run.
+    int line_first[PSY_LONG_MAX], line_end[PSY_LONG_MAX];
+    int line_first_short[PSY_SHORT_MAX], line_end_short[PSY_SHORT_MAX];
+
     SpreadColumns spreading_columns;
     SpreadColumns spreading_short_columns;
 };
