@@ -229,7 +229,13 @@ void fft_power_phase_partial(float *re, float *im, float *power, float *phase, i
         y[j] = im[rev[j]];
         x[j] = re[rev[j]];
     }
-    analysis_kernels().atan2_batch(y, x, angle, lines);
+    // Whole groups of eight for the batch; the padding's results go unused.
+    const int padded = (lines + 7) & ~7;
+    for (int j = lines; j < padded; j++) {
+        y[j] = 0.0;
+        x[j] = 1.0;
+    }
+    kernels.atan2_batch(y, x, angle, padded);
     for (int j = 0; j < lines; j++)
         phase[j] = p_sum[rev[j] / 2] > POWER_FLOOR ? static_cast<float>(angle[j]) : 0.0f;
 }

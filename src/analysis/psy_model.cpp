@@ -245,7 +245,10 @@ void psy_model(const int16_t samples[LINES_PER_GRANULE], int16_t history[PSY_HIS
                         spread_weighted);
     // The logarithms and exponentials of all partitions go through batches: first ln q of the
     // tonality, then the 10^(-snr/10) of the threshold, then ln of the entropy's quotients.
-    double work[PSY_LONG_MAX], result[PSY_LONG_MAX];
+    // The batches run over whole groups of four; the padding arguments' results go unused.
+    double work[PSY_SPREAD_ROWS], result[PSY_SPREAD_ROWS];
+    const int padded = (nlong + 3) & ~3;
+    for (int b = nlong; b < padded; b++) work[b] = 1.0;
     for (int b = 0; b < nlong; b++) {
         const double se = spread_energy[b];
         double q = 1.0; // unused where se is 0: any argument with a plain logarithm will do
@@ -255,7 +258,7 @@ void psy_model(const int16_t samples[LINES_PER_GRANULE], int16_t history[PSY_HIS
         }
         work[b] = q;
     }
-    kernels.log_batch(work, result, nlong);
+    kernels.log_batch(work, result, padded);
     for (int b = 0; b < nlong; b++) {
         double tonality = 0.0;
         if (spread_energy[b] != 0.0) {
@@ -267,7 +270,7 @@ void psy_model(const int16_t samples[LINES_PER_GRANULE], int16_t history[PSY_HIS
         if (snr < t.min_snr_db[b]) snr = t.min_snr_db[b];
         work[b] = -snr * LN10_OVER_10;
     }
-    kernels.exp_batch(work, result, nlong);
+    kernels.exp_batch(work, result, padded);
     for (int b = 0; b < nlong; b++) {
         double n = spread_energy[b] * t.spread_norm[b] * result[b];
 
@@ -283,7 +286,7 @@ void psy_model(const int16_t samples[LINES_PER_GRANULE], int16_t history[PSY_HIS
 
     // 13. Perceptual entropy: partitions above their threshold only, summed in partition order.
     for (int b = 0; b < nlong; b++) work[b] = (energy[b] + 1.0) / (threshold[b] + 1.0);
-    kernels.log_batch(work, result, nlong);
+    kernels.log_batch(work, result, padded);
     double entropy = 0.0;
     for (int b = 0; b < nlong; b++)
         if (work[b] > 1.0) entropy += t.numlines[b] * result[b];

@@ -185,6 +185,18 @@ inline __m256d log4(__m256d x) {
 
 void m_log_batch_avx2(const double *x, double *out, int n) {
     int i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const __m256d v0 = _mm256_loadu_pd(x + i), v1 = _mm256_loadu_pd(x + i + 4);
+        const __m256d plain0 = _mm256_and_pd(_mm256_cmp_pd(v0, all(0x1p-1022), _CMP_GE_OQ), _mm256_cmp_pd(v0, all(INF), _CMP_LT_OQ));
+        const __m256d plain1 = _mm256_and_pd(_mm256_cmp_pd(v1, all(0x1p-1022), _CMP_GE_OQ), _mm256_cmp_pd(v1, all(INF), _CMP_LT_OQ));
+        if (_mm256_movemask_pd(_mm256_and_pd(plain0, plain1)) == 0xf) {
+            const __m256d r0 = log4(v0), r1 = log4(v1);
+            _mm256_storeu_pd(out + i, r0);
+            _mm256_storeu_pd(out + i + 4, r1);
+        } else {
+            m_log_batch_portable(x + i, out + i, 8);
+        }
+    }
     for (; i + 4 <= n; i += 4) {
         const __m256d v = _mm256_loadu_pd(x + i);
         // Normal, finite and positive (false for NaN): the scalar code's plain path.
@@ -197,6 +209,18 @@ void m_log_batch_avx2(const double *x, double *out, int n) {
 
 void m_exp_batch_avx2(const double *x, double *out, int n) {
     int i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const __m256d v0 = _mm256_loadu_pd(x + i), v1 = _mm256_loadu_pd(x + i + 4);
+        const __m256d plain = _mm256_and_pd(_mm256_cmp_pd(abs4(v0), all(700.0), _CMP_LE_OQ),
+                                            _mm256_cmp_pd(abs4(v1), all(700.0), _CMP_LE_OQ)); // false for NaN
+        if (_mm256_movemask_pd(plain) == 0xf) {
+            const __m256d r0 = exp4(v0), r1 = exp4(v1);
+            _mm256_storeu_pd(out + i, r0);
+            _mm256_storeu_pd(out + i + 4, r1);
+        } else {
+            m_exp_batch_portable(x + i, out + i, 8);
+        }
+    }
     for (; i + 4 <= n; i += 4) {
         const __m256d v = _mm256_loadu_pd(x + i);
         const __m256d plain = _mm256_cmp_pd(abs4(v), all(700.0), _CMP_LE_OQ); // false for NaN
@@ -208,6 +232,18 @@ void m_exp_batch_avx2(const double *x, double *out, int n) {
 
 void m_atan2_batch_avx2(const double *y, const double *x, double *out, int n) {
     int i = 0;
+    // Eight at a time, so that the two series' long chains of dependent steps overlap.
+    for (; i + 8 <= n; i += 8) {
+        const __m256d y0 = _mm256_loadu_pd(y + i), x0 = _mm256_loadu_pd(x + i);
+        const __m256d y1 = _mm256_loadu_pd(y + i + 4), x1 = _mm256_loadu_pd(x + i + 4);
+        if (all_finite(y0) && all_finite(x0) && all_finite(y1) && all_finite(x1)) {
+            const __m256d a0 = atan2_4(y0, x0), a1 = atan2_4(y1, x1);
+            _mm256_storeu_pd(out + i, a0);
+            _mm256_storeu_pd(out + i + 4, a1);
+        } else {
+            m_atan2_batch_portable(y + i, x + i, out + i, 8);
+        }
+    }
     for (; i + 4 <= n; i += 4) {
         const __m256d vy = _mm256_loadu_pd(y + i), vx = _mm256_loadu_pd(x + i);
         if (all_finite(vy) && all_finite(vx)) _mm256_storeu_pd(out + i, atan2_4(vy, vx));
@@ -218,6 +254,22 @@ void m_atan2_batch_avx2(const double *y, const double *x, double *out, int n) {
 
 void m_sincos_batch_avx2(const double *x, double *s, double *c, int n) {
     int i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const __m256d v0 = _mm256_loadu_pd(x + i), v1 = _mm256_loadu_pd(x + i + 4);
+        const __m256d in_range = _mm256_and_pd(_mm256_cmp_pd(abs4(v0), all(REDUCTION_LIMIT), _CMP_LE_OQ),
+                                               _mm256_cmp_pd(abs4(v1), all(REDUCTION_LIMIT), _CMP_LE_OQ));
+        if (_mm256_movemask_pd(in_range) == 0xf) {
+            __m256d s0, c0, s1, c1;
+            sincos4(v0, s0, c0);
+            sincos4(v1, s1, c1);
+            _mm256_storeu_pd(s + i, s0);
+            _mm256_storeu_pd(c + i, c0);
+            _mm256_storeu_pd(s + i + 4, s1);
+            _mm256_storeu_pd(c + i + 4, c1);
+        } else {
+            m_sincos_batch_portable(x + i, s + i, c + i, 8);
+        }
+    }
     for (; i + 4 <= n; i += 4) {
         const __m256d v = _mm256_loadu_pd(x + i);
         const __m256d in_range = _mm256_cmp_pd(abs4(v), all(REDUCTION_LIMIT), _CMP_LE_OQ); // false for NaN
