@@ -82,8 +82,8 @@ protected:
 TEST_F(LoopTest, SilentFrame) {
     run(2);
     EXPECT_EQ(side.main_data_begin, 0);
-    EXPECT_EQ(first_frame_done, 1);
-    EXPECT_EQ(tables_parsed, 1);
+    EXPECT_EQ(loop_marks().first_frame_done, 1);
+    EXPECT_EQ(loop_marks().tables_parsed, 1);
     for (int gr = 0; gr < 2; gr++)
         for (int ch = 0; ch < 2; ch++) {
             const GranuleInfo &g = side.granule[gr][ch];
@@ -95,13 +95,13 @@ TEST_F(LoopTest, SilentFrame) {
             for (int b = 0; b < 21; b++) EXPECT_EQ(sf.l[gr][ch][b], 0);
         }
     // 4 x 764 bits saved, whole bytes, inside the limit: nothing drained.
-    EXPECT_EQ(reservoir_size, 3056);
+    EXPECT_EQ(reservoir_size(), 3056);
     EXPECT_EQ(side.stuffing_bits, 0);
     // Later frames keep the main_data_begin the frame queue gives them; tables parse once.
     side.main_data_begin = 17;
     run(2);
     EXPECT_EQ(side.main_data_begin, 17);
-    EXPECT_EQ(tables_parsed, 1);
+    EXPECT_EQ(loop_marks().tables_parsed, 1);
 }
 
 TEST_F(LoopTest, SilentGranuleAfterLoudOneLeavesNoStaleValues) {
@@ -160,7 +160,7 @@ TEST_F(LoopTest, ScalefactorsWithAllowedDistortion) {
                 pe[gr][ch] = 800.0 + 300 * gr;
                 for (int b = 0; b < 21; b++) ratio.l[gr][ch][b] = 0.001 * (1 + b % 3);
             }
-        const int before = reservoir_size;
+        const int before = reservoir_size();
         run(2);
         int used = 0, raised = 0;
         for (int gr = 0; gr < 2; gr++)
@@ -170,8 +170,8 @@ TEST_F(LoopTest, ScalefactorsWithAllowedDistortion) {
                 for (int b = 0; b < 21; b++) raised += sf.l[gr][ch][b];
             }
         EXPECT_GT(raised, 0);
-        EXPECT_EQ(before + 4 * 764 - used - side.stuffing_bits, reservoir_size);
-        EXPECT_EQ(reservoir_size % 8, 0);
+        EXPECT_EQ(before + 4 * 764 - used - side.stuffing_bits, reservoir_size());
+        EXPECT_EQ(reservoir_size() % 8, 0);
     }
 }
 
@@ -297,9 +297,8 @@ TEST_F(LoopTest, StepSearchAndInnerLoop) {
             GranuleInfo lower = g;
             lower.quant_step -= 1.0;
             int v2[576];
-            table_overflow = 0;
-            quantize_granule(xr, v2, lower);
-            EXPECT_TRUE(table_overflow || granule_bits(v2, lower) > target) << target;
+            const int overflow = quantize_granule(xr, v2, lower);
+            EXPECT_TRUE(overflow != 0 || granule_bits(v2, lower) > target) << target;
         }
     }
     // A target of 0 ends with every value 0.
