@@ -104,6 +104,19 @@ class Canvas:
 
 # ---- the pictures -------------------------------------------------------------------------
 
+def tile(c, top, bottom):
+    """A sunken square panel over the whole picture: the static pictures are drawn by the dialog
+    manager as they are stored, so they carry a background of their own that looks deliberate on
+    any button face colour."""
+    s = c.size
+    for j in range(s):
+        t = j / (s - 1)
+        col = tuple(a + (b - a) * t for a, b in zip(top, bottom))
+        c.fill(c.rect(0, j, s, j + 1), col)
+    c.fill(lambda x, y: x < 1 or y < 1, (70, 75, 90))                 # shadow edge, top and left
+    c.fill(lambda x, y: x > s - 1 or y > s - 1, (255, 255, 255))      # light edge, bottom and right
+
+
 def draw_record(s):
     c = Canvas(s)
     m = s / 2
@@ -180,9 +193,9 @@ def draw_quit(s):
 
 def draw_clock(s):
     c = Canvas(s)
+    tile(c, (70, 110, 190), (30, 55, 120))
     m = s / 2
-    r = s * 0.45
-    c.fill(c.disc(m + 0.5, m + 0.7, r), (90, 90, 90), 0.35)
+    r = s * 0.42
     c.fill(c.disc(m, m, r), (40, 45, 60))
     c.fill(c.disc(m, m, r - 1.4), (252, 252, 245))
     for h in range(12):
@@ -202,14 +215,19 @@ def draw_clock(s):
 
 
 def draw_microphone(s, live):
-    """A microphone on its stand; live adds a red body, sound waves and a red light."""
+    """A microphone on its stand, on a grey panel when stopped; live: a blue panel, a red
+    microphone, sound waves and a red light."""
     c = Canvas(s)
     f = s / 32.0
-    head = (200, 30, 30) if live else (105, 110, 120)
-    grill = (240, 120, 110) if live else (165, 170, 178)
-    metal = (60, 60, 70)
+    if live:
+        tile(c, (70, 110, 190), (30, 55, 120))
+    else:
+        tile(c, (120, 126, 140), (78, 84, 98))
+    head = (225, 35, 35) if live else (200, 204, 212)
+    grill = (255, 150, 140) if live else (150, 155, 165)
+    metal = (235, 238, 245) if live else (200, 204, 212)
     capsule = c.rect(11 * f, 3 * f, 21 * f, 19 * f, 5 * f)
-    c.fill(lambda x, y: capsule(x - 0.6, y - 0.8), (90, 90, 90), 0.35)
+    c.fill(lambda x, y: capsule(x - 0.6, y - 0.8), (10, 10, 30), 0.35)
     c.fill(capsule, head)
     for yy in (7, 10, 13, 16):
         c.fill(c.rect(13 * f, yy * f, 19 * f, yy * f + 1.0), grill)
@@ -225,7 +243,7 @@ def draw_microphone(s, live):
                 c.fill(lambda x, y, r=r, side=side:
                        side * (x - 16 * f) > 0 and abs(y - 11 * f) < 0.6 * abs(x - 16 * f)
                        and (r - 0.7) * f <= math.hypot(x - 16 * f, y - 11 * f) <= (r + 0.7) * f,
-                       (200, 30, 30))
+                       (255, 210, 80))
         c.fill(c.disc(27 * f, 26 * f, 3.2 * f), (120, 0, 0))
         c.fill(c.disc(27 * f, 26 * f, 2.4 * f), (255, 40, 40))
     return c
@@ -320,15 +338,17 @@ def ico(canvases):
     return out + b''.join(d for _, d in images)
 
 
+# name: (drawing, size, blank columns on the right). The button pictures keep a blank strip on
+# their right, since common controls put a button's text right against its picture.
 PICTURES = {
-    'clock.bmp': (draw_clock, 24),
-    'record.bmp': (draw_record, 24),
-    'settings.bmp': (draw_settings, 24),
-    'save.bmp': (draw_save, 24),
-    'quit.bmp': (draw_quit, 24),
-    'state_recording.bmp': (lambda s: draw_microphone(s, True), 32),
-    'state_stopped.bmp': (lambda s: draw_microphone(s, False), 32),
-    'stop.bmp': (draw_stop, 24),
+    'clock.bmp': (draw_clock, 24, 0),
+    'record.bmp': (draw_record, 24, 4),
+    'settings.bmp': (draw_settings, 24, 4),
+    'save.bmp': (draw_save, 24, 4),
+    'quit.bmp': (draw_quit, 24, 4),
+    'state_recording.bmp': (lambda s: draw_microphone(s, True), 32, 0),
+    'state_stopped.bmp': (lambda s: draw_microphone(s, False), 32, 0),
+    'stop.bmp': (draw_stop, 24, 4),
 }
 
 
@@ -342,8 +362,9 @@ def main():
         sys.exit('usage: gen-recorder-art.py OUTPUT_DIR')
     out = sys.argv[1]
     os.makedirs(out, exist_ok=True)
-    for name, (draw, size) in PICTURES.items():
-        write(os.path.join(out, name), bmp_8bit(draw(size).on(FACE)))
+    for name, (draw, size, pad) in PICTURES.items():
+        rows = [row + [FACE] * pad for row in draw(size).on(FACE)]
+        write(os.path.join(out, name), bmp_8bit(rows))
     write(os.path.join(out, 'recorder.ico'), ico([draw_icon(32), draw_icon(16)]))
 
 
