@@ -178,6 +178,8 @@ int report(HWND dlg) {
     if (check && need > r.right - r.left) {
       std::printf("  clipped (needs %d, has %ld)", need, r.right - r.left);
       ++clipped;
+    } else if (check) {
+      std::printf("  (needs %d, has %ld)", need, r.right - r.left);
     }
     std::printf("\n");
   }
