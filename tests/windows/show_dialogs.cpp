@@ -2,8 +2,9 @@
 // pictures and the texts the dialog procedures set at start, so that its layout can be looked
 // at (a screenshot) and checked: every text must fit its control.
 //
-//   show_dialogs DLL DIALOG_ID [recording] [SECONDS]
+//   show_dialogs DLL DIALOG_ID [recording] [classic] [SECONDS]
 //
+// "classic" leaves the DLL's manifest inactive, as a host that does not activate it would.
 // Prints the window's screen rectangle ("window L T R B"), then one line per control with its
 // id, class, rectangle and text (UTF-8), and "clipped" for each text wider than its control.
 // Keeps the dialog on screen for SECONDS (default 3) and returns 1 when a text is clipped.
@@ -20,6 +21,7 @@ namespace {
 
 HMODULE dll;
 bool recording;
+bool classic;
 
 HBITMAP picture(int id) {
   // The colour table's first entry, the classic button face, becomes the user's own.
@@ -191,7 +193,7 @@ int report(HWND dlg) {
 
 int main(int argc, char **argv) {
   if (argc < 3) {
-    std::fprintf(stderr, "usage: show_dialogs DLL DIALOG_ID [recording] [SECONDS]\n");
+    std::fprintf(stderr, "usage: show_dialogs DLL DIALOG_ID [recording] [classic] [SECONDS]\n");
     return 2;
   }
   dll = LoadLibraryA(argv[1]);
@@ -203,6 +205,7 @@ int main(int argc, char **argv) {
   int seconds = 3;
   for (int i = 3; i < argc; ++i) {
     if (std::strcmp(argv[i], "recording") == 0) recording = true;
+    else if (std::strcmp(argv[i], "classic") == 0) classic = true;
     else seconds = std::atoi(argv[i]);
   }
 
@@ -212,9 +215,9 @@ int main(int argc, char **argv) {
   actx.dwFlags = ACTCTX_FLAG_HMODULE_VALID | ACTCTX_FLAG_RESOURCE_NAME_VALID;
   actx.hModule = dll;
   actx.lpResourceName = MAKEINTRESOURCEW(2);
-  HANDLE ctx = CreateActCtxW(&actx);
+  HANDLE ctx = classic ? INVALID_HANDLE_VALUE : CreateActCtxW(&actx);
   ULONG_PTR cookie = 0;
-  if (ctx == INVALID_HANDLE_VALUE || !ActivateActCtx(ctx, &cookie)) std::printf("no activation context\n");
+  if (!classic && (ctx == INVALID_HANDLE_VALUE || !ActivateActCtx(ctx, &cookie))) std::printf("no activation context\n");
 
   HWND dlg = CreateDialogParamW(dll, MAKEINTRESOURCEW(id), nullptr, proc, id);
   if (!dlg) {
