@@ -17,12 +17,9 @@ namespace {
 double working[2][2][576];
 AllowedDistortion allowed;
 
-inline int huffman_bits(const int values[576], GranuleInfo &info) {
-    int bits = count1_and_bounds(values, info);
-    subdivide(info);
-    select_tables(values, info);
-    return bits + big_values_bits(values, info);
-}
+// The Huffman part of a granule: the bounds, subdivision, table choice and count in one call,
+// which lets the counting reuse the sums of its table choice.
+inline int huffman_bits(const int values[576], GranuleInfo &info) { return granule_bits(values, info); }
 
 void clear_granule(GranuleInfo &info, ScaleFactors &sf, int gr, int ch) {
     for (int b = 0; b < 21; b++) sf.l[gr][ch][b] = 0;
@@ -136,7 +133,7 @@ void iteration_loop(double pe[2][2], double spec[2][2][576], PsyRatio &ratio, Si
         tables_parsed += 1;
     }
     std::memcpy(working, spec, sizeof working);
-    reservoir_frame_begin(frame_bits);
+    reservoir_frame_begin(frame_bits, channels);
 
     for (int gr = 0; gr < 2; gr++)
         for (int ch = 0; ch < channels; ch++) {

@@ -1,13 +1,13 @@
 #include "quantize/reservoir.h"
 
-#include "encoder/encoder.h"
-
 namespace svs {
 
 int reservoir_size;
 int reservoir_max;
 
 namespace {
+
+int reservoir_channels = 2; // of the current frame, set by reservoir_frame_begin
 
 constexpr int FRAME_BUFFER_BITS = 7680; // the largest frame a decoder must buffer
 constexpr int MAX_RESERVOIR = 4088;     // 511 bytes, the largest main_data_begin
@@ -17,7 +17,8 @@ constexpr int MAX_GRANULE_BITS = 4095;  // the largest part2_3_length and grant
 
 void reservoir_reset() { reservoir_size = reservoir_max = 0; }
 
-void reservoir_frame_begin(int frame_bits) {
+void reservoir_frame_begin(int frame_bits, int channels) {
+    reservoir_channels = channels == 1 ? 1 : 2;
     if (frame_bits > FRAME_BUFFER_BITS) {
         reservoir_max = 0;
         return;
@@ -27,7 +28,7 @@ void reservoir_frame_begin(int frame_bits) {
 }
 
 int reservoir_max_bits(double pe, int mean_bits) {
-    const int share = mean_bits / frame_settings.channels;
+    const int share = mean_bits / reservoir_channels;
     int grant = share > MAX_GRANULE_BITS ? MAX_GRANULE_BITS : share;
     if (reservoir_max == 0) return grant;
     const int more = static_cast<int>(3.1 * pe - share);
@@ -43,7 +44,7 @@ int reservoir_max_bits(double pe, int mean_bits) {
 }
 
 void reservoir_adjust(int part2_3_length, int mean_bits) {
-    reservoir_size += mean_bits / frame_settings.channels - part2_3_length;
+    reservoir_size += mean_bits / reservoir_channels - part2_3_length;
 }
 
 void reservoir_frame_end(SideInfo &side) {

@@ -1,5 +1,5 @@
 // The bit reservoir: bits a granule leaves unspent, granted to later granules. Sizes are in
-// bits; the channel count comes from the frame settings of the encoder context.
+// bits; the channel count is given with each frame.
 #pragma once
 
 #include "encoder/frame_data.h"
@@ -12,8 +12,9 @@ extern int reservoir_max;  // the largest size allowed for the current frame
 // Both values 0 (encoder start).
 void reservoir_reset();
 
-// Sets the limit of the frame: 7680 - frame_bits, at most 4088, 0 above 7680.
-void reservoir_frame_begin(int frame_bits);
+// Sets the limit of the frame: 7680 - frame_bits, at most 4088, 0 above 7680, and the channel
+// count (1 or 2) that shares each granule's mean_bits.
+void reservoir_frame_begin(int frame_bits, int channels);
 
 // The bits one granule and channel may spend: its share of mean_bits plus what its perceptual
 // entropy draws from the reservoir, at most 4095.

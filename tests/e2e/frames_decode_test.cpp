@@ -50,7 +50,7 @@ public:
         c.original = 1;
         if (!encoder_init(c)) return false;
         if (parse_huffman_text() != 34) return false;
-        const int sf = frame_header.sampling_frequency;
+        const int sf = encoder_header().sampling_frequency;
         sfb_long = sfb_table[sf].l;
         sfb_short = sfb_table[sf].s;
         side_info = SideInfo{};
@@ -63,9 +63,10 @@ public:
     // Formats one frame from the plans (plans[gr][ch]); keep_bytes is the main_data_begin the
     // next frame should get (clamped to what this frame leaves free).
     void frame(GranulePlan plans[2][2], int keep_bytes, bool scfsi) {
-        const int channels = frame_settings.channels;
+        const int channels = encoder_settings().channels;
         next_frame_length();
-        const int side_bytes = 4 + 2 * frame_header.error_protection + (channels == 1 ? 17 : 32);
+        const int frame_bits = encoder_frame_length().frame_bits;
+        const int side_bytes = 4 + 2 * encoder_header().error_protection + (channels == 1 ? 17 : 32);
         const int available = side_info.main_data_begin * 8 + frame_bits - side_bytes * 8;
 
         // Shrink the content until it fits what the reservoir and the frame offer.
@@ -85,13 +86,11 @@ public:
         side_info.stuffing_bits = available - total - keep * 8;
 
         uint8_t buffer[BUFFER_BYTES];
-        out_ptr = buffer;
-        out_free_bits = 8;
-        buffer[0] = 0;
-        format_frame(frame_bits, frame_settings, quantized, side_info, scalefactors, spectrum);
-        const int n = static_cast<int>(out_ptr - buffer);
+        writer_begin(buffer);
+        format_frame(frame_bits, encoder_settings(), quantized, side_info, scalefactors, spectrum);
+        const int n = writer_bytes();
         ASSERT_LE(n, 1440);
-        ASSERT_EQ(out_free_bits, 8);
+        ASSERT_EQ(writer_free_bits(), 8);
         EXPECT_EQ(side_info.main_data_begin, keep) << "frame " << frames;
         stream.insert(stream.end(), buffer, buffer + n);
         frames++;

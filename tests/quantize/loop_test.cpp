@@ -3,7 +3,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "encoder/encoder.h"
+#include "encoder/frame_data.h"
 #include "quantize/huffman.h"
 #include "quantize/loop.h"
 #include "quantize/quantizer.h"
@@ -11,6 +11,10 @@
 
 namespace svs {
 namespace {
+
+// The header and settings the loops are given, as the encoder context would hand them over.
+FrameHeader frame_header;
+FrameSettings frame_settings;
 
 // A deterministic spectrum with a falling envelope, a few strong lines and some noise, at the
 // level of a loud passage (peaks above 1).

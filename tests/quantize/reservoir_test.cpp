@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "encoder/encoder.h"
+#include "encoder/frame_data.h"
 #include "quantize/reservoir.h"
 
 namespace svs {
@@ -11,7 +11,6 @@ protected:
     SideInfo side{};
     void SetUp() override {
         reservoir_reset();
-        frame_settings.channels = 2;
     }
 };
 
@@ -19,16 +18,16 @@ TEST_F(ReservoirTest, LimitFollowsTheFrameLength) {
     struct Case { int frame_bits, max; };
     const Case cases[] = {{3336, 4088}, {3344, 4088}, {7680, 0}, {11520, 0}, {7000, 680}, {3592, 4088}, {3600, 4080}};
     for (const Case &c : cases) {
-        reservoir_frame_begin(c.frame_bits);
+        reservoir_frame_begin(c.frame_bits, 2);
         EXPECT_EQ(reservoir_max, c.max) << c.frame_bits;
     }
 }
 
 TEST_F(ReservoirTest, WithoutLimitEveryGrantIsTheShare) {
-    reservoir_frame_begin(7680);
+    reservoir_frame_begin(7680, 2);
     reservoir_size = 3000;
     EXPECT_EQ(reservoir_max_bits(5000.0, 3600), 1800);
-    frame_settings.channels = 1;
+    reservoir_frame_begin(7680, 1);
     EXPECT_EQ(reservoir_max_bits(5000.0, 5676), 4095);
     // Everything saved up is drained at the frame end.
     reservoir_size = 21;
@@ -39,7 +38,7 @@ TEST_F(ReservoirTest, WithoutLimitEveryGrantIsTheShare) {
 }
 
 TEST_F(ReservoirTest, DemandDrawsOnlyAboveOneHundred) {
-    reservoir_frame_begin(3344);
+    reservoir_frame_begin(3344, 2);
     reservoir_size = 1000;
     // share 764; 3.1 pe - 764 truncates to exactly 100: nothing drawn.
     EXPECT_EQ(reservoir_max_bits((864.0 + 0.5) / 3.1, 1528), 764);
@@ -52,7 +51,7 @@ TEST_F(ReservoirTest, DemandDrawsOnlyAboveOneHundred) {
 }
 
 TEST_F(ReservoirTest, AFullReservoirGivesAwayItsSurplus) {
-    reservoir_frame_begin(3344); // limit 4088, 80 % is 3270
+    reservoir_frame_begin(3344, 2); // limit 4088, 80 % is 3270
     reservoir_size = 4000;
     EXPECT_EQ(reservoir_max_bits(0.0, 1528), 764 + 4000 - 3270);
     // With demand: extra = min(2400, more) = 500, then the excess 4000 - 3270 - 500 = 230 on top.
@@ -70,7 +69,7 @@ TEST_F(ReservoirTest, AdjustTakesBackWhatWasLeft) {
 
 // The drain never lengthens a granule: decoders read all of part2_3_length as Huffman data.
 TEST_F(ReservoirTest, FrameEndKeepsWholeBytesAndStuffsTheRest) {
-    reservoir_frame_begin(3344);
+    reservoir_frame_begin(3344, 2);
     reservoir_size = 13;
     side.granule[0][0].part2_3_length = 1000;
     reservoir_frame_end(side);
@@ -88,7 +87,7 @@ TEST_F(ReservoirTest, FrameEndKeepsWholeBytesAndStuffsTheRest) {
     reservoir_frame_end(side);
     EXPECT_EQ(reservoir_size, 4088);
     EXPECT_EQ(side.stuffing_bits, 912);
-    reservoir_frame_begin(3600); // limit 4080
+    reservoir_frame_begin(3600, 2); // limit 4080
     reservoir_size = 4087;
     reservoir_frame_end(side);
     EXPECT_EQ(reservoir_size, 4080);
@@ -98,8 +97,7 @@ TEST_F(ReservoirTest, FrameEndKeepsWholeBytesAndStuffsTheRest) {
 }
 
 TEST_F(ReservoirTest, WithoutLimitAFrameDrainsEverythingLeft) {
-    frame_settings.channels = 1;
-    reservoir_frame_begin(11520); // 320 kbit/s at 32 kHz
+    reservoir_frame_begin(11520, 1); // 320 kbit/s at 32 kHz
     const int mean_bits = (11520 - 168) / 2;
     EXPECT_EQ(reservoir_max_bits(100.0, mean_bits), 4095);
     reservoir_adjust(4095, mean_bits);
@@ -117,7 +115,7 @@ TEST_F(ReservoirTest, StaysWithinItsLimitOverManyFrames) {
     for (int frame = 0; frame < 500; frame++) {
         const int frame_bits = frame % 24 == 23 ? 3336 : 3344;
         const int mean_bits = (frame_bits - 288) / 2;
-        reservoir_frame_begin(frame_bits);
+        reservoir_frame_begin(frame_bits, 2);
         SideInfo s{};
         for (int gr = 0; gr < 2; gr++)
             for (int ch = 0; ch < 2; ch++) {
