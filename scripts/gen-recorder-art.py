@@ -251,6 +251,8 @@ def draw_microphone(s, live):
 
 def draw_icon(s):
     """The recorder's icon: the live microphone on a round badge, readable down to 16 pixels."""
+    if s <= 16:
+        return draw_small_icon(s)
     c = Canvas(s)
     f = s / 32.0
     c.fill(c.disc(16 * f, 16 * f, 15.5 * f), (30, 50, 110))
@@ -265,6 +267,23 @@ def draw_icon(s):
     c.fill(c.rect(11 * f, 25.5 * f, 21 * f, 27.5 * f, 1), white)
     c.fill(c.disc(25 * f, 25 * f, 5 * f), (255, 255, 255))
     c.fill(c.disc(25 * f, 25 * f, 3.8 * f), (225, 25, 25))
+    return c
+
+
+def draw_small_icon(s):
+    """The icon at 16 pixels: the same badge with a plainer microphone on whole pixels, since the
+    scaled-down drawing blurs into a smudge."""
+    c = Canvas(s)
+    f = s / 16.0
+    white = (245, 245, 250)
+    c.fill(c.disc(8 * f, 8 * f, 8 * f), (30, 50, 110))
+    c.fill(c.disc(8 * f, 8 * f, 7.2 * f), (60, 100, 190))
+    c.fill(c.rect(6 * f, 2 * f, 10 * f, 9 * f, 2 * f), white)
+    c.fill(lambda x, y: y >= 7 * f and 3.0 * f <= math.hypot(x - 8 * f, y - 7 * f) <= 4.0 * f, white)
+    c.fill(c.rect(7 * f, 11 * f, 9 * f, 13 * f), white)
+    c.fill(c.rect(5 * f, 13 * f, 11 * f, 14 * f), white)
+    c.fill(c.disc(12.5 * f, 12.5 * f, 3.4 * f), (255, 255, 255))
+    c.fill(c.disc(12.5 * f, 12.5 * f, 2.5 * f), (225, 25, 25))
     return c
 
 
