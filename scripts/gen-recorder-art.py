@@ -7,20 +7,18 @@ The pictures are kept as the drawing code below rather than as binary files, so 
 to one of them is a readable diff. The build runs this script and the resource compiler takes the
 files from OUTPUT_DIR. Only the standard library is used.
 
-Bitmaps are 8-bit with a colour table whose first entry is the classic button face grey
-(192, 192, 192). Loaded with LR_LOADMAP3DCOLORS that entry becomes the user's own button face
-colour, so the pictures sit on buttons and dialogs without a grey box around them whatever the
-colour scheme; loaded plainly they still look right on the classic grey. The two other greys that
-LR_LOADMAP3DCOLORS replaces (128 and 223) are kept out of the drawings so that nothing else
-changes colour.
+Bitmaps are 8-bit with a colour table. The button pictures stand on white, the first entry of
+the table: a disabled button draws its picture as a silhouette of everything that is not white
+(a picture on any other background becomes a grey block), and a recorder that masks the white
+out (an icon) gets the picture on the button's own face. The static pictures, which the dialog
+manager draws as they are stored, cover their whole square with a panel of their own.
 """
 import math
 import os
 import struct
 import sys
 
-FACE = (192, 192, 192)
-MAPPED_GREYS = {(128, 128, 128), (223, 223, 223), FACE}
+BACKGROUND = (255, 255, 255)
 SUPERSAMPLE = 4
 
 
@@ -107,7 +105,7 @@ class Canvas:
 def tile(c, top, bottom):
     """A sunken square panel over the whole picture: the static pictures are drawn by the dialog
     manager as they are stored, so they carry a background of their own that looks deliberate on
-    any button face colour."""
+    any dialog colour."""
     s = c.size
     for j in range(s):
         t = j / (s - 1)
@@ -290,23 +288,18 @@ def draw_small_icon(s):
 # ---- file formats -------------------------------------------------------------------------
 
 def palette_of(rows):
-    """An 8-bit colour table for rows of RGB pixels: entry 0 the button face grey; any of the
-    greys that LR_LOADMAP3DCOLORS would replace is nudged off by one. Colours are merged at a
-    coarser step until at most 256 remain."""
-    def nudge(c):
-        return (c[0], c[1], c[2] + 1) if c in MAPPED_GREYS and c != FACE else c
-
+    """An 8-bit colour table for rows of RGB pixels, the background first. Colours are merged at
+    a coarser step until at most 256 remain."""
     step = 1
     while True:
-        quant = lambda c: nudge(c) if step == 1 else nudge(tuple(min(255, (v // step) * step + step // 2) for v in c))
-        colours = {FACE: 0}
+        quant = lambda c: c if step == 1 or c == BACKGROUND else \
+            tuple(min(254, (v // step) * step + step // 2) for v in c)
+        colours = {BACKGROUND: 0}
         for row in rows:
             for px in row:
-                q = FACE if px == FACE else quant(px)
-                if q not in colours:
-                    colours[q] = len(colours)
+                colours.setdefault(quant(px), len(colours))
         if len(colours) <= 256:
-            return colours, (lambda c: FACE if c == FACE else quant(c))
+            return colours, quant
         step *= 2
 
 
@@ -382,7 +375,7 @@ def main():
     out = sys.argv[1]
     os.makedirs(out, exist_ok=True)
     for name, (draw, size, pad) in PICTURES.items():
-        rows = [row + [FACE] * pad for row in draw(size).on(FACE)]
+        rows = [row + [BACKGROUND] * pad for row in draw(size).on(BACKGROUND)]
         write(os.path.join(out, name), bmp_8bit(rows))
     write(os.path.join(out, 'recorder.ico'), ico([draw_icon(32), draw_icon(16)]))
 

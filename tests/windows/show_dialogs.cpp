@@ -2,9 +2,11 @@
 // pictures and the texts the dialog procedures set at start, so that its layout can be looked
 // at (a screenshot) and checked: every text must fit its control.
 //
-//   show_dialogs DLL DIALOG_ID [recording] [classic] [SECONDS]
+//   show_dialogs DLL DIALOG_ID [recording] [classic] [bitmaps] [SECONDS]
 //
-// "classic" leaves the DLL's manifest inactive, as a host that does not activate it would.
+// "classic" leaves the DLL's manifest inactive, as a host that does not activate it would;
+// "bitmaps" gives the buttons the plain bitmaps (LoadBitmap) instead of masked icons, to see
+// what that looks like.
 // Prints the window's screen rectangle ("window L T R B"), then one line per control with its
 // id, class, rectangle and text (UTF-8), and "clipped" for each text wider than its control.
 // Keeps the dialog on screen for SECONDS (default 3) and returns 1 when a text is clipped.
@@ -22,15 +24,12 @@ namespace {
 HMODULE dll;
 bool recording;
 bool classic;
+bool plain_bitmaps;
 
-HBITMAP picture(int id) {
-  // The colour table's first entry, the classic button face, becomes the user's own.
-  return static_cast<HBITMAP>(LoadImageW(dll, MAKEINTRESOURCEW(id), IMAGE_BITMAP, 0, 0, LR_LOADMAP3DCOLORS));
-}
+HBITMAP picture(int id) { return LoadBitmapW(dll, MAKEINTRESOURCEW(id)); }
 
-// A button's picture as an icon whose mask leaves out the picture's background (the classic
-// button face grey, the colour table's first entry): the button then draws the picture on its
-// own face colour, and when disabled as the usual embossed silhouette rather than a grey block.
+// A button's picture as an icon whose mask leaves out the picture's white background: the
+// button then draws the picture on its own face colour, and its silhouette when disabled.
 HICON button_icon(int id) {
   HBITMAP bmp = static_cast<HBITMAP>(LoadImageW(dll, MAKEINTRESOURCEW(id), IMAGE_BITMAP, 0, 0, LR_CREATEDIBSECTION));
   BITMAP bm{};
@@ -55,7 +54,7 @@ HICON button_icon(int id) {
   for (int y = 0; y < h && y < 64; ++y)
     for (int x = 0; x < w && x < 64; ++x) {
       unsigned int &p = px[y * w + x];
-      if ((p & 0xffffff) == 0xc0c0c0) {
+      if ((p & 0xffffff) == 0xffffff) {
         mask_bits[y * stride + x / 8] |= 0x80 >> (x % 8);
         p = 0;
       } else {
@@ -71,6 +70,11 @@ HICON button_icon(int id) {
 }
 
 void set_button_picture(HWND dlg, int control, int bitmap) {
+  if (plain_bitmaps) {
+    SendDlgItemMessageW(dlg, control, BM_SETIMAGE, IMAGE_BITMAP,
+                        reinterpret_cast<LPARAM>(LoadBitmapW(dll, MAKEINTRESOURCEW(bitmap))));
+    return;
+  }
   SendDlgItemMessageW(dlg, control, BM_SETIMAGE, IMAGE_ICON, reinterpret_cast<LPARAM>(button_icon(bitmap)));
 }
 
@@ -193,7 +197,7 @@ int report(HWND dlg) {
 
 int main(int argc, char **argv) {
   if (argc < 3) {
-    std::fprintf(stderr, "usage: show_dialogs DLL DIALOG_ID [recording] [classic] [SECONDS]\n");
+    std::fprintf(stderr, "usage: show_dialogs DLL DIALOG_ID [recording] [classic] [bitmaps] [SECONDS]\n");
     return 2;
   }
   dll = LoadLibraryA(argv[1]);
@@ -206,6 +210,7 @@ int main(int argc, char **argv) {
   for (int i = 3; i < argc; ++i) {
     if (std::strcmp(argv[i], "recording") == 0) recording = true;
     else if (std::strcmp(argv[i], "classic") == 0) classic = true;
+    else if (std::strcmp(argv[i], "bitmaps") == 0) plain_bitmaps = true;
     else seconds = std::atoi(argv[i]);
   }
 
