@@ -23,25 +23,14 @@ inline __m256d abs4(__m256d x) { return _mm256_andnot_pd(all(-0.0), x); }
 inline __m256d sign4(__m256d x) { return _mm256_and_pd(all(-0.0), x); }
 inline __m256d neg_where(__m256d mask, __m256d x) { return _mm256_xor_pd(x, _mm256_and_pd(mask, all(-0.0))); }
 
-// atan_series, lane by lane.
-inline __m256d atan_series4(__m256d u) {
-    const __m256d z = _mm256_mul_pd(u, u);
-    __m256d q = all(ATAN_COEFF[20]);
-    for (int i = 19; i >= 0; i--) q = _mm256_add_pd(all(ATAN_COEFF[i]), _mm256_mul_pd(z, q));
-    return _mm256_add_pd(u, _mm256_mul_pd(_mm256_mul_pd(u, z), q));
-}
-
-// m_atan2 for four finite arguments.
-inline __m256d atan2_4(__m256d y, __m256d x) {
+// The rest of m_atan2 for four finite arguments, given s = atan_series of the reduced argument.
+inline __m256d atan2_finish4(__m256d y, __m256d x, __m256d s) {
     const __m256d ax = abs4(x), ay = abs4(y);
     const __m256d zero = _mm256_setzero_pd();
-    // atan_ratio(ay, ax) when ay <= ax, else atan_ratio(ax, ay).
     const __m256d le = _mm256_cmp_pd(ay, ax, _CMP_LE_OQ);
     const __m256d n = select(le, ay, ax);
     const __m256d d = select(le, ax, ay);
     const __m256d near = _mm256_cmp_pd(n, _mm256_mul_pd(all(TAN_PI_8), d), _CMP_LE_OQ);
-    const __m256d u = select(near, _mm256_div_pd(n, d), _mm256_div_pd(_mm256_sub_pd(n, d), _mm256_add_pd(n, d)));
-    const __m256d s = atan_series4(u);
     const __m256d ratio = select(near, s, _mm256_add_pd(all(PIO4_HI), _mm256_add_pd(s, all(PIO4_LO))));
     __m256d a = select(le, ratio, _mm256_sub_pd(all(PIO2_HI), _mm256_sub_pd(ratio, all(PIO2_LO))));
     const __m256d x_negative = _mm256_castsi256_pd(
@@ -231,23 +220,43 @@ void m_exp_batch_avx2(const double *x, double *out, int n) {
 }
 
 void m_atan2_batch_avx2(const double *y, const double *x, double *out, int n) {
+    // The series is a long chain of dependent steps per argument, so the batch runs in passes
+    // over up to 64 arguments: the reduced arguments first, then each series step over all of
+    // them, then the results. Every lane still takes its own scalar sequence of operations.
+    constexpr int CHUNK = 16; // groups of four
+    alignas(32) double u_of[CHUNK][4], z_of[CHUNK][4], q_of[CHUNK][4];
     int i = 0;
-    // Eight at a time, so that the two series' long chains of dependent steps overlap.
-    for (; i + 8 <= n; i += 8) {
-        const __m256d y0 = _mm256_loadu_pd(y + i), x0 = _mm256_loadu_pd(x + i);
-        const __m256d y1 = _mm256_loadu_pd(y + i + 4), x1 = _mm256_loadu_pd(x + i + 4);
-        if (all_finite(y0) && all_finite(x0) && all_finite(y1) && all_finite(x1)) {
-            const __m256d a0 = atan2_4(y0, x0), a1 = atan2_4(y1, x1);
-            _mm256_storeu_pd(out + i, a0);
-            _mm256_storeu_pd(out + i + 4, a1);
-        } else {
-            m_atan2_batch_portable(y + i, x + i, out + i, 8);
+    while (i + 4 <= n) {
+        const int groups = (n - i) / 4 < CHUNK ? (n - i) / 4 : CHUNK;
+        bool special = false;
+        for (int g = 0; g < groups; g++) {
+            const __m256d vy = _mm256_loadu_pd(y + i + 4 * g), vx = _mm256_loadu_pd(x + i + 4 * g);
+            special = special || !(all_finite(vy) && all_finite(vx));
+            const __m256d ax = abs4(vx), ay = abs4(vy);
+            const __m256d le = _mm256_cmp_pd(ay, ax, _CMP_LE_OQ);
+            const __m256d num = select(le, ay, ax), den = select(le, ax, ay);
+            const __m256d near = _mm256_cmp_pd(num, _mm256_mul_pd(all(TAN_PI_8), den), _CMP_LE_OQ);
+            // n / d where n <= tan(pi/8) d, else (n - d) / (n + d): one division of the chosen pair.
+            const __m256d u = _mm256_div_pd(select(near, num, _mm256_sub_pd(num, den)),
+                                            select(near, den, _mm256_add_pd(num, den)));
+            _mm256_store_pd(u_of[g], u);
+            _mm256_store_pd(z_of[g], _mm256_mul_pd(u, u));
+            _mm256_store_pd(q_of[g], all(ATAN_COEFF[20]));
         }
-    }
-    for (; i + 4 <= n; i += 4) {
-        const __m256d vy = _mm256_loadu_pd(y + i), vx = _mm256_loadu_pd(x + i);
-        if (all_finite(vy) && all_finite(vx)) _mm256_storeu_pd(out + i, atan2_4(vy, vx));
-        else m_atan2_batch_portable(y + i, x + i, out + i, 4);
+        for (int c = 19; c >= 0; c--) {
+            const __m256d coeff = all(ATAN_COEFF[c]);
+            for (int g = 0; g < groups; g++)
+                _mm256_store_pd(q_of[g], _mm256_add_pd(coeff, _mm256_mul_pd(_mm256_load_pd(z_of[g]), _mm256_load_pd(q_of[g]))));
+        }
+        for (int g = 0; g < groups; g++) {
+            const __m256d vy = _mm256_loadu_pd(y + i + 4 * g), vx = _mm256_loadu_pd(x + i + 4 * g);
+            const __m256d u = _mm256_load_pd(u_of[g]);
+            const __m256d s = _mm256_add_pd(u, _mm256_mul_pd(_mm256_mul_pd(u, _mm256_load_pd(z_of[g])), _mm256_load_pd(q_of[g])));
+            _mm256_storeu_pd(out + i + 4 * g, atan2_finish4(vy, vx, s));
+        }
+        // NaN and infinities: the scalar function, for the whole chunk.
+        if (special) m_atan2_batch_portable(y + i, x + i, out + i, 4 * groups);
+        i += 4 * groups;
     }
     if (i < n) m_atan2_batch_portable(y + i, x + i, out + i, n - i);
 }
