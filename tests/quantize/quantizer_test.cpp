@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "common/cpu.h"
+#include "common/mathfn.h"
 #include "quantize/quantizer.h"
 #include "quantize/quantizer_kernels.h"
 
@@ -224,6 +225,30 @@ TEST_F(QuantizerTest, EveryKernelFormMatchesThePortableOne) {
             ASSERT_EQ(std::memcmp(l1.data(), l2.data(), len * sizeof(double)), 0) << level << " " << len;
         }
     }
+}
+
+// The scfsi measure reads most logarithms from the exponent; it must give what the quotient of
+// logarithms gives, above all next to the powers of two where the two could part.
+TEST_F(QuantizerTest, IntLog2AgreesWithTheQuotientOfLogarithms) {
+    auto reference = [](double v) { return v == 0.0 ? 0 : static_cast<int>(m_log(v) / m_log(2.0)); };
+    std::vector<double> vs = {0.0, 1.0, 2.0, 0.5, 3.0, 1e-300, 4.9e-324, 1e300, 0x1p-1022};
+    for (int e = -1060; e <= 1020; e++) {
+        const double p = std::ldexp(1.0, e);
+        for (int k = -3; k <= 3; k++) vs.push_back(p + k * std::ldexp(p, -52));
+        vs.push_back(p * (1.0 + 0x1p-20));
+        vs.push_back(p * (1.0 + 0x1p-21));
+        vs.push_back(p * (2.0 - 0x1p-20));
+        vs.push_back(p * 1.37);
+    }
+    unsigned seed = 5;
+    for (int i = 0; i < 100000; i++) {
+        seed = seed * 1103515245u + 12345u;
+        vs.push_back(std::pow(10.0, ((seed >> 8) % 60000) / 1000.0 - 30.0));
+    }
+    for (double v : vs)
+        if (v >= 0.0) {
+            ASSERT_EQ(int_log2(v), reference(v)) << v;
+        }
 }
 
 TEST_F(QuantizerTest, InitialStep) {
