@@ -1,6 +1,7 @@
 #include "quantize/quantizer.h"
 
 #include <cstdint>
+#include <cmath>
 #include <cstring>
 
 #include "common/cpu.h"
@@ -94,6 +95,11 @@ inline int walk(int32_t b, int node, int base, int levels) {
 }
 
 inline double magnitude(double v) { return v < 0.0 ? -v : v; }
+
+// The magnitude as the noise measure takes it: it differs from magnitude only for -0 (+0 here),
+// which squares to the same error, and it needs no branch on the sign, which the processor
+// could not predict.
+inline double noise_magnitude(double v) { return std::fabs(v); }
 
 inline int any_scfsi(const SideInfo &side, int ch) {
     return side.scfsi[ch][0] || side.scfsi[ch][1] || side.scfsi[ch][2] || side.scfsi[ch][3];
@@ -263,7 +269,7 @@ inline double long_band_noise(const double xr[LINES_PER_GRANULE], const int valu
                               int b) {
     double sum = 0.0;
     for (int i = sfb_long[b]; i < sfb_long[b + 1]; i++) {
-        const double d = magnitude(xr[i]) - a * state.four_thirds[values[i]];
+        const double d = noise_magnitude(xr[i]) - a * state.four_thirds[values[i]];
         sum += d * d;
     }
     return sum / (sfb_long[b + 1] - sfb_long[b]);
@@ -274,7 +280,7 @@ inline double short_band_noise(const double xr[LINES_PER_GRANULE], const int val
     double sum = 0.0;
     for (int j = sfb_short[b]; j < sfb_short[b + 1]; j++) {
         const int i = SHORT_WINDOWS * j + w;
-        const double d = magnitude(xr[i]) - a * state.four_thirds[values[i]];
+        const double d = noise_magnitude(xr[i]) - a * state.four_thirds[values[i]];
         sum += d * d;
     }
     return sum / (sfb_short[b + 1] - sfb_short[b]);
