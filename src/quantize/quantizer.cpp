@@ -186,7 +186,7 @@ void log_squares_portable(const double *xr, double *out, int n) {
 const QuantizerKernels &quantizer_kernels(SimdLevel level) {
     static const QuantizerKernels portable = {quantize_lines_portable, max_magnitude_portable, log_squares_portable};
 #if defined(__i386__) || defined(__x86_64__)
-    static const QuantizerKernels sse2 = {quantize_lines_sse2, max_magnitude_sse2, log_squares_portable};
+    static const QuantizerKernels sse2 = {quantize_lines_sse2, max_magnitude_sse2, log_squares_sse2};
     static const QuantizerKernels avx2 = {quantize_lines_avx2, max_magnitude_avx2, log_squares_avx2};
     if (level >= SIMD_AVX2) return avx2;
     if (level >= SIMD_SSE2) return sse2;

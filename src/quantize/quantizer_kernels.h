@@ -30,6 +30,7 @@ double max_magnitude_portable(const double *xr, int n);
 void log_squares_portable(const double *xr, double *out, int n);
 int quantize_lines_sse2(const double *xr, double f, int *q, int n);
 double max_magnitude_sse2(const double *xr, int n);
+void log_squares_sse2(const double *xr, double *out, int n);
 int quantize_lines_avx2(const double *xr, double f, int *q, int n);
 double max_magnitude_avx2(const double *xr, int n);
 void log_squares_avx2(const double *xr, double *out, int n);
