@@ -22,13 +22,10 @@ struct LoopState {
 };
 LoopState loop;
 
-// The Huffman bits of values, by the same steps as granule_bits: the inner loop names them
-// because each step leaves its fields in info for the formatter.
+// The Huffman part of a granule: the bounds, subdivision, table choice and count in one call,
+// which lets the counting reuse the sums of its table choice.
 inline int huffman_bits(const int values[LINES_PER_GRANULE], GranuleInfo &info) {
-    int bits = count1_and_bounds(values, info);
-    subdivide(info);
-    select_tables(values, info);
-    return bits + big_values_bits(values, info);
+    return granule_bits(values, info);
 }
 
 void clear_granule(GranuleInfo &info, ScaleFactors &sf, int gr, int ch) {
