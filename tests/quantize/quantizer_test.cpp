@@ -223,7 +223,9 @@ TEST_F(QuantizerTest, EveryKernelFormMatchesThePortableOne) {
             form.log_squares(xr.data(), l1.data(), len);
             portable.log_squares(xr.data(), l2.data(), len);
             // An empty vector may hold no storage at all, and memcmp takes no null pointer.
-            if (len > 0) ASSERT_EQ(std::memcmp(l1.data(), l2.data(), len * sizeof(double)), 0) << level << " " << len;
+            if (len > 0) {
+                ASSERT_EQ(std::memcmp(l1.data(), l2.data(), len * sizeof(double)), 0) << level << " " << len;
+            }
         }
     }
 }
