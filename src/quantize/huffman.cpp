@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "common/layer3.h"
+#include "quantize/huffman_kernels.h"
 
 namespace svs {
 
@@ -107,12 +108,13 @@ inline int lane(uint64_t packed, int n) { return static_cast<int>(packed >> (16 
 // its end).
 inline int value_at(const int values[576], int i) { return i < 576 ? values[i] : 0; }
 
-// Largest magnitude in lines [start, end).
-int region_max(const int values[576], int start, int end) {
-    int m = 0;
-    for (int i = start; i < end; i++) m = values[i] > m ? values[i] : m;
-    return m;
+const HuffmanKernels &kernels() {
+    static const HuffmanKernels &chosen = huffman_kernels(simd_level());
+    return chosen;
 }
+
+// Largest magnitude in lines [start, end).
+inline int region_max(const int values[576], int start, int end) { return kernels().region_max(values, start, end); }
 
 // Sum of a packed cost table over the pairs of [start, end); magnitudes stay below 16. Two
 // sums run side by side so that the additions do not wait for each other; integer sums are
@@ -320,13 +322,7 @@ int count1_and_bounds(const int values[576], GranuleInfo &info) {
         info.count1table_select = 1;
         return 0;
     }
-    // Trailing zero pairs, eight lines at a time while they last (four zero pairs), then pair
-    // by pair: the same n as the pairwise search alone.
-    int n = 576;
-    while (n > 7 && (values[n - 1] | values[n - 2] | values[n - 3] | values[n - 4] | values[n - 5] |
-                     values[n - 6] | values[n - 7] | values[n - 8]) == 0)
-        n -= 8;
-    while (n > 1 && (values[n - 1] | values[n - 2]) == 0) n -= 2;
+    int n = kernels().nonzero_end(values);
     // The count1 quadruples are counted as they are found: the same quadruples count1_bits
     // would sum from the bottom, and integer sums do not depend on the order.
     int count1 = 0;
@@ -525,6 +521,36 @@ int granule_bits(const int values[576], GranuleInfo &info) {
     info.table_select[1] = r1.table;
     info.table_select[2] = r2.table;
     return count1 + r0.bits + r1.bits + r2.bits;
+}
+
+// ---- Kernels -------------------------------------------------------------------------------
+
+int region_max_portable(const int *values, int start, int end) {
+    int m = 0;
+    for (int i = start; i < end; i++) m = values[i] > m ? values[i] : m;
+    return m;
+}
+
+int nonzero_end_portable(const int *values) {
+    // Trailing zero pairs, eight lines at a time while they last (four zero pairs), then pair
+    // by pair: the same end as the pairwise search alone.
+    int n = 576;
+    while (n > 7 && (values[n - 1] | values[n - 2] | values[n - 3] | values[n - 4] | values[n - 5] |
+                     values[n - 6] | values[n - 7] | values[n - 8]) == 0)
+        n -= 8;
+    while (n > 1 && (values[n - 1] | values[n - 2]) == 0) n -= 2;
+    return n;
+}
+
+const HuffmanKernels &huffman_kernels(SimdLevel level) {
+    static const HuffmanKernels portable = {region_max_portable, nonzero_end_portable};
+#if defined(__SSE2__)
+    static const HuffmanKernels sse2 = {region_max_sse2, nonzero_end_sse2};
+    if (level >= SIMD_SSE2) return sse2;
+#else
+    (void)level;
+#endif
+    return portable;
 }
 
 } // namespace svs

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "quantize/huffman.h"
+#include "quantize/huffman_kernels.h"
 
 namespace svs {
 namespace {
@@ -470,6 +471,36 @@ TEST_F(HuffmanTest, GranuleCountAgreesWithThePlainSteps) {
     }
     sfb_long = sfb_table[0].l;
     sfb_short = sfb_table[0].s;
+}
+
+// Every SIMD form of the counting loops against the portable one, on granules shaped like the
+// loops' and on the values where a form could slip: 32767 and above (the SSE2 maximum packs to
+// 16 bits), negative values, zeros ending at every position, regions of every length.
+TEST(HuffmanKernels, EveryFormAgreesWithThePortableOne) {
+    const HuffmanKernels &portable = huffman_kernels(SIMD_PORTABLE);
+    std::mt19937 rng(99);
+    for (SimdLevel level : {SIMD_SSE2, SIMD_AVX2}) {
+        const HuffmanKernels &form = huffman_kernels(level);
+        for (int round = 0; round < 4000; round++) {
+            int v[576] = {};
+            const int last = static_cast<int>(rng() % 577);
+            const int kind = round % 5;
+            for (int i = 0; i < last; i++) {
+                const unsigned r = rng();
+                if (kind == 0) v[i] = r % 3 ? 0 : static_cast<int>(r % 2);
+                else if (kind == 1) v[i] = static_cast<int>((r >> 4) % 16);
+                else if (kind == 2) v[i] = static_cast<int>((r >> 4) % 9000);
+                else if (kind == 3) v[i] = static_cast<int>(r % 7 == 0 ? 32767 + (r >> 20) : (r >> 4) % 40000);
+                else v[i] = static_cast<int>(r >> 8) % 70000 - 40000;
+            }
+            if (last > 0 && round % 2) v[last - 1] = 1 + static_cast<int>(rng() % 3);
+            ASSERT_EQ(form.nonzero_end(v), portable.nonzero_end(v)) << level << " round " << round;
+            const int start = static_cast<int>(rng() % 577);
+            const int end = start + static_cast<int>(rng() % (577 - start));
+            ASSERT_EQ(form.region_max(v, start, end), portable.region_max(v, start, end))
+                << level << " round " << round << " [" << start << ", " << end << ")";
+        }
+    }
 }
 
 TEST_F(HuffmanTest, ShortBlockCodesBand12WithTheSecondTable) {

@@ -1,0 +1,46 @@
+// SSE2 forms of the Huffman counting loops: the largest value of a region eight lines at a
+// time, and the search for the trailing zeros sixteen lines at a time.
+#include "quantize/huffman_kernels.h"
+
+#if defined(__SSE2__)
+
+#include <emmintrin.h>
+
+namespace svs {
+
+int region_max_sse2(const int *values, int start, int end) {
+    // SSE2 has no 32-bit maximum, but a 16-bit one: the values are packed with signed
+    // saturation, which keeps every value below 32767 and the order of all of them. A maximum
+    // that reaches 32767 may have been cut, and is then taken again exactly.
+    __m128i m = _mm_setzero_si128();
+    int i = start;
+    for (; i + 8 <= end; i += 8) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(values + i));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(values + i + 4));
+        m = _mm_max_epi16(m, _mm_packs_epi32(a, b));
+    }
+    m = _mm_max_epi16(m, _mm_srli_si128(m, 8));
+    m = _mm_max_epi16(m, _mm_srli_si128(m, 4));
+    m = _mm_max_epi16(m, _mm_srli_si128(m, 2));
+    int best = static_cast<int16_t>(_mm_cvtsi128_si32(m));
+    if (best >= 32767) return region_max_portable(values, start, end);
+    for (; i < end; i++) best = values[i] > best ? values[i] : best;
+    return best;
+}
+
+int nonzero_end_sse2(const int *values) {
+    int n = 576;
+    const __m128i zero = _mm_setzero_si128();
+    for (; n >= 16; n -= 16) {
+        const __m128i *p = reinterpret_cast<const __m128i *>(values + n - 16);
+        const __m128i any = _mm_or_si128(_mm_or_si128(_mm_loadu_si128(p), _mm_loadu_si128(p + 1)),
+                                         _mm_or_si128(_mm_loadu_si128(p + 2), _mm_loadu_si128(p + 3)));
+        if (_mm_movemask_epi8(_mm_cmpeq_epi32(any, zero)) != 0xFFFF) break;
+    }
+    while (n > 1 && (values[n - 1] | values[n - 2]) == 0) n -= 2;
+    return n;
+}
+
+} // namespace svs
+
+#endif
