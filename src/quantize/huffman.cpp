@@ -53,6 +53,11 @@ struct HuffmanState {
     // The first table of 0..14 wider than m, for the largest magnitudes m = 0..14 (table 14 is
     // empty, so this is also the first of 0..13).
     int small_first[15];
+
+    // For tables 15..31, the lane of escape_cost that holds their code lengths (0 for 15, 1 for
+    // the tables that share the codes of 16, 2 for those of 24), or -1 for a table of a text
+    // whose codes are its own.
+    int escape_lane[PAIR_TABLES];
 };
 
 HuffmanState huff;
@@ -84,6 +89,13 @@ void build_cost_tables() {
             huff.escape_cost[k] = uint64_t(huff.pair_cost[15][k]) | uint64_t(huff.pair_cost[16][k]) << 16 |
                              uint64_t(huff.pair_cost[24][k]) << 32 | uint64_t((x > 14) + (y > 14)) << 48;
         }
+    for (int t = 0; t < PAIR_TABLES; t++) {
+        huff.escape_lane[t] = -1;
+        if (t < 15) continue;
+        const int lanes[3] = {15, 16, 24};
+        for (int l = 0; l < 3; l++)
+            if (t >= lanes[l] && std::memcmp(huff.pair_cost[t], huff.pair_cost[lanes[l]], 256) == 0) huff.escape_lane[t] = l;
+    }
     for (int m = 0; m < 15; m++) {
         huff.small_first[m] = 0;
         for (int t = 0; t < 15; t++)
@@ -444,9 +456,12 @@ RegionChoice choose_and_count(const int values[576], int start, int end) {
     const int escapes = lane(s, 3);
     const int bits1 = t1 == 15 ? lane(s, 0) : lane(s, 1) + huff_tables[t1].linbits * escapes;
     const int bits2 = lane(s, 2) + huff_tables[t2].linbits * escapes;
-    // An escape table of 24..31 must be strictly shorter.
-    if (bits2 < bits1) return {t2, even ? bits2 : region_bits(values, start, end, t2)};
-    return {t1, even ? bits1 : region_bits(values, start, end, t1)};
+    // An escape table of 24..31 must be strictly shorter. The lane is the chosen table's own
+    // count when the table shares the codes of its family's first (always, with the library's
+    // text).
+    const int table = bits2 < bits1 ? t2 : t1;
+    const bool counted = even && huff.escape_lane[table] == (table == 15 ? 0 : table < 24 ? 1 : 2);
+    return {table, counted ? (table == t2 ? bits2 : bits1) : region_bits(values, start, end, table)};
 }
 
 } // namespace
@@ -483,13 +498,37 @@ int big_values_bits(const int values[576], const GranuleInfo &info) {
                region_bits(values, info.region1_start, info.region2_start, info.table_select[1]) +
                region_bits(values, info.region2_start, info.region2_end, info.table_select[2]);
     }
+    // A short band's pairs are lines (j, j + 1) of each window, at 3j + w and 3(j + 1) + w: for
+    // every even j of the band, the six values from 3j on give the three windows' pairs. The
+    // sum of the band does not depend on the order its pairs are taken in.
     int bits = 0;
     for (int b = 0; b < 13; b++) {
         const int first = sfb_short[b], end = sfb_short[b + 1];
         const int t = first < 12 ? info.table_select[0] : info.table_select[1];
         if (t <= 0 || t > 31) continue;
-        for (int w = 0; w < 3; w++)
-            for (int j = first; j < end; j += 2) bits += pair_bits(t, values[3 * j + w], values[3 * (j + 1) + w]);
+        const int escape_lane = huff.escape_lane[t];
+        if (escape_lane >= 0) {
+            // Table 15 and the escape tables: one packed sum gives the codes of 15, 16 and 24
+            // and the number of escapes, each of which costs linbits more.
+            const uint64_t *costs = huff.escape_cost;
+            uint64_t sum = 0;
+            for (int j = first; j < end; j += 2) {
+                const int *v = values + 3 * j;
+                for (int w = 0; w < 3; w++) sum += costs[clamp15(v[w]) * 16 + clamp15(v[w + 3])];
+            }
+            bits += lane(sum, escape_lane) + (has_escape(t) ? huff_tables[t].linbits * lane(sum, 3) : 0);
+            continue;
+        }
+        if (has_escape(t)) {
+            for (int j = first; j < end; j += 2)
+                for (int w = 0; w < 3; w++) bits += pair_bits(t, values[3 * j + w], values[3 * (j + 1) + w]);
+            continue;
+        }
+        const uint8_t *costs = huff.pair_cost[t];
+        for (int j = first; j < end; j += 2) {
+            const int *v = values + 3 * j;
+            for (int w = 0; w < 3; w++) bits += costs[clamp15(v[w]) * 16 + clamp15(v[w + 3])];
+        }
     }
     return bits;
 }
