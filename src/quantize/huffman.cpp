@@ -46,9 +46,9 @@ struct HuffmanState {
     // (the codes of 24..31), lane 3 the number of magnitudes above 14 (each costs linbits more).
     uint64_t escape_cost[256];
 
-    // Count1 quadruples by index 8v + 4w + 2x + y: low lane table A (32), high lane table B
+    // Count1 quadruples, one and two at a time: low lane table A (32), high lane table B
     // (33), both with the sign bits.
-    uint32_t quad_cost[16];
+    Count1Costs count1_costs;
 
     // The first table of 0..14 wider than m, for the largest magnitudes m = 0..14 (table 14 is
     // empty, so this is also the first of 0..13).
@@ -109,8 +109,13 @@ void build_cost_tables() {
         const HuffCodeTable &a = huff_tables[32], &b = huff_tables[33];
         const uint32_t la = (a.hlen && q < a.x_size * a.y_size) ? a.hlen[q] + signs : 0;
         const uint32_t lb = (b.hlen && q < b.x_size * b.y_size) ? b.hlen[q] + signs : 0;
-        huff.quad_cost[q] = la | lb << 16;
+        huff.count1_costs.quad[q] = la | lb << 16;
     }
+    // A byte of two quadruples holds line k in bit k: lines 0..3 (the lower quadruple) in the
+    // low nibble, v in its lowest bit, where the index wants it highest.
+    auto index_of = [](int nibble) { return (nibble & 1) * 8 + (nibble >> 1 & 1) * 4 + (nibble >> 2 & 1) * 2 + (nibble >> 3 & 1); };
+    for (int m = 0; m < 256; m++)
+        huff.count1_costs.two_quads[m] = huff.count1_costs.quad[index_of(m & 15)] + huff.count1_costs.quad[index_of(m >> 4)];
 }
 
 inline int clamp15(int v) { return v > 15 ? 15 : v; }
@@ -316,7 +321,7 @@ const HuffCodeTable &huff_table(int number) { return huff.tables[number]; }
 int count1_bits(const int values[576], GranuleInfo &info) {
     uint32_t sum = 0;
     const int *q = values + 2 * info.big_values;
-    for (int k = 0; k < info.count1; k++, q += 4) sum += huff.quad_cost[(q[0] * 8 + q[1] * 4 + q[2] * 2 + q[3]) & 15];
+    for (int k = 0; k < info.count1; k++, q += 4) sum += huff.count1_costs.quad[(q[0] * 8 + q[1] * 4 + q[2] * 2 + q[3]) & 15];
     const int sum_a = static_cast<int>(sum & 0xFFFF), sum_b = static_cast<int>(sum >> 16);
     // On a tie table B is kept.
     if (sum_a < sum_b) {
@@ -334,18 +339,11 @@ int count1_and_bounds(const int values[576], GranuleInfo &info) {
         info.count1table_select = 1;
         return 0;
     }
-    int n = kernels().nonzero_end(values);
     // The count1 quadruples are counted as they are found: the same quadruples count1_bits
     // would sum from the bottom, and integer sums do not depend on the order.
     int count1 = 0;
     uint32_t sum = 0;
-    while (n > 3) {
-        const int *q = values + n - 4;
-        if ((q[0] | q[1] | q[2] | q[3]) > 1) break;
-        sum += huff.quad_cost[(q[0] * 8 + q[1] * 4 + q[2] * 2 + q[3]) & 15];
-        count1++;
-        n -= 4;
-    }
+    const int n = kernels().count1_region(values, kernels().nonzero_end(values), huff.count1_costs, &count1, &sum);
     info.count1 = count1;
     info.big_values = n / 2;
     const int sum_a = static_cast<int>(sum & 0xFFFF), sum_b = static_cast<int>(sum >> 16);
@@ -581,10 +579,22 @@ int nonzero_end_portable(const int *values) {
     return n;
 }
 
+int count1_region_portable(const int *values, int n, const Count1Costs &costs, int *count1, uint32_t *sum) {
+    // Each of the four values 0 or 1, as unsigned: the bitwise OR of magnitudes at most 1.
+    while (n > 3) {
+        const int *q = values + n - 4;
+        if (static_cast<unsigned>(q[0] | q[1] | q[2] | q[3]) > 1) break;
+        *sum += costs.quad[(q[0] * 8 + q[1] * 4 + q[2] * 2 + q[3]) & 15];
+        ++*count1;
+        n -= 4;
+    }
+    return n;
+}
+
 const HuffmanKernels &huffman_kernels(SimdLevel level) {
-    static const HuffmanKernels portable = {region_max_portable, nonzero_end_portable};
+    static const HuffmanKernels portable = {region_max_portable, nonzero_end_portable, count1_region_portable};
 #if defined(__SSE2__)
-    static const HuffmanKernels sse2 = {region_max_sse2, nonzero_end_sse2};
+    static const HuffmanKernels sse2 = {region_max_sse2, nonzero_end_sse2, count1_region_sse2};
     if (level >= SIMD_SSE2) return sse2;
 #else
     (void)level;

@@ -487,7 +487,7 @@ TEST(HuffmanKernels, EveryFormAgreesWithThePortableOne) {
             const int kind = round % 5;
             for (int i = 0; i < last; i++) {
                 const unsigned r = rng();
-                if (kind == 0) v[i] = r % 3 ? 0 : static_cast<int>(r % 2);
+                if (kind == 0) v[i] = i > last / 3 ? static_cast<int>(r % 2) : static_cast<int>(r % 5);
                 else if (kind == 1) v[i] = static_cast<int>((r >> 4) % 16);
                 else if (kind == 2) v[i] = static_cast<int>((r >> 4) % 9000);
                 else if (kind == 3) v[i] = static_cast<int>(r % 7 == 0 ? 32767 + (r >> 20) : (r >> 4) % 40000);
@@ -495,6 +495,24 @@ TEST(HuffmanKernels, EveryFormAgreesWithThePortableOne) {
             }
             if (last > 0 && round % 2) v[last - 1] = 1 + static_cast<int>(rng() % 3);
             ASSERT_EQ(form.nonzero_end(v), portable.nonzero_end(v)) << level << " round " << round;
+            // Costs unlike any table's, so that a quadruple taken for another shows.
+            static Count1Costs costs = [] {
+                Count1Costs c{};
+                for (int q = 0; q < 16; q++) c.quad[q] = uint32_t(q * q + 1) | uint32_t(40 - q) << 16;
+                for (int m = 0; m < 256; m++) {
+                    auto index = [](int b) { return (b & 1) * 8 + (b >> 1 & 1) * 4 + (b >> 2 & 1) * 2 + (b >> 3 & 1); };
+                    c.two_quads[m] = c.quad[index(m & 15)] + c.quad[index(m >> 4)];
+                }
+                return c;
+            }();
+            const int top = portable.nonzero_end(v);
+            int count_p = 0, count_f = 0;
+            uint32_t sum_p = 0, sum_f = 0;
+            ASSERT_EQ(form.count1_region(v, top, costs, &count_f, &sum_f),
+                      portable.count1_region(v, top, costs, &count_p, &sum_p))
+                << level << " round " << round;
+            ASSERT_EQ(count_f, count_p) << level << " round " << round;
+            ASSERT_EQ(sum_f, sum_p) << level << " round " << round;
             const int start = static_cast<int>(rng() % 577);
             const int end = start + static_cast<int>(rng() % (577 - start));
             ASSERT_EQ(form.region_max(v, start, end), portable.region_max(v, start, end))

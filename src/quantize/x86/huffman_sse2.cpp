@@ -1,5 +1,6 @@
 // SSE2 forms of the Huffman counting loops: the largest value of a region eight lines at a
-// time, and the search for the trailing zeros sixteen lines at a time.
+// time, the search for the trailing zeros sixteen lines at a time, and the count1 region four
+// quadruples at a time.
 #include "quantize/huffman_kernels.h"
 
 #if defined(__SSE2__)
@@ -39,6 +40,32 @@ int nonzero_end_sse2(const int *values) {
     }
     while (n > 1 && (values[n - 1] | values[n - 2]) == 0) n -= 2;
     return n;
+}
+
+int count1_region_sse2(const int *values, int n, const Count1Costs &costs, int *count1, uint32_t *sum) {
+    // Four quadruples (sixteen lines below n) at a time while every value is 0 or 1: the values
+    // are packed to one byte each and their low bits gathered into a 16-bit mask, whose two
+    // bytes index the costs of two quadruples each. The rest, from the first block that holds
+    // another value, goes quadruple by quadruple as in the portable form.
+    const __m128i low_bit = _mm_set1_epi32(1);
+    const __m128i zero = _mm_setzero_si128();
+    int quads = 0;
+    uint32_t total = 0;
+    while (n >= 16) {
+        const __m128i *p = reinterpret_cast<const __m128i *>(values + n - 16);
+        const __m128i a = _mm_loadu_si128(p), b = _mm_loadu_si128(p + 1);
+        const __m128i c = _mm_loadu_si128(p + 2), d = _mm_loadu_si128(p + 3);
+        const __m128i any = _mm_or_si128(_mm_or_si128(a, b), _mm_or_si128(c, d));
+        if (_mm_movemask_epi8(_mm_cmpeq_epi32(_mm_andnot_si128(low_bit, any), zero)) != 0xFFFF) break;
+        const __m128i bytes = _mm_packs_epi16(_mm_packs_epi32(a, b), _mm_packs_epi32(c, d));
+        const int mask = _mm_movemask_epi8(_mm_cmpgt_epi8(bytes, zero));
+        total += costs.two_quads[mask & 0xFF] + costs.two_quads[mask >> 8];
+        quads += 4;
+        n -= 16;
+    }
+    *count1 += quads;
+    *sum += total;
+    return count1_region_portable(values, n, costs, count1, sum);
 }
 
 } // namespace svs
