@@ -133,33 +133,14 @@ const HuffmanKernels &kernels() {
 // Largest magnitude in lines [start, end).
 inline int region_max(const int values[576], int start, int end) { return kernels().region_max(values, start, end); }
 
-// Sum of a packed cost table over the pairs of [start, end); magnitudes stay below 16. Two
-// sums run side by side so that the additions do not wait for each other; integer sums are
-// exact in any order.
-uint64_t packed_sum(const uint64_t costs[256], const int values[576], int start, int end) {
-    uint64_t sum0 = 0, sum1 = 0;
-    int i = start;
-    for (; i + 3 < end; i += 4) {
-        sum0 += costs[values[i] * 16 + values[i + 1]];
-        sum1 += costs[values[i + 2] * 16 + values[i + 3]];
-    }
-    for (; i + 1 < end; i += 2) sum0 += costs[values[i] * 16 + values[i + 1]];
-    if (i < end) sum0 += costs[values[i] * 16 + value_at(values, i + 1)];
-    return sum0 + sum1;
+// Sum of a packed cost table over the pairs of [start, end); magnitudes stay below 16.
+inline uint64_t packed_sum(const uint64_t costs[256], const int values[576], int start, int end) {
+    return kernels().pair_sum(costs, values, start, end, false);
 }
 
 // Same with the magnitudes clamped to 15 (the escape family).
-uint64_t escape_sum(const int values[576], int start, int end) {
-    const uint64_t *costs = huff.escape_cost;
-    uint64_t sum0 = 0, sum1 = 0;
-    int i = start;
-    for (; i + 3 < end; i += 4) {
-        sum0 += costs[clamp15(values[i]) * 16 + clamp15(values[i + 1])];
-        sum1 += costs[clamp15(values[i + 2]) * 16 + clamp15(values[i + 3])];
-    }
-    for (; i + 1 < end; i += 2) sum0 += costs[clamp15(values[i]) * 16 + clamp15(values[i + 1])];
-    if (i < end) sum0 += costs[clamp15(values[i]) * 16 + clamp15(value_at(values, i + 1))];
-    return sum0 + sum1;
+inline uint64_t escape_sum(const int values[576], int start, int end) {
+    return kernels().pair_sum(huff.escape_cost, values, start, end, true);
 }
 
 // Bits of one pair with table t (1..31).
@@ -579,6 +560,29 @@ int nonzero_end_portable(const int *values) {
     return n;
 }
 
+uint64_t pair_sum_portable(const uint64_t costs[256], const int *values, int start, int end, bool clamp) {
+    // Two sums side by side, so that the additions do not wait for each other; integer sums
+    // are exact in any order.
+    uint64_t sum0 = 0, sum1 = 0;
+    int i = start;
+    if (clamp) {
+        for (; i + 3 < end; i += 4) {
+            sum0 += costs[clamp15(values[i]) * 16 + clamp15(values[i + 1])];
+            sum1 += costs[clamp15(values[i + 2]) * 16 + clamp15(values[i + 3])];
+        }
+        for (; i + 1 < end; i += 2) sum0 += costs[clamp15(values[i]) * 16 + clamp15(values[i + 1])];
+        if (i < end) sum0 += costs[clamp15(values[i]) * 16 + clamp15(value_at(values, i + 1))];
+    } else {
+        for (; i + 3 < end; i += 4) {
+            sum0 += costs[values[i] * 16 + values[i + 1]];
+            sum1 += costs[values[i + 2] * 16 + values[i + 3]];
+        }
+        for (; i + 1 < end; i += 2) sum0 += costs[values[i] * 16 + values[i + 1]];
+        if (i < end) sum0 += costs[values[i] * 16 + value_at(values, i + 1)];
+    }
+    return sum0 + sum1;
+}
+
 int count1_region_portable(const int *values, int n, const Count1Costs &costs, int *count1, uint32_t *sum) {
     // Each of the four values 0 or 1, as unsigned: the bitwise OR of magnitudes at most 1.
     while (n > 3) {
@@ -592,9 +596,10 @@ int count1_region_portable(const int *values, int n, const Count1Costs &costs, i
 }
 
 const HuffmanKernels &huffman_kernels(SimdLevel level) {
-    static const HuffmanKernels portable = {region_max_portable, nonzero_end_portable, count1_region_portable};
+    static const HuffmanKernels portable = {region_max_portable, nonzero_end_portable, count1_region_portable,
+                                            pair_sum_portable};
 #if defined(__SSE2__)
-    static const HuffmanKernels sse2 = {region_max_sse2, nonzero_end_sse2, count1_region_sse2};
+    static const HuffmanKernels sse2 = {region_max_sse2, nonzero_end_sse2, count1_region_sse2, pair_sum_sse2};
     if (level >= SIMD_SSE2) return sse2;
 #else
     (void)level;

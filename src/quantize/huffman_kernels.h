@@ -25,6 +25,10 @@ struct HuffmanKernels {
     // 0 or 1, from the top; adds the quadruples to *count1 and their costs to *sum. Returns
     // the new n, the end of the big-values region.
     int (*count1_region)(const int *values, int n, const Count1Costs &costs, int *count1, uint32_t *sum);
+    // Sum of costs[16x + y] over the pairs (x, y) of lines [start, end), a region of odd length
+    // taking line 576 as 0. With clamp the magnitudes are taken as at most 15; without, every
+    // value of the region must be below 16.
+    uint64_t (*pair_sum)(const uint64_t costs[256], const int *values, int start, int end, bool clamp);
 };
 
 // The table of a level (SIMD_AVX2 uses the SSE2 forms). The counting routines use the one of
@@ -34,8 +38,10 @@ const HuffmanKernels &huffman_kernels(SimdLevel level);
 int region_max_portable(const int *values, int start, int end);
 int nonzero_end_portable(const int *values);
 int count1_region_portable(const int *values, int n, const Count1Costs &costs, int *count1, uint32_t *sum);
+uint64_t pair_sum_portable(const uint64_t costs[256], const int *values, int start, int end, bool clamp);
 int region_max_sse2(const int *values, int start, int end);
 int nonzero_end_sse2(const int *values);
 int count1_region_sse2(const int *values, int n, const Count1Costs &costs, int *count1, uint32_t *sum);
+uint64_t pair_sum_sse2(const uint64_t costs[256], const int *values, int start, int end, bool clamp);
 
 } // namespace svs

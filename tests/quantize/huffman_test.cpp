@@ -517,6 +517,19 @@ TEST(HuffmanKernels, EveryFormAgreesWithThePortableOne) {
             const int end = start + static_cast<int>(rng() % (577 - start));
             ASSERT_EQ(form.region_max(v, start, end), portable.region_max(v, start, end))
                 << level << " round " << round << " [" << start << ", " << end << ")";
+            // Pair sums over a cost table whose entries differ in every lane, on the values
+            // (clamped) and on the values below 16 (as they are).
+            static uint64_t pair_costs[256];
+            for (int k = 0; k < 256; k++) pair_costs[k] = uint64_t(k + 1) | uint64_t(300 - k) << 16 | uint64_t(k * 7 % 61) << 32;
+            if (kind != 4) {
+                ASSERT_EQ(form.pair_sum(pair_costs, v, start, end, true), portable.pair_sum(pair_costs, v, start, end, true))
+                    << level << " round " << round;
+                int small[576];
+                for (int i = 0; i < 576; i++) small[i] = v[i] & 15;
+                ASSERT_EQ(form.pair_sum(pair_costs, small, start, end, false),
+                          portable.pair_sum(pair_costs, small, start, end, false))
+                    << level << " round " << round;
+            }
         }
     }
 }

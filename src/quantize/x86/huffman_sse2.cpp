@@ -68,6 +68,29 @@ int count1_region_sse2(const int *values, int n, const Count1Costs &costs, int *
     return count1_region_portable(values, n, costs, count1, sum);
 }
 
+uint64_t pair_sum_sse2(const uint64_t costs[256], const int *values, int start, int end, bool clamp) {
+    // The indices 16x + y of four pairs at once: the eight values packed to 16 bits (with
+    // signed saturation, which the clamp to 15 makes harmless, and which values below 16 never
+    // meet) and multiplied-added against 16, 1. The lookups stay scalar: SSE2 has no gather.
+    const __m128i weights = _mm_set_epi16(1, 16, 1, 16, 1, 16, 1, 16);
+    const __m128i fifteen = _mm_set1_epi16(15);
+    uint64_t sum0 = 0, sum1 = 0;
+    int i = start;
+    alignas(16) int32_t index[4];
+    for (; i + 7 < end; i += 8) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(values + i));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(values + i + 4));
+        __m128i v = _mm_packs_epi32(a, b);
+        if (clamp) v = _mm_min_epi16(v, fifteen);
+        _mm_store_si128(reinterpret_cast<__m128i *>(index), _mm_madd_epi16(v, weights));
+        sum0 += costs[index[0]];
+        sum1 += costs[index[1]];
+        sum0 += costs[index[2]];
+        sum1 += costs[index[3]];
+    }
+    return sum0 + sum1 + pair_sum_portable(costs, values, i, end, clamp);
+}
+
 } // namespace svs
 
 #endif
