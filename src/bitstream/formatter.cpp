@@ -163,9 +163,10 @@ int code_pair(BitHolder &holder, int table, int x, int y) {
     return pair_code(holder, huff_table(table), table > 15, x, y);
 }
 
-int code_quadruple(BitHolder &holder, int table, int v, int w, int x, int y) {
-    if (table < 32 || table > 33) return 0;
-    const HuffCodeTable &t = huff_table(table);
+namespace {
+
+// One count1 quadruple with table A or B of the store.
+inline int quadruple_code(BitHolder &holder, const HuffCodeTable &t, int v, int w, int x, int y) {
     const int index = (magnitude(v) & 1) * 8 + (magnitude(w) & 1) * 4 + (magnitude(x) & 1) * 2 + (magnitude(y) & 1);
     if (!t.hcod || index >= t.x_size * t.y_size) return 0;
     int bits = t.hlen[index];
@@ -176,6 +177,13 @@ int code_quadruple(BitHolder &holder, int table, int v, int w, int x, int y) {
             bits++;
         }
     return bits;
+}
+
+} // namespace
+
+int code_quadruple(BitHolder &holder, int table, int v, int w, int x, int y) {
+    if (table < 32 || table > 33) return 0;
+    return quadruple_code(holder, huff_table(table), v, w, x, y);
 }
 
 int code_spectrum(BitHolder &holder, const int values[576], const GranuleInfo &info, int sampling_frequency,
@@ -208,9 +216,9 @@ int code_spectrum(BitHolder &holder, const int values[576], const GranuleInfo &i
             coded += code_run(holder, info.table_select[2], values, i, big_end);
         }
     }
-    const int table = 32 + (info.count1table_select ? 1 : 0);
+    const HuffCodeTable &count1_table = huff_table(COUNT1_TABLE_A + (info.count1table_select ? 1 : 0));
     for (int q = 0, i = big_end; q < info.count1 && i + 3 < 576; q++, i += 4)
-        coded += code_quadruple(holder, table, values[i], values[i + 1], values[i + 2], values[i + 3]);
+        coded += quadruple_code(holder, count1_table, values[i], values[i + 1], values[i + 2], values[i + 3]);
 
     // The rate control may grant more than the code needs (stuffing it places in the
     // granule): the rest of part2_3_length is one-bits. A decoder reads them as count1
