@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "../common/frames.h"
 #include "bitstream/bitwriter.h"
 #include "bitstream/formatter.h"
 #include "encoder/encoder.h"
@@ -160,23 +161,6 @@ private:
     }
 };
 
-// Walks the frame headers of a stream: the number of frames when every frame has a valid
-// header and the frames tile the stream exactly, else -1.
-int count_frames(const std::vector<uint8_t> &s) {
-    static const int kbps[15] = {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320};
-    static const int rates[3] = {44100, 48000, 32000};
-    size_t pos = 0;
-    int frames = 0;
-    while (pos + 4 <= s.size()) {
-        if (s[pos] != 0xFF || (s[pos + 1] & 0xFE) != 0xFA) return -1;
-        const int br = s[pos + 2] >> 4, sf = s[pos + 2] >> 2 & 3, pad = s[pos + 2] >> 1 & 1;
-        if (br == 0 || br == 15 || sf == 3) return -1;
-        pos += 144000 * kbps[br] / rates[sf] + pad;
-        frames++;
-    }
-    return pos == s.size() ? frames : -1;
-}
-
 // Decodes with libmpg123; returns the frames decoded, or -1 on an error. Messages the library
 // prints go to standard error, which the caller captures.
 int decode_with_mpg123(const std::vector<uint8_t> &s, std::string &error) {
@@ -213,8 +197,8 @@ int decode_with_mpg123(const std::vector<uint8_t> &s, std::string &error) {
     return frames;
 }
 
-// What the ffmpeg program says about the stream with its strictest checks ("" when nothing),
-// or null when ffmpeg is not installed.
+// What the ffmpeg program says about the stream with its strictest checks ("" when nothing);
+// false when ffmpeg is not installed.
 bool ffmpeg_messages(const std::vector<uint8_t> &s, const std::string &name, std::string &messages) {
     if (std::system("ffmpeg -version > /dev/null 2>&1") != 0) return false;
     const std::string path = ::testing::TempDir() + name + ".mp3";
@@ -233,7 +217,9 @@ bool ffmpeg_messages(const std::vector<uint8_t> &s, const std::string &name, std
 }
 
 void check_stream(const StreamBuilder &b, const std::string &name) {
-    EXPECT_EQ(count_frames(b.stream), b.frames) << "the exit call must write every waiting frame";
+    const svs_test::FrameWalk w = svs_test::walk_frames(b.stream);
+    EXPECT_TRUE(w.whole) << "the frames must tile the stream, the walk stops at byte " << w.end;
+    EXPECT_EQ(static_cast<int>(w.frames.size()), b.frames) << "the exit call must write every waiting frame";
 
     mpg123_init();
     std::string error;
@@ -243,10 +229,13 @@ void check_stream(const StreamBuilder &b, const std::string &name) {
     EXPECT_EQ(decoded, b.frames) << error;
     EXPECT_EQ(messages, "") << "libmpg123 complained";
 
+    // The second decoder is part of the check: without it the stream is not proven clean.
     std::string ff;
-    if (ffmpeg_messages(b.stream, name, ff)) {
-        EXPECT_EQ(ff, "") << "ffmpeg complained";
+    if (!ffmpeg_messages(b.stream, name, ff)) {
+        ADD_FAILURE() << "the ffmpeg program is not installed (scripts/install-deps installs it)";
+        return;
     }
+    EXPECT_EQ(ff, "") << "ffmpeg complained";
 }
 
 GranulePlan plan(int type, int big, int max, int c1 = 0, int escapes = 0, int fill = 0, int compress = 0) {

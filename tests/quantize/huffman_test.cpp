@@ -59,9 +59,11 @@ protected:
 // ---- The table text ---------------------------------------------------------------------
 
 TEST(HuffmanText, CommittedSourceMatchesGenerator) {
-    if (!have_reference_codes()) GTEST_SKIP() << "no reference data at " << codes_path;
+    ASSERT_TRUE(have_reference_codes()) << "the repository's data file is missing: " << codes_path;
     if (std::system("python3 --version > /dev/null 2>&1") != 0) GTEST_SKIP() << "python3 not available";
-    const std::string out = ::testing::TempDir() + "huffman_text.regenerated.cpp";
+    // The suite runs once per SIMD level, side by side: each run regenerates into a file of its own.
+    const char *level = std::getenv("SVS_SIMD");
+    const std::string out = ::testing::TempDir() + "huffman_text.regenerated." + (level ? level : "default") + ".cpp";
     const std::string cmd = "python3 '" SVS_SOURCE_DIR "/scripts/gen_huffman_text.py' '" SVS_DATA_DIR
                             "/huffman-codes.tsv' '" + out + "'";
     ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
@@ -97,7 +99,7 @@ TEST(HuffmanText, SlotLayout) {
 }
 
 TEST_F(HuffmanTest, ParsedTablesCarryTheStandardCodes) {
-    if (!have_reference_codes()) GTEST_SKIP() << "no reference data at " << codes_path;
+    ASSERT_TRUE(have_reference_codes()) << "the repository's data file is missing: " << codes_path;
     const auto codes = read_reference_codes();
     ASSERT_EQ(codes.size(), 17u);
     const int linbits[34] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1,
