@@ -5,6 +5,7 @@
 
 #include <csignal>
 #include <fcntl.h>
+#include <filesystem>
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -239,7 +240,8 @@ TEST_F(BatchTest, InterruptionLeavesNoPartialOutput) {
     const Bytes old{'o', 'l', 'd'};
     for (const int sig : {SIGINT, SIGTERM}) {
         SCOPED_TRACE(sig);
-        std::system(("rm -rf '" + dir.file("out") + "'/*").c_str());
+        std::filesystem::remove_all(dir.file("out"));
+        mkdirs("out");
         dir.write("out/t11.mp3", old); // an earlier output, replaced only on success
         Started s = start({"-o", dir.file("out"), "-j", "2", "--force", dir.file("in")}, dir.file("stderr"));
         ASSERT_GT(s.pid, 0);

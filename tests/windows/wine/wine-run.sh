@@ -140,8 +140,9 @@ fingerprint)
 unit)
   dir=$1
   if [ ! -e "$dir/unit_tests.exe" ]; then
-    echo "no unit_tests.exe in $dir (GoogleTest sources missing); nothing to run"
-    exit 0
+    # Reported as skipped (see SKIP_RETURN_CODE in CMakeLists.txt), never as passed.
+    echo "no unit_tests.exe in $dir (GoogleTest sources missing, Debian libgtest-dev); skipped"
+    exit 77
   fi
   # Run from the source tree's drive so that the tests' Unix paths resolve (Z: is /).
   run_wine "$dir/unit_tests.exe" --gtest_brief=1
