@@ -23,11 +23,17 @@ prefix)
   rm -rf "$template"
   mkdir -p "$template"
   WINEPREFIX=$template timeout -k 10 300 wineboot -i >/dev/null 2>&1 || exit 1
+  # No window manager runs on the test displays: Wine draws the captions and frames itself.
+  WINEPREFIX=$template timeout -k 10 60 wine reg add 'HKCU\Software\Wine\X11 Driver' /v Decorated /d N /f \
+    >/dev/null 2>&1 || exit 1
   WINEPREFIX=$template timeout -k 10 60 wineserver -w
   echo "prefix ready"
   ;;
 run)
   dir=$1 work=$2 arch=$3 scenario=$4 template=$5 check=$6 shots=$7
+  for tool in Xvfb import sox ffmpeg "$check"; do
+    command -v "$tool" >/dev/null || { echo "[FAIL] $tool is missing (see scripts/install-deps)"; exit 1; }
+  done
   t=$work/recorder-$arch-$scenario
   rm -rf "$t"
   mkdir -p "$t/home" "$shots"
@@ -64,7 +70,7 @@ ASOUND
   read -r _ xvfb_pid <&3
   read -r display <&3
   export DISPLAY=:$display
-  cleanup() { wineserver -k >/dev/null 2>&1; kill "$xvfb_pid" 2>/dev/null; rm -rf "$t/prefix"; }
+  cleanup() { wineserver -k >/dev/null 2>&1; kill "$xvfb_pid" 2>/dev/null; rm -rf "$t/prefix" "$t/input.raw"; }
   trap cleanup EXIT
   timeout -k 10 "$WINE_TIMEOUT" wine "$dir/recorder_host.exe" "$(winpath "$dir/SVsound.dll")" "$(winpath "$t")" \
     "$arch" "$scenario" 2> >(grep -v "^ALSA lib" >&2) | tr -d '\r' | tee "$t/host.log"
@@ -86,7 +92,7 @@ ASOUND
         echo "[FAIL] ffmpeg reports on $name.mp3: $errors"
         failed=$((failed + 1))
       fi
-    done < "$t/files.txt"
+    done < <(tr -d '\r' < "$t/files.txt")
   fi
   echo "$arch $scenario decoders: $passed passed, $failed failed"
   [ "$status" -eq 0 ] && [ "$failed" -eq 0 ]

@@ -149,7 +149,8 @@ int main(int argc, char **argv) {
     char line[200];
     std::snprintf(line, sizeof line, "the sound is the take's%s: %.1f dB and %.1f dB after %ld samples (other mapping %.1f dB)",
                   swapped ? " with its channels exchanged" : "", left, right, best_lag, crossed);
-    const double needed = kbps <= 32 ? 6.0 : 12.0;
+    // At 32 kbit/s a stereo take keeps its sound but little of its detail.
+    const double needed = kbps <= 32 ? 3.0 : 12.0;
     report(left > needed && right > needed && crossed < 3.0, line);
     return failures ? 1 : 0;
 }

@@ -71,17 +71,17 @@ std::string item_text(HWND dialog, int id) {
     return item ? text_of(item) : std::string("(no control)");
 }
 
+BOOL CALLBACK collect_dialog(HWND w, LPARAM list) {
+    DWORD process = 0;
+    GetWindowThreadProcessId(w, &process);
+    if (process == GetCurrentProcessId() && IsWindowVisible(w) && class_of(w) == "#32770")
+        reinterpret_cast<std::vector<HWND> *>(list)->push_back(w);
+    return TRUE;
+}
+
 std::vector<HWND> dialogs() {
     std::vector<HWND> found;
-    EnumWindows(
-        [](HWND w, LPARAM list) -> BOOL {
-            DWORD process = 0;
-            GetWindowThreadProcessId(w, &process);
-            if (process == GetCurrentProcessId() && IsWindowVisible(w) && class_of(w) == "#32770")
-                reinterpret_cast<std::vector<HWND> *>(list)->push_back(w);
-            return TRUE;
-        },
-        reinterpret_cast<LPARAM>(&found));
+    EnumWindows(collect_dialog, reinterpret_cast<LPARAM>(&found));
     return found;
 }
 
@@ -393,14 +393,22 @@ bool take_is_input(const std::string &path, std::string &why) {
 // The progress control's texts and paints during a conversion, seen from inside the control.
 CRITICAL_SECTION progress_lock;
 std::vector<std::string> progress_texts;
-int progress_paints = 0;
+int progress_unpainted = 0; // texts still waiting for a paint when the next one came
 WNDPROC progress_proc = nullptr;
 
 LRESULT CALLBACK watch_progress(HWND w, UINT message, WPARAM wparam, LPARAM lparam) {
-    EnterCriticalSection(&progress_lock);
-    if (message == WM_SETTEXT && lparam) progress_texts.push_back(reinterpret_cast<const char *>(lparam));
-    if (message == WM_PAINT) progress_paints++;
-    LeaveCriticalSection(&progress_lock);
+    if (message == WM_SETTEXT && lparam) {
+        EnterCriticalSection(&progress_lock);
+        // The conversion runs no message loop: a text that was only invalidated, not painted,
+        // still has its update region when the next text arrives.
+        if (!progress_texts.empty() && GetUpdateRect(w, nullptr, FALSE)) progress_unpainted++;
+        progress_texts.push_back(reinterpret_cast<const char *>(lparam));
+        const size_t n = progress_texts.size();
+        LeaveCriticalSection(&progress_lock);
+        // The picture of the display as the user sees it in mid-conversion: the text before
+        // this one, painted by the library.
+        if (n == 21) screenshot("converting");
+    }
     return CallWindowProcA(progress_proc, w, message, wparam, lparam);
 }
 
@@ -501,7 +509,11 @@ void quit(HWND r) {
     wait_for("the recorder to close", [r]() { return !IsWindow(r); });
 }
 
+// Lists an MP3 file for the decoders, with a copy of the WAV file it was made from: Wine's
+// waveaudio device moves its take's file to each new name it saves under, so a later save of
+// the same take takes the earlier WAV file away.
 void list_mp3(const std::string &name, int kbps, int channels, const char *how) {
+    CopyFileA((dir + name + ".wav").c_str(), (dir + name + ".check.wav").c_str(), FALSE);
     if (file_list) std::fprintf(file_list, "%s %d %d %s\n", name.c_str(), kbps, channels, how);
 }
 
@@ -554,10 +566,13 @@ void scenario_states() {
     quit(r);
 }
 
+INT_PTR CALLBACK plain_dialog(HWND, UINT message, WPARAM, LPARAM) {
+    return message == WM_INITDIALOG;
+}
+
 // The saving box alone, shown from the library's resources: a save is over too soon to catch.
 void show_saving_box() {
-    HWND box = CreateDialogParamA(library, MAKEINTRESOURCEA(102), nullptr,
-                                  [](HWND, UINT m, WPARAM, LPARAM) -> INT_PTR { return m == WM_INITDIALOG; }, 0);
+    HWND box = CreateDialogParamA(library, MAKEINTRESOURCEA(102), nullptr, plain_dialog, 0);
     check(box && item_text(box, 1029) == "Sauvegarde en cours ...", "the saving box 102 and its text");
     if (!box) return;
     RECT rc;
@@ -590,7 +605,7 @@ void scenario_mp3() {
     list_mp3("default", 128, 2, "same");
     EnterCriticalSection(&progress_lock);
     std::vector<std::string> texts = progress_texts;
-    const int paints = progress_paints;
+    const int unpainted = progress_unpainted;
     LeaveCriticalSection(&progress_lock);
     double last = -1;
     bool rising = !texts.empty();
@@ -601,8 +616,8 @@ void scenario_mp3() {
     }
     check(texts.size() >= 3 && rising && last < 100.0, "the progress on 1023 rises during the conversion and ends below 100",
           "%u texts, last '%s'", static_cast<unsigned>(texts.size()), texts.empty() ? "" : texts.back().c_str());
-    check(paints >= static_cast<int>(texts.size()), "the progress control is painted at each text during the conversion",
-          "%d paints for %u texts", paints, static_cast<unsigned>(texts.size()));
+    check(unpainted == 0, "the progress control is painted at each text during the conversion",
+          "%d of %u texts were not painted", unpainted, static_cast<unsigned>(texts.size()));
 
     open_mp3_setup_and_confirm(r, 13, 0, false, "mp3setup");
     save_as(r, dir + "br320.mp3");
@@ -697,14 +712,19 @@ void scenario_wav_setup() {
     std::string why;
     check(take_is_input(dir + "kept.wav", why), "the take kept on No is the device's sound", "%s", why.c_str());
 
-    // Yes erases it and opens an 11025 Hz take, which can be saved as WAV but not converted.
-    s = open_wav_setup(r);
+    quit(r);
+}
+
+// An 11025 Hz take: saved as WAV, but the converter refuses its rate, which the recorder says.
+// A process of its own: Wine's device keeps the file of a recorded take open, so the take's
+// file cannot be written again after a recording.
+void scenario_slow_mp3() {
+    HWND r = wait_recorder();
+    HWND s = open_wav_setup(r);
     choose_format(s, 1009, 1008, 1013);
     press(s, IDOK);
-    expect_box("the WAV setup asks again", IDYES, "Sorvel 32", "Effacer");
     wait_for("the WAV setup to close", [s]() { return !IsWindow(s); });
     wait_idle(r);
-    check(!enabled(r, 1003), "Yes empties the take: Sauver is disabled");
     record_take(r);
     choose_type(r, 1);
     press(r, 1003);
@@ -713,6 +733,9 @@ void scenario_wav_setup() {
     SendMessageA(GetDlgItem(d, 1148) ? GetDlgItem(d, 1148) : GetDlgItem(d, 1152), WM_SETTEXT, 0,
                  reinterpret_cast<LPARAM>((dir + "slow.mp3").c_str()));
     press(d, IDOK);
+    HWND box = wait_for("the failure box", message_box);
+    screenshot("mp3failure");
+    (void)box;
     expect_box("an 11025 Hz take saved as MP3 says the MP3 could not be made, and why", IDOK, "Sorvel 32",
                "Le fichier MP3 n'a pas pu \xeatre cr\xe9\xe9 : le format MP3 n'accepte que");
     wait_idle(r);
@@ -880,7 +903,7 @@ int main(int argc, char **argv) {
     check(wav_rec != nullptr, "SVsound.dll loads and exports WAVrec");
     if (!wav_rec) print_summary_and_exit(1);
     read_file(dir + "input.raw", input_sound);
-    file_list = std::fopen((dir + "files.txt").c_str(), "w");
+    file_list = std::fopen((dir + "files.txt").c_str(), "wb");
 
     set_temp(dir + "tmp\\");
     CreateDirectoryA(temp_dir.c_str(), nullptr);
@@ -891,6 +914,8 @@ int main(int argc, char **argv) {
         run_session(wav_rec, {scenario_mp3, false}, "mp3");
     } else if (scenario == "wavsetup") {
         run_session(wav_rec, {scenario_wav_setup, false}, "wavsetup");
+    } else if (scenario == "slowmp3") {
+        run_session(wav_rec, {scenario_slow_mp3, false}, "slowmp3");
     } else if (scenario == "mends") {
         run_session(wav_rec, {scenario_mends, false}, "mends");
     } else if (scenario == "nodevice") {

@@ -12,6 +12,7 @@ void platform_set_item_text(SvsProgressWindow window, int id, const char *text) 
     // runs to paint the new text until the conversion is over: paint the control now.
     HWND control = GetDlgItem(window, id);
     if (control) UpdateWindow(control);
+    GdiFlush();
 }
 
 } // namespace svs
