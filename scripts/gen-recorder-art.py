@@ -7,20 +7,18 @@ The pictures are kept as the drawing code below rather than as binary files, so 
 to one of them is a readable diff. The build runs this script and the resource compiler takes the
 files from OUTPUT_DIR. Only the standard library is used.
 
-Bitmaps are 8-bit with a colour table whose first entry is the classic button face grey
-(192, 192, 192). Loaded with LR_LOADMAP3DCOLORS that entry becomes the user's own button face
-colour, so the pictures sit on buttons and dialogs without a grey box around them whatever the
-colour scheme; loaded plainly they still look right on the classic grey. The two other greys that
-LR_LOADMAP3DCOLORS replaces (128 and 223) are kept out of the drawings so that nothing else
-changes colour.
+Bitmaps are 8-bit with a colour table. The button pictures stand on white, the first entry of
+the table: a disabled button draws its picture as a silhouette of everything that is not white
+(a picture on any other background becomes a grey block), and a recorder that masks the white
+out (an icon) gets the picture on the button's own face. The static pictures, which the dialog
+manager draws as they are stored, cover their whole square with a panel of their own.
 """
 import math
 import os
 import struct
 import sys
 
-FACE = (192, 192, 192)
-MAPPED_GREYS = {(128, 128, 128), (223, 223, 223), FACE}
+BACKGROUND = (255, 255, 255)
 SUPERSAMPLE = 4
 
 
@@ -104,6 +102,19 @@ class Canvas:
 
 # ---- the pictures -------------------------------------------------------------------------
 
+def tile(c, top, bottom):
+    """A sunken square panel over the whole picture: the static pictures are drawn by the dialog
+    manager as they are stored, so they carry a background of their own that looks deliberate on
+    any dialog colour."""
+    s = c.size
+    for j in range(s):
+        t = j / (s - 1)
+        col = tuple(a + (b - a) * t for a, b in zip(top, bottom))
+        c.fill(c.rect(0, j, s, j + 1), col)
+    c.fill(lambda x, y: x < 1 or y < 1, (70, 75, 90))                 # shadow edge, top and left
+    c.fill(lambda x, y: x > s - 1 or y > s - 1, (255, 255, 255))      # light edge, bottom and right
+
+
 def draw_record(s):
     c = Canvas(s)
     m = s / 2
@@ -180,9 +191,9 @@ def draw_quit(s):
 
 def draw_clock(s):
     c = Canvas(s)
+    tile(c, (70, 110, 190), (30, 55, 120))
     m = s / 2
-    r = s * 0.45
-    c.fill(c.disc(m + 0.5, m + 0.7, r), (90, 90, 90), 0.35)
+    r = s * 0.42
     c.fill(c.disc(m, m, r), (40, 45, 60))
     c.fill(c.disc(m, m, r - 1.4), (252, 252, 245))
     for h in range(12):
@@ -202,14 +213,19 @@ def draw_clock(s):
 
 
 def draw_microphone(s, live):
-    """A microphone on its stand; live adds a red body, sound waves and a red light."""
+    """A microphone on its stand, on a grey panel when stopped; live: a blue panel, a red
+    microphone, sound waves and a red light."""
     c = Canvas(s)
     f = s / 32.0
-    head = (200, 30, 30) if live else (105, 110, 120)
-    grill = (240, 120, 110) if live else (165, 170, 178)
-    metal = (60, 60, 70)
+    if live:
+        tile(c, (70, 110, 190), (30, 55, 120))
+    else:
+        tile(c, (120, 126, 140), (78, 84, 98))
+    head = (225, 35, 35) if live else (200, 204, 212)
+    grill = (255, 150, 140) if live else (150, 155, 165)
+    metal = (235, 238, 245) if live else (200, 204, 212)
     capsule = c.rect(11 * f, 3 * f, 21 * f, 19 * f, 5 * f)
-    c.fill(lambda x, y: capsule(x - 0.6, y - 0.8), (90, 90, 90), 0.35)
+    c.fill(lambda x, y: capsule(x - 0.6, y - 0.8), (10, 10, 30), 0.35)
     c.fill(capsule, head)
     for yy in (7, 10, 13, 16):
         c.fill(c.rect(13 * f, yy * f, 19 * f, yy * f + 1.0), grill)
@@ -225,7 +241,7 @@ def draw_microphone(s, live):
                 c.fill(lambda x, y, r=r, side=side:
                        side * (x - 16 * f) > 0 and abs(y - 11 * f) < 0.6 * abs(x - 16 * f)
                        and (r - 0.7) * f <= math.hypot(x - 16 * f, y - 11 * f) <= (r + 0.7) * f,
-                       (200, 30, 30))
+                       (255, 210, 80))
         c.fill(c.disc(27 * f, 26 * f, 3.2 * f), (120, 0, 0))
         c.fill(c.disc(27 * f, 26 * f, 2.4 * f), (255, 40, 40))
     return c
@@ -233,6 +249,8 @@ def draw_microphone(s, live):
 
 def draw_icon(s):
     """The recorder's icon: the live microphone on a round badge, readable down to 16 pixels."""
+    if s <= 16:
+        return draw_small_icon(s)
     c = Canvas(s)
     f = s / 32.0
     c.fill(c.disc(16 * f, 16 * f, 15.5 * f), (30, 50, 110))
@@ -250,26 +268,38 @@ def draw_icon(s):
     return c
 
 
+def draw_small_icon(s):
+    """The icon at 16 pixels: the same badge with a plainer microphone on whole pixels, since the
+    scaled-down drawing blurs into a smudge."""
+    c = Canvas(s)
+    f = s / 16.0
+    white = (245, 245, 250)
+    c.fill(c.disc(8 * f, 8 * f, 8 * f), (30, 50, 110))
+    c.fill(c.disc(8 * f, 8 * f, 7.2 * f), (60, 100, 190))
+    c.fill(c.rect(6 * f, 2 * f, 10 * f, 9 * f, 2 * f), white)
+    c.fill(lambda x, y: y >= 7 * f and 3.0 * f <= math.hypot(x - 8 * f, y - 7 * f) <= 4.0 * f, white)
+    c.fill(c.rect(7 * f, 11 * f, 9 * f, 13 * f), white)
+    c.fill(c.rect(5 * f, 13 * f, 11 * f, 14 * f), white)
+    c.fill(c.disc(12.5 * f, 12.5 * f, 3.4 * f), (255, 255, 255))
+    c.fill(c.disc(12.5 * f, 12.5 * f, 2.5 * f), (225, 25, 25))
+    return c
+
+
 # ---- file formats -------------------------------------------------------------------------
 
 def palette_of(rows):
-    """An 8-bit colour table for rows of RGB pixels: entry 0 the button face grey; any of the
-    greys that LR_LOADMAP3DCOLORS would replace is nudged off by one. Colours are merged at a
-    coarser step until at most 256 remain."""
-    def nudge(c):
-        return (c[0], c[1], c[2] + 1) if c in MAPPED_GREYS and c != FACE else c
-
+    """An 8-bit colour table for rows of RGB pixels, the background first. Colours are merged at
+    a coarser step until at most 256 remain."""
     step = 1
     while True:
-        quant = lambda c: nudge(c) if step == 1 else nudge(tuple(min(255, (v // step) * step + step // 2) for v in c))
-        colours = {FACE: 0}
+        quant = lambda c: c if step == 1 or c == BACKGROUND else \
+            tuple(min(254, (v // step) * step + step // 2) for v in c)
+        colours = {BACKGROUND: 0}
         for row in rows:
             for px in row:
-                q = FACE if px == FACE else quant(px)
-                if q not in colours:
-                    colours[q] = len(colours)
+                colours.setdefault(quant(px), len(colours))
         if len(colours) <= 256:
-            return colours, (lambda c: FACE if c == FACE else quant(c))
+            return colours, quant
         step *= 2
 
 
@@ -320,15 +350,17 @@ def ico(canvases):
     return out + b''.join(d for _, d in images)
 
 
+# name: (drawing, size, blank columns on the right). The button pictures keep a blank strip on
+# their right, since common controls put a button's text right against its picture.
 PICTURES = {
-    'clock.bmp': (draw_clock, 24),
-    'record.bmp': (draw_record, 24),
-    'settings.bmp': (draw_settings, 24),
-    'save.bmp': (draw_save, 24),
-    'quit.bmp': (draw_quit, 24),
-    'state_recording.bmp': (lambda s: draw_microphone(s, True), 32),
-    'state_stopped.bmp': (lambda s: draw_microphone(s, False), 32),
-    'stop.bmp': (draw_stop, 24),
+    'clock.bmp': (draw_clock, 24, 0),
+    'record.bmp': (draw_record, 24, 4),
+    'settings.bmp': (draw_settings, 24, 4),
+    'save.bmp': (draw_save, 24, 4),
+    'quit.bmp': (draw_quit, 24, 4),
+    'state_recording.bmp': (lambda s: draw_microphone(s, True), 32, 0),
+    'state_stopped.bmp': (lambda s: draw_microphone(s, False), 32, 0),
+    'stop.bmp': (draw_stop, 24, 4),
 }
 
 
@@ -342,8 +374,9 @@ def main():
         sys.exit('usage: gen-recorder-art.py OUTPUT_DIR')
     out = sys.argv[1]
     os.makedirs(out, exist_ok=True)
-    for name, (draw, size) in PICTURES.items():
-        write(os.path.join(out, name), bmp_8bit(draw(size).on(FACE)))
+    for name, (draw, size, pad) in PICTURES.items():
+        rows = [row + [BACKGROUND] * pad for row in draw(size).on(BACKGROUND)]
+        write(os.path.join(out, name), bmp_8bit(rows))
     write(os.path.join(out, 'recorder.ico'), ico([draw_icon(32), draw_icon(16)]))
 
 

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "frontend/wav_reader.h"
-#include "wav_files.h"
+#include "../common/wav_files.h"
 
 namespace svs {
 namespace {

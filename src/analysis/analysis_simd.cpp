@@ -1,0 +1,81 @@
+#include "analysis/analysis_simd.h"
+
+#include "common/mathfn_batch.h"
+
+namespace svs {
+
+namespace {
+
+const AnalysisKernels portable_kernels = {
+    analysis_portable::mdct_long,
+    analysis_portable::mdct_short,
+    analysis_portable::polyphase_fold,
+    analysis_portable::polyphase_matrix,
+    analysis_portable::fft_stages,
+    analysis_portable::fft_last_pass,
+    m_atan2_batch_portable,
+    m_sincos_batch_portable,
+    m_log_batch_portable,
+    m_exp_batch_portable,
+    analysis_portable::spread_sums,
+};
+
+#if defined(SVS_ANALYSIS_X86)
+const AnalysisKernels sse2_kernels = {
+    analysis_sse2::mdct_long,
+    analysis_sse2::mdct_short,
+    analysis_sse2::polyphase_fold,
+    analysis_sse2::polyphase_matrix,
+    // The compiler already runs the portable butterflies two doubles at a time on SSE2.
+    analysis_portable::fft_stages,
+    analysis_portable::fft_last_pass,
+    m_atan2_batch_portable,
+    m_sincos_batch_portable,
+    m_log_batch_portable,
+    m_exp_batch_portable,
+    analysis_sse2::spread_sums,
+};
+
+const AnalysisKernels avx2_kernels = {
+    analysis_avx2::mdct_long,
+    analysis_avx2::mdct_short,
+    analysis_avx2::polyphase_fold,
+    analysis_avx2::polyphase_matrix,
+    analysis_avx2::fft_stages,
+    analysis_avx2::fft_last_pass,
+    m_atan2_batch_avx2,
+    m_sincos_batch_avx2,
+    m_log_batch_avx2,
+    m_exp_batch_avx2,
+    analysis_avx2::spread_sums,
+};
+#endif
+
+} // namespace
+
+SimdLevel analysis_level_at(SimdLevel level) {
+#if defined(SVS_ANALYSIS_X86)
+    const SimdLevel allowed = simd_level();
+    return level < allowed ? level : allowed;
+#else
+    (void)level;
+    return SIMD_PORTABLE;
+#endif
+}
+
+const AnalysisKernels &analysis_kernels_at(SimdLevel level) {
+    switch (analysis_level_at(level)) {
+#if defined(SVS_ANALYSIS_X86)
+    case SIMD_AVX2: return avx2_kernels;
+    case SIMD_SSE2: return sse2_kernels;
+#endif
+    default: return portable_kernels;
+    }
+}
+
+const AnalysisKernels &analysis_kernels() {
+    static const AnalysisKernels &chosen = analysis_kernels_at(simd_level());
+    return chosen;
+}
+
+} // namespace svs
