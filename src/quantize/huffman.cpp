@@ -600,6 +600,8 @@ const HuffmanKernels &huffman_kernels(SimdLevel level) {
                                             pair_sum_portable};
 #if defined(__SSE2__)
     static const HuffmanKernels sse2 = {region_max_sse2, nonzero_end_sse2, count1_region_sse2, pair_sum_sse2};
+    static const HuffmanKernels avx2 = {region_max_avx2, nonzero_end_avx2, count1_region_avx2, pair_sum_avx2};
+    if (level >= SIMD_AVX2) return avx2;
     if (level >= SIMD_SSE2) return sse2;
 #else
     (void)level;
