@@ -348,16 +348,38 @@ void subdivide(GranuleInfo &info) {
         info.region1_start = info.region2_start = info.region2_end = 0;
         return;
     }
-    if (info.window_switching_flag == 0) {
+    // The split of a long block at every even end of each standard row, worked out once by
+    // the search below (the rows are constant): the iteration loop asks for it at every trial.
+    struct Split {
+        int region0_count, region1_count, region1_start, region2_start;
+    };
+    auto search = [&](const int *bounds, int end) {
         int i = 0;
-        while (i < 22 && sfb_long[i] < a) i++;
+        while (i < 22 && bounds[i] < end) i++;
         int r0 = subdivision[i][0], r1 = subdivision[i][1];
-        while (r0 > 0 && sfb_long[r0 + 1] > a) r0--;
-        while (r1 > 0 && sfb_long[r0 + r1 + 2] > a) r1--;
-        info.region0_count = r0;
-        info.region1_count = r1;
-        info.region1_start = sfb_long[r0 + 1];
-        info.region2_start = sfb_long[r0 + r1 + 2];
+        while (r0 > 0 && bounds[r0 + 1] > end) r0--;
+        while (r1 > 0 && bounds[r0 + r1 + 2] > end) r1--;
+        return Split{r0, r1, bounds[r0 + 1], bounds[r0 + r1 + 2]};
+    };
+    if (info.window_switching_flag == 0) {
+        static const auto splits = [&] {
+            struct Rows {
+                Split by_end[3][LINES_PER_GRANULE / 2 + 1];
+            } rows{};
+            for (int rate = 0; rate < 3; rate++)
+                for (int k = 1; k <= LINES_PER_GRANULE / 2; k++) rows.by_end[rate][k] = search(sfb_table[rate].l, 2 * k);
+            return rows;
+        }();
+        Split split;
+        const int rate = sfb_long == sfb_table[0].l ? 0 : sfb_long == sfb_table[1].l ? 1 : sfb_long == sfb_table[2].l ? 2 : -1;
+        if (rate >= 0 && a > 0 && a <= LINES_PER_GRANULE)
+            split = splits.by_end[rate][a / 2];
+        else
+            split = search(sfb_long, a);
+        info.region0_count = split.region0_count;
+        info.region1_count = split.region1_count;
+        info.region1_start = split.region1_start;
+        info.region2_start = split.region2_start;
         info.region2_end = a;
     } else if (info.block_type == 2 && info.mixed_block_flag == 0) {
         info.region0_count = 8;
