@@ -2,6 +2,7 @@
 // packs work within each 128-bit half, which reorders lines across the halves; every loop
 // here only takes a maximum, an all-zero test or a sum, none of which depends on the order.
 #include "quantize/huffman_kernels.h"
+#include "quantize/huffman_scalar.h"
 
 #if defined(__AVX2__)
 
@@ -23,9 +24,8 @@ int region_max_avx2(const int *values, int start, int end) {
     h = _mm_max_epi16(h, _mm_srli_si128(h, 4));
     h = _mm_max_epi16(h, _mm_srli_si128(h, 2));
     const int best = static_cast<int16_t>(_mm_cvtsi128_si32(h));
-    if (best >= 32767) return region_max_portable(values, start, end);
-    const int rest = region_max_sse2(values, i, end);
-    return rest > best ? rest : best;
+    if (best >= 32767) return huffman_scalar::region_max(values, start, end, 0);
+    return huffman_scalar::region_max(values, i, end, best);
 }
 
 int nonzero_end_avx2(const int *values) {
@@ -37,8 +37,7 @@ int nonzero_end_avx2(const int *values) {
         if (!_mm256_testz_si256(any, any)) break;
     }
     // From the block that holds a value on, pair by pair.
-    while (n > 1 && (values[n - 1] | values[n - 2]) == 0) n -= 2;
-    return n;
+    return huffman_scalar::zero_pairs(values, n);
 }
 
 int count1_region_avx2(const int *values, int n, const Count1Costs &costs, int *count1, uint32_t *sum) {
@@ -64,7 +63,7 @@ int count1_region_avx2(const int *values, int n, const Count1Costs &costs, int *
     }
     *count1 += quads;
     *sum += total;
-    return count1_region_sse2(values, n, costs, count1, sum);
+    return huffman_scalar::count1_region(values, n, costs, count1, sum);
 }
 
 uint64_t pair_sum_avx2(const uint64_t costs[256], const int *values, int start, int end, bool clamp) {
@@ -90,7 +89,7 @@ uint64_t pair_sum_avx2(const uint64_t costs[256], const int *values, int start, 
         sum0 += costs[index[6]];
         sum1 += costs[index[7]];
     }
-    return sum0 + sum1 + pair_sum_sse2(costs, values, i, end, clamp);
+    return sum0 + sum1 + huffman_scalar::pair_sum(costs, values, i, end, clamp);
 }
 
 } // namespace svs
