@@ -9,6 +9,8 @@ namespace {
 const AnalysisKernels portable_kernels = {
     analysis_portable::mdct_long,
     analysis_portable::mdct_short,
+    analysis_portable::mdct_long_granule,
+    analysis_portable::mdct_short_granule,
     analysis_portable::polyphase_fold,
     analysis_portable::polyphase_matrix,
     analysis_portable::fft_stages,
@@ -24,6 +26,8 @@ const AnalysisKernels portable_kernels = {
 const AnalysisKernels sse2_kernels = {
     analysis_sse2::mdct_long,
     analysis_sse2::mdct_short,
+    analysis_sse2::mdct_long_granule,
+    analysis_sse2::mdct_short_granule,
     analysis_sse2::polyphase_fold,
     analysis_sse2::polyphase_matrix,
     // The compiler already runs the portable butterflies two doubles at a time on SSE2.
@@ -39,6 +43,8 @@ const AnalysisKernels sse2_kernels = {
 const AnalysisKernels avx2_kernels = {
     analysis_avx2::mdct_long,
     analysis_avx2::mdct_short,
+    analysis_avx2::mdct_long_granule,
+    analysis_avx2::mdct_short_granule,
     analysis_avx2::polyphase_fold,
     analysis_avx2::polyphase_matrix,
     analysis_avx2::fft_stages,

@@ -19,6 +19,14 @@ struct AnalysisKernels {
     // (kernel[k][m] × in[6 + 6w + k]) × window[k], for w = 0..2 and m = 0..5.
     void (*mdct_short)(const double kernel[12][6], const double window[12], const double in[36],
                        double out[18]);
+    // The long MDCT of all 32 subbands of a granule: for subband s, the inputs are prev[k][s]
+    // (k = 0..17) then cur[k][s], and lines[18s + m] is mdct_long's out[m] of them.
+    void (*mdct_long_granule)(const double term[36][18], const double prev[18][32], const double cur[18][32],
+                              double lines[576]);
+    // The three short MDCTs of all 32 subbands of a granule, inputs as for mdct_long_granule and
+    // lines[18s + 3m + w] as mdct_short's out[3m + w].
+    void (*mdct_short_granule)(const double kernel[12][6], const double window[12], const double prev[18][32],
+                               const double cur[18][32], double lines[576]);
     // Polyphase window and fold: z[i] = the sum over j = 0..7, in increasing j from 0.0, of
     // window[j][i] × history[(p + i + 64j) mod 512], for i = 0..63 (p a multiple of 32).
     void (*polyphase_fold)(const double window[8][64], const double history[512], int p, double z[64]);
@@ -61,6 +69,10 @@ SimdLevel analysis_level_at(SimdLevel level);
 namespace analysis_portable {
 void mdct_long(const double term[36][18], const double in[36], double out[18]);
 void mdct_short(const double kernel[12][6], const double window[12], const double in[36], double out[18]);
+void mdct_long_granule(const double term[36][18], const double prev[18][32], const double cur[18][32],
+                       double lines[576]);
+void mdct_short_granule(const double kernel[12][6], const double window[12], const double prev[18][32],
+                        const double cur[18][32], double lines[576]);
 void polyphase_fold(const double window[8][64], const double history[512], int p, double z[64]);
 void polyphase_matrix(const double matrix_by_column[64][32], const double z[64], double out[32]);
 void spread_sums(const double (*by_row)[PSY_LONG_MAX], const int *first, const int *last,
@@ -74,6 +86,10 @@ void fft_last_pass(float *re, float *im, int n, double *p_sum, float *power);
 namespace analysis_sse2 {
 void mdct_long(const double term[36][18], const double in[36], double out[18]);
 void mdct_short(const double kernel[12][6], const double window[12], const double in[36], double out[18]);
+void mdct_long_granule(const double term[36][18], const double prev[18][32], const double cur[18][32],
+                       double lines[576]);
+void mdct_short_granule(const double kernel[12][6], const double window[12], const double prev[18][32],
+                        const double cur[18][32], double lines[576]);
 void polyphase_fold(const double window[8][64], const double history[512], int p, double z[64]);
 void polyphase_matrix(const double matrix_by_column[64][32], const double z[64], double out[32]);
 void spread_sums(const double (*by_row)[PSY_LONG_MAX], const int *first, const int *last,
@@ -83,6 +99,10 @@ void spread_sums(const double (*by_row)[PSY_LONG_MAX], const int *first, const i
 namespace analysis_avx2 {
 void mdct_long(const double term[36][18], const double in[36], double out[18]);
 void mdct_short(const double kernel[12][6], const double window[12], const double in[36], double out[18]);
+void mdct_long_granule(const double term[36][18], const double prev[18][32], const double cur[18][32],
+                       double lines[576]);
+void mdct_short_granule(const double kernel[12][6], const double window[12], const double prev[18][32],
+                        const double cur[18][32], double lines[576]);
 void polyphase_fold(const double window[8][64], const double history[512], int p, double z[64]);
 void polyphase_matrix(const double matrix_by_column[64][32], const double z[64], double out[32]);
 void spread_sums(const double (*by_row)[PSY_LONG_MAX], const int *first, const int *last,

@@ -63,6 +63,28 @@ TEST(AnalysisSimd, MdctFormsMatchPortable) {
     });
 }
 
+TEST(AnalysisSimd, MdctGranuleFormsMatchPortable) {
+    const AnalysisKernels &portable = analysis_kernels_at(SIMD_PORTABLE);
+    for_each_form([&](const AnalysisKernels &form) {
+        for (unsigned seed = 1; seed <= 5; seed++) {
+            const std::vector<double> terms = signal(36 * 18, seed), kernel = signal(12 * 6, seed + 1);
+            const std::vector<double> window = signal(12, seed + 2);
+            const std::vector<double> prev = signal(18 * 32, seed + 3), cur = signal(18 * 32, seed + 4);
+            const auto *p = reinterpret_cast<const double(*)[32]>(prev.data());
+            const auto *c = reinterpret_cast<const double(*)[32]>(cur.data());
+            std::vector<double> want(576), got(576);
+            portable.mdct_long_granule(reinterpret_cast<const double(*)[18]>(terms.data()), p, c, want.data());
+            form.mdct_long_granule(reinterpret_cast<const double(*)[18]>(terms.data()), p, c, got.data());
+            EXPECT_EQ(std::memcmp(want.data(), got.data(), 576 * sizeof(double)), 0) << "long, seed " << seed;
+            portable.mdct_short_granule(reinterpret_cast<const double(*)[6]>(kernel.data()), window.data(), p, c,
+                                        want.data());
+            form.mdct_short_granule(reinterpret_cast<const double(*)[6]>(kernel.data()), window.data(), p, c,
+                                    got.data());
+            EXPECT_EQ(std::memcmp(want.data(), got.data(), 576 * sizeof(double)), 0) << "short, seed " << seed;
+        }
+    });
+}
+
 TEST(AnalysisSimd, PolyphaseFormsMatchPortable) {
     double matrix[32][64], by_column[64][32];
     make_polyphase_matrix(matrix);
