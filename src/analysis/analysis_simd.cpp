@@ -20,6 +20,8 @@ const AnalysisKernels portable_kernels = {
     m_log_batch_portable,
     m_exp_batch_portable,
     analysis_portable::spread_sums,
+    analysis_portable::sqrt_batch,
+    analysis_portable::unpredictability_batch,
 };
 
 #if defined(SVS_ANALYSIS_X86)
@@ -38,6 +40,8 @@ const AnalysisKernels sse2_kernels = {
     m_log_batch_portable,
     m_exp_batch_portable,
     analysis_sse2::spread_sums,
+    analysis_portable::sqrt_batch,
+    analysis_portable::unpredictability_batch,
 };
 
 const AnalysisKernels avx2_kernels = {
@@ -54,6 +58,8 @@ const AnalysisKernels avx2_kernels = {
     m_log_batch_avx2,
     m_exp_batch_avx2,
     analysis_avx2::spread_sums,
+    analysis_avx2::sqrt_batch,
+    analysis_avx2::unpredictability_batch,
 };
 #endif
 

@@ -54,6 +54,12 @@ struct AnalysisKernels {
     // last group of four.
     void (*spread_sums)(const double (*by_row)[PSY_LONG_MAX], const int *first, const int *last,
                         const SpreadColumns &columns, int rows, const double *v, double *out);
+    // out[i] = m_sqrt(x[i]) for i < n (the square root is correctly rounded in every form).
+    void (*sqrt_batch)(const double *x, double *out, int n);
+    // The model's unpredictability of a line: dx = m × cos_p − rp × cos_pp, dy = m × sin_p −
+    // rp × sin_pp, out = √(dx² + dy²) / (m + |rp|), or 0 where m + |rp| is 0; for i < n.
+    void (*unpredictability_batch)(const double *m, const double *rp, const double *cos_p, const double *sin_p,
+                                   const double *cos_pp, const double *sin_pp, double *out, int n);
 };
 
 // The forms of the level simd_level() allows, chosen at the first call.
@@ -79,6 +85,9 @@ void spread_sums(const double (*by_row)[PSY_LONG_MAX], const int *first, const i
                  const SpreadColumns &columns, int rows, const double *v, double *out);
 void fft_stages(float *re, float *im, int n, const double *tw_re, const double *tw_im);
 void fft_last_pass(float *re, float *im, int n, double *p_sum, float *power);
+void sqrt_batch(const double *x, double *out, int n);
+void unpredictability_batch(const double *m, const double *rp, const double *cos_p, const double *sin_p,
+                            const double *cos_pp, const double *sin_pp, double *out, int n);
 } // namespace analysis_portable
 
 #if defined(__i386__) || defined(__x86_64__)
@@ -109,6 +118,9 @@ void spread_sums(const double (*by_row)[PSY_LONG_MAX], const int *first, const i
                  const SpreadColumns &columns, int rows, const double *v, double *out);
 void fft_stages(float *re, float *im, int n, const double *tw_re, const double *tw_im);
 void fft_last_pass(float *re, float *im, int n, double *p_sum, float *power);
+void sqrt_batch(const double *x, double *out, int n);
+void unpredictability_batch(const double *m, const double *rp, const double *cos_p, const double *sin_p,
+                            const double *cos_pp, const double *sin_pp, double *out, int n);
 } // namespace analysis_avx2
 #endif
 

@@ -186,6 +186,25 @@ TEST(AnalysisSimd, BatchedMathMatchesScalar) {
     });
 }
 
+TEST(AnalysisSimd, UnpredictabilityFormsMatchPortable) {
+    const AnalysisKernels &portable = analysis_kernels_at(SIMD_PORTABLE);
+    // Magnitudes with zeros (m + |rp| = 0 gives 0), predictions of both signs, real cosines.
+    const int n = 203;
+    std::vector<double> m = signal(n, 31), rp = signal(n, 32), cp = signal(n, 33), sp = signal(n, 34),
+                        cpp = signal(n, 35), spp = signal(n, 36);
+    for (int i = 0; i < n; i += 7) m[i] = rp[i] = 0.0;
+    for (double &x : m) x = std::fabs(x);
+    for_each_form([&](const AnalysisKernels &form) {
+        std::vector<double> want(n), got(n);
+        portable.unpredictability_batch(m.data(), rp.data(), cp.data(), sp.data(), cpp.data(), spp.data(), want.data(), n);
+        form.unpredictability_batch(m.data(), rp.data(), cp.data(), sp.data(), cpp.data(), spp.data(), got.data(), n);
+        EXPECT_EQ(std::memcmp(want.data(), got.data(), n * sizeof(double)), 0);
+        portable.sqrt_batch(m.data(), want.data(), n);
+        form.sqrt_batch(m.data(), got.data(), n);
+        EXPECT_EQ(std::memcmp(want.data(), got.data(), n * sizeof(double)), 0);
+    });
+}
+
 TEST(AnalysisSimd, BatchedLogAndExpMatchScalar) {
     const double inf = std::numeric_limits<double>::infinity();
     // The model's arguments (quotients from 0.01 up, exponents of tens of decibels) and the
