@@ -32,7 +32,10 @@ const AnalysisKernels sse2_kernels = {
     analysis_sse2::mdct_short_granule,
     analysis_sse2::polyphase_fold,
     analysis_sse2::polyphase_matrix,
-    // The compiler already runs the portable butterflies two doubles at a time on SSE2.
+    // For these the portable loops serve SSE2 too: the compiler already runs the butterflies,
+    // powers, square roots and unpredictabilities two doubles at a time, and a two-lane form of
+    // the batched math functions would gain little over the scalar code. Processors without
+    // AVX2 are rare among those this library meets.
     analysis_portable::fft_stages,
     analysis_portable::fft_last_pass,
     m_atan2_batch_portable,
