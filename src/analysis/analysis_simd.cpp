@@ -14,6 +14,7 @@ const AnalysisKernels portable_kernels = {
     analysis_portable::polyphase_fold,
     analysis_portable::polyphase_matrix,
     analysis_portable::fft_stages,
+    analysis_portable::fft_stages,
     analysis_portable::fft_last_pass,
     m_atan2_batch_portable,
     m_sincos_batch_portable,
@@ -37,6 +38,7 @@ const AnalysisKernels sse2_kernels = {
     // the batched math functions would gain little over the scalar code. Processors without
     // AVX2 are rare among those this library meets.
     analysis_portable::fft_stages,
+    analysis_portable::fft_stages,
     analysis_portable::fft_last_pass,
     m_atan2_batch_portable,
     m_sincos_batch_portable,
@@ -55,6 +57,7 @@ const AnalysisKernels avx2_kernels = {
     analysis_avx2::polyphase_fold,
     analysis_avx2::polyphase_matrix,
     analysis_avx2::fft_stages,
+    analysis_avx2::fft_stages_real,
     analysis_avx2::fft_last_pass,
     m_atan2_batch_avx2,
     m_sincos_batch_avx2,

@@ -37,6 +37,8 @@ struct AnalysisKernels {
     // a + b, and the difference in double times the stage's double twiddle, stored as a float.
     // tw_re and tw_im hold each stage's twiddles one after the other.
     void (*fft_stages)(float *re, float *im, int n, const double *tw_re, const double *tw_im);
+    // fft_stages for a real signal: im is all +0 on entry. The same bits as fft_stages.
+    void (*fft_stages_real)(float *re, float *im, int n, const double *tw_re, const double *tw_im);
     // The FFT's last stage (span 2): each pair k, k+1 (k even) becomes its float sum and
     // difference in place; p_sum[k / 2] := the sum's re² + im² in double, and power[k / 2] :=
     // that as a float, or the 0.0005 floor where it is not above it.
@@ -117,6 +119,7 @@ void polyphase_matrix(const double matrix_by_column[64][32], const double z[64],
 void spread_sums(const double (*by_row)[PSY_LONG_MAX], const int *first, const int *last,
                  const SpreadColumns &columns, int rows, const double *v, double *out);
 void fft_stages(float *re, float *im, int n, const double *tw_re, const double *tw_im);
+void fft_stages_real(float *re, float *im, int n, const double *tw_re, const double *tw_im);
 void fft_last_pass(float *re, float *im, int n, double *p_sum, float *power);
 void sqrt_batch(const double *x, double *out, int n);
 void unpredictability_batch(const double *m, const double *rp, const double *cos_p, const double *sin_p,

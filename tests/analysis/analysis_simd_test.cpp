@@ -117,10 +117,14 @@ TEST(AnalysisSimd, FftStageFormsMatchPortable) {
             for (int k = 0; k < n; k++) re_want[k] = static_cast<float>(x[k] * 20000.0);
             re_got = re_want;
             im_got = im_want;
+            std::vector<float> re_real = re_want, im_real = im_want; // a real signal: im all +0
             portable.fft_stages(re_want.data(), im_want.data(), n, tw_re.data(), tw_im.data());
             form.fft_stages(re_got.data(), im_got.data(), n, tw_re.data(), tw_im.data());
             EXPECT_EQ(std::memcmp(re_want.data(), re_got.data(), n * sizeof(float)), 0) << "re, n " << n;
             EXPECT_EQ(std::memcmp(im_want.data(), im_got.data(), n * sizeof(float)), 0) << "im, n " << n;
+            form.fft_stages_real(re_real.data(), im_real.data(), n, tw_re.data(), tw_im.data());
+            EXPECT_EQ(std::memcmp(re_want.data(), re_real.data(), n * sizeof(float)), 0) << "real re, n " << n;
+            EXPECT_EQ(std::memcmp(im_want.data(), im_real.data(), n * sizeof(float)), 0) << "real im, n " << n;
             // The last pass on the stages' output, with some lines near and at the power floor.
             for (int k = 0; k < n; k += 16) re_want[k] = im_want[k] = 0.0f;
             for (int k = 2; k < n; k += 32) re_want[k] = 0.0223606797f, im_want[k] = 0.0f;
