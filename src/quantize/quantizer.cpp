@@ -186,8 +186,8 @@ void log_squares_portable(const double *xr, double *out, int n) {
 const QuantizerKernels &quantizer_kernels(SimdLevel level) {
     static const QuantizerKernels portable = {quantize_lines_portable, max_magnitude_portable, log_squares_portable};
 #if defined(__i386__) || defined(__x86_64__)
-    static const QuantizerKernels sse2 = {quantize_lines_sse2, max_magnitude_sse2, log_squares_sse2};
-    static const QuantizerKernels avx2 = {quantize_lines_avx2, max_magnitude_avx2, log_squares_avx2};
+    static const QuantizerKernels sse2 = {quantize_lines_sse2, max_magnitude_sse2, rough_log_squares_sse2};
+    static const QuantizerKernels avx2 = {quantize_lines_avx2, max_magnitude_avx2, rough_log_squares_avx2};
     if (level >= SIMD_AVX2) return avx2;
     if (level >= SIMD_SSE2) return sse2;
 #else
@@ -227,21 +227,51 @@ double step_power(double step) {
 
 double max_magnitude(const double xr[LINES_PER_GRANULE]) { return kernels().max_magnitude(xr, LINES_PER_GRANULE); }
 
+namespace {
+
+// 8 ln(G / A) from the sum of the logarithms and of the squares of the 576 lines (S not 0).
+inline double mean_ratio_log(double sum_log, double sum_sq) {
+    const double geometric = m_exp(sum_log / LINES_PER_GRANULE);
+    const double arithmetic = sum_sq / LINES_PER_GRANULE;
+    return 8 * m_log(geometric / arithmetic);
+}
+
+inline int step_of(double v) {
+    const int n = nint(v);
+    return n < -100 ? -170 : n - 70;
+}
+
+} // namespace
+
 int initial_step(const double xr[LINES_PER_GRANULE]) {
     double logs[LINES_PER_GRANULE];
-    kernels().log_squares(xr, logs, LINES_PER_GRANULE);
-    double sum_sq = 0.0, sum_log = 0.0;
+    kernels().rough_log_squares(xr, logs, LINES_PER_GRANULE);
+    double sum_sq = 0.0, sum_log = 0.0, sum_abs = 0.0;
     for (int i = 0; i < LINES_PER_GRANULE; i++) {
         const double x = xr[i];
         if (x == 0.0) continue;
         sum_sq += x * x;
         sum_log += logs[i];
+        sum_abs += std::fabs(logs[i]);
     }
     if (sum_sq == 0.0) return -70;
-    const double geometric = m_exp(sum_log / LINES_PER_GRANULE);
-    const double arithmetic = sum_sq / LINES_PER_GRANULE;
-    const int n = nint(8 * m_log(geometric / arithmetic));
-    return n < -100 ? -170 : n - 70;
+    // The sum of m_log's values lies within 576 ROUGH_LOG_ERROR of this one, plus the roundings
+    // of the two sums (each addition errs by at most 2^-53 of a partial sum, which is at most
+    // sum_abs); 8 ln(G/A) moves by 8/576 of that, and the exponential, the quotient and the
+    // logarithm add a few units in the last place. Where v lies farther than all that (and a
+    // wide allowance) from the nearest half, nint rounds both sums' values alike.
+    const double sum_error = LINES_PER_GRANULE * quantizer_detail::ROUGH_LOG_ERROR + 2 * 0x1p-53 * LINES_PER_GRANULE * sum_abs;
+    const double allowance = 2 * (8.0 / LINES_PER_GRANULE) * sum_error + 1e-9;
+    const double v = mean_ratio_log(sum_log, sum_sq);
+    const double a = std::fabs(v);
+    const double from_half = std::fabs(a - std::floor(a) - 0.5);
+    if (from_half > allowance) return step_of(v);
+
+    // Too close to call: the sum of m_log itself, line by line in order.
+    double exact_log = 0.0;
+    for (int i = 0; i < LINES_PER_GRANULE; i++)
+        if (xr[i] != 0.0) exact_log += m_log(xr[i] * xr[i]);
+    return step_of(mean_ratio_log(exact_log, sum_sq));
 }
 
 int quantize_value(float x) {
