@@ -150,22 +150,34 @@ int quantize_large(float x) {
 
 } // namespace quantizer_detail
 
-// x^(3/4) + 0.4054 estimates each result to within one, and settle's comparisons with the
-// thresholds on both sides of the estimate decide; the estimate only saves the tree walk.
+// x^(3/4) + 0.4054 estimates each result to within one; where it lies clear of every integer
+// it is the result (see ESTIMATE_MARGIN), elsewhere settle's comparisons with the thresholds on
+// both sides of it decide.
 int quantize_lines_portable(const double *xr, double f, int *q, int n) {
     const int32_t *by_k = tree.by_k;
     const int32_t large = by_k[quantizer_detail::FORMULA_FROM];
+    const int32_t first = by_k[1];
     int flags = 0;
     for (int i = 0; i < n; i++) {
         const float x = static_cast<float>(magnitude(xr[i]) * f);
         const int32_t b = float_bits(x);
+        // Below T[1] (most high-frequency lines) the result is 0 without an estimate.
+        if (b < first) {
+            q[i] = 0;
+            continue;
+        }
         if (b >= large) {
             q[i] = quantizer_detail::quantize_large(x);
             flags |= overflow_flags(q[i]);
             continue;
         }
-        const double r = m_sqrt(static_cast<double>(x));
-        q[i] = quantizer_detail::settle(b, static_cast<int>(r * m_sqrt(r) + 0.4054), by_k);
+        // The SIMD forms' estimate, line by line: clear of every integer it is the result.
+        const float r = std::sqrt(x);
+        const float y = r * std::sqrt(r) + 0.4054f;
+        const int k = static_cast<int>(y);
+        const float frac = y - static_cast<float>(k);
+        const float margin = y * quantizer_detail::ESTIMATE_MARGIN;
+        q[i] = frac >= margin && frac <= 1.0f - margin ? k : quantizer_detail::settle(b, k, by_k);
     }
     return flags;
 }

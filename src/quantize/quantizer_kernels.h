@@ -52,8 +52,9 @@ inline int32_t float_bits(float x) {
 const int32_t *thresholds_by_k();
 constexpr int FORMULA_FROM = 8191;
 
-// The estimate y = x^(3/4) + 0.4054 in single precision lies within a few units in its last
-// place of the exact value, and a threshold within half a unit of its exact value, so where y
+// The estimate y = sqrt(x) sqrt(sqrt(x)) + 0.4054, every step a correctly rounded single
+// precision operation (the same in every form), lies within a few units in its last place of
+// the exact x^(3/4) + 0.4054, and a threshold within half a unit of its exact value, so where y
 // stands farther than ESTIMATE_MARGIN * y from every integer, its integer part is the result
 // and no threshold needs reading. The margin is some sixteen times the worst error. It was
 // checked on every float below T[8191] (all 1.2e9 of them, each form against the tree); the
