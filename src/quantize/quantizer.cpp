@@ -115,6 +115,11 @@ inline void scale_long_band(double xr[LINES_PER_GRANULE], int b, double factor) 
 
 double preemphasis_power(double ifqstep, int n);
 
+// The correctly rounded single-precision square root, as sqrtps gives it: the double root of a
+// float rounded to float is that (a double carries more than twice a float's digits plus two),
+// and m_sqrt takes no C runtime's square root.
+inline float float_sqrt(float x) { return static_cast<float>(m_sqrt(static_cast<double>(x))); }
+
 // The factor that scales a line before quantizing: 1 / 2^(step / 4), and exactly 1 at step 0.
 inline double step_factor(double step) { return step == 0.0 ? 1.0 : 1.0 / step_power(step); }
 
@@ -172,8 +177,8 @@ int quantize_lines_portable(const double *xr, double f, int *q, int n) {
             continue;
         }
         // The SIMD forms' estimate, line by line: clear of every integer it is the result.
-        const float r = std::sqrt(x);
-        const float y = r * std::sqrt(r) + 0.4054f;
+        const float r = float_sqrt(x);
+        const float y = r * float_sqrt(r) + 0.4054f;
         const int k = static_cast<int>(y);
         const float frac = y - static_cast<float>(k);
         const float margin = y * quantizer_detail::ESTIMATE_MARGIN;
