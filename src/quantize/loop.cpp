@@ -17,8 +17,10 @@ struct LoopState {
     // The spectrum the loops amplify; the formatter still needs the signs of the original.
     double working[GRANULES_PER_FRAME][MAX_CHANNELS][LINES_PER_GRANULE];
     AllowedDistortion allowed;
-    // The outer loop's copy of the spectrum its last quantization was made from.
+    // The outer loop's copy of the spectrum its last quantization was made from, and the roots
+    // of its lines.
     double quantized_from[LINES_PER_GRANULE];
+    LineRoots roots;
 };
 LoopState loop;
 
@@ -105,8 +107,9 @@ int flags_of(const int values[LINES_PER_GRANULE]) {
 // Quantizes the changed bands of xr again at the step of info. Returns the flags of the whole
 // granule (those of the bands left alone were last_flags: when that is 0 they raised none) and
 // sets any_value to whether a value moved.
-int requantize_changed(const double xr[LINES_PER_GRANULE], int values[LINES_PER_GRANULE], const GranuleInfo &info,
-                       const Partition &p, uint32_t changed, int last_flags, bool &any_value) {
+int requantize_changed(const double xr[LINES_PER_GRANULE], const LineRoots &roots, int values[LINES_PER_GRANULE],
+                       const GranuleInfo &info, const Partition &p, uint32_t changed, int last_flags,
+                       bool &any_value) {
     int before[LINES_PER_GRANULE];
     any_value = false;
     int flags = 0;
@@ -118,20 +121,20 @@ int requantize_changed(const double xr[LINES_PER_GRANULE], int values[LINES_PER_
         const int end = p.bounds[b + 1];
         const size_t bytes = (end - begin) * sizeof(int);
         std::memcpy(before + begin, values + begin, bytes);
-        flags |= quantize_lines(xr, values, info, begin, end);
+        flags |= quantize_rooted(xr, roots, values, info, begin, end);
         if (std::memcmp(before + begin, values + begin, bytes) != 0) any_value = true;
     }
     return last_flags == 0 ? flags : flags_of(values);
 }
 
 Trial search(int desired, double start, int values[LINES_PER_GRANULE], double xr[LINES_PER_GRANULE],
-             GranuleInfo &info) {
+             const LineRoots &roots, GranuleInfo &info) {
     double top = 200.0, bottom = start, previous = start;
     for (;;) {
         const double e = static_cast<double>(static_cast<int>((top + bottom) / 2));
         info.quant_step = e;
         // A value too large to count makes the trial count as far too many bits.
-        const int flags = quantize_granule(xr, values, info);
+        const int flags = quantize_rooted(xr, roots, values, info, 0, LINES_PER_GRANULE);
         const int counted = (flags & COUNT_OVERFLOW) ? -1 : granule_bits(values, info);
         const int bits = counted < 0 ? 100000 : counted;
         if (bits > desired)
@@ -147,19 +150,20 @@ Trial search(int desired, double start, int values[LINES_PER_GRANULE], double xr
 // The inner loop; with last, the quantization values already holds (of the spectrum xr except
 // for the bands in changes) stands for the trial at its step. Leaves in accepted the trial it
 // ends with.
-int inner(double xr[LINES_PER_GRANULE], int values[LINES_PER_GRANULE], int target, GranuleInfo &info,
-          const Trial *last, Changes changes, const Partition &p, Trial &accepted) {
+int inner(double xr[LINES_PER_GRANULE], const LineRoots &roots, int values[LINES_PER_GRANULE], int target,
+          GranuleInfo &info, const Trial *last, Changes changes, const Partition &p, Trial &accepted) {
     info.quant_step -= 1.0;
     for (bool first = true;; first = false) {
         info.quant_step += 1.0;
         int flags, bits = -1;
         if (first && last != nullptr && last->step == info.quant_step) {
             bool any_value = false;
-            flags = changes.bands ? requantize_changed(xr, values, info, p, changes.bands, last->flags, any_value)
-                                  : last->flags;
+            flags = changes.bands
+                        ? requantize_changed(xr, roots, values, info, p, changes.bands, last->flags, any_value)
+                        : last->flags;
             if (!any_value) bits = last->bits;
         } else {
-            flags = quantize_granule(xr, values, info);
+            flags = quantize_rooted(xr, roots, values, info, 0, LINES_PER_GRANULE);
         }
         if (flags & TABLE_OVERFLOW) continue;
         if (bits < 0) bits = huffman_bits(values, info);
@@ -188,12 +192,14 @@ uint32_t take_changes(const double xr[LINES_PER_GRANULE], double then[LINES_PER_
 
 void step_search(int desired, double start, int values[LINES_PER_GRANULE], double xr[LINES_PER_GRANULE],
                  GranuleInfo &info) {
-    search(desired, start, values, xr, info);
+    take_line_roots(xr, loop.roots);
+    search(desired, start, values, xr, loop.roots, info);
 }
 
 int inner_loop(double xr[LINES_PER_GRANULE], int values[LINES_PER_GRANULE], int target, GranuleInfo &info) {
     Trial accepted;
-    return inner(xr, values, target, info, nullptr, Changes{0}, partition_of(info), accepted);
+    take_line_roots(xr, loop.roots);
+    return inner(xr, loop.roots, values, target, info, nullptr, Changes{0}, partition_of(info), accepted);
 }
 
 int outer_loop(double xr[GRANULES_PER_FRAME][MAX_CHANNELS][LINES_PER_GRANULE], int max_bits, AllowedDistortion &xmin,
@@ -212,19 +218,22 @@ int outer_loop(double xr[GRANULES_PER_FRAME][MAX_CHANNELS][LINES_PER_GRANULE], i
     const bool track = !info.mixed_block_flag;
     Trial last{};
     double *quantized_from = loop.quantized_from;
+    LineRoots &roots = loop.roots;
 
     for (int iteration = 1;; iteration++) {
         info.scalefac_bits = scalefac_bit_count(gr, ch, side);
         const int target = max_bits - info.scalefac_bits;
         if (iteration == 1 || !track) {
-            if (iteration == 1) last = search(max_bits, info.quant_step, values, spectrum, info);
-            huffman = inner(spectrum, values, target, info, iteration == 1 ? &last : nullptr, Changes{0}, p, last);
+            if (iteration == 1) take_line_roots(spectrum, roots);
+            if (iteration == 1) last = search(max_bits, info.quant_step, values, spectrum, roots, info);
+            huffman = inner(spectrum, roots, values, target, info, iteration == 1 ? &last : nullptr, Changes{0}, p,
+                            last);
             band_noise(spectrum, values, info, noise);
             std::memcpy(quantized_from, spectrum, sizeof loop.quantized_from);
         } else {
             const double step = last.step;
             const uint32_t changed = take_changes(spectrum, quantized_from, p);
-            huffman = inner(spectrum, values, target, info, &last, Changes{changed}, p, last);
+            huffman = inner(spectrum, roots, values, target, info, &last, Changes{changed}, p, last);
             if (info.quant_step != step)
                 band_noise(spectrum, values, info, noise);
             else if (changed)
@@ -237,8 +246,9 @@ int outer_loop(double xr[GRANULES_PER_FRAME][MAX_CHANNELS][LINES_PER_GRANULE], i
         saved_preflag = info.preflag;
         saved_compress = info.scalefac_compress;
 
-        decide_preemphasis(spectrum, noise, xmin, gr, ch, side);
-        const int count = amplify_bands(spectrum, noise, xmin, side, sf, gr, ch, iteration);
+        // The roots follow every scaling of the lines.
+        decide_preemphasis(spectrum, noise, xmin, gr, ch, side, &roots);
+        const int count = amplify_bands(spectrum, noise, xmin, side, sf, gr, ch, iteration, &roots);
         if (all_bands_amplified(sf, info, gr, ch)) break;
         if (choose_scalefac_compress(sf, info, gr, ch) == 2) break;
         if (count <= 0) break;

@@ -108,10 +108,39 @@ inline int any_scfsi(const SideInfo &side, int ch) {
 // The scfsi group (0..3) of long band b.
 inline int scfsi_group(int b) { return b < 6 ? 0 : b < 11 ? 1 : b < 16 ? 2 : 3; }
 
+// |x|^(3/4) as sqrt(|x|) sqrt(sqrt(|x|)): three correctly rounded steps, within 3.5 units of
+// 2^-53.
+inline double root34(double x) {
+    const double r = m_sqrt(std::fabs(x));
+    return r * m_sqrt(r);
+}
+
+// What scales a band: the factor of its lines and, for the roots the loops keep (if any), the
+// factor of the roots. A root scaled so stays within ROOT_ERROR of the root of its scaled line:
+// each scaling adds at most 3 units of 2^-53 (root_factor's own error, its product's and
+// 3/4 of the line's product), and a line is scaled fewer than 20 times (its scalefactor ends
+// at 16, pre-emphasis comes once).
+struct Scaling {
+    double factor;
+    double root_factor;
+    LineRoots *roots;
+};
+
+Scaling scaling(double factor, LineRoots *roots) { return Scaling{factor, roots ? root34(factor) : 0.0, roots}; }
+
+// Multiplies lines first, first + stride, ... below end by the factor (and their roots).
+inline void scale_lines(double xr[LINES_PER_GRANULE], int first, int end, int stride, const Scaling &s) {
+    for (int i = first; i < end; i += stride) xr[i] *= s.factor;
+    if (s.roots)
+        for (int i = first; i < end; i += stride) s.roots->root[i] *= s.root_factor;
+}
+
 // Multiplies the lines of long band b by factor.
 inline void scale_long_band(double xr[LINES_PER_GRANULE], int b, double factor) {
     for (int i = sfb_long[b]; i < sfb_long[b + 1]; i++) xr[i] *= factor;
 }
+
+void take_root_maxima(LineRoots &roots);
 
 double preemphasis_power(double ifqstep, int n);
 
@@ -153,7 +182,34 @@ int quantize_large(float x) {
     return nint(y);
 }
 
+int quantize_line_exact(double v, double f, int estimate, int &flags) {
+    const float x = static_cast<float>(magnitude(v) * f);
+    const int32_t b = float_bits(x);
+    if (b >= tree.by_k[FORMULA_FROM]) {
+        const int q = quantize_large(x);
+        flags |= overflow_flags(q);
+        return q;
+    }
+    return settle(b, estimate, tree.by_k);
+}
+
 } // namespace quantizer_detail
+
+int quantize_rooted_portable(const double *xr, const double *root, double f, double f34, int *q, int n) {
+    using namespace quantizer_detail;
+    int flags = 0;
+    for (int i = 0; i < n; i++) {
+        const double y = rooted_estimate(root[i], f34);
+        const int lo = static_cast<int>(y * (1.0 - ROOT_MARGIN));
+        const int hi = static_cast<int>(y * (1.0 + ROOT_MARGIN));
+        q[i] = lo == hi ? lo : quantize_line_exact(xr[i], f, hi, flags);
+    }
+    return flags;
+}
+
+void line_roots_portable(const double *xr, double *root, int n) {
+    for (int i = 0; i < n; i++) root[i] = root34(xr[i]);
+}
 
 // x^(3/4) + 0.4054 estimates each result to within one; where it lies clear of every integer
 // it is the result (see ESTIMATE_MARGIN), elsewhere settle's comparisons with the thresholds on
@@ -201,10 +257,13 @@ void log_squares_portable(const double *xr, double *out, int n) {
 }
 
 const QuantizerKernels &quantizer_kernels(SimdLevel level) {
-    static const QuantizerKernels portable = {quantize_lines_portable, max_magnitude_portable, log_squares_portable};
+    static const QuantizerKernels portable = {quantize_lines_portable, max_magnitude_portable, log_squares_portable,
+                                              quantize_rooted_portable, line_roots_portable};
 #if defined(__i386__) || defined(__x86_64__)
-    static const QuantizerKernels sse2 = {quantize_lines_sse2, max_magnitude_sse2, rough_log_squares_sse2};
-    static const QuantizerKernels avx2 = {quantize_lines_avx2, max_magnitude_avx2, rough_log_squares_avx2};
+    static const QuantizerKernels sse2 = {quantize_lines_sse2, max_magnitude_sse2, rough_log_squares_sse2,
+                                          quantize_rooted_sse2, line_roots_sse2};
+    static const QuantizerKernels avx2 = {quantize_lines_avx2, max_magnitude_avx2, rough_log_squares_avx2,
+                                          quantize_rooted_avx2, line_roots_avx2};
     if (level >= SIMD_AVX2) return avx2;
     if (level >= SIMD_SSE2) return sse2;
 #else
@@ -311,6 +370,78 @@ int quantize_granule(const double xr[LINES_PER_GRANULE], int values[LINES_PER_GR
 
 namespace {
 
+inline double larger(double a, double b) { return a > b ? a : b; }
+
+void take_root_maxima(LineRoots &roots) {
+    // The largest of each block by pairs: roots are never NaN or -0, so the largest value is
+    // the same in any order, and the blocks do not wait for each other.
+    static_assert(ROOT_BLOCK == 8, "the pairing below takes blocks of eight");
+    double m = 0.0;
+    roots.tail_max[ROOT_BLOCKS] = m;
+    for (int b = ROOT_BLOCKS - 1; b >= 0; b--) {
+        const double *r = roots.root + b * ROOT_BLOCK;
+        const double block = larger(larger(larger(r[0], r[1]), larger(r[2], r[3])),
+                                    larger(larger(r[4], r[5]), larger(r[6], r[7])));
+        m = larger(block, m);
+        roots.tail_max[b] = m;
+    }
+}
+
+} // namespace
+
+void take_line_roots(const double xr[LINES_PER_GRANULE], LineRoots &roots) {
+    kernels().line_roots(xr, roots.root, LINES_PER_GRANULE);
+    take_root_maxima(roots);
+}
+
+namespace {
+
+// Whether every line whose root is at most largest quantizes to 0 with f34: the rooted estimate
+// y of such a line is at most that of largest (each rounding keeps the order), so when
+// y(1 + ROOT_MARGIN) stays below 1 for largest, both truncations of every such line give 0
+// and the kernel would take 0 as the result (see ROOT_MARGIN).
+inline bool quantizes_to_zero(double largest, double f34) {
+    return quantizer_detail::rooted_estimate(largest, f34) * (1.0 + quantizer_detail::ROOT_MARGIN) < 1.0;
+}
+
+// The first block from which every line quantizes to 0 with f34 (ROOT_BLOCKS for none): the
+// tail maxima fall from block to block, so the blocks that pass form the end of the granule.
+int zero_from(const LineRoots &roots, double f34) {
+    int lo = 0, hi = ROOT_BLOCKS; // the answer lies in [lo, hi]; block ROOT_BLOCKS always passes
+    while (lo < hi) {
+        const int mid = (lo + hi) / 2;
+        if (quantizes_to_zero(roots.tail_max[mid], f34))
+            hi = mid;
+        else
+            lo = mid + 1;
+    }
+    return lo;
+}
+
+} // namespace
+
+int quantize_rooted(const double xr[LINES_PER_GRANULE], const LineRoots &roots, int values[LINES_PER_GRANULE],
+                    const GranuleInfo &info, int begin, int end) {
+    double f;
+    if (is_short_block(info)) {
+        double fw[SHORT_WINDOWS];
+        for (int w = 0; w < SHORT_WINDOWS; w++) fw[w] = 1.0 / step_power(info.quant_step + 8 * info.subblock_gain[w]);
+        // Windows with factors of their own take the line by line form.
+        if (!(fw[0] == fw[1] && fw[1] == fw[2])) return quantize_short_lines(xr, values, info, begin, end);
+        f = fw[0];
+    } else {
+        f = step_factor(info.quant_step);
+    }
+    const double f34 = root34(f);
+    int stop = zero_from(roots, f34) * ROOT_BLOCK;
+    if (stop < begin) stop = begin;
+    if (stop > end) stop = end;
+    if (stop < end) std::memset(values + stop, 0, (end - stop) * sizeof(int));
+    return kernels().quantize_rooted(xr + begin, roots.root + begin, f, f34, values + begin, stop - begin);
+}
+
+namespace {
+
 // The noise of long band b and of short band b of window w.
 inline double long_band_noise(const double xr[LINES_PER_GRANULE], const int values[LINES_PER_GRANULE], double a,
                               int b) {
@@ -369,7 +500,7 @@ void allowed_distortion(const double xr[LINES_PER_GRANULE], const PsyRatio &rati
 }
 
 void decide_preemphasis(double xr[LINES_PER_GRANULE], const double noise[4][LONG_BANDS], AllowedDistortion &xmin, int gr, int ch,
-                        SideInfo &side) {
+                        SideInfo &side, LineRoots *roots) {
     GranuleInfo &info = side.granule[gr][ch];
     if (gr == 1 && any_scfsi(side, ch)) {
         info.preflag = side.granule[0][ch].preflag;
@@ -382,17 +513,19 @@ void decide_preemphasis(double xr[LINES_PER_GRANULE], const double noise[4][LONG
     const double ifqstep = info.scalefac_scale == 0 ? m_sqrt(2.0) : m_pow(2.0, (1 + info.scalefac_scale) / 2.0);
     for (int b = 0; b < info.long_sfb_count; b++) {
         xmin.l[gr][ch][b] *= preemphasis_power(ifqstep, 2 * pretab[b]);
-        scale_long_band(xr, b, preemphasis_power(ifqstep, pretab[b]));
+        scale_lines(xr, sfb_long[b], sfb_long[b + 1], 1, scaling(preemphasis_power(ifqstep, pretab[b]), roots));
     }
+    if (roots) take_root_maxima(*roots);
 }
 
 int amplify_bands(double xr[LINES_PER_GRANULE], const double noise[4][LONG_BANDS], AllowedDistortion &xmin, SideInfo &side,
-                  ScaleFactors &sf, int gr, int ch, int iteration) {
+                  ScaleFactors &sf, int gr, int ch, int iteration, LineRoots *roots) {
     GranuleInfo &info = side.granule[gr][ch];
     const bool take_over = gr == 1 && any_scfsi(side, ch);
     const int scale = take_over ? side.granule[0][ch].scalefac_scale : info.scalefac_scale;
     const double ifqstep = scale == 0 ? IFQSTEP : m_pow(2.0, (1 + scale) / 2.0);
     const double ifqstep2 = ifqstep * ifqstep;
+    const Scaling amplify = scaling(ifqstep, roots);
     int count = 0;
 
     for (int b = 0; b < info.long_sfb_count; b++) {
@@ -405,7 +538,7 @@ int amplify_bands(double xr[LINES_PER_GRANULE], const double noise[4][LONG_BANDS
         if (noise[0][b] > xmin.l[gr][ch][b]) {
             xmin.l[gr][ch][b] *= ifqstep2;
             sf.l[gr][ch][b] += 1;
-            scale_long_band(xr, b, ifqstep);
+            scale_lines(xr, sfb_long[b], sfb_long[b + 1], 1, amplify);
             count++;
         }
     }
@@ -414,9 +547,11 @@ int amplify_bands(double xr[LINES_PER_GRANULE], const double noise[4][LONG_BANDS
             if (noise[w + 1][b] > xmin.s[gr][ch][b][w]) {
                 xmin.s[gr][ch][b][w] *= ifqstep2;
                 sf.s[gr][ch][b][w] += 1;
-                for (int j = sfb_short[b]; j < sfb_short[b + 1]; j++) xr[SHORT_WINDOWS * j + w] *= ifqstep;
+                scale_lines(xr, SHORT_WINDOWS * sfb_short[b] + w, SHORT_WINDOWS * sfb_short[b + 1], SHORT_WINDOWS,
+                            amplify);
                 count++;
             }
+    if (roots && count > 0) take_root_maxima(*roots);
     return count;
 }
 

@@ -63,6 +63,27 @@ int quantize_granule(const double xr[LINES_PER_GRANULE], int values[LINES_PER_GR
 int quantize_lines(const double xr[LINES_PER_GRANULE], int values[LINES_PER_GRANULE], const GranuleInfo &info,
                    int begin, int end);
 
+// What quantizing a granule's lines needs that no step changes: |xr[i]|^(3/4) of every line
+// (within quantizer_detail::ROOT_ERROR), from which each trial step estimates its results with
+// one multiply and add per line, and the largest of them from each block of ROOT_BLOCK lines to
+// the granule's end, which tells from which block on every line quantizes to 0 at a step. The
+// outer loop takes them once per granule; the pre-emphasis and the amplification scale them
+// with the lines they scale.
+constexpr int ROOT_BLOCK = 8;
+constexpr int ROOT_BLOCKS = LINES_PER_GRANULE / ROOT_BLOCK;
+struct LineRoots {
+    double root[LINES_PER_GRANULE];
+    double tail_max[ROOT_BLOCKS + 1]; // the largest root from block b on (0 past the end)
+};
+
+// Takes the roots of the 576 lines of xr, and their maxima.
+void take_line_roots(const double xr[LINES_PER_GRANULE], LineRoots &roots);
+
+// quantize_lines of lines [begin, end) (the same values and flags), from roots of the very
+// xr given.
+int quantize_rooted(const double xr[LINES_PER_GRANULE], const LineRoots &roots, int values[LINES_PER_GRANULE],
+                    const GranuleInfo &info, int begin, int end);
+
 // One magnitude: the largest k with T[k] <= x (0 below T[1]); nint(x^0.75 - 0.0946) from
 // T[8191] up (see overflow_flags for what such a value means to the loops).
 int quantize_value(float x);
@@ -83,14 +104,16 @@ void band_noise_changed(const double xr[LINES_PER_GRANULE], const int values[LIN
 void allowed_distortion(const double xr[LINES_PER_GRANULE], const PsyRatio &ratio, const GranuleInfo &info,
                         AllowedDistortion &xmin, int gr, int ch);
 
-// Sets preflag and pre-emphasizes xr and xmin when bands 17..20 all exceed their allowed noise.
+// Sets preflag and pre-emphasizes xr and xmin when bands 17..20 all exceed their allowed noise
+// (and the roots of xr, when given, with the lines).
 void decide_preemphasis(double xr[LINES_PER_GRANULE], const double noise[4][LONG_BANDS], AllowedDistortion &xmin,
-                        int gr, int ch, SideInfo &side);
+                        int gr, int ch, SideInfo &side, LineRoots *roots = nullptr);
 
 // Amplifies every band whose noise exceeds its allowed distortion; returns how many it amplified.
-// Bands that granule 1 takes over from granule 0 (scfsi) are never tested or amplified.
+// Bands that granule 1 takes over from granule 0 (scfsi) are never tested or amplified. The
+// roots of xr, when given, are scaled with the lines.
 int amplify_bands(double xr[LINES_PER_GRANULE], const double noise[4][LONG_BANDS], AllowedDistortion &xmin,
-                  SideInfo &side, ScaleFactors &sf, int gr, int ch, int iteration);
+                  SideInfo &side, ScaleFactors &sf, int gr, int ch, int iteration, LineRoots *roots = nullptr);
 
 // 1 when every band in use has a scalefactor other than 0.
 int all_bands_amplified(const ScaleFactors &sf, const GranuleInfo &info, int gr, int ch);

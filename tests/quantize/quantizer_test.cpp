@@ -270,6 +270,82 @@ TEST_F(QuantizerTest, KernelEstimatesHoldAroundEveryThreshold) {
     }
 }
 
+// The rooted kernels estimate from roots taken once; every form must give the results and flags
+// of the line by line quantizer, on the lines around every threshold and on the kernel lines,
+// at factors from far too fine (overflow) to coarse.
+TEST_F(QuantizerTest, RootedKernelsMatchTheLineByLineQuantizer) {
+    std::vector<double> xr = kernel_lines();
+    for (float v : sorted_thresholds())
+        for (float x : {v, std::nextafter(v, 0.0f), std::nextafter(v, 1e30f)}) xr.push_back(-static_cast<double>(x));
+    const int n = static_cast<int>(xr.size());
+    const QuantizerKernels &portable = quantizer_kernels(SIMD_PORTABLE);
+    for (SimdLevel level : {SIMD_PORTABLE, SIMD_SSE2, SIMD_AVX2}) {
+        if (level > simd_level()) continue;
+        const QuantizerKernels &form = quantizer_kernels(level);
+        std::vector<double> root(n);
+        form.line_roots(xr.data(), root.data(), n);
+        for (double f : {1.0, 0.001, 37.5, 1.0 / 1024, 3.0e4, 1.0 / step_power(-37.0)}) {
+            const double f34 = std::sqrt(f) * std::sqrt(std::sqrt(f));
+            for (int len : {n, n - 1, 7, 3}) {
+                std::vector<int> a(len), b(len);
+                ASSERT_EQ(form.quantize_rooted(xr.data(), root.data(), f, f34, a.data(), len),
+                          portable.quantize_lines(xr.data(), f, b.data(), len)) << level << " " << f;
+                ASSERT_EQ(a, b) << "level " << level << " f " << f << " len " << len;
+            }
+        }
+    }
+}
+
+// The loops' form of the granule quantizer: roots taken once, scaled with the lines by the
+// amplification and the pre-emphasis, lines past the last block that can be non-zero skipped.
+// It gives quantize_granule's values and flags at every step, before and after scaling.
+TEST_F(QuantizerTest, RootedGranuleFollowsTheScaledLines) {
+    double xr[576];
+    unsigned seed = 5;
+    for (int i = 0; i < 576; i++) {
+        seed = seed * 1103515245u + 12345u;
+        const double level = std::pow(10.0, ((seed >> 8) % 600) / 100.0 - 3.0) / (1.0 + i / 8.0);
+        xr[i] = (seed >> 4) & 1 ? -level : level;
+    }
+    xr[100] = -0.0;
+    for (int i = 500; i < 576; i++) xr[i] = 0.0;
+    for (GranuleInfo g : {long_info(), short_info()}) {
+        double lines[576];
+        std::memcpy(lines, xr, sizeof lines);
+        LineRoots roots;
+        take_line_roots(lines, roots);
+        AllowedDistortion xmin{};
+        ScaleFactors sf{};
+        SideInfo side{};
+        side.granule[0][0] = g;
+        double noise[4][21];
+        for (int pass = 0; pass < 4; pass++) {
+            for (int step = -170; step <= 120; step += 7) {
+                g.quant_step = step;
+                int a[576], b[576];
+                ASSERT_EQ(quantize_rooted(lines, roots, a, g, 0, 576), quantize_granule(lines, b, g)) << step;
+                ASSERT_EQ(std::memcmp(a, b, sizeof a), 0) << "pass " << pass << " step " << step;
+                for (int begin : {0, 13, 200}) {
+                    std::memcpy(a, b, sizeof a);
+                    quantize_rooted(lines, roots, a, g, begin, begin + 150);
+                    ASSERT_EQ(std::memcmp(a, b, sizeof a), 0) << "pass " << pass << " step " << step;
+                }
+            }
+            // Every other band exceeds (all four top bands in the first pass: pre-emphasis).
+            for (int r = 0; r < 4; r++)
+                for (int k = 0; k < 21; k++) noise[r][k] = (k + pass) % 2 || (pass == 0 && k >= 17) ? 2.0 : 0.0;
+            for (int k = 0; k < 21; k++) xmin.l[0][0][k] = 1.0;
+            for (int k = 0; k < 12; k++)
+                for (int w = 0; w < 3; w++) xmin.s[0][0][k][w] = 1.0;
+            decide_preemphasis(lines, noise, xmin, 0, 0, side, &roots);
+            ASSERT_GT(amplify_bands(lines, noise, xmin, side, sf, 0, 0, pass + 1, &roots), 0);
+        }
+        if (!is_short_block(g)) {
+            EXPECT_EQ(side.granule[0][0].preflag, 1);
+        }
+    }
+}
+
 TEST_F(QuantizerTest, IntLog2AgreesWithTheQuotientOfLogarithms) {
     auto reference = [](double v) { return v == 0.0 ? 0 : static_cast<int>(m_log(v) / m_log(2.0)); };
     std::vector<double> vs = {0.0, 1.0, 2.0, 0.5, 3.0, 1e-300, 4.9e-324, 1e300, 0x1p-1022};
