@@ -67,6 +67,9 @@ struct QuantizerState {
     // 2^(s/4) for the integer steps s of the table range, so that the loops' thousands of
     // trials per second do not each call the power function for the same few values.
     double step_power[STEP_TABLE_MAX - STEP_TABLE_MIN + 1];
+    // For the same steps, the factor that scales a line before quantizing and its root.
+    double step_factor[STEP_TABLE_MAX - STEP_TABLE_MIN + 1];
+    double factor_root[STEP_TABLE_MAX - STEP_TABLE_MIN + 1];
     int peak_int[GRANULES_PER_FRAME][MAX_CHANNELS];
     int energy_log[GRANULES_PER_FRAME][MAX_CHANNELS];
     int band_energy_log[GRANULES_PER_FRAME][MAX_CHANNELS][LONG_BANDS];
@@ -150,7 +153,26 @@ double preemphasis_power(double ifqstep, int n);
 inline float float_sqrt(float x) { return static_cast<float>(m_sqrt(static_cast<double>(x))); }
 
 // The factor that scales a line before quantizing: 1 / 2^(step / 4), and exactly 1 at step 0.
-inline double step_factor(double step) { return step == 0.0 ? 1.0 : 1.0 / step_power(step); }
+inline double computed_step_factor(double step) { return step == 0.0 ? 1.0 : 1.0 / step_power(step); }
+
+// The index of step in the step tables, or -1 for a step they do not hold.
+inline int step_index(double step) {
+    const int s = static_cast<int>(step);
+    if (state.tables_built && s >= STEP_TABLE_MIN && s <= STEP_TABLE_MAX && static_cast<double>(s) == step)
+        return s - STEP_TABLE_MIN;
+    return -1;
+}
+
+inline double step_factor(double step) {
+    const int k = step_index(step);
+    return k >= 0 ? state.step_factor[k] : computed_step_factor(step);
+}
+
+// The factor of the roots (f^(3/4) of the step's factor, as root34 takes it).
+inline double factor_root(double step) {
+    const int k = step_index(step);
+    return k >= 0 ? state.factor_root[k] : root34(computed_step_factor(step));
+}
 
 // The short-block form of quantize_lines: each window its own factor, lines 3j + w.
 int quantize_short_lines(const double xr[LINES_PER_GRANULE], int values[LINES_PER_GRANULE], const GranuleInfo &info,
@@ -278,6 +300,11 @@ void build_four_thirds_table() {
     for (int i = 0; i <= MAX_QUANTIZED; i++) state.four_thirds[i] = m_pow(static_cast<double>(i), 1.3333333333333333);
     for (int s = STEP_TABLE_MIN; s <= STEP_TABLE_MAX; s++)
         state.step_power[s - STEP_TABLE_MIN] = m_pow(2.0, static_cast<double>(s) / 4);
+    // computed_step_factor as the loops would call it, so a factor is the very same double.
+    for (int s = STEP_TABLE_MIN; s <= STEP_TABLE_MAX; s++) {
+        state.step_factor[s - STEP_TABLE_MIN] = computed_step_factor(s);
+        state.factor_root[s - STEP_TABLE_MIN] = root34(state.step_factor[s - STEP_TABLE_MIN]);
+    }
     for (int n = 0; n < PREEMPHASIS_POWERS; n++) state.sqrt2_power[n] = m_pow(m_sqrt(2.0), static_cast<double>(n));
     state.tables_built = true;
 }
@@ -391,6 +418,7 @@ void take_root_maxima(LineRoots &roots) {
 
 void take_line_roots(const double xr[LINES_PER_GRANULE], LineRoots &roots) {
     kernels().line_roots(xr, roots.root, LINES_PER_GRANULE);
+    roots.zero_hint = ROOT_BLOCKS;
     take_root_maxima(roots);
 }
 
@@ -404,18 +432,20 @@ inline bool quantizes_to_zero(double largest, double f34) {
     return quantizer_detail::rooted_estimate(largest, f34) * (1.0 + quantizer_detail::ROOT_MARGIN) < 1.0;
 }
 
-// The first block from which every line quantizes to 0 with f34 (ROOT_BLOCKS for none): the
-// tail maxima fall from block to block, so the blocks that pass form the end of the granule.
+// The first block from which every line quantizes to 0 with f34 (ROOT_BLOCKS for none). The
+// tail maxima fall from block to block, so the blocks that pass form the end of the granule:
+// the answer is found by walking from the last trial's answer, which successive steps of a
+// granule move by a block or two at most.
 int zero_from(const LineRoots &roots, double f34) {
-    int lo = 0, hi = ROOT_BLOCKS; // the answer lies in [lo, hi]; block ROOT_BLOCKS always passes
-    while (lo < hi) {
-        const int mid = (lo + hi) / 2;
-        if (quantizes_to_zero(roots.tail_max[mid], f34))
-            hi = mid;
-        else
-            lo = mid + 1;
+    int b = roots.zero_hint;
+    if (quantizes_to_zero(roots.tail_max[b], f34)) {
+        while (b > 0 && quantizes_to_zero(roots.tail_max[b - 1], f34)) b--;
+    } else {
+        do b++;
+        while (!quantizes_to_zero(roots.tail_max[b], f34)); // block ROOT_BLOCKS always passes
     }
-    return lo;
+    roots.zero_hint = b;
+    return b;
 }
 
 } // namespace
@@ -432,7 +462,7 @@ int quantize_rooted(const double xr[LINES_PER_GRANULE], const LineRoots &roots, 
     } else {
         f = step_factor(info.quant_step);
     }
-    const double f34 = root34(f);
+    const double f34 = f == step_factor(info.quant_step) ? factor_root(info.quant_step) : root34(f);
     int stop = zero_from(roots, f34) * ROOT_BLOCK;
     if (stop < begin) stop = begin;
     if (stop > end) stop = end;

@@ -74,6 +74,9 @@ constexpr int ROOT_BLOCKS = LINES_PER_GRANULE / ROOT_BLOCK;
 struct LineRoots {
     double root[LINES_PER_GRANULE];
     double tail_max[ROOT_BLOCKS + 1]; // the largest root from block b on (0 past the end)
+    // Where the last quantization found its lines to turn 0 for good: only a starting point
+    // for the next search, which a trial at a nearby step ends close to.
+    mutable int zero_hint;
 };
 
 // Takes the roots of the 576 lines of xr, and their maxima.
