@@ -496,12 +496,58 @@ inline double short_band_noise(const double xr[LINES_PER_GRANULE], const int val
 
 } // namespace
 
+namespace {
+
+// The squared error of line i.
+inline double line_error(const double xr[LINES_PER_GRANULE], const int values[LINES_PER_GRANULE], double a, int i) {
+    const double d = noise_magnitude(xr[i]) - a * state.four_thirds[values[i]];
+    return d * d;
+}
+
+// The noise of long bands b and b + 1 together. Each band's sum is a chain of additions in the
+// order of its lines; one chain after the other would leave the processor waiting on every
+// addition, two side by side keep it busy. Each sum takes its lines in the same order as alone.
+inline void long_band_noise_pair(const double xr[LINES_PER_GRANULE], const int values[LINES_PER_GRANULE], double a,
+                                 int b, double noise[LONG_BANDS]) {
+    const int first0 = sfb_long[b], first1 = sfb_long[b + 1];
+    const int width0 = first1 - first0, width1 = sfb_long[b + 2] - first1;
+    const int both = width0 < width1 ? width0 : width1;
+    double sum0 = 0.0, sum1 = 0.0;
+    for (int j = 0; j < both; j++) {
+        sum0 += line_error(xr, values, a, first0 + j);
+        sum1 += line_error(xr, values, a, first1 + j);
+    }
+    for (int j = both; j < width0; j++) sum0 += line_error(xr, values, a, first0 + j);
+    for (int j = both; j < width1; j++) sum1 += line_error(xr, values, a, first1 + j);
+    noise[b] = sum0 / width0;
+    noise[b + 1] = sum1 / width1;
+}
+
+// The noise of short band b in its three windows together (the same widths), as above.
+inline void short_band_noise_windows(const double xr[LINES_PER_GRANULE], const int values[LINES_PER_GRANULE],
+                                     double a, int b, double noise[4][LONG_BANDS]) {
+    double sum0 = 0.0, sum1 = 0.0, sum2 = 0.0;
+    for (int j = sfb_short[b]; j < sfb_short[b + 1]; j++) {
+        const int i = SHORT_WINDOWS * j;
+        sum0 += line_error(xr, values, a, i);
+        sum1 += line_error(xr, values, a, i + 1);
+        sum2 += line_error(xr, values, a, i + 2);
+    }
+    const int width = sfb_short[b + 1] - sfb_short[b];
+    noise[1][b] = sum0 / width;
+    noise[2][b] = sum1 / width;
+    noise[3][b] = sum2 / width;
+}
+
+} // namespace
+
 void band_noise(const double xr[LINES_PER_GRANULE], const int values[LINES_PER_GRANULE], const GranuleInfo &info,
                 double noise[4][LONG_BANDS]) {
     const double a = step_power(info.quant_step);
-    for (int b = 0; b < info.long_sfb_count; b++) noise[0][b] = long_band_noise(xr, values, a, b);
-    for (int b = info.first_short_sfb; b < SHORT_BANDS; b++)
-        for (int w = 0; w < SHORT_WINDOWS; w++) noise[w + 1][b] = short_band_noise(xr, values, a, b, w);
+    int b = 0;
+    for (; b + 1 < info.long_sfb_count; b += 2) long_band_noise_pair(xr, values, a, b, noise[0]);
+    for (; b < info.long_sfb_count; b++) noise[0][b] = long_band_noise(xr, values, a, b);
+    for (b = info.first_short_sfb; b < SHORT_BANDS; b++) short_band_noise_windows(xr, values, a, b, noise);
 }
 
 void band_noise_changed(const double xr[LINES_PER_GRANULE], const int values[LINES_PER_GRANULE],
