@@ -69,7 +69,7 @@ struct QuantizerState {
     double step_power[STEP_TABLE_MAX - STEP_TABLE_MIN + 1];
     // For the same steps, the factor that scales a line before quantizing and its root.
     double step_factor[STEP_TABLE_MAX - STEP_TABLE_MIN + 1];
-    double factor_root[STEP_TABLE_MAX - STEP_TABLE_MIN + 1];
+    float factor_root[STEP_TABLE_MAX - STEP_TABLE_MIN + 1];
     int peak_int[GRANULES_PER_FRAME][MAX_CHANNELS];
     int energy_log[GRANULES_PER_FRAME][MAX_CHANNELS];
     int band_energy_log[GRANULES_PER_FRAME][MAX_CHANNELS][LONG_BANDS];
@@ -118,24 +118,57 @@ inline double root34(double x) {
     return r * m_sqrt(r);
 }
 
+// The correctly rounded single-precision square root, as sqrtps gives it: the double root of a
+// float rounded to float is that (a double carries more than twice a float's digits plus two),
+// and m_sqrt takes no C runtime's square root.
+inline float float_sqrt(float x) { return static_cast<float>(m_sqrt(static_cast<double>(x))); }
+
+// |x|^(3/4) in single precision: x rounded to a float, then two square roots and a product,
+// each correctly rounded (2.6e-7 together, relative, for a line from ROOT_TINY_LINE up).
+inline float root34f(double x) {
+    const float r = float_sqrt(static_cast<float>(std::fabs(x)));
+    return r * float_sqrt(r);
+}
+
 // What scales a band: the factor of its lines and, for the roots the loops keep (if any), the
 // factor of the roots. A root scaled so stays within ROOT_ERROR of the root of its scaled line:
-// each scaling adds at most 3 units of 2^-53 (root_factor's own error, its product's and
-// 3/4 of the line's product), and a line is scaled fewer than 20 times (its scalefactor ends
-// at 16, pre-emphasis comes once).
+// the wide root takes at most 6 units of 2^-53 per scaling (root_factor's own error, its
+// product's and 3/4 of the line's product) and a line is scaled fewer than 20 times (its
+// scalefactor ends at 16, pre-emphasis comes once), then one rounding to single precision.
 struct Scaling {
     double factor;
     double root_factor;
     LineRoots *roots;
+    int first_block, last_block; // the blocks whose roots changed (none while first > last)
 };
 
-Scaling scaling(double factor, LineRoots *roots) { return Scaling{factor, roots ? root34(factor) : 0.0, roots}; }
+Scaling scaling(double factor, LineRoots *roots) {
+    return Scaling{factor, roots ? root34(factor) : 0.0, roots, ROOT_BLOCKS, -1};
+}
 
-// Multiplies lines first, first + stride, ... below end by the factor (and their roots).
-inline void scale_lines(double xr[LINES_PER_GRANULE], int first, int end, int stride, const Scaling &s) {
+void take_block_maxima(LineRoots &roots, int first_block, int last_block);
+void take_tail_maxima(LineRoots &roots);
+
+// Multiplies lines first, first + stride, ... below end by the factor, and their roots (noting
+// their blocks). A factor of 1 changes no line and no root.
+inline void scale_lines(double xr[LINES_PER_GRANULE], int first, int end, int stride, Scaling &s) {
+    if (s.factor == 1.0 || first >= end) return;
     for (int i = first; i < end; i += stride) xr[i] *= s.factor;
-    if (s.roots)
-        for (int i = first; i < end; i += stride) s.roots->root[i] *= s.root_factor;
+    if (!s.roots) return;
+    LineRoots &r = *s.roots;
+    for (int i = first; i < end; i += stride) {
+        r.wide[i] *= s.root_factor;
+        r.root[i] = static_cast<float>(r.wide[i]);
+    }
+    if (first / ROOT_BLOCK < s.first_block) s.first_block = first / ROOT_BLOCK;
+    if ((end - 1) / ROOT_BLOCK > s.last_block) s.last_block = (end - 1) / ROOT_BLOCK;
+}
+
+// Takes the maxima of the blocks the scalings changed (and the tail maxima) anew.
+void finish_scaling(const Scaling &s) {
+    if (!s.roots || s.first_block > s.last_block) return;
+    take_block_maxima(*s.roots, s.first_block, s.last_block);
+    take_tail_maxima(*s.roots);
 }
 
 // Multiplies the lines of long band b by factor.
@@ -143,14 +176,8 @@ inline void scale_long_band(double xr[LINES_PER_GRANULE], int b, double factor) 
     for (int i = sfb_long[b]; i < sfb_long[b + 1]; i++) xr[i] *= factor;
 }
 
-void take_root_maxima(LineRoots &roots);
-
 double preemphasis_power(double ifqstep, int n);
 
-// The correctly rounded single-precision square root, as sqrtps gives it: the double root of a
-// float rounded to float is that (a double carries more than twice a float's digits plus two),
-// and m_sqrt takes no C runtime's square root.
-inline float float_sqrt(float x) { return static_cast<float>(m_sqrt(static_cast<double>(x))); }
 
 // The factor that scales a line before quantizing: 1 / 2^(step / 4), and exactly 1 at step 0.
 inline double computed_step_factor(double step) { return step == 0.0 ? 1.0 : 1.0 / step_power(step); }
@@ -168,10 +195,11 @@ inline double step_factor(double step) {
     return k >= 0 ? state.step_factor[k] : computed_step_factor(step);
 }
 
-// The factor of the roots (f^(3/4) of the step's factor, as root34 takes it).
-inline double factor_root(double step) {
+// The factor of the roots: f^(3/4) of the step's factor f, rounded to a float.
+inline float root_of_factor(double f) { return static_cast<float>(root34(f)); }
+inline float factor_root(double step) {
     const int k = step_index(step);
-    return k >= 0 ? state.factor_root[k] : root34(computed_step_factor(step));
+    return k >= 0 ? state.factor_root[k] : root_of_factor(computed_step_factor(step));
 }
 
 // The short-block form of quantize_lines: each window its own factor, lines 3j + w.
@@ -217,20 +245,22 @@ int quantize_line_exact(double v, double f, int estimate, int &flags) {
 
 } // namespace quantizer_detail
 
-int quantize_rooted_portable(const double *xr, const double *root, double f, double f34, int *q, int n) {
+int quantize_rooted_portable(const double *xr, const float *root, double f, float f34, int *q, int n) {
     using namespace quantizer_detail;
     int flags = 0;
     for (int i = 0; i < n; i++) {
-        const double y = rooted_estimate(root[i], f34);
-        const int lo = static_cast<int>(y * (1.0 - ROOT_MARGIN));
-        const int hi = static_cast<int>(y * (1.0 + ROOT_MARGIN));
+        const float y = rooted_estimate(root[i], f34);
+        const float down = y * (1.0f - ROOT_MARGIN);
+        const float up = y * (1.0f + ROOT_MARGIN);
+        const int lo = static_cast<int>(down);
+        const int hi = static_cast<int>(up);
         q[i] = lo == hi ? lo : quantize_line_exact(xr[i], f, hi, flags);
     }
     return flags;
 }
 
-void line_roots_portable(const double *xr, double *root, int n) {
-    for (int i = 0; i < n; i++) root[i] = root34(xr[i]);
+void line_roots_portable(const double *xr, float *root, int n) {
+    for (int i = 0; i < n; i++) root[i] = root34f(xr[i]);
 }
 
 // x^(3/4) + 0.4054 estimates each result to within one; where it lies clear of every integer
@@ -303,7 +333,7 @@ void build_four_thirds_table() {
     // computed_step_factor as the loops would call it, so a factor is the very same double.
     for (int s = STEP_TABLE_MIN; s <= STEP_TABLE_MAX; s++) {
         state.step_factor[s - STEP_TABLE_MIN] = computed_step_factor(s);
-        state.factor_root[s - STEP_TABLE_MIN] = root34(state.step_factor[s - STEP_TABLE_MIN]);
+        state.factor_root[s - STEP_TABLE_MIN] = root_of_factor(state.step_factor[s - STEP_TABLE_MIN]);
     }
     for (int n = 0; n < PREEMPHASIS_POWERS; n++) state.sqrt2_power[n] = m_pow(m_sqrt(2.0), static_cast<double>(n));
     state.tables_built = true;
@@ -397,19 +427,24 @@ int quantize_granule(const double xr[LINES_PER_GRANULE], int values[LINES_PER_GR
 
 namespace {
 
-inline double larger(double a, double b) { return a > b ? a : b; }
+inline float larger(float a, float b) { return a > b ? a : b; }
 
-void take_root_maxima(LineRoots &roots) {
-    // The largest of each block by pairs: roots are never NaN or -0, so the largest value is
-    // the same in any order, and the blocks do not wait for each other.
+// The largest root of each block of first_block..last_block, by pairs: roots are never NaN or
+// -0, so the largest value is the same in any order, and the blocks do not wait for each other.
+void take_block_maxima(LineRoots &roots, int first_block, int last_block) {
     static_assert(ROOT_BLOCK == 8, "the pairing below takes blocks of eight");
-    double m = 0.0;
+    for (int b = first_block; b <= last_block; b++) {
+        const float *r = roots.root + b * ROOT_BLOCK;
+        roots.block_max[b] = larger(larger(larger(r[0], r[1]), larger(r[2], r[3])),
+                                    larger(larger(r[4], r[5]), larger(r[6], r[7])));
+    }
+}
+
+void take_tail_maxima(LineRoots &roots) {
+    float m = 0.0f;
     roots.tail_max[ROOT_BLOCKS] = m;
     for (int b = ROOT_BLOCKS - 1; b >= 0; b--) {
-        const double *r = roots.root + b * ROOT_BLOCK;
-        const double block = larger(larger(larger(r[0], r[1]), larger(r[2], r[3])),
-                                    larger(larger(r[4], r[5]), larger(r[6], r[7])));
-        m = larger(block, m);
+        m = larger(roots.block_max[b], m);
         roots.tail_max[b] = m;
     }
 }
@@ -418,8 +453,10 @@ void take_root_maxima(LineRoots &roots) {
 
 void take_line_roots(const double xr[LINES_PER_GRANULE], LineRoots &roots) {
     kernels().line_roots(xr, roots.root, LINES_PER_GRANULE);
+    for (int i = 0; i < LINES_PER_GRANULE; i++) roots.wide[i] = roots.root[i];
     roots.zero_hint = ROOT_BLOCKS;
-    take_root_maxima(roots);
+    take_block_maxima(roots, 0, ROOT_BLOCKS - 1);
+    take_tail_maxima(roots);
 }
 
 namespace {
@@ -428,15 +465,15 @@ namespace {
 // y of such a line is at most that of largest (each rounding keeps the order), so when
 // y(1 + ROOT_MARGIN) stays below 1 for largest, both truncations of every such line give 0
 // and the kernel would take 0 as the result (see ROOT_MARGIN).
-inline bool quantizes_to_zero(double largest, double f34) {
-    return quantizer_detail::rooted_estimate(largest, f34) * (1.0 + quantizer_detail::ROOT_MARGIN) < 1.0;
+inline bool quantizes_to_zero(float largest, float f34) {
+    return quantizer_detail::rooted_estimate(largest, f34) * (1.0f + quantizer_detail::ROOT_MARGIN) < 1.0f;
 }
 
 // The first block from which every line quantizes to 0 with f34 (ROOT_BLOCKS for none). The
 // tail maxima fall from block to block, so the blocks that pass form the end of the granule:
 // the answer is found by walking from the last trial's answer, which successive steps of a
 // granule move by a block or two at most.
-int zero_from(const LineRoots &roots, double f34) {
+int zero_from(const LineRoots &roots, float f34) {
     int b = roots.zero_hint;
     if (quantizes_to_zero(roots.tail_max[b], f34)) {
         while (b > 0 && quantizes_to_zero(roots.tail_max[b - 1], f34)) b--;
@@ -462,7 +499,10 @@ int quantize_rooted(const double xr[LINES_PER_GRANULE], const LineRoots &roots, 
     } else {
         f = step_factor(info.quant_step);
     }
-    const double f34 = f == step_factor(info.quant_step) ? factor_root(info.quant_step) : root34(f);
+    // Factors beyond the limit (steps far below any the loops reach) would raise tiny lines.
+    if (!(f < quantizer_detail::ROOT_FACTOR_LIMIT))
+        return kernels().quantize_lines(xr + begin, f, values + begin, end - begin);
+    const float f34 = f == step_factor(info.quant_step) ? factor_root(info.quant_step) : root_of_factor(f);
     int stop = zero_from(roots, f34) * ROOT_BLOCK;
     if (stop < begin) stop = begin;
     if (stop > end) stop = end;
@@ -587,11 +627,17 @@ void decide_preemphasis(double xr[LINES_PER_GRANULE], const double noise[4][LONG
         if (!(noise[0][b] > xmin.l[gr][ch][b])) return;
     info.preflag = 1;
     const double ifqstep = info.scalefac_scale == 0 ? m_sqrt(2.0) : m_pow(2.0, (1 + info.scalefac_scale) / 2.0);
+    Scaling emphasis = scaling(1.0, roots);
     for (int b = 0; b < info.long_sfb_count; b++) {
         xmin.l[gr][ch][b] *= preemphasis_power(ifqstep, 2 * pretab[b]);
-        scale_lines(xr, sfb_long[b], sfb_long[b + 1], 1, scaling(preemphasis_power(ifqstep, pretab[b]), roots));
+        const double factor = preemphasis_power(ifqstep, pretab[b]);
+        if (factor != emphasis.factor) {
+            emphasis.factor = factor;
+            emphasis.root_factor = root34(factor);
+        }
+        scale_lines(xr, sfb_long[b], sfb_long[b + 1], 1, emphasis);
     }
-    if (roots) take_root_maxima(*roots);
+    finish_scaling(emphasis);
 }
 
 int amplify_bands(double xr[LINES_PER_GRANULE], const double noise[4][LONG_BANDS], AllowedDistortion &xmin, SideInfo &side,
@@ -601,7 +647,7 @@ int amplify_bands(double xr[LINES_PER_GRANULE], const double noise[4][LONG_BANDS
     const int scale = take_over ? side.granule[0][ch].scalefac_scale : info.scalefac_scale;
     const double ifqstep = scale == 0 ? IFQSTEP : m_pow(2.0, (1 + scale) / 2.0);
     const double ifqstep2 = ifqstep * ifqstep;
-    const Scaling amplify = scaling(ifqstep, roots);
+    Scaling amplify = scaling(ifqstep, roots);
     int count = 0;
 
     for (int b = 0; b < info.long_sfb_count; b++) {
@@ -627,7 +673,7 @@ int amplify_bands(double xr[LINES_PER_GRANULE], const double noise[4][LONG_BANDS
                             amplify);
                 count++;
             }
-    if (roots && count > 0) take_root_maxima(*roots);
+    finish_scaling(amplify);
     return count;
 }
 

@@ -72,8 +72,12 @@ int quantize_lines(const double xr[LINES_PER_GRANULE], int values[LINES_PER_GRAN
 constexpr int ROOT_BLOCK = 8;
 constexpr int ROOT_BLOCKS = LINES_PER_GRANULE / ROOT_BLOCK;
 struct LineRoots {
-    double root[LINES_PER_GRANULE];
-    double tail_max[ROOT_BLOCKS + 1]; // the largest root from block b on (0 past the end)
+    float root[LINES_PER_GRANULE];
+    // The same roots in double precision: the scalings multiply these and round them to root
+    // afresh, so that their roundings do not pile up in the single-precision ones.
+    double wide[LINES_PER_GRANULE];
+    float block_max[ROOT_BLOCKS];    // the largest root of block b
+    float tail_max[ROOT_BLOCKS + 1]; // the largest root from block b on (0 past the end)
     // Where the last quantization found its lines to turn 0 for good: only a starting point
     // for the next search, which a trial at a nearby step ends close to.
     mutable int zero_hint;

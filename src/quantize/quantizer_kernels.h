@@ -20,13 +20,13 @@ struct QuantizerKernels {
     // ln(xr[i]^2) into out[i] for the n lines, within ROUGH_LOG_ERROR of m_log's value (which
     // the portable form gives exactly); 0 for a line that is 0.
     void (*rough_log_squares)(const double *xr, double *out, int n);
-    // The results of quantize_lines, from the roots of the lines (root[i] = |xr[i]|^(3/4), as
-    // line_roots gives them) and f34 = f^(3/4) (see root_of_factor): the loops quantize the same
-    // lines at many steps, and with the roots taken once a step costs one multiply and add per
-    // line for the estimate of ROOT_MARGIN.
-    int (*quantize_rooted)(const double *xr, const double *root, double f, double f34, int *q, int n);
-    // root[i] = |xr[i]|^(3/4) for the n lines, within ROOT_ERROR.
-    void (*line_roots)(const double *xr, double *root, int n);
+    // The results of quantize_lines, from the roots of the lines (root[i] = |xr[i]|^(3/4) in
+    // single precision, as line_roots gives them) and f34 = f^(3/4) (see factor_root): the loops
+    // quantize the same lines at many steps, and with the roots taken once a step costs one
+    // multiply and add per line for the estimate of ROOT_MARGIN.
+    int (*quantize_rooted)(const double *xr, const float *root, double f, float f34, int *q, int n);
+    // root[i] = |xr[i]|^(3/4) for the n lines, within ROOT_ERROR (see there for tiny lines).
+    void (*line_roots)(const double *xr, float *root, int n);
 };
 
 // The forms for a level (those of the nearest lower level this build has); the quantizer uses
@@ -42,12 +42,12 @@ void rough_log_squares_sse2(const double *xr, double *out, int n);
 int quantize_lines_avx2(const double *xr, double f, int *q, int n);
 double max_magnitude_avx2(const double *xr, int n);
 void rough_log_squares_avx2(const double *xr, double *out, int n);
-int quantize_rooted_portable(const double *xr, const double *root, double f, double f34, int *q, int n);
-void line_roots_portable(const double *xr, double *root, int n);
-int quantize_rooted_sse2(const double *xr, const double *root, double f, double f34, int *q, int n);
-void line_roots_sse2(const double *xr, double *root, int n);
-int quantize_rooted_avx2(const double *xr, const double *root, double f, double f34, int *q, int n);
-void line_roots_avx2(const double *xr, double *root, int n);
+int quantize_rooted_portable(const double *xr, const float *root, double f, float f34, int *q, int n);
+void line_roots_portable(const double *xr, float *root, int n);
+int quantize_rooted_sse2(const double *xr, const float *root, double f, float f34, int *q, int n);
+void line_roots_sse2(const double *xr, float *root, int n);
+int quantize_rooted_avx2(const double *xr, const float *root, double f, float f34, int *q, int n);
+void line_roots_avx2(const double *xr, float *root, int n);
 
 namespace quantizer_detail {
 
@@ -86,23 +86,34 @@ constexpr double LN2 = 0x1.62e42fefa39efp-1;
 // quantize_value of x from T[8191] up.
 int quantize_large(float x);
 
-// The estimate of the rooted kernels: y = root * f34 + 0.4054 in double precision, root within
-// ROOT_ERROR (relative) of |xr|^(3/4) and f34 within 2^-50 of f^(3/4), so y lies within 2^-42 y
-// of z + 0.4054, z = (|xr| f)^(3/4) exactly. The quantizer's input is the float x = |xr| f (1 + e),
-// |e| <= 2^-24 + 2^-53, and its thresholds T[k] = (k - 0.4054)^(4/3) (1 + t), |t| <= 2^-24; in
-// the x^(3/4) + 0.4054 scale both move by at most 4.5e-8 y. So where y(1 - ROOT_MARGIN) and
-// y(1 + ROOT_MARGIN) truncate to the same k <= 8190, y stands at least (2^-18 - 2^-52) y from
-// k and from k + 1, some twenty times the 1.6e-7 y all errors together can reach, and
-// T[k] <= x < T[k + 1]: k is the result (0 below T[1], never the closed formula). Elsewhere
-// quantize_line_exact decides from x itself. Estimates from 8191 up (and infinities, NaNs)
-// are first lowered to ROOT_CLAMP, which never truncates alike.
-constexpr double ROOT_ERROR = 0x1p-44;
-constexpr double ROOT_MARGIN = 0x1p-18;
-constexpr double ROOT_CLAMP = 8191.0;
+// The estimate of the rooted kernels, in single precision: y = root * f34 + 0.4054f, with each
+// root within ROOT_ERROR (relative) of |xr|^(3/4) and f34 within 6e-8 of f^(3/4). With
+// z = (|xr| f)^(3/4) exactly, y lies within 5.4e-7 y (the two errors, the product's and the
+// sum's roundings, the constant's) of z + 0.4054. The quantizer's input is the float
+// x = |xr| f (1 + e), |e| <= 2^-24 + 2^-53, and its thresholds T[k] = (k - 0.4054)^(4/3) (1 + t),
+// |t| <= 2^-24; in the x^(3/4) + 0.4054 scale these move by at most 1.6e-7 y more. Where
+// y(1 - ROOT_MARGIN) and y(1 + ROOT_MARGIN), each rounded to a float, truncate to the same
+// k <= 8190, y stands at least (2^-18 - 2^-24) y = 3.7e-6 y from k and from k + 1, over five
+// times the 7e-7 y all errors together can reach, so T[k] <= x < T[k + 1]: k is the result
+// (0 below T[1], never the closed formula). Elsewhere quantize_line_exact decides from x
+// itself. Estimates from 8191 up (and infinities, NaNs) are first lowered to ROOT_CLAMP,
+// which never truncates alike.
+//
+// ROOT_ERROR holds for the single-precision roots line_roots takes (the line rounded to a
+// float, two square roots and a product: 2.6e-7) from lines of at least ROOT_TINY_LINE, and
+// for those the pre-emphasis and amplification scale in double precision and round again
+// (6e-8 more). A smaller line has a root of no precision, but while the factor stays below
+// ROOT_FACTOR_LIMIT it quantizes to 0 (|xr| f < 2^-10) and its estimate, below 0.42, says so;
+// larger factors (steps far below any the loops reach) take the line by line quantizer.
+constexpr double ROOT_ERROR = 3.2e-7;
+constexpr float ROOT_MARGIN = 0x1p-18f;
+constexpr float ROOT_CLAMP = 8191.0f;
+constexpr double ROOT_TINY_LINE = 0x1p-100;
+constexpr double ROOT_FACTOR_LIMIT = 0x1p90;
 
 // The rooted estimate of one line, lowered to ROOT_CLAMP from there up (a NaN too).
-inline double rooted_estimate(double root, double f34) {
-    const double y = root * f34 + 0.4054;
+inline float rooted_estimate(float root, float f34) {
+    const float y = root * f34 + 0.4054f;
     return y < ROOT_CLAMP ? y : ROOT_CLAMP;
 }
 

@@ -282,10 +282,10 @@ TEST_F(QuantizerTest, RootedKernelsMatchTheLineByLineQuantizer) {
     for (SimdLevel level : {SIMD_PORTABLE, SIMD_SSE2, SIMD_AVX2}) {
         if (level > simd_level()) continue;
         const QuantizerKernels &form = quantizer_kernels(level);
-        std::vector<double> root(n);
+        std::vector<float> root(n);
         form.line_roots(xr.data(), root.data(), n);
         for (double f : {1.0, 0.001, 37.5, 1.0 / 1024, 3.0e4, 1.0 / step_power(-37.0)}) {
-            const double f34 = std::sqrt(f) * std::sqrt(std::sqrt(f));
+            const float f34 = static_cast<float>(std::sqrt(f) * std::sqrt(std::sqrt(f)));
             for (int len : {n, n - 1, 7, 3}) {
                 std::vector<int> a(len), b(len);
                 ASSERT_EQ(form.quantize_rooted(xr.data(), root.data(), f, f34, a.data(), len),
@@ -308,6 +308,8 @@ TEST_F(QuantizerTest, RootedGranuleFollowsTheScaledLines) {
         xr[i] = (seed >> 4) & 1 ? -level : level;
     }
     xr[100] = -0.0;
+    xr[101] = 1e-35; // tiny lines: no precision in their roots, 0 at every step the loops reach
+    for (int i = 102; i < 140; i++) xr[i] = (i % 2 ? -1e-41 : 1e-41) * (1.0 + 0.37 * (i - 102));
     for (int i = 500; i < 576; i++) xr[i] = 0.0;
     for (GranuleInfo g : {long_info(), short_info()}) {
         double lines[576];
@@ -320,7 +322,7 @@ TEST_F(QuantizerTest, RootedGranuleFollowsTheScaledLines) {
         side.granule[0][0] = g;
         double noise[4][21];
         for (int pass = 0; pass < 4; pass++) {
-            for (int step = -170; step <= 120; step += 7) {
+            for (int step : {-600, -500, -400, -175, -170, -130, -90, -60, -30, -5, 0, 3, 30, 60, 90, 120}) {
                 g.quant_step = step;
                 int a[576], b[576];
                 ASSERT_EQ(quantize_rooted(lines, roots, a, g, 0, 576), quantize_granule(lines, b, g)) << step;

@@ -94,24 +94,14 @@ int quantize_lines_avx2(const double *xr, double f, int *q, int n) {
 
 namespace {
 
-// The rooted estimates of four lines, truncated after lowering and after raising them by
-// ROOT_MARGIN.
-inline void rooted_bounds(const double *root, __m256d f34, __m128i &lo, __m128i &hi) {
+// Eight lines from their roots; returns their overflow flags.
+inline int quantize_rooted_eight(const double *xr, const float *root, double f, __m256 f34, int *q) {
     using namespace quantizer_detail;
-    // minpd(y, clamp) is y < clamp ? y : clamp, rooted_estimate lane by lane (NaN included).
-    const __m256d y = _mm256_min_pd(_mm256_add_pd(_mm256_mul_pd(_mm256_loadu_pd(root), f34), _mm256_set1_pd(0.4054)),
-                                    _mm256_set1_pd(ROOT_CLAMP));
-    lo = _mm256_cvttpd_epi32(_mm256_mul_pd(y, _mm256_set1_pd(1.0 - ROOT_MARGIN)));
-    hi = _mm256_cvttpd_epi32(_mm256_mul_pd(y, _mm256_set1_pd(1.0 + ROOT_MARGIN)));
-}
-
-// Eight lines; returns their overflow flags.
-inline int quantize_rooted_eight(const double *xr, const double *root, double f, __m256d f34, int *q) {
-    __m128i lo0, hi0, lo1, hi1;
-    rooted_bounds(root, f34, lo0, hi0);
-    rooted_bounds(root + 4, f34, lo1, hi1);
-    const __m256i lo = _mm256_inserti128_si256(_mm256_castsi128_si256(lo0), lo1, 1);
-    const __m256i hi = _mm256_inserti128_si256(_mm256_castsi128_si256(hi0), hi1, 1);
+    // minps(y, clamp) is y < clamp ? y : clamp, rooted_estimate lane by lane (NaN included).
+    const __m256 y = _mm256_min_ps(_mm256_add_ps(_mm256_mul_ps(_mm256_loadu_ps(root), f34), _mm256_set1_ps(0.4054f)),
+                                   _mm256_set1_ps(ROOT_CLAMP));
+    const __m256i lo = _mm256_cvttps_epi32(_mm256_mul_ps(y, _mm256_set1_ps(1.0f - ROOT_MARGIN)));
+    const __m256i hi = _mm256_cvttps_epi32(_mm256_mul_ps(y, _mm256_set1_ps(1.0f + ROOT_MARGIN)));
     _mm256_storeu_si256(reinterpret_cast<__m256i *>(q), lo);
     const int clear = _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(lo, hi)));
     if (clear == 0xff) return 0;
@@ -119,14 +109,14 @@ inline int quantize_rooted_eight(const double *xr, const double *root, double f,
     _mm256_store_si256(reinterpret_cast<__m256i *>(estimate), hi);
     int flags = 0;
     for (int k = 0; k < 8; k++)
-        if (!((clear >> k) & 1)) q[k] = quantizer_detail::quantize_line_exact(xr[k], f, estimate[k], flags);
+        if (!((clear >> k) & 1)) q[k] = quantize_line_exact(xr[k], f, estimate[k], flags);
     return flags;
 }
 
 } // namespace
 
-int quantize_rooted_avx2(const double *xr, const double *root, double f, double f34, int *q, int n) {
-    const __m256d f34v = _mm256_set1_pd(f34);
+int quantize_rooted_avx2(const double *xr, const float *root, double f, float f34, int *q, int n) {
+    const __m256 f34v = _mm256_set1_ps(f34);
     int flags = 0;
     int i = 0;
     for (; i + 8 <= n; i += 8) flags |= quantize_rooted_eight(xr + i, root + i, f, f34v, q + i);
@@ -134,12 +124,14 @@ int quantize_rooted_avx2(const double *xr, const double *root, double f, double 
     return flags;
 }
 
-void line_roots_avx2(const double *xr, double *root, int n) {
+void line_roots_avx2(const double *xr, float *root, int n) {
     const __m256d sign = _mm256_set1_pd(-0.0);
     int i = 0;
-    for (; i + 4 <= n; i += 4) {
-        const __m256d r = _mm256_sqrt_pd(_mm256_andnot_pd(sign, _mm256_loadu_pd(xr + i)));
-        _mm256_storeu_pd(root + i, _mm256_mul_pd(r, _mm256_sqrt_pd(r)));
+    for (; i + 8 <= n; i += 8) {
+        const __m128 lo = _mm256_cvtpd_ps(_mm256_andnot_pd(sign, _mm256_loadu_pd(xr + i)));
+        const __m128 hi = _mm256_cvtpd_ps(_mm256_andnot_pd(sign, _mm256_loadu_pd(xr + i + 4)));
+        const __m256 r = _mm256_sqrt_ps(_mm256_insertf128_ps(_mm256_castps128_ps256(lo), hi, 1));
+        _mm256_storeu_ps(root + i, _mm256_mul_ps(r, _mm256_sqrt_ps(r)));
     }
     if (i < n) line_roots_portable(xr + i, root + i, n - i);
 }

@@ -85,49 +85,37 @@ int quantize_lines_sse2(const double *xr, double f, int *q, int n) {
     return flags;
 }
 
-namespace {
-
-// The rooted estimates of two lines, truncated after lowering and after raising them by
-// ROOT_MARGIN (in the low two lanes).
-inline void rooted_bounds(const double *root, __m128d f34, __m128i &lo, __m128i &hi) {
+int quantize_rooted_sse2(const double *xr, const float *root, double f, float f34, int *q, int n) {
     using namespace quantizer_detail;
-    // minpd(y, clamp) is y < clamp ? y : clamp, rooted_estimate lane by lane (NaN included).
-    const __m128d y = _mm_min_pd(_mm_add_pd(_mm_mul_pd(_mm_loadu_pd(root), f34), _mm_set1_pd(0.4054)),
-                                 _mm_set1_pd(ROOT_CLAMP));
-    lo = _mm_cvttpd_epi32(_mm_mul_pd(y, _mm_set1_pd(1.0 - ROOT_MARGIN)));
-    hi = _mm_cvttpd_epi32(_mm_mul_pd(y, _mm_set1_pd(1.0 + ROOT_MARGIN)));
-}
-
-} // namespace
-
-int quantize_rooted_sse2(const double *xr, const double *root, double f, double f34, int *q, int n) {
-    const __m128d f34v = _mm_set1_pd(f34);
+    const __m128 f34v = _mm_set1_ps(f34);
     int flags = 0;
     int i = 0;
     for (; i + 4 <= n; i += 4) {
-        __m128i lo0, hi0, lo1, hi1;
-        rooted_bounds(root + i, f34v, lo0, hi0);
-        rooted_bounds(root + i + 2, f34v, lo1, hi1);
-        const __m128i lo = _mm_unpacklo_epi64(lo0, lo1);
-        const __m128i hi = _mm_unpacklo_epi64(hi0, hi1);
+        // minps(y, clamp) is y < clamp ? y : clamp, rooted_estimate lane by lane (NaN included).
+        const __m128 y = _mm_min_ps(_mm_add_ps(_mm_mul_ps(_mm_loadu_ps(root + i), f34v), _mm_set1_ps(0.4054f)),
+                                    _mm_set1_ps(ROOT_CLAMP));
+        const __m128i lo = _mm_cvttps_epi32(_mm_mul_ps(y, _mm_set1_ps(1.0f - ROOT_MARGIN)));
+        const __m128i hi = _mm_cvttps_epi32(_mm_mul_ps(y, _mm_set1_ps(1.0f + ROOT_MARGIN)));
         _mm_storeu_si128(reinterpret_cast<__m128i *>(q + i), lo);
         const int clear = _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(lo, hi)));
         if (clear == 0xf) continue;
         alignas(16) int32_t estimate[4];
         _mm_store_si128(reinterpret_cast<__m128i *>(estimate), hi);
         for (int k = 0; k < 4; k++)
-            if (!((clear >> k) & 1)) q[i + k] = quantizer_detail::quantize_line_exact(xr[i + k], f, estimate[k], flags);
+            if (!((clear >> k) & 1)) q[i + k] = quantize_line_exact(xr[i + k], f, estimate[k], flags);
     }
     if (i < n) flags |= quantize_rooted_portable(xr + i, root + i, f, f34, q + i, n - i);
     return flags;
 }
 
-void line_roots_sse2(const double *xr, double *root, int n) {
+void line_roots_sse2(const double *xr, float *root, int n) {
     const __m128d sign = _mm_set1_pd(-0.0);
     int i = 0;
-    for (; i + 2 <= n; i += 2) {
-        const __m128d r = _mm_sqrt_pd(_mm_andnot_pd(sign, _mm_loadu_pd(xr + i)));
-        _mm_storeu_pd(root + i, _mm_mul_pd(r, _mm_sqrt_pd(r)));
+    for (; i + 4 <= n; i += 4) {
+        const __m128 lo = _mm_cvtpd_ps(_mm_andnot_pd(sign, _mm_loadu_pd(xr + i)));
+        const __m128 hi = _mm_cvtpd_ps(_mm_andnot_pd(sign, _mm_loadu_pd(xr + i + 2)));
+        const __m128 r = _mm_sqrt_ps(_mm_movelh_ps(lo, hi));
+        _mm_storeu_ps(root + i, _mm_mul_ps(r, _mm_sqrt_ps(r)));
     }
     if (i < n) line_roots_portable(xr + i, root + i, n - i);
 }
