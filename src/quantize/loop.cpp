@@ -17,9 +17,7 @@ struct LoopState {
     // The spectrum the loops amplify; the formatter still needs the signs of the original.
     double working[GRANULES_PER_FRAME][MAX_CHANNELS][LINES_PER_GRANULE];
     AllowedDistortion allowed;
-    // The outer loop's copy of the spectrum its last quantization was made from, and the roots
-    // of its lines.
-    double quantized_from[LINES_PER_GRANULE];
+    // The roots of the lines of the granule the outer loop works on.
     LineRoots roots;
 };
 LoopState loop;
@@ -69,8 +67,9 @@ struct Trial {
     int bits; // -1 when not counted
 };
 
-// The bands of xr that differ from the spectrum values was quantized from: bit b for band b of
-// the granule's partition (see Partition).
+// The bands of xr that may differ from the spectrum values was quantized from (a band scaled
+// while all its lines were 0 has not changed; quantizing it again finds that out): bit b for
+// band b of the granule's partition (see Partition).
 struct Changes {
     uint32_t bands; // 0: none changed
 };
@@ -174,20 +173,6 @@ int inner(double xr[LINES_PER_GRANULE], const LineRoots &roots, int values[LINES
     }
 }
 
-// The bands where xr differs from then, compared bit for bit (a line that turned from 0 to -0
-// is quantized again too), copied into then as they are found.
-uint32_t take_changes(const double xr[LINES_PER_GRANULE], double then[LINES_PER_GRANULE], const Partition &p) {
-    uint32_t changed = 0;
-    for (int b = 0; b < p.count; b++) {
-        const size_t bytes = (p.bounds[b + 1] - p.bounds[b]) * sizeof(double);
-        if (std::memcmp(xr + p.bounds[b], then + p.bounds[b], bytes) != 0) {
-            changed |= 1u << b;
-            std::memcpy(then + p.bounds[b], xr + p.bounds[b], bytes);
-        }
-    }
-    return changed;
-}
-
 } // namespace
 
 void step_search(int desired, double start, int values[LINES_PER_GRANULE], double xr[LINES_PER_GRANULE],
@@ -217,7 +202,6 @@ int outer_loop(double xr[GRANULES_PER_FRAME][MAX_CHANNELS][LINES_PER_GRANULE], i
     // Mixed blocks (never made here) mix both partitions: they quantize afresh every pass.
     const bool track = !info.mixed_block_flag;
     Trial last{};
-    double *quantized_from = loop.quantized_from;
     LineRoots &roots = loop.roots;
 
     for (int iteration = 1;; iteration++) {
@@ -229,10 +213,12 @@ int outer_loop(double xr[GRANULES_PER_FRAME][MAX_CHANNELS][LINES_PER_GRANULE], i
             huffman = inner(spectrum, roots, values, target, info, iteration == 1 ? &last : nullptr, Changes{0}, p,
                             last);
             band_noise(spectrum, values, info, noise);
-            std::memcpy(quantized_from, spectrum, sizeof loop.quantized_from);
         } else {
             const double step = last.step;
-            const uint32_t changed = take_changes(spectrum, quantized_from, p);
+            // The bands of the spectrum that differ from those the last quantization was made
+            // from are among those the last pass scaled.
+            const uint32_t changed = roots.scaled_bands;
+            roots.scaled_bands = 0;
             huffman = inner(spectrum, roots, values, target, info, &last, Changes{changed}, p, last);
             if (info.quant_step != step)
                 band_noise(spectrum, values, info, noise);

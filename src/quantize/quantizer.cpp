@@ -149,13 +149,14 @@ Scaling scaling(double factor, LineRoots *roots) {
 void take_block_maxima(LineRoots &roots, int first_block, int last_block);
 void take_tail_maxima(LineRoots &roots);
 
-// Multiplies lines first, first + stride, ... below end by the factor, and their roots (noting
-// their blocks). A factor of 1 changes no line and no root.
-inline void scale_lines(double xr[LINES_PER_GRANULE], int first, int end, int stride, Scaling &s) {
+// Multiplies lines first, first + stride, ... below end (of band) by the factor, and their roots
+// (noting the band and the blocks). A factor of 1 changes no line and no root.
+inline void scale_lines(double xr[LINES_PER_GRANULE], int first, int end, int stride, int band, Scaling &s) {
     if (s.factor == 1.0 || first >= end) return;
     for (int i = first; i < end; i += stride) xr[i] *= s.factor;
     if (!s.roots) return;
     LineRoots &r = *s.roots;
+    r.scaled_bands |= 1u << band;
     for (int i = first; i < end; i += stride) {
         r.wide[i] *= s.root_factor;
         r.root[i] = static_cast<float>(r.wide[i]);
@@ -455,6 +456,7 @@ void take_line_roots(const double xr[LINES_PER_GRANULE], LineRoots &roots) {
     kernels().line_roots(xr, roots.root, LINES_PER_GRANULE);
     for (int i = 0; i < LINES_PER_GRANULE; i++) roots.wide[i] = roots.root[i];
     roots.zero_hint = ROOT_BLOCKS;
+    roots.scaled_bands = 0;
     take_block_maxima(roots, 0, ROOT_BLOCKS - 1);
     take_tail_maxima(roots);
 }
@@ -635,7 +637,7 @@ void decide_preemphasis(double xr[LINES_PER_GRANULE], const double noise[4][LONG
             emphasis.factor = factor;
             emphasis.root_factor = root34(factor);
         }
-        scale_lines(xr, sfb_long[b], sfb_long[b + 1], 1, emphasis);
+        scale_lines(xr, sfb_long[b], sfb_long[b + 1], 1, b, emphasis);
     }
     finish_scaling(emphasis);
 }
@@ -660,7 +662,7 @@ int amplify_bands(double xr[LINES_PER_GRANULE], const double noise[4][LONG_BANDS
         if (noise[0][b] > xmin.l[gr][ch][b]) {
             xmin.l[gr][ch][b] *= ifqstep2;
             sf.l[gr][ch][b] += 1;
-            scale_lines(xr, sfb_long[b], sfb_long[b + 1], 1, amplify);
+            scale_lines(xr, sfb_long[b], sfb_long[b + 1], 1, b, amplify);
             count++;
         }
     }
@@ -669,7 +671,7 @@ int amplify_bands(double xr[LINES_PER_GRANULE], const double noise[4][LONG_BANDS
             if (noise[w + 1][b] > xmin.s[gr][ch][b][w]) {
                 xmin.s[gr][ch][b][w] *= ifqstep2;
                 sf.s[gr][ch][b][w] += 1;
-                scale_lines(xr, SHORT_WINDOWS * sfb_short[b] + w, SHORT_WINDOWS * sfb_short[b + 1], SHORT_WINDOWS,
+                scale_lines(xr, SHORT_WINDOWS * sfb_short[b] + w, SHORT_WINDOWS * sfb_short[b + 1], SHORT_WINDOWS, b,
                             amplify);
                 count++;
             }

@@ -81,6 +81,10 @@ struct LineRoots {
     // Where the last quantization found its lines to turn 0 for good: only a starting point
     // for the next search, which a trial at a nearby step ends close to.
     mutable int zero_hint;
+    // The bands whose lines the pre-emphasis or the amplification scaled since the loop last
+    // cleared this: bit b for long band b of a long block, for short band b (any window) of a
+    // short block. take_line_roots clears it.
+    uint32_t scaled_bands;
 };
 
 // Takes the roots of the 576 lines of xr, and their maxima.
