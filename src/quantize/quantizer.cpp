@@ -305,17 +305,38 @@ double max_magnitude_portable(const double *xr, int n) {
     return m;
 }
 
-void log_squares_portable(const double *xr, double *out, int n) {
-    for (int i = 0; i < n; i++) out[i] = xr[i] == 0.0 ? 0.0 : m_log(xr[i] * xr[i]);
+void log_parts_portable(const double *xr, int n, LogParts &parts) {
+    using namespace quantizer_detail;
+    parts = LogParts{0.0, 0.0, 0.0, 1.0, 0, false};
+    for (int i = 0; i < n; i++) {
+        const double x = xr[i];
+        if (x == 0.0) continue;
+        parts.nonzero++;
+        const double a = std::fabs(x);
+        if (!(a >= REGULAR_FROM && a < REGULAR_BELOW)) {
+            parts.irregular = true;
+            continue;
+        }
+        uint64_t b;
+        std::memcpy(&b, &a, sizeof b);
+        const int e = static_cast<int>(b >> 52) - 1023;
+        const uint64_t mb = (b & 0x000fffffffffffffull) | 0x3ff0000000000000ull;
+        double m;
+        std::memcpy(&m, &mb, sizeof m);
+        parts.squares += x * x;
+        parts.exponents += e;
+        parts.abs_exponents += e < 0 ? -e : e;
+        parts.product *= m;
+    }
 }
 
 const QuantizerKernels &quantizer_kernels(SimdLevel level) {
-    static const QuantizerKernels portable = {quantize_lines_portable, max_magnitude_portable, log_squares_portable,
+    static const QuantizerKernels portable = {quantize_lines_portable, max_magnitude_portable, log_parts_portable,
                                               quantize_rooted_portable, line_roots_portable};
 #if defined(__i386__) || defined(__x86_64__)
-    static const QuantizerKernels sse2 = {quantize_lines_sse2, max_magnitude_sse2, rough_log_squares_sse2,
+    static const QuantizerKernels sse2 = {quantize_lines_sse2, max_magnitude_sse2, log_parts_sse2,
                                           quantize_rooted_sse2, line_roots_sse2};
-    static const QuantizerKernels avx2 = {quantize_lines_avx2, max_magnitude_avx2, rough_log_squares_avx2,
+    static const QuantizerKernels avx2 = {quantize_lines_avx2, max_magnitude_avx2, log_parts_avx2,
                                           quantize_rooted_avx2, line_roots_avx2};
     if (level >= SIMD_AVX2) return avx2;
     if (level >= SIMD_SSE2) return sse2;
@@ -377,35 +398,71 @@ inline int step_of(double v) {
 
 } // namespace
 
+namespace {
+
+// What step_from_parts gives where the parts cannot decide (no step is this).
+constexpr int UNDECIDED = INT32_MIN;
+
+// initial_step from its parts, or UNDECIDED where they cannot decide it.
+//
+// Its sums as written are S, the squares added in line order, and L, m_log of every square added
+// in line order. The parts give S' (the same squares in another order) and L' = 2 ((E + c) ln 2
+// + m_log(M)) from the product M 2^c of the mantissas. With n lines not 0 and B = 2 ln 2
+// (sum |e| + n), which bounds the sum of |ln(x^2)|:
+// - S and S' lie within 1.01 n 2^-53 (relative) of the exact sum of the squares;
+// - L lies within 2^-52 B (m_log's error) plus n 2^-53 B (each addition errs by at most 2^-53
+//   of its partial sum) of the sum of ln(fl(x^2)), which lies within 1.2e-16 n of the sum of
+//   2 ln |x|;
+// - L' lies within 2 (n + 8) 1.13e-16 (the product's roundings) plus 3e-16 B + 1e-15 (the
+//   closing operations) of the sum of 2 ln |x|.
+// v = 8 ln(G / A) then moves by at most 8/576 |L - L'| plus 8 |ln S - ln S'|, and the
+// exponential, quotient and logarithm add a few units in the last place of v. Where v lies
+// farther than twice all that (and 1e-9) from the nearest half, nint rounds both alike. Lines
+// whose squares are no normal doubles, and sums far from 1 (where the exponential or the
+// quotient could leave the normal range) are left to the written form.
+int step_from_parts(const LogParts &p) {
+    using quantizer_detail::LN2;
+    if (p.irregular) return UNDECIDED;
+    if (p.nonzero == 0) return -70; // S = 0
+    uint64_t b;
+    std::memcpy(&b, &p.product, sizeof b);
+    const int c = static_cast<int>(b >> 52) - 1023;
+    const uint64_t mb = (b & 0x000fffffffffffffull) | 0x3ff0000000000000ull;
+    double mantissa;
+    std::memcpy(&mantissa, &mb, sizeof mantissa);
+    const double sum_log = 2 * ((p.exponents + c) * LN2 + m_log(mantissa));
+    if (!(p.squares > 0x1p-900 && p.squares < 0x1p900 && std::fabs(sum_log) < 600.0 * LINES_PER_GRANULE)) return UNDECIDED;
+    const double v = mean_ratio_log(sum_log, p.squares);
+    if (!(v > -4000.0 && v < 4000.0)) return UNDECIDED;
+    const double n = p.nonzero;
+    const double bound = 2 * LN2 * (p.abs_exponents + n);
+    const double log_error = 0x1p-52 * bound + n * 0x1p-53 * bound + 1.2e-16 * n + 2 * (n + 8) * 1.13e-16 +
+                             3e-16 * bound + 1e-15;
+    const double square_error = 2 * 1.01 * n * 0x1p-53 * 1.01; // |ln S - ln S'|
+    const double allowance = 2 * ((8.0 / LINES_PER_GRANULE) * log_error + 8 * square_error) + 1e-9;
+    const double a = std::fabs(v);
+    const double from_half = std::fabs(a - std::floor(a) - 0.5);
+    return from_half > allowance ? step_of(v) : UNDECIDED;
+}
+
+} // namespace
+
 int initial_step(const double xr[LINES_PER_GRANULE]) {
-    double logs[LINES_PER_GRANULE];
-    kernels().rough_log_squares(xr, logs, LINES_PER_GRANULE);
-    double sum_sq = 0.0, sum_log = 0.0, sum_abs = 0.0;
+    LogParts parts;
+    kernels().log_parts(xr, LINES_PER_GRANULE, parts);
+    const int step = step_from_parts(parts);
+    if (step != UNDECIDED) return step;
+
+    // Too close to call, or lines the parts do not serve: the sums as written, in line order.
+    double sum_sq = 0.0, sum_log = 0.0;
     for (int i = 0; i < LINES_PER_GRANULE; i++) {
         const double x = xr[i];
         if (x == 0.0) continue;
         sum_sq += x * x;
-        sum_log += logs[i];
-        sum_abs += std::fabs(logs[i]);
+        sum_log += m_log(x * x);
     }
     if (sum_sq == 0.0) return -70;
-    // The sum of m_log's values lies within 576 ROUGH_LOG_ERROR of this one, plus the roundings
-    // of the two sums (each addition errs by at most 2^-53 of a partial sum, which is at most
-    // sum_abs); 8 ln(G/A) moves by 8/576 of that, and the exponential, the quotient and the
-    // logarithm add a few units in the last place. Where v lies farther than all that (and a
-    // wide allowance) from the nearest half, nint rounds both sums' values alike.
-    const double sum_error = LINES_PER_GRANULE * quantizer_detail::ROUGH_LOG_ERROR + 2 * 0x1p-53 * LINES_PER_GRANULE * sum_abs;
-    const double allowance = 2 * (8.0 / LINES_PER_GRANULE) * sum_error + 1e-9;
-    const double v = mean_ratio_log(sum_log, sum_sq);
-    const double a = std::fabs(v);
-    const double from_half = std::fabs(a - std::floor(a) - 0.5);
-    if (from_half > allowance) return step_of(v);
-
-    // Too close to call: the sum of m_log itself, line by line in order.
-    double exact_log = 0.0;
-    for (int i = 0; i < LINES_PER_GRANULE; i++)
-        if (xr[i] != 0.0) exact_log += m_log(xr[i] * xr[i]);
-    return step_of(mean_ratio_log(exact_log, sum_sq));
+    return step_of(mean_ratio_log(sum_log, sum_sq));
 }
 
 int quantize_value(float x) {

@@ -11,15 +11,28 @@
 
 namespace svs {
 
+// What initial_step needs of a granule's lines, without a logarithm per line. Each line x that
+// is not 0 is |x| = m 2^e with 1 <= m < 2, so ln(x^2) = 2 (e ln 2 + ln m), and the sum of those
+// is 2 ((E + c) ln 2 + ln M) with E the sum of the e and M 2^c (1 <= M < 2) the product of the
+// m. The forms may multiply the m and add the squares in orders of their own (each product and
+// sum stays within (lines + 8) units of 2^-53 of the exact one); the exponent sums are exact.
+struct LogParts {
+    double squares;        // the sum of x^2 over the lines
+    double exponents;      // the sum of e
+    double abs_exponents;  // the sum of |e|
+    double product;        // the product of the m (below 2^576)
+    int nonzero;           // lines that are not 0
+    bool irregular;        // a line that is not 0 has a square that is no normal double
+};
+
 struct QuantizerKernels {
     // q[i] = quantize_value(float(|xr[i]| * f)) for 0 <= i < n; returns the overflow flags of
     // those values.
     int (*quantize_lines)(const double *xr, double f, int *q, int n);
     // The largest |xr[i]| for 0 <= i < n, 0 for none.
     double (*max_magnitude)(const double *xr, int n);
-    // ln(xr[i]^2) into out[i] for the n lines, within ROUGH_LOG_ERROR of m_log's value (which
-    // the portable form gives exactly); 0 for a line that is 0.
-    void (*rough_log_squares)(const double *xr, double *out, int n);
+    // The parts of the sums of initial_step over the n lines (see LogParts).
+    void (*log_parts)(const double *xr, int n, LogParts &parts);
     // The results of quantize_lines, from the roots of the lines (root[i] = |xr[i]|^(3/4) in
     // single precision, as line_roots gives them) and f34 = f^(3/4) (see factor_root): the loops
     // quantize the same lines at many steps, and with the roots taken once a step costs one
@@ -35,13 +48,13 @@ const QuantizerKernels &quantizer_kernels(SimdLevel level);
 
 int quantize_lines_portable(const double *xr, double f, int *q, int n);
 double max_magnitude_portable(const double *xr, int n);
-void log_squares_portable(const double *xr, double *out, int n);
+void log_parts_portable(const double *xr, int n, LogParts &parts);
 int quantize_lines_sse2(const double *xr, double f, int *q, int n);
 double max_magnitude_sse2(const double *xr, int n);
-void rough_log_squares_sse2(const double *xr, double *out, int n);
+void log_parts_sse2(const double *xr, int n, LogParts &parts);
 int quantize_lines_avx2(const double *xr, double f, int *q, int n);
 double max_magnitude_avx2(const double *xr, int n);
-void rough_log_squares_avx2(const double *xr, double *out, int n);
+void log_parts_avx2(const double *xr, int n, LogParts &parts);
 int quantize_rooted_portable(const double *xr, const float *root, double f, float f34, int *q, int n);
 void line_roots_portable(const double *xr, float *root, int n);
 int quantize_rooted_sse2(const double *xr, const float *root, double f, float f34, int *q, int n);
@@ -74,13 +87,9 @@ constexpr int FORMULA_FROM = 8191;
 // tests keep checking the floats around every threshold, where an estimate could err.
 constexpr float ESTIMATE_MARGIN = 0x1p-18f;
 
-// The rough logarithms of initial_step: m_log's series for ln m = 2 atanh(s), |s| <= 0.1716,
-// cut after the s^15 term (the rest is below 1.2e-14) and without its double-double carries;
-// with the roundings and m_log's own error they stay within 5e-13 of m_log for every normal
-// square. initial_step takes the estimate they give only where it is decided with twenty
-// times that error to spare, and sums m_log itself otherwise.
-constexpr int ROUGH_LOG_TERMS = 7;
-constexpr double ROUGH_LOG_ERROR = 1e-11;
+// Lines whose squares are normal doubles: |x| from 2^-511 up to (not including) 2^512.
+constexpr double REGULAR_FROM = 0x1p-511;
+constexpr double REGULAR_BELOW = 0x1p512;
 constexpr double LN2 = 0x1.62e42fefa39efp-1;
 
 // quantize_value of x from T[8191] up.

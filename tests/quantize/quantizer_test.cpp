@@ -219,22 +219,43 @@ TEST_F(QuantizerTest, EveryKernelFormMatchesThePortableOne) {
         for (int len : {n, 576, 5, 1, 0}) {
             const double m1 = form.max_magnitude(xr.data(), len), m2 = portable.max_magnitude(xr.data(), len);
             ASSERT_EQ(std::memcmp(&m1, &m2, sizeof m1), 0) << level << " " << len;
-            // The rough logarithms may part from m_log's in the last bits, never by more than
-            // the bound initial_step allows for (its results are checked below).
-            std::vector<double> l1(len), l2(len);
-            form.rough_log_squares(xr.data(), l1.data(), len);
-            portable.rough_log_squares(xr.data(), l2.data(), len);
-            for (int i = 0; i < len; i++) {
-                const double exact = xr[i] == 0.0 ? 0.0 : m_log(xr[i] * xr[i]);
-                ASSERT_EQ(std::memcmp(&l2[i], &exact, sizeof exact), 0) << "portable " << xr[i];
-                if (std::isinf(exact)) {
-                    ASSERT_EQ(l1[i], exact) << level << " " << xr[i];
-                } else {
-                    ASSERT_NEAR(l1[i], exact, quantizer_detail::ROUGH_LOG_ERROR / 20) << level << " " << xr[i];
+        }
+        // The parts of initial_step's sums (of at most one granule of lines): exponents and
+        // counts exact, product and squares within the roundings initial_step allows for; on
+        // lines with odd values among them and on lines without.
+        std::vector<double> plain(576);
+        for (int i = 0; i < 576; i++) {
+            const double v = xr[3 * i + 1];
+            plain[i] = std::fabs(v) < 1e-100 || std::fabs(v) > 1e100 ? 0.5 : v;
+        }
+        const double *const sets[] = {xr.data(), plain.data()};
+        for (const double *lines : sets)
+            for (int len : {576, 575, 5, 1, 0}) {
+                LogParts p1, p2;
+                form.log_parts(lines, len, p1);
+                portable.log_parts(lines, len, p2);
+                ASSERT_EQ(p1.nonzero, p2.nonzero) << level << " " << len;
+                ASSERT_EQ(p1.irregular, p2.irregular) << level << " " << len;
+                ASSERT_EQ(p1.exponents, p2.exponents) << level << " " << len;
+                ASSERT_EQ(p1.abs_exponents, p2.abs_exponents) << level << " " << len;
+                const double limit = 2 * (p2.nonzero + 8) * 0x1p-53;
+                ASSERT_NEAR(p1.product / p2.product, 1.0, limit) << level << " " << len;
+                if (p2.squares > 0.0) {
+                    ASSERT_NEAR(p1.squares / p2.squares, 1.0, limit) << level << " " << len;
                 }
             }
-        }
     }
+    // 0.25 = 1 * 2^-2 on every line, and one line past the squares' normal range.
+    std::vector<double> quarter(576, 0.25);
+    LogParts p;
+    portable.log_parts(quarter.data(), 576, p);
+    EXPECT_FALSE(p.irregular);
+    EXPECT_EQ(p.nonzero, 576);
+    EXPECT_EQ(p.exponents, -2 * 576);
+    EXPECT_EQ(p.product, 1.0);
+    quarter[7] = 1e-160;
+    portable.log_parts(quarter.data(), 576, p);
+    EXPECT_TRUE(p.irregular);
 }
 
 // The scfsi measure reads most logarithms from the exponent; it must give what the quotient of
@@ -415,6 +436,30 @@ TEST_F(QuantizerTest, InitialStepAgreesWithTheExactSum) {
     EXPECT_EQ(reference_initial_step(xr), -71);
     xr[0] = hi;
     EXPECT_EQ(reference_initial_step(xr), -72);
+
+    // The same around every step boundary a spectrum of many levels crosses as one line grows:
+    // here the sums of the quick form round differently from those of the written one.
+    for (int i = 0; i < 576; i++) {
+        seed = seed * 1103515245u + 12345u;
+        xr[i] = std::pow(10.0, ((seed >> 8) % 700) / 100.0 - 5.0) * ((seed >> 4) & 1 ? -1 : 1);
+    }
+    for (double top = 1.0; top < 1e7; top *= 1.7) {
+        double a = top, b = top * 1.7;
+        xr[5] = a;
+        const int below = reference_initial_step(xr);
+        xr[5] = b;
+        if (reference_initial_step(xr) == below) continue;
+        for (int k = 0; k < 200; k++) {
+            xr[5] = 0.5 * (a + b);
+            (reference_initial_step(xr) == below ? a : b) = xr[5];
+        }
+        double v = a;
+        for (int k = 0; k < 100; k++) v = std::nextafter(v, 0.0);
+        for (int k = 0; k < 200; k++, v = std::nextafter(v, 1e9)) {
+            xr[5] = v;
+            ASSERT_EQ(initial_step(xr), reference_initial_step(xr)) << v;
+        }
+    }
 }
 
 TEST_F(QuantizerTest, InitialStep) {

@@ -1,7 +1,7 @@
 // AVX2 forms of the quantizer's kernels (built with -mavx2 -mno-fma: every multiply and add is
 // rounded on its own, as in the portable code). Eight lines are scaled, estimated and settled
-// side by side, the thresholds gathered per lane; the logarithms of initial_step run four at a
-// time, by a shorter form of m_log's series whose error initial_step allows for.
+// side by side, the thresholds gathered per lane; the rooted estimates run eight at a time; the
+// parts of initial_step's sums four lines at a time, in two sets of sums.
 #include "quantize/quantizer_kernels.h"
 
 #if defined(__AVX2__)
@@ -150,58 +150,53 @@ double max_magnitude_avx2(const double *xr, int n) {
     return rest > result ? rest : result;
 }
 
-namespace {
-
-using namespace mathfn_detail;
-using quantizer_detail::LN2;
-using quantizer_detail::ROUGH_LOG_TERMS;
-
-inline __m256d add(__m256d a, __m256d b) { return _mm256_add_pd(a, b); }
-inline __m256d sub(__m256d a, __m256d b) { return _mm256_sub_pd(a, b); }
-inline __m256d mul(__m256d a, __m256d b) { return _mm256_mul_pd(a, b); }
-inline __m256d all(double v) { return _mm256_set1_pd(v); }
-
-// ln x for four positive normal finite doubles, within ROUGH_LOG_ERROR (see there).
-inline __m256d rough_log4(__m256d x) {
-    const __m256i b = _mm256_castpd_si256(x);
+void log_parts_avx2(const double *xr, int n, LogParts &parts) {
+    using namespace quantizer_detail;
+    const __m256d sign = _mm256_set1_pd(-0.0), zero = _mm256_setzero_pd(), one = _mm256_set1_pd(1.0);
+    const __m256d from = _mm256_set1_pd(REGULAR_FROM), below = _mm256_set1_pd(REGULAR_BELOW);
     // The biased exponent as a double, exactly: placed in the mantissa of 2^52, less 2^52.
-    const __m256d two52 = all(4503599627370496.0);
-    __m256d k = sub(sub(_mm256_castsi256_pd(_mm256_or_si256(_mm256_srli_epi64(b, 52), _mm256_castpd_si256(two52))),
-                        two52),
-                    all(1023.0));
-    __m256d m = _mm256_castsi256_pd(_mm256_or_si256(_mm256_and_si256(b, _mm256_set1_epi64x(0x000fffffffffffffll)),
-                                                    _mm256_set1_epi64x(0x3ff0000000000000ll)));
-    const __m256d above = _mm256_cmp_pd(m, all(SQRT2), _CMP_GT_OQ);
-    m = _mm256_blendv_pd(m, mul(m, all(0.5)), above);
-    k = _mm256_blendv_pd(k, add(k, all(1.0)), above);
-    const __m256d f = sub(m, all(1.0));
-    const __m256d s = _mm256_div_pd(f, add(all(2.0), f));
-    const __m256d z = mul(s, s);
-    __m256d q = all(ATANH_COEFF[ROUGH_LOG_TERMS - 1]);
-    for (int i = ROUGH_LOG_TERMS - 2; i >= 0; i--) q = add(all(ATANH_COEFF[i]), mul(z, q));
-    const __m256d two_s = mul(all(2.0), s);
-    return add(mul(k, all(LN2)), add(two_s, mul(mul(two_s, z), q)));
-}
-
-} // namespace
-
-void rough_log_squares_avx2(const double *xr, double *out, int n) {
-    // Squares outside the normal range (0, a subnormal, infinity) take m_log itself.
-    const __m256d smallest = all(0x1p-1022);
-    const __m256d largest = all(std::numeric_limits<double>::max());
+    const __m256d two52 = _mm256_set1_pd(4503599627370496.0), bias = _mm256_set1_pd(1023.0);
+    __m256d squares[2] = {zero, zero}, product[2] = {one, one}, exponents = zero, abs_exponents = zero, bad = zero;
+    int nonzero = 0;
     int i = 0;
-    for (; i + 4 <= n; i += 4) {
-        const __m256d v = _mm256_loadu_pd(xr + i);
-        const __m256d sq = mul(v, v);
-        const __m256d normal = _mm256_and_pd(_mm256_cmp_pd(sq, smallest, _CMP_GE_OQ),
-                                             _mm256_cmp_pd(sq, largest, _CMP_LE_OQ));
-        if (_mm256_movemask_pd(normal) != 0xf) {
-            log_squares_portable(xr + i, out + i, 4);
-            continue;
+    for (; i + 8 <= n; i += 8)
+        for (int h = 0; h < 2; h++) {
+            const __m256d x = _mm256_loadu_pd(xr + i + 4 * h);
+            const __m256d a = _mm256_andnot_pd(sign, x);
+            const __m256d present = _mm256_cmp_pd(a, zero, _CMP_NEQ_UQ); // NaN too
+            const __m256d regular = _mm256_and_pd(_mm256_cmp_pd(a, from, _CMP_GE_OQ), _mm256_cmp_pd(a, below, _CMP_LT_OQ));
+            bad = _mm256_or_pd(bad, _mm256_andnot_pd(regular, present));
+            nonzero += __builtin_popcount(static_cast<unsigned>(_mm256_movemask_pd(present)));
+            const __m256i b = _mm256_castpd_si256(a);
+            const __m256d biased =
+                _mm256_sub_pd(_mm256_castsi256_pd(_mm256_or_si256(_mm256_srli_epi64(b, 52), _mm256_castpd_si256(two52))), two52);
+            const __m256d e = _mm256_and_pd(_mm256_sub_pd(biased, bias), regular);
+            exponents = _mm256_add_pd(exponents, e);
+            abs_exponents = _mm256_add_pd(abs_exponents, _mm256_andnot_pd(sign, e));
+            const __m256d m = _mm256_castsi256_pd(_mm256_or_si256(_mm256_and_si256(b, _mm256_set1_epi64x(0x000fffffffffffffll)),
+                                                                  _mm256_castpd_si256(one)));
+            product[h] = _mm256_mul_pd(product[h], _mm256_blendv_pd(one, m, regular));
+            squares[h] = _mm256_add_pd(squares[h], _mm256_and_pd(_mm256_mul_pd(x, x), regular));
         }
-        _mm256_storeu_pd(out + i, rough_log4(sq));
+    log_parts_portable(xr + i, n - i, parts);
+    alignas(32) double sq[2][4], pr[2][4], ex[4], ax[4];
+    _mm256_store_pd(sq[0], squares[0]);
+    _mm256_store_pd(sq[1], squares[1]);
+    _mm256_store_pd(pr[0], product[0]);
+    _mm256_store_pd(pr[1], product[1]);
+    _mm256_store_pd(ex, exponents);
+    _mm256_store_pd(ax, abs_exponents);
+    for (int h = 0; h < 2; h++)
+        for (int k = 0; k < 4; k++) {
+            parts.squares += sq[h][k];
+            parts.product *= pr[h][k];
+        }
+    for (int k = 0; k < 4; k++) {
+        parts.exponents += ex[k];
+        parts.abs_exponents += ax[k];
     }
-    if (i < n) log_squares_portable(xr + i, out + i, n - i);
+    parts.nonzero += nonzero;
+    if (_mm256_movemask_pd(bad) != 0) parts.irregular = true;
 }
 
 } // namespace svs

@@ -1,7 +1,6 @@
 // SSE2 forms of the quantizer's kernels: the scaling of four lines and their estimates side by
-// side, the threshold comparisons that settle each line one by one; the logarithms of
-// initial_step two at a time, by a shorter form of m_log's series whose error initial_step
-// allows for.
+// side, the threshold comparisons that settle each line one by one; the rooted estimates four
+// at a time; the parts of initial_step's sums two lines at a time, in two sets of sums.
 #include "quantize/quantizer_kernels.h"
 
 #if defined(__SSE2__)
@@ -134,58 +133,53 @@ double max_magnitude_sse2(const double *xr, int n) {
     return rest > result ? rest : result;
 }
 
-namespace {
-
-using namespace mathfn_detail;
-using quantizer_detail::LN2;
-using quantizer_detail::ROUGH_LOG_TERMS;
-
-inline __m128d add(__m128d a, __m128d b) { return _mm_add_pd(a, b); }
-inline __m128d sub(__m128d a, __m128d b) { return _mm_sub_pd(a, b); }
-inline __m128d mul(__m128d a, __m128d b) { return _mm_mul_pd(a, b); }
-inline __m128d all(double v) { return _mm_set1_pd(v); }
-inline __m128d select(__m128d mask, __m128d a, __m128d b) { return _mm_or_pd(_mm_and_pd(mask, a), _mm_andnot_pd(mask, b)); }
-
-// ln x for two positive normal finite doubles, within ROUGH_LOG_ERROR (see there).
-inline __m128d rough_log2x(__m128d x) {
-    const __m128i b = _mm_castpd_si128(x);
+void log_parts_sse2(const double *xr, int n, LogParts &parts) {
+    using namespace quantizer_detail;
+    const __m128d sign = _mm_set1_pd(-0.0), zero = _mm_setzero_pd(), one = _mm_set1_pd(1.0);
+    const __m128d from = _mm_set1_pd(REGULAR_FROM), below = _mm_set1_pd(REGULAR_BELOW);
     // The biased exponent as a double, exactly: placed in the mantissa of 2^52, less 2^52.
-    const __m128d two52 = all(4503599627370496.0);
-    __m128d k = sub(sub(_mm_castsi128_pd(_mm_or_si128(_mm_srli_epi64(b, 52), _mm_castpd_si128(two52))),
-                        two52),
-                    all(1023.0));
-    __m128d m = _mm_castsi128_pd(_mm_or_si128(_mm_and_si128(b, _mm_set1_epi64x(0x000fffffffffffffll)),
-                                                    _mm_set1_epi64x(0x3ff0000000000000ll)));
-    const __m128d above = _mm_cmpgt_pd(m, all(SQRT2));
-    m = select(above, mul(m, all(0.5)), m);
-    k = select(above, add(k, all(1.0)), k);
-    const __m128d f = sub(m, all(1.0));
-    const __m128d s = _mm_div_pd(f, add(all(2.0), f));
-    const __m128d z = mul(s, s);
-    __m128d q = all(ATANH_COEFF[ROUGH_LOG_TERMS - 1]);
-    for (int i = ROUGH_LOG_TERMS - 2; i >= 0; i--) q = add(all(ATANH_COEFF[i]), mul(z, q));
-    const __m128d two_s = mul(all(2.0), s);
-    return add(mul(k, all(LN2)), add(two_s, mul(mul(two_s, z), q)));
-}
-
-} // namespace
-
-void rough_log_squares_sse2(const double *xr, double *out, int n) {
-    // Squares outside the normal range (0, a subnormal, infinity) take m_log itself.
-    const __m128d smallest = all(0x1p-1022);
-    const __m128d largest = all(std::numeric_limits<double>::max());
+    const __m128d two52 = _mm_set1_pd(4503599627370496.0), bias = _mm_set1_pd(1023.0);
+    __m128d squares[2] = {zero, zero}, product[2] = {one, one}, exponents = zero, abs_exponents = zero, bad = zero;
+    int nonzero = 0;
     int i = 0;
-    for (; i + 2 <= n; i += 2) {
-        const __m128d v = _mm_loadu_pd(xr + i);
-        const __m128d sq = mul(v, v);
-        const __m128d normal = _mm_and_pd(_mm_cmpge_pd(sq, smallest), _mm_cmple_pd(sq, largest));
-        if (_mm_movemask_pd(normal) != 0x3) {
-            log_squares_portable(xr + i, out + i, 2);
-            continue;
+    for (; i + 4 <= n; i += 4)
+        for (int h = 0; h < 2; h++) {
+            const __m128d x = _mm_loadu_pd(xr + i + 2 * h);
+            const __m128d a = _mm_andnot_pd(sign, x);
+            const __m128d present = _mm_cmpneq_pd(a, zero); // NaN too
+            const __m128d regular = _mm_and_pd(_mm_cmpge_pd(a, from), _mm_cmplt_pd(a, below));
+            bad = _mm_or_pd(bad, _mm_andnot_pd(regular, present));
+            const int mask = _mm_movemask_pd(present);
+            nonzero += (mask & 1) + (mask >> 1);
+            const __m128i b = _mm_castpd_si128(a);
+            const __m128d biased = _mm_sub_pd(_mm_castsi128_pd(_mm_or_si128(_mm_srli_epi64(b, 52), _mm_castpd_si128(two52))), two52);
+            const __m128d e = _mm_and_pd(_mm_sub_pd(biased, bias), regular);
+            exponents = _mm_add_pd(exponents, e);
+            abs_exponents = _mm_add_pd(abs_exponents, _mm_andnot_pd(sign, e));
+            const __m128d m = _mm_castsi128_pd(
+                _mm_or_si128(_mm_and_si128(b, _mm_set1_epi64x(0x000fffffffffffffll)), _mm_castpd_si128(one)));
+            product[h] = _mm_mul_pd(product[h], _mm_or_pd(_mm_and_pd(regular, m), _mm_andnot_pd(regular, one)));
+            squares[h] = _mm_add_pd(squares[h], _mm_and_pd(_mm_mul_pd(x, x), regular));
         }
-        _mm_storeu_pd(out + i, rough_log2x(sq));
+    log_parts_portable(xr + i, n - i, parts);
+    alignas(16) double sq[2][2], pr[2][2], ex[2], ax[2];
+    _mm_store_pd(sq[0], squares[0]);
+    _mm_store_pd(sq[1], squares[1]);
+    _mm_store_pd(pr[0], product[0]);
+    _mm_store_pd(pr[1], product[1]);
+    _mm_store_pd(ex, exponents);
+    _mm_store_pd(ax, abs_exponents);
+    for (int h = 0; h < 2; h++)
+        for (int k = 0; k < 2; k++) {
+            parts.squares += sq[h][k];
+            parts.product *= pr[h][k];
+        }
+    for (int k = 0; k < 2; k++) {
+        parts.exponents += ex[k];
+        parts.abs_exponents += ax[k];
     }
-    if (i < n) log_squares_portable(xr + i, out + i, n - i);
+    parts.nonzero += nonzero;
+    if (_mm_movemask_pd(bad) != 0) parts.irregular = true;
 }
 
 } // namespace svs
