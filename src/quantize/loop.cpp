@@ -279,8 +279,10 @@ void iteration_loop(double pe[GRANULES_PER_FRAME][MAX_CHANNELS],
             info.long_sfb_count = short_block ? 0 : LONG_BANDS;
             info.first_short_sfb = short_block ? 0 : SHORT_BANDS;
 
-            allowed_distortion(xr, ratio, info, loop.allowed, gr, ch);
-            decide_scfsi(xr, side, loop.allowed, ch, gr);
+            // The band energies serve both.
+            double energy[LONG_BANDS];
+            allowed_distortion(xr, ratio, info, loop.allowed, gr, ch, energy);
+            decide_scfsi(xr, side, loop.allowed, ch, gr, info.long_sfb_count == LONG_BANDS ? energy : nullptr);
             const int max_bits = reservoir_max_bits(pe[gr][ch], mean_bits, channels);
             clear_granule(info, sf, gr, ch);
             if (gr == 1) take_over_scalefactors(xr, loop.allowed, side, sf, ch);

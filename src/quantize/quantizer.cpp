@@ -659,18 +659,53 @@ void band_noise_changed(const double xr[LINES_PER_GRANULE], const int values[LIN
             for (int w = 0; w < SHORT_WINDOWS; w++) noise[w + 1][b] = short_band_noise(xr, values, a, b, w);
 }
 
+namespace {
+
+// The energy of long bands b and b + 1, each summed in the order of its lines, side by side so
+// that the two chains of additions do not wait for each other.
+inline void long_band_energy_pair(const double xr[LINES_PER_GRANULE], int b, double energy[LONG_BANDS]) {
+    const int first0 = sfb_long[b], first1 = sfb_long[b + 1];
+    const int width0 = first1 - first0, width1 = sfb_long[b + 2] - first1;
+    const int both = width0 < width1 ? width0 : width1;
+    double sum0 = 0.0, sum1 = 0.0;
+    for (int j = 0; j < both; j++) {
+        sum0 += xr[first0 + j] * xr[first0 + j];
+        sum1 += xr[first1 + j] * xr[first1 + j];
+    }
+    for (int j = both; j < width0; j++) sum0 += xr[first0 + j] * xr[first0 + j];
+    for (int j = both; j < width1; j++) sum1 += xr[first1 + j] * xr[first1 + j];
+    energy[b] = sum0;
+    energy[b + 1] = sum1;
+}
+
+// The energy of every long band b < count, each in the order of its lines.
+void long_band_energies(const double xr[LINES_PER_GRANULE], int count, double energy[LONG_BANDS]) {
+    int b = 0;
+    for (; b + 1 < count; b += 2) long_band_energy_pair(xr, b, energy);
+    for (; b < count; b++) {
+        double sum = 0.0;
+        for (int i = sfb_long[b]; i < sfb_long[b + 1]; i++) sum += xr[i] * xr[i];
+        energy[b] = sum;
+    }
+}
+
+} // namespace
+
 void allowed_distortion(const double xr[LINES_PER_GRANULE], const PsyRatio &ratio, const GranuleInfo &info,
-                        AllowedDistortion &xmin, int gr, int ch) {
-    for (int b = info.first_short_sfb; b < SHORT_BANDS; b++)
-        for (int w = 0; w < SHORT_WINDOWS; w++) {
-            double energy = 0.0;
-            for (int j = sfb_short[b]; j < sfb_short[b + 1]; j++) energy += xr[SHORT_WINDOWS * j + w] * xr[SHORT_WINDOWS * j + w];
-            xmin.s[gr][ch][b][w] = energy * ratio.s[gr][ch][b][w] / (sfb_short[b + 1] - sfb_short[b]);
-        }
+                        AllowedDistortion &xmin, int gr, int ch, double *long_energy) {
+    for (int b = info.first_short_sfb; b < SHORT_BANDS; b++) {
+        // The three windows side by side, each in the order of its lines.
+        double energy[SHORT_WINDOWS] = {0.0, 0.0, 0.0};
+        for (int j = sfb_short[b]; j < sfb_short[b + 1]; j++)
+            for (int w = 0; w < SHORT_WINDOWS; w++) energy[w] += xr[SHORT_WINDOWS * j + w] * xr[SHORT_WINDOWS * j + w];
+        for (int w = 0; w < SHORT_WINDOWS; w++)
+            xmin.s[gr][ch][b][w] = energy[w] * ratio.s[gr][ch][b][w] / (sfb_short[b + 1] - sfb_short[b]);
+    }
+    double energy[LONG_BANDS];
+    long_band_energies(xr, info.long_sfb_count, energy);
     for (int b = 0; b < info.long_sfb_count; b++) {
-        double energy = 0.0;
-        for (int i = sfb_long[b]; i < sfb_long[b + 1]; i++) energy += xr[i] * xr[i];
-        xmin.l[gr][ch][b] = energy * ratio.l[gr][ch][b] / (sfb_long[b + 1] - sfb_long[b]);
+        xmin.l[gr][ch][b] = energy[b] * ratio.l[gr][ch][b] / (sfb_long[b + 1] - sfb_long[b]);
+        if (long_energy) long_energy[b] = energy[b];
     }
 }
 
@@ -796,17 +831,56 @@ int int_log2(double v) {
     return static_cast<int>(m_log(v) / m_log(2.0));
 }
 
-void decide_scfsi(const double xr[LINES_PER_GRANULE], SideInfo &side, const AllowedDistortion &xmin, int ch, int gr) {
+namespace {
+
+// int_log2 of the sum of the squares of the 576 lines in line order, from the energies of the
+// long bands (the same sums) when they are given. The sum of the band energies and of the
+// lines above them (or of the lines in four interleaved sums) lies within 2 * 576 * 2^-53 of
+// the sum in line order, which moves a mantissa by fewer than 2^11 units: where the estimate's
+// mantissa stands 2^13 units clear of the limits within which int_log2 reads the exponent, the
+// sum in line order lies in the same binade within those limits too, and has the same
+// int_log2. Elsewhere the sum is taken in line order.
+int energy_log_of(const double xr[LINES_PER_GRANULE], const double *long_energy) {
+    double estimate = 0.0;
+    int from = 0;
+    if (long_energy) {
+        for (int b = 0; b < LONG_BANDS; b++) estimate += long_energy[b];
+        from = sfb_long[LONG_BANDS];
+    }
+    double part[4] = {0.0, 0.0, 0.0, 0.0};
+    int i = from;
+    for (; i + 4 <= LINES_PER_GRANULE; i += 4)
+        for (int k = 0; k < 4; k++) part[k] += xr[i + k] * xr[i + k];
+    for (; i < LINES_PER_GRANULE; i++) part[0] += xr[i] * xr[i];
+    estimate += (part[0] + part[1]) + (part[2] + part[3]);
+    if (estimate == 0.0) return 0; // every square is 0, so is their sum in any order
+    uint64_t b;
+    std::memcpy(&b, &estimate, sizeof b);
+    const uint64_t mantissa = b & 0x000fffffffffffffull;
+    constexpr uint64_t CLEAR = (1ull << 32) + (1ull << 13);
+    if (b < (0x7ffull << 52) && (b >> 52) != 0 && mantissa >= CLEAR && mantissa <= (1ull << 52) - CLEAR)
+        return int_log2(estimate);
+    double energy = 0.0;
+    for (int k = 0; k < LINES_PER_GRANULE; k++) energy += xr[k] * xr[k];
+    return int_log2(energy);
+}
+
+} // namespace
+
+void decide_scfsi(const double xr[LINES_PER_GRANULE], SideInfo &side, const AllowedDistortion &xmin, int ch, int gr,
+                  const double *long_energy) {
     const GranuleInfo &info = side.granule[gr][ch];
     state.peak_int[gr][ch] = static_cast<int>(max_magnitude(xr));
-    double energy = 0.0;
-    for (int i = 0; i < LINES_PER_GRANULE; i++) energy += xr[i] * xr[i];
-    state.energy_log[gr][ch] = int_log2(energy);
-    if (!is_short_block(info))
+    double energy[LONG_BANDS];
+    const bool short_block = is_short_block(info);
+    if (!short_block && !long_energy) {
+        long_band_energies(xr, LONG_BANDS, energy);
+        long_energy = energy;
+    }
+    state.energy_log[gr][ch] = energy_log_of(xr, short_block ? nullptr : long_energy);
+    if (!short_block)
         for (int b = 0; b < LONG_BANDS; b++) {
-            double band = 0.0;
-            for (int i = sfb_long[b]; i < sfb_long[b + 1]; i++) band += xr[i] * xr[i];
-            state.band_energy_log[gr][ch][b] = int_log2(band);
+            state.band_energy_log[gr][ch][b] = int_log2(long_energy[b]);
             state.band_xmin_log[gr][ch][b] = int_log2(xmin.l[gr][ch][b]);
         }
     if (gr == 0) return;

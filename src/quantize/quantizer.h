@@ -112,8 +112,9 @@ void band_noise_changed(const double xr[LINES_PER_GRANULE], const int values[LIN
                         const GranuleInfo &info, uint32_t changed, double noise[4][LONG_BANDS]);
 
 // Allowed noise energy per line of every band in use, from the band energy and the masking ratio.
+// The energies of the long bands in use go to long_energy when it is given.
 void allowed_distortion(const double xr[LINES_PER_GRANULE], const PsyRatio &ratio, const GranuleInfo &info,
-                        AllowedDistortion &xmin, int gr, int ch);
+                        AllowedDistortion &xmin, int gr, int ch, double *long_energy = nullptr);
 
 // Sets preflag and pre-emphasizes xr and xmin when bands 17..20 all exceed their allowed noise
 // (and the roots of xr, when given, with the lines).
@@ -138,7 +139,10 @@ int choose_scalefac_compress(const ScaleFactors &sf, GranuleInfo &info, int gr, 
 int scalefac_bit_count(int gr, int ch, const SideInfo &side);
 
 // Keeps the energy figures of gr, ch and, at granule 1, decides scfsi[ch].
-void decide_scfsi(const double xr[LINES_PER_GRANULE], SideInfo &side, const AllowedDistortion &xmin, int ch, int gr);
+// long_energy, when given, holds the energies of long bands 0..20 of xr (as allowed_distortion
+// leaves them for a long block).
+void decide_scfsi(const double xr[LINES_PER_GRANULE], SideInfo &side, const AllowedDistortion &xmin, int ch, int gr,
+                  const double *long_energy = nullptr);
 
 // log2 of v truncated toward zero, 0 for 0: the measure the scfsi decision compares energies by.
 int int_log2(double v);
