@@ -70,6 +70,9 @@ struct QuantizerState {
     // For the same steps, the factor that scales a line before quantizing and its root.
     double step_factor[STEP_TABLE_MAX - STEP_TABLE_MIN + 1];
     float factor_root[STEP_TABLE_MAX - STEP_TABLE_MIN + 1];
+    // The largest root that quantizes to 0 at each of them, found when first asked for.
+    float zero_limit[STEP_TABLE_MAX - STEP_TABLE_MIN + 1];
+    bool zero_limit_known[STEP_TABLE_MAX - STEP_TABLE_MIN + 1];
     int peak_int[GRANULES_PER_FRAME][MAX_CHANNELS];
     int energy_log[GRANULES_PER_FRAME][MAX_CHANNELS];
     int band_energy_log[GRANULES_PER_FRAME][MAX_CHANNELS][LONG_BANDS];
@@ -354,6 +357,7 @@ void build_four_thirds_table() {
         state.step_power[s - STEP_TABLE_MIN] = m_pow(2.0, static_cast<double>(s) / 4);
     // computed_step_factor as the loops would call it, so a factor is the very same double.
     for (int s = STEP_TABLE_MIN; s <= STEP_TABLE_MAX; s++) {
+        state.zero_limit_known[s - STEP_TABLE_MIN] = false;
         state.step_factor[s - STEP_TABLE_MIN] = computed_step_factor(s);
         state.factor_root[s - STEP_TABLE_MIN] = root_of_factor(state.step_factor[s - STEP_TABLE_MIN]);
     }
@@ -528,17 +532,45 @@ inline bool quantizes_to_zero(float largest, float f34) {
     return quantizer_detail::rooted_estimate(largest, f34) * (1.0f + quantizer_detail::ROOT_MARGIN) < 1.0f;
 }
 
-// The first block from which every line quantizes to 0 with f34 (ROOT_BLOCKS for none). The
-// tail maxima fall from block to block, so the blocks that pass form the end of the granule:
-// the answer is found by walking from the last trial's answer, which successive steps of a
-// granule move by a block or two at most.
-int zero_from(const LineRoots &roots, float f34) {
+// The largest root that quantizes_to_zero with f34. The test holds for 0 and fails for
+// infinity, and a larger root never passes where a smaller one fails (each rounding keeps the
+// order), so the roots that pass are those up to where a bisection over the bit patterns of the
+// non-negative floats (which order like the floats) finds the test to turn.
+float zero_limit_of(float f34) {
+    uint32_t pass = 0, fail = 0x7f800000u;
+    while (fail - pass > 1) {
+        const uint32_t mid = pass + (fail - pass) / 2;
+        float r;
+        std::memcpy(&r, &mid, sizeof r);
+        (quantizes_to_zero(r, f34) ? pass : fail) = mid;
+    }
+    float limit;
+    std::memcpy(&limit, &pass, sizeof limit);
+    return limit;
+}
+
+// zero_limit_of for the step's factor root f34 (of the step tables when it is theirs).
+float zero_limit(double step, bool tabled, float f34) {
+    const int k = tabled ? step_index(step) : -1;
+    if (k < 0) return zero_limit_of(f34);
+    if (!state.zero_limit_known[k]) {
+        state.zero_limit[k] = zero_limit_of(f34);
+        state.zero_limit_known[k] = true;
+    }
+    return state.zero_limit[k];
+}
+
+// The first block from which every line quantizes to 0, for the largest such root limit
+// (ROOT_BLOCKS for none). The tail maxima fall from block to block, so the blocks that pass
+// form the end of the granule: the answer is found by walking from the last trial's answer,
+// which successive steps of a granule move by a block or two at most.
+int zero_from(const LineRoots &roots, float limit) {
     int b = roots.zero_hint;
-    if (quantizes_to_zero(roots.tail_max[b], f34)) {
-        while (b > 0 && quantizes_to_zero(roots.tail_max[b - 1], f34)) b--;
+    if (roots.tail_max[b] <= limit) {
+        while (b > 0 && roots.tail_max[b - 1] <= limit) b--;
     } else {
         do b++;
-        while (!quantizes_to_zero(roots.tail_max[b], f34)); // block ROOT_BLOCKS always passes
+        while (!(roots.tail_max[b] <= limit)); // block ROOT_BLOCKS (0) always passes
     }
     roots.zero_hint = b;
     return b;
@@ -561,8 +593,9 @@ int quantize_rooted(const double xr[LINES_PER_GRANULE], const LineRoots &roots, 
     // Factors beyond the limit (steps far below any the loops reach) would raise tiny lines.
     if (!(f < quantizer_detail::ROOT_FACTOR_LIMIT))
         return kernels().quantize_lines(xr + begin, f, values + begin, end - begin);
-    const float f34 = f == step_factor(info.quant_step) ? factor_root(info.quant_step) : root_of_factor(f);
-    int stop = zero_from(roots, f34) * ROOT_BLOCK;
+    const bool tabled = f == step_factor(info.quant_step);
+    const float f34 = tabled ? factor_root(info.quant_step) : root_of_factor(f);
+    int stop = zero_from(roots, zero_limit(info.quant_step, tabled, f34)) * ROOT_BLOCK;
     if (stop < begin) stop = begin;
     if (stop > end) stop = end;
     if (stop < end) std::memset(values + stop, 0, (end - stop) * sizeof(int));
