@@ -156,13 +156,20 @@ void take_tail_maxima(LineRoots &roots);
 // (noting the band and the blocks). A factor of 1 changes no line and no root.
 inline void scale_lines(double xr[LINES_PER_GRANULE], int first, int end, int stride, int band, Scaling &s) {
     if (s.factor == 1.0 || first >= end) return;
-    for (int i = first; i < end; i += stride) xr[i] *= s.factor;
-    if (!s.roots) return;
+    if (!s.roots) {
+        for (int i = first; i < end; i += stride) xr[i] *= s.factor;
+        return;
+    }
     LineRoots &r = *s.roots;
     r.scaled_bands |= 1u << band;
-    for (int i = first; i < end; i += stride) {
-        r.wide[i] *= s.root_factor;
-        r.root[i] = static_cast<float>(r.wide[i]);
+    if (stride == 1) {
+        kernels().scale_rooted(xr + first, r.wide + first, r.root + first, end - first, s.factor, s.root_factor);
+    } else {
+        for (int i = first; i < end; i += stride) {
+            xr[i] *= s.factor;
+            r.wide[i] *= s.root_factor;
+            r.root[i] = static_cast<float>(r.wide[i]);
+        }
     }
     if (first / ROOT_BLOCK < s.first_block) s.first_block = first / ROOT_BLOCK;
     if ((end - 1) / ROOT_BLOCK > s.last_block) s.last_block = (end - 1) / ROOT_BLOCK;
@@ -267,6 +274,14 @@ void line_roots_portable(const double *xr, float *root, int n) {
     for (int i = 0; i < n; i++) root[i] = root34f(xr[i]);
 }
 
+void scale_rooted_portable(double *xr, double *wide, float *root, int n, double factor, double root_factor) {
+    for (int i = 0; i < n; i++) xr[i] *= factor;
+    for (int i = 0; i < n; i++) {
+        wide[i] *= root_factor;
+        root[i] = static_cast<float>(wide[i]);
+    }
+}
+
 // x^(3/4) + 0.4054 estimates each result to within one; where it lies clear of every integer
 // it is the result (see ESTIMATE_MARGIN), elsewhere settle's comparisons with the thresholds on
 // both sides of it decide.
@@ -335,12 +350,12 @@ void log_parts_portable(const double *xr, int n, LogParts &parts) {
 
 const QuantizerKernels &quantizer_kernels(SimdLevel level) {
     static const QuantizerKernels portable = {quantize_lines_portable, max_magnitude_portable, log_parts_portable,
-                                              quantize_rooted_portable, line_roots_portable};
+                                              quantize_rooted_portable, line_roots_portable, scale_rooted_portable};
 #if defined(__i386__) || defined(__x86_64__)
     static const QuantizerKernels sse2 = {quantize_lines_sse2, max_magnitude_sse2, log_parts_sse2,
-                                          quantize_rooted_sse2, line_roots_sse2};
+                                          quantize_rooted_sse2, line_roots_sse2, scale_rooted_portable};
     static const QuantizerKernels avx2 = {quantize_lines_avx2, max_magnitude_avx2, log_parts_avx2,
-                                          quantize_rooted_avx2, line_roots_avx2};
+                                          quantize_rooted_avx2, line_roots_avx2, scale_rooted_avx2};
     if (level >= SIMD_AVX2) return avx2;
     if (level >= SIMD_SSE2) return sse2;
 #else

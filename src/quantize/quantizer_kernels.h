@@ -40,6 +40,9 @@ struct QuantizerKernels {
     int (*quantize_rooted)(const double *xr, const float *root, double f, float f34, int *q, int n);
     // root[i] = |xr[i]|^(3/4) for the n lines, within ROOT_ERROR (see there for tiny lines).
     void (*line_roots)(const double *xr, float *root, int n);
+    // xr[i] *= factor, wide[i] *= root_factor and root[i] = wide[i] rounded to a float, for n
+    // neighbouring lines: a band amplified with its roots.
+    void (*scale_rooted)(double *xr, double *wide, float *root, int n, double factor, double root_factor);
 };
 
 // The forms for a level (those of the nearest lower level this build has); the quantizer uses
@@ -57,6 +60,8 @@ double max_magnitude_avx2(const double *xr, int n);
 void log_parts_avx2(const double *xr, int n, LogParts &parts);
 int quantize_rooted_portable(const double *xr, const float *root, double f, float f34, int *q, int n);
 void line_roots_portable(const double *xr, float *root, int n);
+void scale_rooted_portable(double *xr, double *wide, float *root, int n, double factor, double root_factor);
+void scale_rooted_avx2(double *xr, double *wide, float *root, int n, double factor, double root_factor);
 int quantize_rooted_sse2(const double *xr, const float *root, double f, float f34, int *q, int n);
 void line_roots_sse2(const double *xr, float *root, int n);
 int quantize_rooted_avx2(const double *xr, const float *root, double f, float f34, int *q, int n);

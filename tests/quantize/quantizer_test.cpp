@@ -245,6 +245,21 @@ TEST_F(QuantizerTest, EveryKernelFormMatchesThePortableOne) {
                 }
             }
     }
+    // A band scaled with its roots, at every length and offset the bands have.
+    for (SimdLevel level : {SIMD_SSE2, SIMD_AVX2}) {
+        if (level > simd_level()) continue;
+        for (int len : {76, 13, 4, 3, 0}) {
+            std::vector<double> x1(xr.begin(), xr.begin() + 80), x2 = x1, w1(80), w2;
+            for (int i = 0; i < 80; i++) w1[i] = std::fabs(x1[i]) * 0.7;
+            w2 = w1;
+            std::vector<float> r1(80), r2(80);
+            quantizer_kernels(level).scale_rooted(x1.data() + 1, w1.data() + 1, r1.data() + 1, len, 1.414213562, 1.2968);
+            portable.scale_rooted(x2.data() + 1, w2.data() + 1, r2.data() + 1, len, 1.414213562, 1.2968);
+            ASSERT_EQ(std::memcmp(x1.data(), x2.data(), 80 * sizeof(double)), 0) << level << " " << len;
+            ASSERT_EQ(std::memcmp(w1.data(), w2.data(), 80 * sizeof(double)), 0) << level << " " << len;
+            ASSERT_EQ(std::memcmp(r1.data(), r2.data(), 80 * sizeof(float)), 0) << level << " " << len;
+        }
+    }
     // 0.25 = 1 * 2^-2 on every line, and one line past the squares' normal range.
     std::vector<double> quarter(576, 0.25);
     LogParts p;

@@ -136,6 +136,18 @@ void line_roots_avx2(const double *xr, float *root, int n) {
     if (i < n) line_roots_portable(xr + i, root + i, n - i);
 }
 
+void scale_rooted_avx2(double *xr, double *wide, float *root, int n, double factor, double root_factor) {
+    const __m256d f = _mm256_set1_pd(factor), rf = _mm256_set1_pd(root_factor);
+    int i = 0;
+    for (; i + 4 <= n; i += 4) {
+        _mm256_storeu_pd(xr + i, _mm256_mul_pd(_mm256_loadu_pd(xr + i), f));
+        const __m256d w = _mm256_mul_pd(_mm256_loadu_pd(wide + i), rf);
+        _mm256_storeu_pd(wide + i, w);
+        _mm_storeu_ps(root + i, _mm256_cvtpd_ps(w));
+    }
+    if (i < n) scale_rooted_portable(xr + i, wide + i, root + i, n - i, factor, root_factor);
+}
+
 double max_magnitude_avx2(const double *xr, int n) {
     __m256d m = _mm256_setzero_pd();
     int i = 0;
