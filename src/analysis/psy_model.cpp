@@ -103,6 +103,15 @@ int16_t *psy_history(int ch) { return state.history[ch]; }
 const PsyState &psy_state() { return state; }
 const PsyCallValues &psy_last_call() { return last_call; }
 
+int psy_prepare() {
+    if (!setup) {
+        setup = static_cast<PsySetup *>(std::calloc(1, sizeof(PsySetup)));
+        if (!setup) return 0;
+        tables_loaded = false;
+    }
+    return 1;
+}
+
 void psy_release() {
     std::free(setup);
     setup = nullptr;

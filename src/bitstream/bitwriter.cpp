@@ -17,6 +17,7 @@ namespace {
 HeaderNode *queue_head;  // oldest waiting header first
 HeaderNode *queue_tail;
 HeaderNode *free_nodes;  // spare nodes, last in first out
+bool node_missing;       // a header found no node: the stream lost a frame
 
 inline uint32_t low_bits(uint32_t value, int bits) {
     return bits >= 32 ? value : value & ((uint32_t(1) << bits) - 1);
@@ -28,7 +29,10 @@ HeaderNode *take_node() {
         free_nodes = node->next;
     else
         node = static_cast<HeaderNode *>(std::malloc(sizeof(HeaderNode)));
-    if (!node) return nullptr;
+    if (!node) {
+        node_missing = true;
+        return nullptr;
+    }
     node->next = nullptr;
     if (queue_tail)
         queue_tail->next = node;
@@ -138,7 +142,20 @@ void writer_reset() {
     free_list(queue_head);
     free_list(free_nodes);
     queue_head = queue_tail = free_nodes = nullptr;
+    node_missing = false;
 }
+
+int writer_reserve_nodes(int count) {
+    for (int i = 0; i < count; i++) {
+        HeaderNode *node = static_cast<HeaderNode *>(std::malloc(sizeof(HeaderNode)));
+        if (!node) return 0;
+        node->next = free_nodes;
+        free_nodes = node;
+    }
+    return 1;
+}
+
+int writer_failed() { return node_missing ? 1 : 0; }
 
 void writer_release_nodes() {
     free_list(queue_head);

@@ -9,6 +9,7 @@
 #include "analysis/fft.h"
 #include "bitstream/bitwriter.h"
 #include "bitstream/formatter.h"
+#include "quantize/huffman.h"
 #include "quantize/loop.h"
 #include "quantize/quantizer.h"
 #include "quantize/reservoir.h"
@@ -30,6 +31,10 @@ const double sample_rate_khz[3] = {44.1, 48.0, 32.0};
 namespace {
 
 constexpr int BUFFER_SIZE = 2048;
+
+// Header nodes that can exist at once: main_data_begin stays within 511 bytes and every frame
+// has at least 58 bytes of main data, so at most eight headers wait behind the current one.
+constexpr int LARGEST_HEADER_QUEUE = 9;
 
 // Subband samples per channel: slot 0 the previous frame's second granule, slots 1 and 2 the
 // current frame's granules.
@@ -135,6 +140,18 @@ const EncoderSizes *encoder_init(const CodecConfig &config) {
     slot_lag = -slot_fraction;
     if (slot_fraction == 0.0) frame_header.padding_bit = 0;
 
+    // Everything the context needs is obtained here: a shortage ends it at its start with
+    // nothing written, never with a frame or the masking missing in the middle of the stream.
+    if (!psy_prepare() || !holders_open() || !writer_reserve_nodes(LARGEST_HEADER_QUEUE) ||
+        parse_huffman_text() < 0) {
+        release_buffers();
+        psy_release();
+        writer_release_nodes();
+        holders_close();
+        return nullptr;
+    }
+    tables_parsed = 1;
+
     build_four_thirds_table();
     frames_encoded = 0;
 
@@ -184,6 +201,8 @@ int encoder_encode(int /*count*/, const int16_t *block, uint8_t *buffer) {
 
     return static_cast<int>(out_ptr - buffer);
 }
+
+int encoder_failed() { return writer_failed(); }
 
 int encoder_exit(uint8_t *buffer) {
     // The filterbanks and a decoder's synthesis delay the sound by 1057 samples, so the end of
