@@ -44,6 +44,8 @@ size_t read_bytes(FILE *file, void *to, size_t n, int &failed) {
             }
             std::clearerr(file);
         } else if (k == 0) {
+            // Neither the end nor an error, yet nothing comes: no data to trust either.
+            failed = 1;
             break;
         }
     }
