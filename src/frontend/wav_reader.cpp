@@ -69,14 +69,22 @@ int wav_open(PcmReader &reader, const char *path) {
     reader.to_end = 0;
     reader.read_failed = 0;
     if (!path) platform_binary_stdin();
-    reader.file = path ? std::fopen(path, "rb") : stdin;
-    if (!reader.file) {
+    FILE *file = path ? std::fopen(path, "rb") : stdin;
+    if (!file) {
         reader.error = WAV_CANNOT_OPEN;
         reader.remaining_values = 0;
         return 0;
     }
+    return wav_open_stream(reader, file, platform_is_seekable(file));
+}
+
+int wav_open_stream(PcmReader &reader, FILE *file, int seekable) {
+    reader.error = 0;
+    reader.to_end = 0;
+    reader.read_failed = 0;
+    reader.file = file;
     reader.is_open = 1;
-    reader.seekable = platform_is_seekable(reader.file);
+    reader.seekable = seekable;
 
     unsigned char riff[12];
     if (read_bytes(reader.file, riff, sizeof riff, reader.read_failed) != sizeof riff)

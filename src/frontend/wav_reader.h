@@ -54,6 +54,10 @@ constexpr uint32_t WAV_UNKNOWN_DATA_SIZE = 0x7ffff000u;
 // samples are ready to be read, 0 with error set and the file closed. Prints nothing.
 int wav_open(PcmReader &reader, const char *path);
 
+// The same over a stream already open (the fuzzers read from memory); seekable tells whether
+// it can seek. The reader owns the stream from here and closes it unless it is stdin.
+int wav_open_stream(PcmReader &reader, FILE *file, int seekable);
+
 // Walks the chunks of an open file from the first chunk header to the start of the samples.
 // Returns 1 there, or 0 with error set. A format chunk of fewer than 16 bytes fails with
 // WAV_UNKNOWN_SUBTYPE. Chunk sizes are counted in 64 bits, so a size near 2^32 skips forward,
