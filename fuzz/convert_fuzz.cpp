@@ -60,7 +60,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     static const char *channel_words[] = {nullptr, "-MONO", "-SWAP", "-LM", "-RM", "-DM"};
     static const char *rates[] = {nullptr, "-32", "-40", "-48", "-56", "-64", "-80", "-96", "-112",
                                   "-128", "-160", "-192", "-224", "-256", "-320", "-128000"};
-    std::vector<std::string> words = {"fuzz"};
+    // The default priority is the lowest, which would starve the fuzzer on a busy machine.
+    std::vector<std::string> words = {"fuzz", "-PRIO=NORMAL"};
     if (a % 6) words.push_back(channel_words[a % 6]);
     if (a & 0x08) words.push_back("-CRC");
     if (a & 0x10) words.push_back("-P");

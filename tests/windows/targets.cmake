@@ -39,3 +39,10 @@ if(WIN32 AND EXISTS /usr/src/googletest/CMakeLists.txt)
                              SVS_DATA_DIR="${CMAKE_SOURCE_DIR}/data")
   set_target_properties(svs_unit_tests_win PROPERTIES OUTPUT_NAME unit_tests)
 endif()
+
+if(WIN32)
+  # Calls from several threads at once, loading SVsound.dll as a host does.
+  add_executable(svs_win_concurrency ${SVS_WINDOWS_TESTS_DIR}/concurrency.cpp)
+  set_target_properties(svs_win_concurrency PROPERTIES OUTPUT_NAME concurrency)
+  add_dependencies(svs_win_concurrency svsound_lib)
+endif()
