@@ -1,6 +1,7 @@
 // Calls of SVsound.dll from several threads at once, under Wine: the library serialises them,
 // so every file comes out with the bytes of the same calls made one after another, and calls
-// to one output path leave one whole stream and no temporary file.
+// to one output path leave one whole stream and no temporary file. It also checks that a chunk
+// size near 2^32 is skipped forward on this build, as the calls run here anyway.
 //
 //   concurrency.exe DLL DIR ARCH      (files are made and written in DIR\ARCH-concurrency)
 #include <windows.h>
@@ -165,6 +166,16 @@ int main(int argc, char **argv) {
         FindClose(h);
     }
     check(leftovers == 0, "the fallback temporary name was renamed into place");
+
+    // A chunk size near 2^32 skips forward past the end, never back onto its own header (a
+    // 32-bit seek offset once turned 0xFFFFFFF8 into 8 bytes back, round and round).
+    std::string junk = "RIFF";
+    put32(junk, 12);
+    junk += "WAVEJUNK";
+    put32(junk, 0xFFFFFFF8u);
+    write_file(dir + "\\junk.wav", junk);
+    check(convert(dir + "\\junk.wav", dir + "\\junk.mp3", {}) == 1 && !exists(dir + "\\junk.mp3"),
+          "a JUNK chunk of 0xFFFFFFF8 bytes is an unexpected end");
 
     std::printf("%s concurrency: %d passed, %d failed\n", arch.c_str(), passed, failed);
     return failed ? 1 : 0;
