@@ -74,6 +74,7 @@ typedef SvsProgressHost *SvsProgressWindow;
 #define SVS_ERR_TOO_LONG      7  /* an option word over 255 or a path over 259 characters */
 #define SVS_ERR_SAME_FILE     8  /* the output names the input file itself */
 #define SVS_ERR_ENCODER       9  /* the encoder could not be set up or lost a frame (memory) */
+#define SVS_ERR_BUSY         10  /* called from inside a conversion (its progress callback) */
 
 /*
  * Converts the WAV file input_path into the MP3 file output_path.

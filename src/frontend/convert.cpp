@@ -230,8 +230,17 @@ using namespace svs;
 
 extern "C" SVSOUND_API int WAVtoMP3(SvsProgressWindow progress_window, const char *input_path,
                                     const char *output_path, int argc, char **argv) {
-    // The options, the job list and the encoder are module-wide: one call at a time.
+    // The options, the job list and the encoder are module-wide: one call at a time. The lock
+    // lets the thread that holds it in (the recorder converts its take), but a conversion
+    // started from inside another one, from its progress callback, would run on the first
+    // one's state: it is refused.
     CallLock lock;
+    static bool converting = false;
+    if (converting) return SVS_ERR_BUSY;
+    struct Mark {
+        Mark() { converting = true; }
+        ~Mark() { converting = false; }
+    } mark;
     reset_options();
     if (argc > 1 && argv && parse_options(argc - 1, argv + 1) < 0) return SVS_ERR_TOO_LONG;
 

@@ -39,12 +39,15 @@ int output_open(OutputFile &out, const char *path) {
                       platform_process_id(), ++fallback_counter);
         created = platform_create_new(out.temp_path, path, &out.file);
     }
-    if (created != 1) {
-        out.file = nullptr;
-        out.temp_path[0] = 0;
-        return 0;
-    }
-    return 1;
+    if (created == 1) return 1;
+    out.file = nullptr;
+    out.temp_path[0] = 0;
+    if (created != -1) return 0;
+    // No file can be made beside the output (a folder the caller may not write, where the
+    // output itself may still be written): write it in place, as a conversion always could.
+    out.direct = 1;
+    out.file = std::fopen(path, "wb");
+    return out.file != nullptr;
 }
 
 int output_commit(OutputFile &out) {

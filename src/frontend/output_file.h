@@ -5,7 +5,8 @@
 //
 // The temporary name is the output path followed by ".part" (take.mp3.part). When that name is
 // taken, by another conversion to the same path for instance, the name is the output path
-// followed by ".part.", the process id, "." and a counter (take.mp3.part.4711.1).
+// followed by ".part.", the process id, "." and a counter (take.mp3.part.4711.1). Where no file
+// can be created in the folder at all, the output is written in place as before.
 #pragma once
 
 #include <cstdio>

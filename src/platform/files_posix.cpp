@@ -22,14 +22,17 @@ int platform_create_new(const char *path, const char *like, FILE **file) {
     const bool keep_mode = like && stat(like, &info) == 0;
     if (keep_mode) mode = info.st_mode & 07777;
     const int fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-    if (fd < 0) return errno == EEXIST ? 0 : -1;
+    if (fd < 0) {
+        if (errno == EEXIST) return 0;
+        return errno == EACCES || errno == EPERM || errno == EROFS ? -1 : -2;
+    }
     // The umask must not narrow the mode of the file being replaced.
     if (keep_mode) (void)!fchmod(fd, mode);
     *file = fdopen(fd, "wb");
     if (!*file) {
         close(fd);
         unlink(path);
-        return -1;
+        return -2;
     }
     return 1;
 }

@@ -26,19 +26,20 @@ int platform_create_new(const char *path, const char * /*like*/, FILE **file) {
                            FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
         const DWORD error = GetLastError();
-        return error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS ? 0 : -1;
+        if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS) return 0;
+        return error == ERROR_ACCESS_DENIED || error == ERROR_WRITE_PROTECT ? -1 : -2;
     }
     const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_WRONLY | _O_BINARY);
     if (fd < 0) {
         CloseHandle(h);
         DeleteFileA(path);
-        return -1;
+        return -2;
     }
     *file = _fdopen(fd, "wb");
     if (!*file) {
         _close(fd);
         DeleteFileA(path);
-        return -1;
+        return -2;
     }
     return 1;
 }

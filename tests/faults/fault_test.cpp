@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -196,6 +199,36 @@ TEST_F(FaultTest, ReadFaults) {
     EXPECT_EQ(convert(in, out), SVS_OK);
     disarm();
     EXPECT_EQ(read_file(out), reference);
+}
+
+// A folder that refuses new files, holding an output the caller may write: no temporary file
+// can be made beside it, and the output is written in place as it always could be.
+TEST(OutputFolder, RefusingNewFilesStillTakesTheOutputInPlace) {
+    TempDir dir;
+    const std::string in = dir.write("in.wav", wav16_tone(2, 44100, 2304 * 3));
+    ASSERT_EQ(convert(in, dir.file("expected.mp3")), SVS_OK);
+    const std::string locked = dir.file("locked");
+    ASSERT_EQ(mkdir(locked.c_str(), 0755), 0);
+    const std::string out = locked + "/out.mp3";
+    dir.write("locked/out.mp3", {'o', 'l', 'd'});
+    ASSERT_EQ(chmod(out.c_str(), 0666), 0);
+    ASSERT_EQ(chmod(locked.c_str(), 0555), 0);
+    ASSERT_EQ(chmod(in.c_str(), 0644), 0);
+    ASSERT_EQ(chmod(dir.path.c_str(), 0755), 0);
+    // Root may create files anywhere: the call runs in a child without privileges.
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (getuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(100);
+        _exit(convert(in, out));
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    chmod(locked.c_str(), 0755);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), SVS_OK);
+    EXPECT_EQ(read_file(out), read_file(dir.file("expected.mp3")));
+    EXPECT_EQ(names_in(locked), std::vector<std::string>{"out.mp3"});
 }
 
 } // namespace

@@ -77,6 +77,31 @@ TEST(Concurrency, CallsToTheSameOutputLeaveOneWholeStream) {
     EXPECT_FALSE(exists(out + ".part"));
 }
 
+// A conversion started from the progress callback of another, on the same thread, would run
+// on the first one's state: it is refused, and the first one goes on unharmed.
+TEST(Concurrency, ACallFromInsideAConversionIsRefused) {
+    TempDir dir;
+    const std::string in = dir.write("in.wav", wav16_tone(2, 44100, 2304 * 6));
+    ASSERT_EQ(convert(in, dir.file("alone.mp3"), {}), SVS_OK);
+    struct Inner {
+        std::string in, out;
+        std::vector<int> results;
+    } inner{in, dir.file("inner.mp3"), {}};
+    SvsProgressHost host{[](void *context, int, const char *) {
+                             Inner &i = *static_cast<Inner *>(context);
+                             i.results.push_back(convert(i.in, i.out, {}));
+                         },
+                         &inner};
+    std::vector<std::string> words = {"concurrency test"};
+    std::vector<char *> argv;
+    for (std::string &w : words) argv.push_back(&w[0]);
+    EXPECT_EQ(WAVtoMP3(&host, in.c_str(), dir.file("outer.mp3").c_str(), 1, argv.data()), SVS_OK);
+    ASSERT_FALSE(inner.results.empty());
+    for (int r : inner.results) EXPECT_EQ(r, SVS_ERR_BUSY);
+    EXPECT_FALSE(exists(inner.out));
+    EXPECT_EQ(read_file(dir.file("outer.mp3")), read_file(dir.file("alone.mp3")));
+}
+
 // Another process writing the same output holds its temporary name: a second conversion
 // takes a name of its own beside it and leaves the first one's file alone.
 TEST(Concurrency, ATakenTemporaryNameIsLeftToItsOwner) {
