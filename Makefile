@@ -6,12 +6,16 @@ JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 BUILD := build/release
 ASAN := build/asan
 
-.PHONY: all build run test test-native test-windows test-asan deps clean
+.PHONY: all build run install test test-native test-windows test-asan test-fresh deps clean
 
 all: build
 
+# Extra configure arguments, e.g. CMAKE_ARGS=-DSVS_TESTS=OFF. Only our notes (a test package
+# that is missing, say) are shown of the configure step.
+CMAKE_ARGS ?=
+
 build:
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release >/dev/null
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release --log-level=NOTICE $(CMAKE_ARGS)
 	cmake --build $(BUILD) -j $(JOBS)
 
 SAMPLE := $(BUILD)/sample.wav
@@ -22,12 +26,20 @@ run: build
 	@test -f $(SAMPLE) || $(BUILD)/svs_make_sample $(SAMPLE)
 	$(BUILD)/svsound $(SAMPLE) $(SAMPLE_MP3)
 
+# make install [PREFIX=/usr/local] [DESTDIR=/tmp/stage]: the library, header, program, manual
+# page, pkg-config file and CMake package.
+PREFIX ?= /usr/local
+install: build
+	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)"
+
 deps:
 	bash scripts/install-deps
 
 test: deps test-native test-windows test-asan
 
-test-native: build
+# The tests are required here: a missing GoogleTest or libmpg123 stops the build.
+test-native:
+	$(MAKE) build CMAKE_ARGS="-DSVS_TESTS=ON $(CMAKE_ARGS)"
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
 # SVsound.dll and svsound.exe for x86 and x64 (mingw-w64), tested under Wine against this build.
@@ -35,9 +47,14 @@ test-windows: build
 	bash scripts/test-windows $(JOBS)
 
 test-asan:
-	cmake -S . -B $(ASAN) -DCMAKE_BUILD_TYPE=Debug -DSVS_SANITIZE=ON -DSVS_BENCH=OFF >/dev/null
+	cmake -S . -B $(ASAN) -DCMAKE_BUILD_TYPE=Debug -DSVS_SANITIZE=ON -DSVS_TESTS=ON -DSVS_BENCH=OFF >/dev/null
 	cmake --build $(ASAN) -j $(JOBS) --target svs_unit_tests svs_fault_tests svs_fuzz_replays
 	cd $(ASAN) && ctest --output-on-failure -j $(JOBS)
+
+# What a fresh machine with a compiler and CMake alone does: make run with the test and
+# benchmark packages hidden from CMake and pkg-config.
+test-fresh:
+	bash scripts/test-fresh-build $(JOBS)
 
 clean:
 	rm -rf build

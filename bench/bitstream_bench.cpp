@@ -23,7 +23,7 @@ void BM_FormatFrame(benchmark::State &state) {
     parse_huffman_text();
     static int magnitudes[2][2][576];
     static int quant[2][2][576];
-    static double spec[2][2][576];
+    static double spectrum[2][2][576];
     std::mt19937 rng(5);
     SideInfo side{};
     int total = 0;
@@ -31,7 +31,7 @@ void BM_FormatFrame(benchmark::State &state) {
         for (int ch = 0; ch < 2; ch++) {
             for (int i = 0; i < 576; i++) {
                 magnitudes[gr][ch][i] = i < 160 ? static_cast<int>(rng() % (1 + 8 * (160 - i) / 160)) : (i < 260 ? rng() % 2 : 0);
-                spec[gr][ch][i] = (rng() & 1) ? -1.0 : 1.0;
+                spectrum[gr][ch][i] = (rng() & 1) ? -1.0 : 1.0;
             }
             GranuleInfo &g = side.granule[gr][ch];
             g.part2_3_length = granule_bits(magnitudes[gr][ch], g);
@@ -49,10 +49,8 @@ void BM_FormatFrame(benchmark::State &state) {
     for (auto _ : state) {
         std::memcpy(quant, magnitudes, sizeof quant);
         side.main_data_begin = 0;
-        out_ptr = out;
-        out_free_bits = 8;
-        out[0] = 0;
-        format_frame(frame_bits, frame_settings, quant, side, sf, spec);
+        writer_begin(out);
+        format_frame(frame_bits, encoder_settings(), quant, side, sf, spectrum);
         benchmark::DoNotOptimize(out[100]);
     }
     state.SetBytesProcessed(state.iterations() * 417);

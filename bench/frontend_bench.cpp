@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "../tests/frontend/wav_files.h"
+#include "../tests/common/wav_files.h"
 #include "frontend/wav_reader.h"
 #include "svsound.h"
 

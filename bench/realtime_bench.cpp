@@ -95,6 +95,7 @@ void BM_EncodeStages(benchmark::State &state) {
     const std::vector<int16_t> &pcm_in = signal();
     static uint8_t buffer[2048];
     static double sb[2][3][18][32];
+    static int16_t rows[2][1152]; // the driver's de-interleaved samples
     double t_psy = 0, t_poly = 0, t_mdct = 0, t_loop = 0, t_format = 0, t_driver = 0;
     auto ms = [](clock::time_point a, clock::time_point b) {
         return std::chrono::duration<double, std::milli>(b - a).count();
@@ -108,31 +109,31 @@ void BM_EncodeStages(benchmark::State &state) {
         for (int f = 0; f < FRAMES; f++) {
             const int16_t *block = &pcm_in[static_cast<size_t>(f) * 2304];
             auto t0 = clock::now();
-            out_ptr = buffer;
-            out_free_bits = 8;
-            buffer[0] = 0;
+            writer_begin(buffer);
             for (int i = 0; i < 1152; i++) {
-                pcm[0][i] = block[2 * i];
-                pcm[1][i] = block[2 * i + 1];
+                rows[0][i] = block[2 * i];
+                rows[1][i] = block[2 * i + 1];
             }
             next_frame_length();
+            const FrameLength length = encoder_frame_length();
+            FrameSettings settings = encoder_settings();
             auto t1 = clock::now();
             for (int gr = 0; gr < 2; gr++)
                 for (int ch = 0; ch < 2; ch++)
-                    psy_model(&pcm[ch][576 * gr], psy_history(ch), ch, 44100.0, psy_ratio.l[gr][ch],
+                    psy_model(&rows[ch][576 * gr], psy_history(ch), ch, 44100.0, psy_ratio.l[gr][ch],
                               psy_ratio.s[gr][ch], perceptual_entropy[gr][ch], side_info.granule[gr][ch]);
             auto t2 = clock::now();
-            const int16_t *pos[2] = {pcm[0], pcm[1]};
+            const int16_t *pos[2] = {rows[0], rows[1]};
             for (int slot = 1; slot <= 2; slot++)
                 for (int ch = 0; ch < 2; ch++)
                     for (int k = 0; k < 18; k++) polyphase_analyze(pos[ch], ch, sb[ch][slot][k]);
             auto t3 = clock::now();
             mdct_granules(sb, spectrum, 2, side_info, 2);
             auto t4 = clock::now();
-            iteration_loop(perceptual_entropy, spectrum, psy_ratio, side_info, quantized, mean_bits, 2,
-                           scalefactors, frame_settings, frame_bits);
+            iteration_loop(perceptual_entropy, spectrum, psy_ratio, side_info, quantized, length.mean_bits, 2,
+                           scalefactors, settings, length.frame_bits);
             auto t5 = clock::now();
-            format_frame(frame_bits, frame_settings, quantized, side_info, scalefactors, spectrum);
+            format_frame(length.frame_bits, encoder_settings(), quantized, side_info, scalefactors, spectrum);
             auto t6 = clock::now();
             t_driver += ms(t0, t1);
             t_psy += ms(t1, t2);

@@ -1,45 +1,52 @@
-// svsound: converts a WAV file to MP3 through the library's public entry, like any host.
+// svsound: converts WAV files to MP3 through the library's public entry, like any host.
 //
-//   svsound IN.wav OUT.mp3 [WORD...]
+//   svsound IN.wav OUT.mp3 [WORD...]                    one file; IN or OUT may be -
+//   svsound -o OUTDIR [-j N] [--force] FILE_OR_FOLDER... [-- WORD...]     many (batch.cpp)
 //
-// The words are the option words of WAVtoMP3, passed through as they are. IN may be "-" for
-// the standard input. The exit status is 0 on success, the library's SVS_ERR_ code on a
-// failed conversion, and 64 for a command line that cannot be used.
+// The words are the option words of WAVtoMP3, passed through as they are.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <sys/stat.h>
+#include <string>
 #include <vector>
 
-#ifdef _WIN32
-#include <io.h>
-#define svs_isatty _isatty
-#define svs_fileno _fileno
-#else
-#include <unistd.h>
-#define svs_isatty isatty
-#define svs_fileno fileno
-#endif
-
+#include "cli.h"
 #include "svsound.h"
-#include "common/layer3.h"
 
 #ifndef SVSOUND_VERSION
 #define SVSOUND_VERSION "unknown"
 #endif
 
-namespace {
-
-constexpr int EXIT_USAGE = 64;
+namespace cli {
 
 const char USAGE[] =
     "usage: svsound IN.wav OUT.mp3 [WORD...]\n"
+    "       svsound -o OUTDIR [-j N] [--force] FILE_OR_FOLDER... [-- WORD...]\n"
     "       svsound --help | --version\n";
 
+namespace {
+
 const char HELP[] =
-    "Converts a PCM WAV file (8 or 16 bit, mono or stereo, 32000, 44100 or 48000 Hz)\n"
-    "into an MPEG-1 Layer III file at a constant bitrate. IN may be - for the standard input.\n"
+    "Converts PCM WAV files (8 or 16 bit, mono or stereo, 32000, 44100 or 48000 Hz) into\n"
+    "MPEG-1 Layer III files at a constant bitrate.\n"
+    "\n"
+    "One file: svsound IN.wav OUT.mp3 [WORD...]\n"
+    "  IN may be - for the standard input, OUT - for the standard output (the MP3 stream\n"
+    "  alone goes there; the summary goes to the error stream).\n"
+    "\n"
+    "Many files: svsound -o OUTDIR [-j N] [--force] FILE_OR_FOLDER... [-- WORD...]\n"
+    "  -o, --output-dir DIR  where the MP3 files go; created when missing. A file becomes\n"
+    "                       DIR/NAME.mp3; a folder's .wav files (any case, in its subfolders\n"
+    "                       too) become the same tree under DIR.\n"
+    "  -j, --jobs N         conversions side by side, one process each (default: the number\n"
+    "                       of processors)\n"
+    "  --force              replace existing MP3 files; without it they are skipped, so an\n"
+    "                       interrupted batch can simply be run again\n"
+    "  --                   the words for every file follow\n"
+    "  Each file gets one line (done, skipped, or error and why); on a terminal a progress\n"
+    "  line runs below them; a summary ends the batch. Ctrl-C stops the workers and removes\n"
+    "  the partial files of this run; inputs are never touched.\n"
     "\n"
     "Words (case does not matter, except in -PRIO=):\n"
     "  -BR RATE, -RATE      bitrate in kbit/s (or bit/s): 32 40 48 56 64 80 96 112 128\n"
@@ -57,19 +64,34 @@ const char HELP[] =
     "                       (default LOWEST)\n"
     "The first word that is not one of these ends the words; it and the rest are ignored.\n"
     "\n"
-    "Options of this program (anywhere on the line):\n"
-    "  --quiet              no progress bar and no summary\n"
+    "Options of this program:\n"
+    "  --quiet              no progress and no summary\n"
     "  --help, --version\n"
     "\n"
     "Exit status: 0 done; 1 input not a usable WAV file; 2 sample rate; 3 bitrate;\n"
     "4 priority name; 5 output cannot be created; 6 write failed; 7 word or path too long;\n"
-    "8 output is the input; 9 out of memory; 64 bad command line.\n";
+    "8 output is the input; 9 out of memory; 10 converted, but -DELETE could not remove the\n"
+    "input; 11 a batch in which a file failed (skipped files count as done); 64 bad command\n"
+    "line; 130 interrupted (Ctrl-C), 143 terminated (SIGTERM), with no partial output left.\n"
+    "\n"
+    "Examples:\n"
+    "  svsound take.wav take.mp3 -BR 192 -CRC\n"
+    "  svsound take.wav - | mpg123 -\n"
+    "  svsound -o mp3 -j 8 music -- -BR 256\n";
 
 // One-line explanations of the failures the library reports by its result alone.
-void report_failure(int result, const char *in, const char *out) {
+void report_failure(int result, const char *in, const char *out, const WavInfo &wav) {
     const char *name = in ? in : "standard input";
     switch (result) {
-    case SVS_ERR_INPUT: break; // the library has printed its own ERROR: line
+    case SVS_ERR_INPUT:
+        // The library has printed its own ERROR: line; say what would be taken instead.
+        if (wav.format_seen && !format_accepted(wav))
+            std::fprintf(stderr,
+                         "svsound: only PCM WAV files of 8 or 16 bits with one or two channels are "
+                         "converted; convert it first, e.g. sox '%s' -b 16 out.wav, or ffmpeg -i '%s' "
+                         "-c:a pcm_s16le -ac 2 out.wav\n",
+                         name, name);
+        break;
     case SVS_ERR_SAMPLE_RATE:
         std::fprintf(stderr, "svsound: '%s' is not at 32000, 44100 or 48000 Hz\n", name);
         break;
@@ -124,150 +146,121 @@ void on_item_text(void *context, int id, const char *text) {
 }
 #endif
 
-// --- summary -----------------------------------------------------------------------------
-
-uint32_t le32(const unsigned char *p) {
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-
-struct WavInfo {
-    bool known;
-    int channels, sample_rate, bits;
-    double seconds;
-};
-
-// Reads the header of a regular WAV file for the summary (a pipe is never touched: its bytes
-// belong to the conversion). The library has already accepted the file when this is used.
-WavInfo peek_wav(const char *path) {
-    WavInfo info{};
-    struct stat st;
-    if (!path || stat(path, &st) != 0 || !S_ISREG(st.st_mode)) return info;
-    FILE *f = std::fopen(path, "rb");
-    if (!f) return info;
-    unsigned char head[12], chunk[8], fmt[16];
-    bool have_fmt = false;
-    if (std::fread(head, 1, 12, f) == 12 && std::memcmp(head, "RIFF", 4) == 0) {
-        while (std::fread(chunk, 1, 8, f) == 8) {
-            const uint32_t size = le32(chunk + 4);
-            if (std::memcmp(chunk, "data", 4) == 0) {
-                if (!have_fmt) break;
-                info.channels = fmt[2] | fmt[3] << 8;
-                info.sample_rate = static_cast<int>(le32(fmt + 4));
-                info.bits = fmt[14] | fmt[15] << 8;
-                const double frames = double(size) / (info.channels * (info.bits / 8));
-                info.seconds = info.sample_rate > 0 ? frames / info.sample_rate : 0;
-                info.known = info.channels > 0 && info.bits >= 8;
-                break;
-            }
-            long skip = static_cast<long>(size) + (size & 1);
-            if (std::memcmp(chunk, "fmt ", 4) == 0 && size >= 16) {
-                if (std::fread(fmt, 1, 16, f) != 16) break;
-                have_fmt = true;
-                skip -= 16;
-            }
-            if (std::fseek(f, skip, SEEK_CUR) != 0) break;
-        }
-    }
-    std::fclose(f);
-    return info;
-}
-
-struct Mp3Info {
-    long bytes;
-    long frames;
-    int kbps; // of the first frame; 0 without frames
-};
-
-// Walks the MPEG-1 Layer III frames of the output from its first byte.
-Mp3Info walk_mp3(const char *path) {
-    static const int rate_of[4] = {44100, 48000, 32000, 0};
-    Mp3Info info{};
-    FILE *f = std::fopen(path, "rb");
-    if (!f) return info;
-    std::vector<unsigned char> data;
-    unsigned char piece[65536];
-    for (size_t n; (n = std::fread(piece, 1, sizeof piece, f)) > 0;) data.insert(data.end(), piece, piece + n);
-    std::fclose(f);
-    info.bytes = static_cast<long>(data.size());
-    size_t at = 0;
-    while (at + 4 <= data.size() && data[at] == 0xFF && (data[at + 1] & 0xFE) == 0xFA) {
-        const int kbps = svs::BITRATE_KBPS[data[at + 2] >> 4];
-        const int rate = rate_of[(data[at + 2] >> 2) & 3];
-        if (kbps == 0 || rate == 0) break;
-        if (info.frames == 0) info.kbps = kbps;
-        info.frames++;
-        at += static_cast<size_t>(144000 * kbps / rate + ((data[at + 2] >> 1) & 1));
-    }
-    return info;
-}
-
-void print_summary(const char *in, const WavInfo &wav, const char *out) {
-    const Mp3Info mp3 = walk_mp3(out);
+void print_summary(FILE *to, const char *in, const WavInfo &wav, const char *out, const FrameWalker &mp3) {
     if (wav.known)
-        std::printf("%s: %.2f s, %d Hz, %s, %d bit", in, wav.seconds, wav.sample_rate,
-                    wav.channels == 1 ? "mono" : "stereo", wav.bits);
+        std::fprintf(to, "%s: %.2f s, %d Hz, %s, %d bit", in, wav.seconds, wav.sample_rate,
+                     wav.channels == 1 ? "mono" : "stereo", wav.bits);
     else
-        std::printf("%s", in ? in : "standard input");
-    std::printf(" -> %s: %ld bytes, %ld frames", out, mp3.bytes, mp3.frames);
-    if (mp3.frames > 0) std::printf(", %d kbit/s", mp3.kbps);
-    std::printf("\n");
+        std::fprintf(to, "%s", in ? in : "standard input");
+    std::fprintf(to, " -> %s: %llu bytes, %ld frames", out, static_cast<unsigned long long>(mp3.bytes),
+                 mp3.frames);
+    if (mp3.frames > 0) std::fprintf(to, ", %d kbit/s", mp3.kbps);
+    std::fprintf(to, "\n");
 }
 
-} // namespace
-
-int main(int argc, char **argv) {
-    bool quiet = false;
-    std::vector<char *> positional;
-    for (int i = 1; i < argc; i++) {
-        if (std::strcmp(argv[i], "--help") == 0) {
-            std::fputs(USAGE, stdout);
-            std::fputs(HELP, stdout);
-            return 0;
-        }
-        if (std::strcmp(argv[i], "--version") == 0) {
-            std::printf("svsound %s\n", SVSOUND_VERSION);
-            return 0;
-        }
-        if (std::strcmp(argv[i], "--quiet") == 0) {
-            quiet = true;
-            continue;
-        }
-        positional.push_back(argv[i]);
-    }
-    if (positional.size() < 2) {
-        std::fputs(USAGE, stderr);
-        return EXIT_USAGE;
-    }
-
+int convert_one(const std::vector<char *> &positional, const char *argv0, bool quiet) {
     // "-" reads the standard input, which the library takes from a null path.
     const char *in = std::strcmp(positional[0], "-") == 0 ? nullptr : positional[0];
-    const char *out = positional[1];
+    const bool to_stdout = std::strcmp(positional[1], "-") == 0;
+    std::string out_path = positional[1];
+    const char *out_name = to_stdout ? "standard output" : positional[1];
 
     // The words after the two paths, behind the program name the library never examines.
     std::vector<char *> words;
-    words.push_back(argv[0]);
+    words.push_back(const_cast<char *>(argv0));
     words.insert(words.end(), positional.begin() + 2, positional.end());
+    const bool ask_delete = in && words_ask_delete(words);
 
-    const WavInfo wav = quiet ? WavInfo{} : peek_wav(in); // before -DELETE can remove it
+    const WavInfo wav = peek_wav(in); // before -DELETE can remove it
+
+    StdoutRelay *relay = nullptr;
+    if (to_stdout) {
+        relay = relay_start(out_path);
+        if (!relay) {
+            std::fprintf(stderr, "svsound: cannot write to the standard output: %s\n", error_text().c_str());
+            return SVS_ERR_OUTPUT_OPEN;
+        }
+        guard_single_output(nullptr, false, nullptr);
+    } else {
+        // Only a file this run creates is removed on an interruption; the temporary file
+        // beside it always is.
+        guard_single_output(out_path.c_str(), !file_exists(out_path.c_str()), ask_delete ? in : nullptr);
+    }
 
     ProgressBar bar{-1};
     SvsProgressWindow window = nullptr;
 #ifndef _WIN32
     // On Windows the progress window is a real window handle; this console program has none.
     SvsProgressHost host{on_item_text, &bar};
-    if (!quiet && svs_isatty(svs_fileno(stderr))) window = &host;
+    if (!quiet && stderr_is_terminal()) window = &host;
 #endif
 
-    const int result = WAVtoMP3(window, in, out, static_cast<int>(words.size()), words.data());
+    const int result = WAVtoMP3(window, in, out_path.c_str(), static_cast<int>(words.size()), words.data());
 
+    FrameWalker mp3;
+    const bool relayed = relay ? relay_finish(relay, mp3) : true;
     if (bar.shown_tenths >= 0) {
         if (result == SVS_OK) draw_bar(bar, 100.0);
         std::fputc('\n', stderr);
     }
     if (result != SVS_OK) {
-        report_failure(result, in, out);
+        report_failure(result, in, out_name, wav);
         return result;
     }
-    if (!quiet) print_summary(in, wav, out);
+    if (!relayed) {
+        std::fprintf(stderr, "svsound: writing to the standard output failed\n");
+        return SVS_ERR_WRITE;
+    }
+    if (!quiet) {
+        if (!to_stdout) mp3 = walk_mp3_file(out_path.c_str());
+        print_summary(to_stdout ? stderr : stdout, in, wav, out_name, mp3);
+    }
+    // The library removes the input for -DELETE without a word when it cannot; a second try
+    // gives the reason (and removes it when the first failure has passed).
+    if (ask_delete && file_exists(in) && std::remove(in) != 0) {
+        std::fprintf(stderr, "svsound: '%s' was converted but could not be removed (-DELETE): %s\n", in,
+                     error_text().c_str());
+        return EXIT_NOT_DELETED;
+    }
     return 0;
+}
+
+} // namespace
+
+} // namespace cli
+
+int main(int argc, char **argv) {
+    using namespace cli;
+    std::vector<char *> args(argv + 1, argv + argc);
+    const bool worker = !args.empty() && std::strcmp(args[0], WORKER_OPTION) == 0;
+    for (char *a : worker ? std::vector<char *>() : args) {
+        if (std::strcmp(a, "--") == 0 && is_batch_command(args)) break; // words follow
+        if (std::strcmp(a, "--help") == 0) {
+            std::fputs(USAGE, stdout);
+            std::fputs(HELP, stdout);
+            return 0;
+        }
+        if (std::strcmp(a, "--version") == 0) {
+            std::printf("svsound %s\n", SVSOUND_VERSION);
+            return 0;
+        }
+    }
+    if (is_batch_command(args)) return run_batch(self_path(argv[0]).c_str(), args);
+    // A batch's worker: exactly IN OUT WORDS..., quiet, whatever the words hold.
+    if (!args.empty() && std::strcmp(args[0], WORKER_OPTION) == 0) {
+        if (args.size() < 3) return EXIT_USAGE;
+        return convert_one(std::vector<char *>(args.begin() + 1, args.end()), argv[0], true);
+    }
+
+    bool quiet = false;
+    std::vector<char *> positional;
+    for (char *a : args) {
+        if (std::strcmp(a, "--quiet") == 0) quiet = true;
+        else positional.push_back(a);
+    }
+    if (positional.size() < 2) {
+        std::fputs(USAGE, stderr);
+        return EXIT_USAGE;
+    }
+    return convert_one(positional, argv[0], quiet);
 }

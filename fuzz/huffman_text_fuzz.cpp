@@ -28,7 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                                               static_cast<int>(slots.size()));
     if (built > 34) __builtin_trap();
     for (int t = 0; t < (built > 0 ? built : 0); t++) {
-        const HuffCodeTable &h = huff_tables[t];
+        const HuffCodeTable &h = huff_table(t);
         if (h.x_size < 0 || h.x_size > 16 || h.y_size < 0 || h.y_size > 16) __builtin_trap();
     }
 

@@ -1,33 +1,49 @@
 #include "analysis/fft.h"
 
+#include "analysis/analysis_simd.h"
 #include "common/mathfn.h"
 
 namespace svs {
 namespace {
 
-// Twiddle steps cos(2 pi / S) and -sin(2 pi / S) of every stage: entries 0..9 for 1024 points,
-// 10..17 for 256 points.
-double step_cos[18];
-double step_sin[18];
-bool steps_ready = false;
+constexpr int LONG_POINTS = 1024;
+constexpr int SHORT_POINTS = 256;
+constexpr int LONG_STAGES = 10;  // log2 of 1024
+constexpr int SHORT_STAGES = 8;  // log2 of 256
 
-// Bit-reversed position of every line, per size, and the inverse map (line of each position).
-int reversed_1024[1024];
-int reversed_256[256];
-bool reversed_ready = false;
+// The transform keeps nothing from call to call; these are its tables, filled at the first
+// transform of each encoder context and read-only afterwards.
+struct FftTables {
+    // Twiddle steps cos(2 pi / S) and -sin(2 pi / S) of every stage: entries 0..9 for 1024
+    // points, 10..17 for 256 points.
+    double step_cos[LONG_STAGES + SHORT_STAGES];
+    double step_sin[LONG_STAGES + SHORT_STAGES];
+    bool steps_ready; // cleared by fft_reset at every encoder start
 
-// The twiddles every butterfly of a stage uses, carried by the recurrence once per context:
-// the recurrence is the same every time, so the values are the same as carrying it along.
-// Stage s of n points (span n >> s) keeps its (n >> s) / 2 values from offset n - (n >> (s - 1)).
-double twiddle_re_1024[1024], twiddle_im_1024[1024];
-double twiddle_re_256[256], twiddle_im_256[256];
+    // The twiddles every butterfly of a stage uses, carried by the recurrence once per context:
+    // the recurrence is the same every time, so the values are the same as carrying it along.
+    // Stage s of n points (span n >> s) keeps its (n >> s) / 2 values from offset
+    // n - (n >> (s - 1)).
+    alignas(32) double twiddle_re_1024[LONG_POINTS];
+    alignas(32) double twiddle_im_1024[LONG_POINTS];
+    alignas(32) double twiddle_re_256[SHORT_POINTS];
+    alignas(32) double twiddle_im_256[SHORT_POINTS];
+
+    // Bit-reversed position of every line, per size; it depends on nothing, so it is filled
+    // once per process.
+    int reversed_1024[LONG_POINTS];
+    int reversed_256[SHORT_POINTS];
+    bool reversed_ready;
+};
+
+FftTables tables;
 
 void fill_twiddles(double *tw_re, double *tw_im, int n, int base) {
     int offset = 0, stage = 0;
     for (int span = n; span >= 4; span >>= 1, stage++) {
         const int half = span >> 1;
-        const double c = step_cos[base + stage];
-        const double s = step_sin[base + stage];
+        const double c = tables.step_cos[base + stage];
+        const double s = tables.step_sin[base + stage];
         double w_re = 1.0, w_im = 0.0;
         for (int j = 0; j < half; j++) {
             tw_re[offset + j] = w_re;
@@ -42,19 +58,19 @@ void fill_twiddles(double *tw_re, double *tw_im, int n, int base) {
 }
 
 void fill_steps() {
-    for (int m = 0; m < 10; m++) {
-        double theta = 2.0 * PI / (1024 >> m);
-        step_cos[m] = m_cos(theta);
-        step_sin[m] = -m_sin(theta);
+    for (int m = 0; m < LONG_STAGES; m++) {
+        double theta = 2.0 * PI / (LONG_POINTS >> m);
+        tables.step_cos[m] = m_cos(theta);
+        tables.step_sin[m] = -m_sin(theta);
     }
-    for (int m = 0; m < 8; m++) {
-        double theta = 2.0 * PI / (256 >> m);
-        step_cos[10 + m] = m_cos(theta);
-        step_sin[10 + m] = -m_sin(theta);
+    for (int m = 0; m < SHORT_STAGES; m++) {
+        double theta = 2.0 * PI / (SHORT_POINTS >> m);
+        tables.step_cos[LONG_STAGES + m] = m_cos(theta);
+        tables.step_sin[LONG_STAGES + m] = -m_sin(theta);
     }
-    fill_twiddles(twiddle_re_1024, twiddle_im_1024, 1024, 0);
-    fill_twiddles(twiddle_re_256, twiddle_im_256, 256, 10);
-    steps_ready = true;
+    fill_twiddles(tables.twiddle_re_1024, tables.twiddle_im_1024, LONG_POINTS, 0);
+    fill_twiddles(tables.twiddle_re_256, tables.twiddle_im_256, SHORT_POINTS, LONG_STAGES);
+    tables.steps_ready = true;
 }
 
 void fill_reversed(int *rev, int n) {
@@ -68,14 +84,43 @@ void fill_reversed(int *rev, int n) {
     }
 }
 
+// All stages but the last, through the form the dispatch table chose.
+void butterfly_stages(float *re, float *im, int n) {
+    const double *tw_re = n == LONG_POINTS ? tables.twiddle_re_1024 : tables.twiddle_re_256;
+    const double *tw_im = n == LONG_POINTS ? tables.twiddle_im_1024 : tables.twiddle_im_256;
+    analysis_kernels().fft_stages(re, im, n, tw_re, tw_im);
+}
+
+// The span-2 butterfly of positions k and k+1, leaving the sum and the difference in place and
+// their squared magnitudes in p_sum and p_diff.
+inline void last_butterfly(float *re, float *im, int k, double &p_sum, double &p_diff) {
+    const float a_re = re[k], a_im = im[k];
+    const float b_re = re[k + 1], b_im = im[k + 1];
+    const float s_re = static_cast<float>(static_cast<double>(a_re) + b_re);
+    const float s_im = static_cast<float>(static_cast<double>(a_im) + b_im);
+    const float d_re = static_cast<float>(static_cast<double>(a_re) - b_re);
+    const float d_im = static_cast<float>(static_cast<double>(a_im) - b_im);
+    re[k] = s_re;
+    im[k] = s_im;
+    re[k + 1] = d_re;
+    im[k + 1] = d_im;
+    p_sum = static_cast<double>(s_re) * s_re + static_cast<double>(s_im) * s_im;
+    p_diff = static_cast<double>(d_re) * d_re + static_cast<double>(d_im) * d_im;
+}
+
+// Near-silent sums are floored: their phase means nothing.
+constexpr double POWER_FLOOR = 0.0005;
+
+} // namespace
+
+namespace analysis_portable {
+
 // All stages but the last: spans n, n/2, ..., 4. The arrays hold 32-bit values after every
 // butterfly; the difference is multiplied by the double-precision twiddle before it is stored.
 // The butterflies of a stage are independent, so each block of the stage runs as one
 // contiguous loop over j. (A float sum rounds the same whether or not it passes through a
 // double first.)
-void butterfly_stages(float *re, float *im, int n) {
-    const double *tw_re = n == 1024 ? twiddle_re_1024 : twiddle_re_256;
-    const double *tw_im = n == 1024 ? twiddle_im_1024 : twiddle_im_256;
+void fft_stages(float *re, float *im, int n, const double *tw_re, const double *tw_im) {
     int offset = 0;
     for (int span = n; span >= 4; span >>= 1) {
         const int half = span >> 1;
@@ -101,32 +146,12 @@ void butterfly_stages(float *re, float *im, int n) {
     }
 }
 
-// The span-2 butterfly of positions k and k+1, leaving the sum and the difference in place and
-// their squared magnitudes in p_sum and p_diff.
-inline void last_butterfly(float *re, float *im, int k, double &p_sum, double &p_diff) {
-    const float a_re = re[k], a_im = im[k];
-    const float b_re = re[k + 1], b_im = im[k + 1];
-    const float s_re = static_cast<float>(static_cast<double>(a_re) + b_re);
-    const float s_im = static_cast<float>(static_cast<double>(a_im) + b_im);
-    const float d_re = static_cast<float>(static_cast<double>(a_re) - b_re);
-    const float d_im = static_cast<float>(static_cast<double>(a_im) - b_im);
-    re[k] = s_re;
-    im[k] = s_im;
-    re[k + 1] = d_re;
-    im[k + 1] = d_im;
-    p_sum = static_cast<double>(s_re) * s_re + static_cast<double>(s_im) * s_im;
-    p_diff = static_cast<double>(d_re) * d_re + static_cast<double>(d_im) * d_im;
-}
+} // namespace analysis_portable
 
-// Near-silent sums are floored: their phase means nothing.
-constexpr double POWER_FLOOR = 0.0005;
-
-} // namespace
-
-void fft_reset() { steps_ready = false; }
+void fft_reset() { tables.steps_ready = false; }
 
 void fft_power_phase(float *re, float *im, float *power, float *phase, int n) {
-    if (!steps_ready) fill_steps();
+    if (!tables.steps_ready) fill_steps();
     butterfly_stages(re, im, n);
 
     for (int k = 0; k < n; k += 2) {
@@ -162,35 +187,42 @@ void fft_power_phase(float *re, float *im, float *power, float *phase, int n) {
 }
 
 void fft_power_phase_partial(float *re, float *im, float *power, float *phase, int n, int phase_lines) {
-    if (!steps_ready) fill_steps();
-    if (!reversed_ready) {
-        fill_reversed(reversed_1024, 1024);
-        fill_reversed(reversed_256, 256);
-        reversed_ready = true;
+    if (!tables.steps_ready) fill_steps();
+    if (!tables.reversed_ready) {
+        fill_reversed(tables.reversed_1024, LONG_POINTS);
+        fill_reversed(tables.reversed_256, SHORT_POINTS);
+        tables.reversed_ready = true;
     }
-    const int *rev = n == 1024 ? reversed_1024 : reversed_256;
+    const int *rev = n == LONG_POINTS ? tables.reversed_1024 : tables.reversed_256;
     butterfly_stages(re, im, n);
 
     // Position k of the last pass holds line rev[k]: even positions the lines below n/2, odd
     // positions the lines from n/2 on, of which only n/2 itself is read.
     const int half = n / 2;
+    bool floored[LONG_POINTS / 2];
     for (int k = 0; k < n; k += 2) {
         double p, q;
         last_butterfly(re, im, k, p, q);
         const int line = rev[k];
-        if (p > POWER_FLOOR) {
-            power[line] = static_cast<float>(p);
-            phase[line] = line < phase_lines ? static_cast<float>(m_atan2(im[k], re[k])) : 0.0f;
-        } else {
-            power[line] = static_cast<float>(POWER_FLOOR);
-            phase[line] = 0.0f;
-        }
+        floored[line] = !(p > POWER_FLOOR);
+        power[line] = static_cast<float>(floored[line] ? POWER_FLOOR : p);
         if (k == 0) {
             // Position 1 holds line n/2.
             power[half] = static_cast<float>(q);
             phase[half] = (half < phase_lines && q != 0.0) ? static_cast<float>(m_atan2(im[1], re[1])) : 0.0f;
         }
     }
+
+    // The phases the caller reads, all at once: the sum of line j sits at position rev[j]
+    // (the bit reversal is its own inverse).
+    const int lines = phase_lines < half ? phase_lines : half;
+    double y[LONG_POINTS / 2], x[LONG_POINTS / 2], angle[LONG_POINTS / 2];
+    for (int j = 0; j < lines; j++) {
+        y[j] = im[rev[j]];
+        x[j] = re[rev[j]];
+    }
+    analysis_kernels().atan2_batch(y, x, angle, lines);
+    for (int j = 0; j < lines; j++) phase[j] = floored[j] ? 0.0f : static_cast<float>(angle[j]);
 }
 
 } // namespace svs

@@ -1,18 +1,15 @@
 #include "analysis/mdct.h"
 
-#include <cstring>
-
+#include "analysis/analysis_simd.h"
 #include "common/mathfn.h"
 
 namespace svs {
 
 namespace {
 
-// Two doubles side by side, for two independent outputs computed together: each lane's
-// operations are those of its own output alone, so its result is the same to the bit.
-typedef double Pair __attribute__((vector_size(16)));
-
-// Angle steps of the windows and kernels, as the encoder takes pi.
+// The angle steps are written out as doubles so that a reader sees the value each window and
+// kernel is built from; the assertion ties them to the encoder's pi, so that the tables agree
+// with every other angle the encoder forms.
 constexpr double PI_36 = 0.08726646259971639;
 constexpr double PI_12 = 0.2617993877991492;
 constexpr double PI_72 = 0.043633231299858195;
@@ -20,153 +17,164 @@ constexpr double PI_24 = 0.1308996938995746;
 static_assert(PI / 36 == PI_36 && PI / 12 == PI_12 && PI / 72 == PI_72 && PI / 24 == PI_24,
               "angle steps follow from pi");
 
+// The transforms' normalisation, folded into the kernels so that no pass scales the lines.
 constexpr double LONG_SCALE = 0.1111111111111111;  // 1/9
 constexpr double SHORT_SCALE = 0.3333333333333333; // 1/3
 
 constexpr int SHORT_BLOCK = 2;
+constexpr int BLOCK_TYPES = 4;
+constexpr int SHORT_INPUTS = 12;
+constexpr int SHORT_LINES = SAMPLES_PER_SUBBAND / SHORT_WINDOWS;
+constexpr int ALIAS_BUTTERFLIES = 8;
 
 // The standard's alias-reduction coefficients.
-const double alias_c[8] = {-0.6, -0.535, -0.33, -0.185, -0.095, -0.041, -0.0142, -0.0037};
-double alias_cs[8];
-double alias_ca[8];
-bool alias_ready = false;
+const double alias_c[ALIAS_BUTTERFLIES] = {-0.6, -0.535, -0.33, -0.185, -0.095, -0.041, -0.0142, -0.0037};
 
-double block_window[4][36];
-double long_kernel[18][36];
-double short_kernel[6][12];
-bool kernels_ready = false;
+// The MDCT has no state of its own from frame to frame (the overlap is slot 0 of the caller's
+// subband buffer); these are its tables, built at the first call of each encoder context.
+struct MdctTables {
+    double alias_cs[ALIAS_BUTTERFLIES];
+    double alias_ca[ALIAS_BUTTERFLIES];
+    bool alias_ready;
 
-// Each term of a long transform is (long_kernel[m][k] × block_window[bt][k]) × in[k]; the
-// product in brackets is the same every call, so it is kept, with k outermost and the lines in
-// pairs so that all 18 advance together. Row 2 (short) stays unused.
-Pair long_term[4][36][9];
-// short_kernel transposed, for the same reason. A short term multiplies the input in before
-// the window, so no product can be kept there.
-Pair short_kernel_by_k[12][3];
+    double block_window[BLOCK_TYPES][MDCT_INPUTS];
+    double long_kernel[SAMPLES_PER_SUBBAND][MDCT_INPUTS];
+    double short_kernel[SHORT_LINES][SHORT_INPUTS];
+    // Each term of a long transform is (long_kernel[m][k] × block_window[bt][k]) × in[k]; the
+    // product in brackets is the same every call, so it is kept, with k outermost so that all
+    // 18 lines advance together. Row 2 (short) stays unused.
+    alignas(32) double long_term[BLOCK_TYPES][MDCT_INPUTS][SAMPLES_PER_SUBBAND];
+    // short_kernel transposed, for the same reason. A short term multiplies the input in before
+    // the window, so no product can be kept there.
+    alignas(32) double short_kernel_by_k[SHORT_INPUTS][SHORT_LINES];
+    bool kernels_ready;
+};
+
+MdctTables tables;
 
 void build_alias_tables() {
-    for (int i = 0; i < 8; i++) {
+    for (int i = 0; i < ALIAS_BUTTERFLIES; i++) {
         const double c = alias_c[i];
         const double root = m_sqrt(1.0 + c * c);
-        alias_cs[i] = 1.0 / root;
-        alias_ca[i] = c / root;
+        tables.alias_cs[i] = 1.0 / root;
+        tables.alias_ca[i] = c / root;
     }
-    alias_ready = true;
+    tables.alias_ready = true;
 }
 
 void build_kernels() {
-    for (int k = 0; k < 36; k++) block_window[0][k] = m_sin(PI_36 * (k + 0.5));
+    double(*window)[MDCT_INPUTS] = tables.block_window;
+    for (int k = 0; k < 36; k++) window[0][k] = m_sin(PI_36 * (k + 0.5));
 
-    for (int k = 0; k < 18; k++) block_window[1][k] = m_sin(PI_36 * (k + 0.5));
-    for (int k = 18; k < 24; k++) block_window[1][k] = 1.0;
-    for (int k = 24; k < 30; k++) block_window[1][k] = m_sin(PI_12 * (k - 18 + 0.5));
-    for (int k = 30; k < 36; k++) block_window[1][k] = 0.0;
+    for (int k = 0; k < 18; k++) window[1][k] = m_sin(PI_36 * (k + 0.5));
+    for (int k = 18; k < 24; k++) window[1][k] = 1.0;
+    for (int k = 24; k < 30; k++) window[1][k] = m_sin(PI_12 * (k - 18 + 0.5));
+    for (int k = 30; k < 36; k++) window[1][k] = 0.0;
 
-    for (int k = 0; k < 12; k++) block_window[2][k] = m_sin(PI_12 * (k + 0.5));
-    for (int k = 12; k < 36; k++) block_window[2][k] = 0.0;
+    for (int k = 0; k < 12; k++) window[2][k] = m_sin(PI_12 * (k + 0.5));
+    for (int k = 12; k < 36; k++) window[2][k] = 0.0;
 
-    for (int k = 0; k < 6; k++) block_window[3][k] = 0.0;
-    for (int k = 6; k < 12; k++) block_window[3][k] = m_sin(PI_12 * (k - 6 + 0.5));
-    for (int k = 12; k < 18; k++) block_window[3][k] = 1.0;
-    for (int k = 18; k < 36; k++) block_window[3][k] = m_sin(PI_36 * (k + 0.5));
+    for (int k = 0; k < 6; k++) window[3][k] = 0.0;
+    for (int k = 6; k < 12; k++) window[3][k] = m_sin(PI_12 * (k - 6 + 0.5));
+    for (int k = 12; k < 18; k++) window[3][k] = 1.0;
+    for (int k = 18; k < 36; k++) window[3][k] = m_sin(PI_36 * (k + 0.5));
 
-    for (int m = 0; m < 18; m++)
-        for (int k = 0; k < 36; k++)
-            long_kernel[m][k] = m_cos(PI_72 * (2 * k + 19) * (2 * m + 1)) * LONG_SCALE;
-    for (int m = 0; m < 6; m++)
-        for (int k = 0; k < 12; k++)
-            short_kernel[m][k] = m_cos(PI_24 * (2 * k + 7) * (2 * m + 1)) * SHORT_SCALE;
+    for (int m = 0; m < SAMPLES_PER_SUBBAND; m++)
+        for (int k = 0; k < MDCT_INPUTS; k++)
+            tables.long_kernel[m][k] = m_cos(PI_72 * (2 * k + 19) * (2 * m + 1)) * LONG_SCALE;
+    for (int m = 0; m < SHORT_LINES; m++)
+        for (int k = 0; k < SHORT_INPUTS; k++)
+            tables.short_kernel[m][k] = m_cos(PI_24 * (2 * k + 7) * (2 * m + 1)) * SHORT_SCALE;
 
-    for (int bt = 0; bt < 4; bt++)
-        for (int k = 0; k < 36; k++)
-            for (int m = 0; m < 18; m += 2)
-                long_term[bt][k][m / 2] = Pair{long_kernel[m][k] * block_window[bt][k],
-                                               long_kernel[m + 1][k] * block_window[bt][k]};
-    for (int k = 0; k < 12; k++)
-        for (int m = 0; m < 6; m += 2)
-            short_kernel_by_k[k][m / 2] = Pair{short_kernel[m][k], short_kernel[m + 1][k]};
+    for (int bt = 0; bt < BLOCK_TYPES; bt++)
+        for (int k = 0; k < MDCT_INPUTS; k++)
+            for (int m = 0; m < SAMPLES_PER_SUBBAND; m++)
+                tables.long_term[bt][k][m] = tables.long_kernel[m][k] * window[bt][k];
+    for (int k = 0; k < SHORT_INPUTS; k++)
+        for (int m = 0; m < SHORT_LINES; m++) tables.short_kernel_by_k[k][m] = tables.short_kernel[m][k];
 
-    kernels_ready = true;
+    tables.kernels_ready = true;
 }
 
 // Odd subbands come out of the polyphase filterbank mirrored in frequency; negating their odd
 // samples turns them the right way round before the transform.
-void invert_frequency(double granule[18][32]) {
-    for (int k = 1; k < 18; k += 2)
-        for (int sb = 1; sb < 32; sb += 2) granule[k][sb] = -granule[k][sb];
+void invert_frequency(double granule[SAMPLES_PER_SUBBAND][SUBBANDS]) {
+    for (int k = 1; k < SAMPLES_PER_SUBBAND; k += 2)
+        for (int sb = 1; sb < SUBBANDS; sb += 2) granule[k][sb] = -granule[k][sb];
 }
 
-void reduce_aliasing(double lines[576]) {
-    for (int b = 1; b < 32; b++) {
-        double *edge = lines + 18 * b;
-        for (int i = 0; i < 8; i++) {
+void reduce_aliasing(double lines[LINES_PER_GRANULE]) {
+    for (int b = 1; b < SUBBANDS; b++) {
+        double *edge = lines + SAMPLES_PER_SUBBAND * b;
+        for (int i = 0; i < ALIAS_BUTTERFLIES; i++) {
             const double lo = edge[-1 - i];
             const double hi = edge[i];
-            edge[-1 - i] = lo * alias_cs[i] + hi * alias_ca[i];
-            edge[i] = hi * alias_cs[i] - lo * alias_ca[i];
+            edge[-1 - i] = lo * tables.alias_cs[i] + hi * tables.alias_ca[i];
+            edge[i] = hi * tables.alias_cs[i] - lo * tables.alias_ca[i];
         }
     }
 }
 
 } // namespace
 
-void mdct_reset() {
-    alias_ready = false;
-    kernels_ready = false;
+namespace analysis_portable {
+
+void mdct_long(const double term[36][18], const double in[36], double out[18]) {
+    double acc[18];
+    for (int m = 0; m < 18; m++) acc[m] = 0.0;
+    for (int k = 0; k < 36; k++)
+        for (int m = 0; m < 18; m++) acc[m] += term[k][m] * in[k];
+    for (int m = 0; m < 18; m++) out[m] = acc[m];
 }
 
-void transform_subband(const double in[36], double out[18], int block_type) {
-    if (!kernels_ready) build_kernels();
-
-    if (block_type == SHORT_BLOCK) {
-        const double *window = block_window[SHORT_BLOCK];
-        Pair acc[3][3] = {};
+void mdct_short(const double kernel[12][6], const double window[12], const double in[36], double out[18]) {
+    for (int w = 0; w < 3; w++) {
+        double acc[6];
+        for (int m = 0; m < 6; m++) acc[m] = 0.0;
         for (int k = 0; k < 12; k++) {
-            const Pair *kernel = short_kernel_by_k[k];
-            const Pair wk = {window[k], window[k]};
-            for (int w = 0; w < 3; w++) {
-                const double x = in[6 + 6 * w + k];
-                const Pair xk = {x, x};
-                for (int p = 0; p < 3; p++) acc[w][p] += kernel[p] * xk * wk;
-            }
+            const double x = in[6 + 6 * w + k];
+            for (int m = 0; m < 6; m++) acc[m] += kernel[k][m] * x * window[k];
         }
-        for (int w = 0; w < 3; w++)
-            for (int p = 0; p < 3; p++) {
-                out[3 * (2 * p) + w] = acc[w][p][0];
-                out[3 * (2 * p + 1) + w] = acc[w][p][1];
-            }
-        return;
+        for (int m = 0; m < 6; m++) out[3 * m + w] = acc[m];
     }
-
-    const Pair(*term)[9] = long_term[block_type];
-    Pair acc[9] = {};
-    for (int k = 0; k < 36; k++) {
-        const Pair xk = {in[k], in[k]};
-        for (int p = 0; p < 9; p++) acc[p] += term[k][p] * xk;
-    }
-    std::memcpy(out, acc, sizeof acc);
 }
 
-void mdct_granules(SubbandSamples &sb, double spec[2][2][576], int channels, const SideInfo &side,
-                   int granules) {
-    if (!alias_ready) build_alias_tables();
+} // namespace analysis_portable
+
+void mdct_reset() {
+    tables.alias_ready = false;
+    tables.kernels_ready = false;
+}
+
+void transform_subband(const double in[MDCT_INPUTS], double out[SAMPLES_PER_SUBBAND], int block_type) {
+    if (!tables.kernels_ready) build_kernels();
+    const AnalysisKernels &kernels = analysis_kernels();
+    if (block_type == SHORT_BLOCK)
+        kernels.mdct_short(tables.short_kernel_by_k, tables.block_window[SHORT_BLOCK], in, out);
+    else
+        kernels.mdct_long(tables.long_term[block_type], in, out);
+}
+
+void mdct_granules(SubbandSamples &sb, double spectrum[GRANULES_PER_FRAME][MAX_CHANNELS][LINES_PER_GRANULE],
+                   int channels, const SideInfo &side, int granules) {
+    if (!tables.alias_ready) build_alias_tables();
 
     for (int gr = 0; gr < granules; gr++) {
         for (int ch = 0; ch < channels; ch++) {
             const int bt = side.granule[gr][ch].block_type;
-            double(*prev)[32] = sb[ch][gr];
-            double(*cur)[32] = sb[ch][gr + 1];
-            double *lines = spec[gr][ch];
+            double(*prev)[SUBBANDS] = sb[ch][gr];
+            double(*cur)[SUBBANDS] = sb[ch][gr + 1];
+            double *lines = spectrum[gr][ch];
 
             invert_frequency(cur);
 
-            for (int s = 0; s < 32; s++) {
-                double in[36];
-                for (int k = 0; k < 18; k++) {
+            for (int s = 0; s < SUBBANDS; s++) {
+                double in[MDCT_INPUTS];
+                for (int k = 0; k < SAMPLES_PER_SUBBAND; k++) {
                     in[k] = prev[k][s];
-                    in[18 + k] = cur[k][s];
+                    in[SAMPLES_PER_SUBBAND + k] = cur[k][s];
                 }
-                transform_subband(in, lines + 18 * s, bt);
+                transform_subband(in, lines + SAMPLES_PER_SUBBAND * s, bt);
             }
 
             if (bt != SHORT_BLOCK) reduce_aliasing(lines);
@@ -175,13 +183,13 @@ void mdct_granules(SubbandSamples &sb, double spec[2][2][576], int channels, con
 
     // The last granule, already inverted, is the first half of every window of the next frame.
     for (int ch = 0; ch < channels; ch++)
-        for (int k = 0; k < 18; k++)
-            for (int s = 0; s < 32; s++) sb[ch][0][k][s] = sb[ch][2][k][s];
+        for (int k = 0; k < SAMPLES_PER_SUBBAND; k++)
+            for (int s = 0; s < SUBBANDS; s++) sb[ch][0][k][s] = sb[ch][SUBBAND_SLOTS - 1][k][s];
 }
 
 const double *mdct_block_window(int block_type) {
-    if (!kernels_ready) build_kernels();
-    return block_window[block_type];
+    if (!tables.kernels_ready) build_kernels();
+    return tables.block_window[block_type];
 }
 
 } // namespace svs

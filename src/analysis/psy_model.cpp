@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "analysis/analysis_simd.h"
 #include "analysis/fft.h"
 #include "analysis/psy_tables.h"
 #include "common/layer3.h"
@@ -22,25 +23,32 @@ struct PsySetup {
     double short_mask_factor[PSY_SHORT_MAX];  // 10^(snr_offset_db / 10), per short partition
 };
 
-PsyState state;
-PsyCallValues last_call;
-PsySetup *setup = nullptr;
-bool setup_done = false;
-bool tables_loaded = false;
+// Everything the model keeps at module level, in one record.
+struct PsyModule {
+    PsyState state;          // carried from call to call
+    PsyCallValues last_call; // the latest call's working values, for tests and tools
+    PsySetup *setup;         // obtained at the first call of a context, freed at encoder exit
+    bool setup_done;         // the two first-use marks that encoder start clears
+    bool tables_loaded;
 
-// Per-call work areas.
-float fft_re[1024], fft_im[1024];
-float power[1024], phase[1024];
-float power_s[3][256], phase_s[3][256];
+    // Work areas of one call, rewritten by every call.
+    float fft_re[1024], fft_im[1024];
+    float power[1024], phase[1024];
+    float power_s[3][256], phase_s[3][256];
+};
+
+PsyModule psy;
 
 // Phase is read on long lines 0..5 and on short lines 2..51 only.
 constexpr int LONG_PHASE_LINES = 6;
 constexpr int SHORT_PHASE_LINES = 52;
 
 // How far the measured line departs from its prediction, relative to their magnitudes.
-inline double unpredictability(double m, double p, double rp, double pp) {
-    double dx = m * m_cos(p) - rp * m_cos(pp);
-    double dy = m * m_sin(p) - rp * m_sin(pp);
+// cos_p, sin_p are the cosine and sine of the measured phase, cos_pp, sin_pp those of the
+// predicted one.
+inline double unpredictability(double m, double rp, double cos_p, double sin_p, double cos_pp, double sin_pp) {
+    double dx = m * cos_p - rp * cos_pp;
+    double dy = m * sin_p - rp * sin_pp;
     double den = m + std::fabs(rp);
     return den == 0.0 ? 0.0 : m_sqrt(dx * dx + dy * dy) / den;
 }
@@ -63,28 +71,28 @@ inline double spread_row(const double *row, int first, int last, const double *v
 // First call of a context: fresh state, windows and the tables of the rate. Returns 0 when the
 // work areas cannot be obtained.
 int psy_setup(double sample_rate) {
-    state.slot_new = 0;
-    state.slot_old = 1;
-    std::memset(state.r, 0, sizeof state.r);
-    std::memset(state.phi_sav, 0, sizeof state.phi_sav);
-    std::memset(state.prev_threshold, 0, sizeof state.prev_threshold);
-    std::memset(state.prev_threshold2, 0, sizeof state.prev_threshold2);
-    std::memset(state.saved_ratio, 0, sizeof state.saved_ratio);
-    state.pending_block_type[0] = state.pending_block_type[1] = 0;
+    psy.state.slot_new = 0;
+    psy.state.slot_old = 1;
+    std::memset(psy.state.r, 0, sizeof psy.state.r);
+    std::memset(psy.state.phi_sav, 0, sizeof psy.state.phi_sav);
+    std::memset(psy.state.prev_threshold, 0, sizeof psy.state.prev_threshold);
+    std::memset(psy.state.prev_threshold2, 0, sizeof psy.state.prev_threshold2);
+    std::memset(psy.state.saved_ratio, 0, sizeof psy.state.saved_ratio);
+    psy.state.pending_block_type[0] = psy.state.pending_block_type[1] = 0;
 
-    if (!setup) {
-        setup = static_cast<PsySetup *>(std::calloc(1, sizeof(PsySetup)));
-        if (!setup) return 0;
-        tables_loaded = false;
+    if (!psy.setup) {
+        psy.setup = static_cast<PsySetup *>(std::calloc(1, sizeof(PsySetup)));
+        if (!psy.setup) return 0;
+        psy.tables_loaded = false;
     }
-    psy_make_windows(setup->window, setup->window_short);
-    setup_done = true;
+    psy_make_windows(psy.setup->window, psy.setup->window_short);
+    psy.setup_done = true;
 
-    if (!tables_loaded) {
-        psy_load_tables(setup->tables, sample_rate);
-        for (int p = 0; p < setup->tables.short_count; p++)
-            setup->short_mask_factor[p] = m_exp(setup->tables.snr_offset_db[p] * LN10_OVER_10);
-        tables_loaded = true;
+    if (!psy.tables_loaded) {
+        psy_load_tables(psy.setup->tables, sample_rate);
+        for (int p = 0; p < psy.setup->tables.short_count; p++)
+            psy.setup->short_mask_factor[p] = m_exp(psy.setup->tables.snr_offset_db[p] * LN10_OVER_10);
+        psy.tables_loaded = true;
     }
     return 1;
 }
@@ -92,123 +100,143 @@ int psy_setup(double sample_rate) {
 } // namespace
 
 void psy_reset() {
-    setup_done = false;
-    tables_loaded = false;
+    psy.setup_done = false;
+    psy.tables_loaded = false;
 }
 
-void psy_clear_history() { std::memset(state.history, 0, sizeof state.history); }
+void psy_clear_history() { std::memset(psy.state.history, 0, sizeof psy.state.history); }
 
-int16_t *psy_history(int ch) { return state.history[ch]; }
+int16_t *psy_history(int ch) { return psy.state.history[ch]; }
 
-const PsyState &psy_state() { return state; }
-const PsyCallValues &psy_last_call() { return last_call; }
+const PsyState &psy_state() { return psy.state; }
+const PsyCallValues &psy_last_call() { return psy.last_call; }
 
 int psy_prepare() {
-    if (!setup) {
-        setup = static_cast<PsySetup *>(std::calloc(1, sizeof(PsySetup)));
-        if (!setup) return 0;
-        tables_loaded = false;
+    if (!psy.setup) {
+        psy.setup = static_cast<PsySetup *>(std::calloc(1, sizeof(PsySetup)));
+        if (!psy.setup) return 0;
+        psy.tables_loaded = false;
     }
     return 1;
 }
 
 void psy_release() {
-    std::free(setup);
-    setup = nullptr;
-    setup_done = false;
-    tables_loaded = false;
+    std::free(psy.setup);
+    psy.setup = nullptr;
+    psy.setup_done = false;
+    psy.tables_loaded = false;
 }
 
-void psy_model(const int16_t samples[576], int16_t history[1344], int ch, double sample_rate, double ratio_l[21],
-               double ratio_s[12][3], double &pe, GranuleInfo &granule) {
-    if ((!setup_done || !setup) && !psy_setup(sample_rate)) {
+void psy_model(const int16_t samples[LINES_PER_GRANULE], int16_t history[PSY_HISTORY], int ch, double sample_rate, double ratio_l[LONG_BANDS],
+               double ratio_s[SHORT_BANDS][SHORT_WINDOWS], double &pe, GranuleInfo &granule) {
+    if ((!psy.setup_done || !psy.setup) && !psy_setup(sample_rate)) {
         // Without its work areas the model can only ask for nothing: long blocks, no masking.
-        std::memset(ratio_l, 0, 21 * sizeof(double));
-        std::memset(ratio_s, 0, 12 * 3 * sizeof(double));
+        std::memset(ratio_l, 0, LONG_BANDS * sizeof(double));
+        std::memset(ratio_s, 0, SHORT_BANDS * SHORT_WINDOWS * sizeof(double));
         pe = 0.0;
         granule.block_type = 0;
         granule.window_switching_flag = 0;
         granule.mixed_block_flag = 0;
         return;
     }
-    const PsyTables &t = setup->tables;
+    const PsyTables &t = psy.setup->tables;
     const int nlong = t.long_count;
     const int nshort = t.short_count;
 
     // 1. The ratios of the previous call go out now.
-    std::memcpy(ratio_l, state.saved_ratio[ch].l, 21 * sizeof(double));
-    std::memcpy(ratio_s, state.saved_ratio[ch].s, 12 * 3 * sizeof(double));
+    std::memcpy(ratio_l, psy.state.saved_ratio[ch].l, LONG_BANDS * sizeof(double));
+    std::memcpy(ratio_s, psy.state.saved_ratio[ch].s, SHORT_BANDS * SHORT_WINDOWS * sizeof(double));
 
     // 2. Channel 0 opens a granule: the slot written last time becomes the previous one.
     if (ch == 0) {
-        int s = state.slot_new;
-        state.slot_new = state.slot_old;
-        state.slot_old = s;
+        int s = psy.state.slot_new;
+        psy.state.slot_new = psy.state.slot_old;
+        psy.state.slot_old = s;
     }
-    float *r_new = state.r[ch][state.slot_new];
-    const float *r_old = state.r[ch][state.slot_old];
-    float *phi_new = state.phi_sav[ch][state.slot_new];
-    const float *phi_old = state.phi_sav[ch][state.slot_old];
+    float *r_new = psy.state.r[ch][psy.state.slot_new];
+    const float *r_old = psy.state.r[ch][psy.state.slot_old];
+    float *phi_new = psy.state.phi_sav[ch][psy.state.slot_new];
+    const float *phi_old = psy.state.phi_sav[ch][psy.state.slot_old];
 
     // 3. history[768..1343] is this granule, [192..767] the previous one.
-    std::memmove(history, history + 576, 768 * sizeof(int16_t));
-    std::memcpy(history + 768, samples, 576 * sizeof(int16_t));
+    std::memmove(history, history + LINES_PER_GRANULE, (PSY_HISTORY - LINES_PER_GRANULE) * sizeof(int16_t));
+    std::memcpy(history + PSY_HISTORY - LINES_PER_GRANULE, samples, LINES_PER_GRANULE * sizeof(int16_t));
 
     // 4. Long transform, centred 256 samples before this granule.
     for (int k = 0; k < 1024; k++) {
-        fft_re[k] = static_cast<float>(history[k]) * setup->window[k];
-        fft_im[k] = 0.0f;
+        psy.fft_re[k] = static_cast<float>(history[k]) * psy.setup->window[k];
+        psy.fft_im[k] = 0.0f;
     }
-    fft_power_phase_partial(fft_re, fft_im, power, phase, 1024, LONG_PHASE_LINES);
+    fft_power_phase_partial(psy.fft_re, psy.fft_im, psy.power, psy.phase, 1024, LONG_PHASE_LINES);
 
     // 5. Lines 0..5 are predicted from the last two calls.
-    double *u = last_call.u;
-    for (int j = 0; j < 6; j++) {
+    // The measured and predicted phases of steps 5 and 7 go through one batch of sines and
+    // cosines; entries 0..5 are the long lines, 6.. the short lines k = 2..51.
+    constexpr int PREDICTED = LONG_PHASE_LINES + (SHORT_PHASE_LINES - 2);
+    double m_of[PREDICTED], rp_of[PREDICTED], angle[2 * PREDICTED];
+    for (int j = 0; j < LONG_PHASE_LINES; j++) {
         double rp = 2.0 * r_old[j] - static_cast<double>(r_new[j]);
         double pp = 2.0 * phi_old[j] - static_cast<double>(phi_new[j]);
-        float m = static_cast<float>(m_sqrt(power[j]));
-        float p = phase[j];
+        float m = static_cast<float>(m_sqrt(psy.power[j]));
+        float p = psy.phase[j];
         r_new[j] = m;
         phi_new[j] = p;
-        u[j] = unpredictability(m, p, rp, pp);
+        rp_of[j] = rp;
+        angle[PREDICTED + j] = pp;
+    }
+    for (int j = 0; j < LONG_PHASE_LINES; j++) {
+        m_of[j] = r_new[j];
+        angle[j] = phi_new[j];
     }
 
     // 6. Three short transforms; the last ends where this granule begins.
     for (int b = 0; b < 3; b++) {
         const int16_t *x = history + 256 + 128 * b;
         for (int k = 0; k < 256; k++) {
-            fft_re[k] = static_cast<float>(x[k]) * setup->window_short[k];
-            fft_im[k] = 0.0f;
+            psy.fft_re[k] = static_cast<float>(x[k]) * psy.setup->window_short[k];
+            psy.fft_im[k] = 0.0f;
         }
-        fft_power_phase_partial(fft_re, fft_im, power_s[b], phase_s[b], 256, SHORT_PHASE_LINES);
+        fft_power_phase_partial(psy.fft_re, psy.fft_im, psy.power_s[b], psy.phase_s[b], 256, SHORT_PHASE_LINES);
     }
 
     // 7. Lines 6..205: the middle short block predicted from the outer two, four lines per line.
-    for (int j = 6; j <= 202; j += 4) {
-        int k = (j + 2) / 4;
-        double rp = 2.0 * m_sqrt(power_s[0][k]) - m_sqrt(power_s[2][k]);
-        double pp = 2.0 * phase_s[0][k] - static_cast<double>(phase_s[2][k]);
-        double m = m_sqrt(power_s[1][k]);
-        double v = unpredictability(m, phase_s[1][k], rp, pp);
-        u[j] = u[j + 1] = u[j + 2] = u[j + 3] = v;
+    for (int k = 2; k < SHORT_PHASE_LINES; k++) {
+        const int i = LONG_PHASE_LINES + k - 2;
+        rp_of[i] = 2.0 * m_sqrt(psy.power_s[0][k]) - m_sqrt(psy.power_s[2][k]);
+        m_of[i] = m_sqrt(psy.power_s[1][k]);
+        angle[i] = psy.phase_s[1][k];
+        angle[PREDICTED + i] = 2.0 * psy.phase_s[0][k] - static_cast<double>(psy.phase_s[2][k]);
+    }
+    double sine[2 * PREDICTED], cosine[2 * PREDICTED];
+    analysis_kernels().sincos_batch(angle, sine, cosine, 2 * PREDICTED);
+    double *u = psy.last_call.u;
+    for (int i = 0; i < PREDICTED; i++) {
+        const double v = unpredictability(m_of[i], rp_of[i], cosine[i], sine[i], cosine[PREDICTED + i],
+                                          sine[PREDICTED + i]);
+        if (i < LONG_PHASE_LINES) {
+            u[i] = v;
+        } else {
+            const int j = 4 * (i - LONG_PHASE_LINES) + 6;
+            u[j] = u[j + 1] = u[j + 2] = u[j + 3] = v;
+        }
     }
     for (int j = 206; j < 513; j++) u[j] = 0.4;
 
     // 8. Partition energies and weighted unpredictability.
-    double *energy = last_call.energy;
+    double *energy = psy.last_call.energy;
     double weighted[PSY_LONG_MAX];
     for (int b = 0; b < PSY_LONG_MAX; b++) energy[b] = weighted[b] = 0.0;
     for (int j = 0; j < 513; j++) {
         int b = t.line_partition[j];
         if (b < 0) continue;
-        energy[b] += power[j];
-        weighted[b] += power[j] * u[j];
+        energy[b] += psy.power[j];
+        weighted[b] += psy.power[j] * u[j];
     }
 
     // 9-12. Spreading, tonality, threshold, pre-echo control and threshold in quiet.
-    double *threshold = last_call.threshold;
-    double *prev1 = state.prev_threshold[ch];
-    double *prev2 = state.prev_threshold2[ch];
+    double *threshold = psy.last_call.threshold;
+    double *prev1 = psy.state.prev_threshold[ch];
+    double *prev2 = psy.state.prev_threshold2[ch];
     for (int b = 0; b < nlong; b++) {
         double se = spread_row(t.spreading[b], t.spread_first[b], t.spread_last[b], energy);
         double sw = spread_row(t.spreading[b], t.spread_first[b], t.spread_last[b], weighted);
@@ -241,18 +269,18 @@ void psy_model(const int16_t samples[576], int16_t history[1344], int ch, double
         if (q > 1.0) entropy += t.numlines[b] * m_log(q);
     }
     pe = entropy;
-    last_call.pe = entropy;
+    psy.last_call.pe = entropy;
 
     // 14-16. Block decision; the previous granule's type may still turn into start or short.
-    int &pending = state.pending_block_type[ch];
+    int &pending = psy.state.pending_block_type[ch];
     int next_pending;
     if (entropy < SHORT_DECISION_PE) {
         next_pending = pending == 2 ? 3 : 0;
-        for (int m = 0; m < 21; m++) {
+        for (int m = 0; m < LONG_BANDS; m++) {
             const BandMapEntry &band = t.long_map[m];
             double e = band_sum(band, energy);
             double h = band_sum(band, threshold);
-            state.saved_ratio[ch].l[m] = e == 0.0 ? 0.0 : h / e;
+            psy.state.saved_ratio[ch].l[m] = e == 0.0 ? 0.0 : h / e;
         }
     } else {
         if (pending == 0) pending = 1;
@@ -263,19 +291,19 @@ void psy_model(const int16_t samples[576], int16_t history[1344], int ch, double
             for (int p = 0; p < PSY_SHORT_MAX; p++) es[p] = 0.0;
             for (int k = 0; k < 129; k++) {
                 int p = t.line_partition_short[k];
-                if (p >= 0) es[p] += power_s[b][k];
+                if (p >= 0) es[p] += psy.power_s[b][k];
             }
             for (int p = 0; p < nshort; p++) {
                 double se = spread_row(t.spreading_short[p], t.spread_first_short[p], t.spread_last_short[p], es);
-                double thr = se * t.spread_norm_short[p] * setup->short_mask_factor[p];
+                double thr = se * t.spread_norm_short[p] * psy.setup->short_mask_factor[p];
                 if (thr < t.quiet_threshold_short[p]) thr = t.quiet_threshold_short[p];
                 ts[p] = thr;
             }
-            for (int m = 0; m < 12; m++) {
+            for (int m = 0; m < SHORT_BANDS; m++) {
                 const BandMapEntry &band = t.short_map[m];
                 double e = band_sum(band, es);
                 double h = band_sum(band, ts);
-                state.saved_ratio[ch].s[m][b] = e == 0.0 ? 0.0 : h / e;
+                psy.state.saved_ratio[ch].s[m][b] = e == 0.0 ? 0.0 : h / e;
             }
         }
     }

@@ -4,21 +4,26 @@
 
 #include <cstdint>
 
+#include "common/layer3.h"
 #include "encoder/frame_data.h"
 
 namespace svs {
 
+// Input samples the model keeps per channel: this granule, the previous one and the last 192 of
+// the one before, which the 1024-point window reaches back to.
+constexpr int PSY_HISTORY = 1344;
+
 // The model's state between calls, one per encoder context.
 struct PsyState {
-    int16_t history[2][1344];         // the last 1344 input samples of each channel
+    int16_t history[MAX_CHANNELS][PSY_HISTORY];         // the last 1344 input samples of each channel
     float r[2][2][513];               // [channel][slot] magnitude of the long lines (0..5 used)
     float phi_sav[2][2][513];         // [channel][slot] phase of the same lines
     int slot_new, slot_old;           // slot this call writes, slot of the previous call
     double prev_threshold[2][63];     // long partition thresholds of the last call
     double prev_threshold2[2][63];    // ... and of the call before it
     struct {
-        double l[21];
-        double s[12][3];
+        double l[LONG_BANDS];
+        double s[SHORT_BANDS][SHORT_WINDOWS];
     } saved_ratio[2];                 // ratios of the last call, handed out at the next
     int pending_block_type[2];        // type decided at the last call, not yet handed out
 };
@@ -41,8 +46,8 @@ void psy_clear_history();
 int16_t *psy_history(int ch);
 
 // One model call for channel ch; see the frame driver for the calling order.
-void psy_model(const int16_t samples[576], int16_t history[1344], int ch, double sample_rate,
-               double ratio_l[21], double ratio_s[12][3], double &pe, GranuleInfo &granule);
+void psy_model(const int16_t samples[LINES_PER_GRANULE], int16_t history[PSY_HISTORY], int ch, double sample_rate,
+               double ratio_l[LONG_BANDS], double ratio_s[SHORT_BANDS][SHORT_WINDOWS], double &pe, GranuleInfo &granule);
 
 // Frees the arrays the model obtained at its set-up (encoder exit).
 void psy_release();

@@ -31,9 +31,12 @@ struct PartitionSet {
     const double *short_bark;
     const BandMapEntry *long_map;        // 21 rows
     const BandMapEntry *short_map;       // 12 rows
-    const PartitionValue *long_quiet_fixed;  // thresholds in quiet held as stored
+    // The tuned tables hold a few values that the rules do not give (the 32 kHz low partitions'
+    // thresholds in quiet, the top partitions' normalisations, which came from a wider set of
+    // partitions). They are kept as the model was tuned with them, in place of the rule's value.
+    const PartitionValue *long_quiet_fixed;  // thresholds in quiet that replace the rule's
     int long_quiet_fixed_count;
-    const PartitionValue *long_norm_fixed;   // spreading normalisations held as stored
+    const PartitionValue *long_norm_fixed;   // spreading normalisations that replace the rule's
     int long_norm_fixed_count;
     const PartitionValue *short_norm_fixed;
     int short_norm_fixed_count;

@@ -8,7 +8,6 @@
 namespace svs {
 namespace {
 
-
 // Threshold in quiet per line, by critical-band rate: below 1, 1 to 2, ..., 23 to 24, 24 and up.
 constexpr double quiet_level_limit[9] = {1, 2, 3, 4, 20, 21, 22, 23, 24};
 constexpr double quiet_level[10] = {4.53213,   0.904279,  0.0904279, 0.0285955, 0.00904279,
@@ -20,7 +19,9 @@ double quiet_per_line(double bark) {
     return quiet_level[i];
 }
 
-// The tables keep three decimals.
+// The model was tuned with tables printed to three decimals, so the values the rules give are
+// rounded the same way: the thresholds and normalisations then match the tuned ones exactly,
+// where the unrounded rule would move every threshold by a little and change the output.
 double three_decimals(double x) { return static_cast<double>(static_cast<long long>(x * 1000.0 + 0.5)) / 1000.0; }
 
 double min_snr_for(double bark) {

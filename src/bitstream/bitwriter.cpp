@@ -6,39 +6,49 @@
 
 namespace svs {
 
-uint8_t *out_ptr;
-int out_free_bits = 8;
-int main_bits_left;
-FrameHolders frame_holders;
-bool holders_ready;
-
 namespace {
 
-HeaderNode *queue_head;  // oldest waiting header first
-HeaderNode *queue_tail;
-HeaderNode *free_nodes;  // spare nodes, last in first out
-bool node_missing;       // a header found no node: the stream lost a frame
+// A place in a byte array: the byte being filled (cleared before its first bit) and the bits
+// still free in it, 8 down to 1.
+struct BitCursor {
+    uint8_t *ptr;
+    int free_bits;
+};
+
+// The writer's whole state. One stream is written at a time, so it is one module-wide record;
+// a context per conversion would hold one of these.
+struct WriterState {
+    BitCursor out;        // the stream position in the caller's buffer
+    uint8_t *out_start;   // that buffer, for the count of bytes written
+    int main_bits_left;   // main-data bits still free in the area of the last header written
+    HeaderNode *queue_head; // oldest waiting header first
+    HeaderNode *queue_tail;
+    HeaderNode *free_nodes; // spare nodes, last in first out
+    bool node_missing;      // a header found no node since the reset: the stream lost a frame
+};
+
+WriterState writer{{nullptr, 8}, nullptr, 0, nullptr, nullptr, nullptr, false};
 
 inline uint32_t low_bits(uint32_t value, int bits) {
     return bits >= 32 ? value : value & ((uint32_t(1) << bits) - 1);
 }
 
 HeaderNode *take_node() {
-    HeaderNode *node = free_nodes;
+    HeaderNode *node = writer.free_nodes;
     if (node)
-        free_nodes = node->next;
+        writer.free_nodes = node->next;
     else
         node = static_cast<HeaderNode *>(std::malloc(sizeof(HeaderNode)));
     if (!node) {
-        node_missing = true;
+        writer.node_missing = true;
         return nullptr;
     }
     node->next = nullptr;
-    if (queue_tail)
-        queue_tail->next = node;
+    if (writer.queue_tail)
+        writer.queue_tail->next = node;
     else
-        queue_head = node;
-    queue_tail = node;
+        writer.queue_head = node;
+    writer.queue_tail = node;
     return node;
 }
 
@@ -52,18 +62,37 @@ void free_list(HeaderNode *node) {
 
 // Main-data bytes between the stream position and the next header that has not been written.
 int main_bytes_ahead() {
-    int bytes = main_bits_left / 8;
-    for (const HeaderNode *n = queue_head; n; n = n->next) bytes += n->frame_bytes - n->side_bytes;
+    int bytes = writer.main_bits_left / 8;
+    for (const HeaderNode *n = writer.queue_head; n; n = n->next) bytes += n->frame_bytes - n->side_bytes;
     return bytes;
 }
 
 // Fills the rest of the current main-data area with zero bits.
 void fill_area_with_zeros() {
-    while (main_bits_left > 0) {
-        const int k = main_bits_left < 32 ? main_bits_left : 32;
+    while (writer.main_bits_left > 0) {
+        const int k = writer.main_bits_left < 32 ? writer.main_bits_left : 32;
         emit_bits(0, k);
-        main_bits_left -= k;
+        writer.main_bits_left -= k;
     }
+}
+
+// Writes the low `bits` bits of value at the cursor, most significant first.
+inline void put_bits(BitCursor &c, uint32_t value, int bits) {
+    while (bits > 0) {
+        const int k = bits < c.free_bits ? bits : c.free_bits;
+        c.free_bits -= k;
+        bits -= k;
+        const uint32_t field = low_bits(value >> bits, k);
+        *c.ptr |= static_cast<uint8_t>(field << c.free_bits);
+        if (c.free_bits == 0) {
+            *++c.ptr = 0;
+            c.free_bits = 8;
+        }
+    }
+}
+
+void put_holder(BitCursor &c, const BitHolder &holder) {
+    for (int i = 0; i < holder.used; i++) put_bits(c, holder.entries[i].value, holder.entries[i].bits);
 }
 
 } // namespace
@@ -99,9 +128,8 @@ void holder_release(BitHolder &holder) {
 
 namespace {
 
-// Every holder of frame_holders with its capacity, in one list for opening and closing.
-template <typename F> void for_each_holder(F f) {
-    FrameHolders &h = frame_holders;
+// Every holder of a frame with its capacity, in one list for opening and closing.
+template <typename F> void for_each_holder(FrameHolders &h, F f) {
     f(h.header_holder, HEADER_HOLDER_SIZE);
     f(h.frame_side_holder, FRAME_SIDE_HOLDER_SIZE);
     for (int ch = 0; ch < 2; ch++) f(h.scfsi_holder[ch], SCFSI_HOLDER_SIZE);
@@ -116,76 +144,68 @@ template <typename F> void for_each_holder(F f) {
 
 } // namespace
 
-int holders_open() {
-    if (holders_ready) return 1;
+int holders_open(FrameHolders &frames) {
     bool ok = true;
-    for_each_holder([&](BitHolder &holder, int capacity) { ok = holder_create(holder, capacity) && ok; });
+    for_each_holder(frames, [&](BitHolder &holder, int capacity) { ok = holder_create(holder, capacity) && ok; });
     if (!ok) {
-        for_each_holder([](BitHolder &holder, int) { holder_release(holder); });
+        for_each_holder(frames, [](BitHolder &holder, int) { holder_release(holder); });
         return 0;
     }
-    holders_ready = true;
     return 1;
 }
 
-void holders_close() {
-    if (!holders_ready) return;
-    for_each_holder([](BitHolder &holder, int) { holder_release(holder); });
-    holders_ready = false;
+void holders_close(FrameHolders &frames) {
+    for_each_holder(frames, [](BitHolder &holder, int) { holder_release(holder); });
 }
 
 // ---- Writer --------------------------------------------------------------------------------
 
 void writer_reset() {
-    main_bits_left = 0;
+    writer.main_bits_left = 0;
     // Nodes left over from an earlier context are freed here rather than forgotten.
-    free_list(queue_head);
-    free_list(free_nodes);
-    queue_head = queue_tail = free_nodes = nullptr;
-    node_missing = false;
+    writer_release_nodes();
+    writer.node_missing = false;
 }
 
 int writer_reserve_nodes(int count) {
     for (int i = 0; i < count; i++) {
         HeaderNode *node = static_cast<HeaderNode *>(std::malloc(sizeof(HeaderNode)));
         if (!node) return 0;
-        node->next = free_nodes;
-        free_nodes = node;
+        node->next = writer.free_nodes;
+        writer.free_nodes = node;
     }
     return 1;
 }
 
-int writer_failed() { return node_missing ? 1 : 0; }
+int writer_failed() { return writer.node_missing ? 1 : 0; }
 
 void writer_release_nodes() {
-    free_list(queue_head);
-    free_list(free_nodes);
-    queue_head = queue_tail = free_nodes = nullptr;
+    free_list(writer.queue_head);
+    free_list(writer.free_nodes);
+    writer.queue_head = writer.queue_tail = writer.free_nodes = nullptr;
 }
+
+void writer_begin(uint8_t *buffer) {
+    writer.out = BitCursor{buffer, 8};
+    writer.out_start = buffer;
+    buffer[0] = 0;
+}
+
+int writer_bytes() { return static_cast<int>(writer.out.ptr - writer.out_start); }
+
+int writer_free_bits() { return writer.out.free_bits; }
+
+int writer_main_bits_left() { return writer.main_bits_left; }
 
 int queued_headers() {
     int n = 0;
-    for (const HeaderNode *node = queue_head; node; node = node->next) n++;
+    for (const HeaderNode *node = writer.queue_head; node; node = node->next) n++;
     return n;
 }
 
-void emit_bits(uint32_t value, int bits) {
-    while (bits > 0) {
-        const int k = bits < out_free_bits ? bits : out_free_bits;
-        out_free_bits -= k;
-        bits -= k;
-        const uint32_t field = low_bits(value >> bits, k);
-        *out_ptr |= static_cast<uint8_t>(field << out_free_bits);
-        if (out_free_bits == 0) {
-            *++out_ptr = 0;
-            out_free_bits = 8;
-        }
-    }
-}
+void emit_bits(uint32_t value, int bits) { put_bits(writer.out, value, bits); }
 
-void emit_holder(const BitHolder &holder) {
-    for (int i = 0; i < holder.used; i++) emit_bits(holder.entries[i].value, holder.entries[i].bits);
-}
+void emit_holder(const BitHolder &holder) { put_holder(writer.out, holder); }
 
 uint16_t frame_crc16(const uint8_t *bytes, int length) {
     uint32_t crc = 0xFFFF;
@@ -203,17 +223,15 @@ uint16_t frame_crc16(const uint8_t *bytes, int length) {
 int queue_header(const FrameHolders &frames) {
     HeaderNode *node = take_node();
     if (!node) return -1;
-    uint8_t *const saved_ptr = out_ptr;
-    const int saved_free = out_free_bits;
-    out_ptr = node->bytes;
-    out_free_bits = 8;
+    // Packed once into the node; the stream later takes the bytes whole.
+    BitCursor c{node->bytes, 8};
     node->bytes[0] = 0;
-    emit_holder(frames.header_holder);
-    emit_holder(frames.frame_side_holder);
-    for (int ch = 0; ch < frames.channels; ch++) emit_holder(frames.scfsi_holder[ch]);
+    put_holder(c, frames.header_holder);
+    put_holder(c, frames.frame_side_holder);
+    for (int ch = 0; ch < frames.channels; ch++) put_holder(c, frames.scfsi_holder[ch]);
     for (int gr = 0; gr < frames.granules; gr++)
-        for (int ch = 0; ch < frames.channels; ch++) emit_holder(frames.granule_side_holder[gr][ch]);
-    const int written = static_cast<int>(out_ptr - node->bytes);
+        for (int ch = 0; ch < frames.channels; ch++) put_holder(c, frames.granule_side_holder[gr][ch]);
+    const int written = static_cast<int>(c.ptr - node->bytes);
     if ((node->bytes[1] & 1) == 0) {
         const uint16_t crc = frame_crc16(node->bytes, written);
         node->bytes[4] = static_cast<uint8_t>(crc >> 8);
@@ -221,25 +239,24 @@ int queue_header(const FrameHolders &frames) {
     }
     node->side_bytes = written;
     node->frame_bytes = frames.frame_bits / 8;
-    out_ptr = saved_ptr;
-    out_free_bits = saved_free;
     return written * 8;
 }
 
 int flush_header() {
-    HeaderNode *node = queue_head;
+    HeaderNode *node = writer.queue_head;
     if (!node) return 0; // no frame to continue into: the caller drops what it still holds
-    if (out_free_bits == 8) {
-        std::memcpy(out_ptr, node->bytes, node->side_bytes);
-        out_ptr += node->side_bytes;
-        *out_ptr = 0;
+    BitCursor &out = writer.out;
+    if (out.free_bits == 8) {
+        std::memcpy(out.ptr, node->bytes, node->side_bytes);
+        out.ptr += node->side_bytes;
+        *out.ptr = 0;
     } else {
-        for (int i = 0; i < node->side_bytes; i++) emit_bits(node->bytes[i], 8);
+        for (int i = 0; i < node->side_bytes; i++) put_bits(out, node->bytes[i], 8);
     }
-    queue_head = node->next;
-    if (!queue_head) queue_tail = nullptr;
-    node->next = free_nodes;
-    free_nodes = node;
+    writer.queue_head = node->next;
+    if (!writer.queue_head) writer.queue_tail = nullptr;
+    node->next = writer.free_nodes;
+    writer.free_nodes = node;
     return (node->frame_bytes - node->side_bytes) * 8;
 }
 
@@ -249,21 +266,21 @@ int emit_main_holder(const BitHolder &holder) {
         const uint32_t value = holder.entries[i].value;
         int remaining = holder.entries[i].bits;
         while (remaining > 0) {
-            if (main_bits_left <= 0) {
-                main_bits_left = flush_header();
-                if (main_bits_left <= 0) {
+            if (writer.main_bits_left <= 0) {
+                writer.main_bits_left = flush_header();
+                if (writer.main_bits_left <= 0) {
                     // Only a broken queue gets here (a frame's main data never outruns the
                     // waiting frames): bits with no frame to hold them are not written.
-                    main_bits_left = 0;
+                    writer.main_bits_left = 0;
                     return total;
                 }
             }
             // An entry that straddles the end of an area: its high bits end the area, the next
             // header follows and its low bits continue behind that header.
-            const int k = remaining < main_bits_left ? remaining : main_bits_left;
-            emit_bits(value >> (remaining - k), k);
+            const int k = remaining < writer.main_bits_left ? remaining : writer.main_bits_left;
+            put_bits(writer.out, value >> (remaining - k), k);
             remaining -= k;
-            main_bits_left -= k;
+            writer.main_bits_left -= k;
             total += k;
         }
     }
@@ -301,15 +318,15 @@ int writer_finish() {
     // last one written, so the guard keeps the total one byte below the buffer's end; it stops
     // before a frame that would not fit whole, which only a broken queue could ask for.
     const int limit = WRITER_FINISH_LIMIT - 1;
-    uint8_t *const start = out_ptr;
-    auto written = [&] { return static_cast<int>(out_ptr - start); };
-    if ((main_bits_left + 7) / 8 <= limit) fill_area_with_zeros();
-    main_bits_left = 0;
-    while (queue_head && written() + queue_head->frame_bytes <= limit) {
-        main_bits_left = flush_header();
+    uint8_t *const start = writer.out.ptr;
+    auto written = [&] { return static_cast<int>(writer.out.ptr - start); };
+    if ((writer.main_bits_left + 7) / 8 <= limit) fill_area_with_zeros();
+    writer.main_bits_left = 0;
+    while (writer.queue_head && written() + writer.queue_head->frame_bytes <= limit) {
+        writer.main_bits_left = flush_header();
         fill_area_with_zeros();
     }
-    main_bits_left = 0;
+    writer.main_bits_left = 0;
     return written();
 }
 

@@ -60,16 +60,12 @@ constexpr int SCALEFACTOR_HOLDER_SIZE = 128;
 constexpr int HUFFMAN_HOLDER_SIZE = 1152;
 constexpr int ANCILLARY_HOLDER_SIZE = 384;
 
-// The one module-wide frame record that the formatter fills.
-extern FrameHolders frame_holders;
-extern bool holders_ready;
-
-// Creates every holder of frame_holders and sets holders_ready. Returns 1, or 0 (nothing kept)
+// Creates every holder of frames with the capacities above. Returns 1, or 0 (nothing kept)
 // when an array cannot be had.
-int holders_open();
+int holders_open(FrameHolders &frames);
 
-// Releases every holder (when they are open) and clears holders_ready.
-void holders_close();
+// Releases every holder of frames.
+void holders_close(FrameHolders &frames);
 
 // ---- Writer and frame queue ----------------------------------------------------------------
 
@@ -87,13 +83,21 @@ struct FrameWriteResult {
     int next_main_data_begin; // bytes: the main_data_begin of the next frame
 };
 
-// The writer's position: the byte being filled (cleared before its first bit) and the bits
-// still free in it (8 to 1). The frame driver points it at its caller's buffer at every call.
-extern uint8_t *out_ptr;
-extern int out_free_bits;
+// ---- Output position ---------------------------------------------------------------------
+// The stream goes into the buffer its caller hands over for each call of the encoder; nothing
+// outside this module sees the writer's cursor.
+
+// Points the writer at buffer: the next bit goes to the top of buffer[0], which is cleared.
+void writer_begin(uint8_t *buffer);
+
+// Whole bytes written since writer_begin (the byte being filled is not counted).
+int writer_bytes();
+
+// Bits still free in the byte being filled: 8 when the writer stands on a byte boundary.
+int writer_free_bits();
 
 // Main-data bits still free in the area of the frame whose header was written last.
-extern int main_bits_left;
+int writer_main_bits_left();
 
 // No waiting headers, no free nodes, no main-data bits left (encoder start).
 void writer_reset();
@@ -112,15 +116,17 @@ int writer_failed();
 void emit_frame(const FrameHolders &frames, FrameWriteResult &result);
 
 // Completes the stream at its end: fills the rest of the current main-data area and of every
-// waiting frame with zero bits, so that every waiting header is written at out_ptr, which must
-// be the start of a buffer of WRITER_FINISH_LIMIT bytes. Returns the bytes written.
+// waiting frame with zero bits, so that every waiting header is written. The writer must stand
+// at the start of a buffer of WRITER_FINISH_LIMIT bytes, or behind a whole frame written into
+// one. Returns the bytes written by this call.
 int writer_finish();
 constexpr int WRITER_FINISH_LIMIT = 2048;
 
 // Number of frames whose headers wait in the queue.
 int queued_headers();
 
-// The pieces of emit_frame, callable on their own.
+// The pieces of emit_frame, callable on their own. emit_bits and emit_holder write at the
+// stream position.
 void emit_bits(uint32_t value, int bits);
 void emit_holder(const BitHolder &holder);
 int queue_header(const FrameHolders &frames);

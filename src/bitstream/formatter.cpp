@@ -2,53 +2,66 @@
 
 #include <initializer_list>
 
+#include "common/layer3.h"
 #include "quantize/huffman.h"
 
 namespace svs {
 
 namespace {
 
+// The formatter's state: the holders of the frame in progress, opened at the first frame of a
+// context and reused for every frame after it.
+struct FormatterState {
+    FrameHolders frame;
+    bool holders_ready;
+};
+
+FormatterState formatter;
+
 inline int magnitude(int v) { return v < 0 ? -v : v; }
 inline uint32_t sign_bit(int v) { return v < 0 ? 1u : 0u; }
 
 
 void put_header(const FrameHeader &h) {
-    BitHolder &out = frame_holders.header_holder;
-    holder_put(out, 4095, 12);                       // syncword
-    holder_put(out, 1, 1);                           // ID: MPEG-1
-    holder_put(out, uint32_t(4 - h.layer), 2);       // layer
-    holder_put(out, h.error_protection ? 0 : 1, 1);  // protection_bit
-    holder_put(out, uint32_t(h.bitrate_index), 4);
-    holder_put(out, uint32_t(h.sampling_frequency), 2);
-    holder_put(out, uint32_t(h.padding_bit), 1);
-    holder_put(out, uint32_t(h.private_bit), 1);
-    holder_put(out, uint32_t(h.mode), 2);
-    holder_put(out, uint32_t(h.mode_extension), 2);
-    holder_put(out, uint32_t(h.copyright), 1);
-    holder_put(out, uint32_t(h.original), 1);
-    holder_put(out, uint32_t(h.emphasis), 2);
-    if (h.error_protection) holder_put(out, 0, 16); // the writer puts the CRC here
+    BitHolder &out = formatter.frame.header_holder;
+    holder_put(out, HEADER_SYNCWORD, HEADER_SYNC_BITS);
+    holder_put(out, 1, HEADER_ID_BITS); // ID: MPEG-1
+    // The layer field counts down (3 is Layer I), and a set protection bit means no CRC.
+    holder_put(out, uint32_t(4 - h.layer), HEADER_LAYER_BITS);
+    holder_put(out, h.error_protection ? 0 : 1, HEADER_PROTECTION_BITS);
+    holder_put(out, uint32_t(h.bitrate_index), HEADER_BITRATE_BITS);
+    holder_put(out, uint32_t(h.sampling_frequency), HEADER_FREQUENCY_BITS);
+    holder_put(out, uint32_t(h.padding_bit), HEADER_PADDING_BITS);
+    holder_put(out, uint32_t(h.private_bit), HEADER_PRIVATE_BITS);
+    holder_put(out, uint32_t(h.mode), HEADER_MODE_BITS);
+    holder_put(out, uint32_t(h.mode_extension), HEADER_MODE_EXTENSION_BITS);
+    holder_put(out, uint32_t(h.copyright), HEADER_COPYRIGHT_BITS);
+    holder_put(out, uint32_t(h.original), HEADER_ORIGINAL_BITS);
+    holder_put(out, uint32_t(h.emphasis), HEADER_EMPHASIS_BITS);
+    // The CRC covers the side information, which is packed later: the writer fills this place.
+    if (h.error_protection) holder_put(out, 0, CRC_BITS);
 }
 
 void put_granule_side(BitHolder &out, const GranuleInfo &g) {
-    holder_put(out, uint32_t(g.part2_3_length), 12);
-    holder_put(out, uint32_t(g.big_values), 9);
-    holder_put(out, uint32_t(g.global_gain), 8);
-    holder_put(out, uint32_t(g.scalefac_compress), 4);
-    holder_put(out, uint32_t(g.window_switching_flag), 1);
+    holder_put(out, uint32_t(g.part2_3_length), PART2_3_LENGTH_BITS);
+    holder_put(out, uint32_t(g.big_values), BIG_VALUES_BITS);
+    holder_put(out, uint32_t(g.global_gain), GLOBAL_GAIN_BITS);
+    holder_put(out, uint32_t(g.scalefac_compress), SCALEFAC_COMPRESS_BITS);
+    holder_put(out, uint32_t(g.window_switching_flag), WINDOW_SWITCHING_FLAG_BITS);
     if (g.window_switching_flag) {
-        holder_put(out, uint32_t(g.block_type), 2);
-        holder_put(out, uint32_t(g.mixed_block_flag), 1);
-        for (int r = 0; r < 2; r++) holder_put(out, uint32_t(g.table_select[r]), 5);
-        for (int w = 0; w < 3; w++) holder_put(out, uint32_t(g.subblock_gain[w]), 3);
+        // The block type fixes the region boundaries, so only two tables are sent.
+        holder_put(out, uint32_t(g.block_type), BLOCK_TYPE_BITS);
+        holder_put(out, uint32_t(g.mixed_block_flag), MIXED_BLOCK_FLAG_BITS);
+        for (int r = 0; r < 2; r++) holder_put(out, uint32_t(g.table_select[r]), TABLE_SELECT_BITS);
+        for (int w = 0; w < SHORT_WINDOWS; w++) holder_put(out, uint32_t(g.subblock_gain[w]), SUBBLOCK_GAIN_BITS);
     } else {
-        for (int r = 0; r < 3; r++) holder_put(out, uint32_t(g.table_select[r]), 5);
-        holder_put(out, uint32_t(g.region0_count), 4);
-        holder_put(out, uint32_t(g.region1_count), 3);
+        for (int r = 0; r < 3; r++) holder_put(out, uint32_t(g.table_select[r]), TABLE_SELECT_BITS);
+        holder_put(out, uint32_t(g.region0_count), REGION0_COUNT_BITS);
+        holder_put(out, uint32_t(g.region1_count), REGION1_COUNT_BITS);
     }
-    holder_put(out, uint32_t(g.preflag), 1);
-    holder_put(out, uint32_t(g.scalefac_scale), 1);
-    holder_put(out, uint32_t(g.count1table_select), 1);
+    holder_put(out, uint32_t(g.preflag), PREFLAG_BITS);
+    holder_put(out, uint32_t(g.scalefac_scale), SCALEFAC_SCALE_BITS);
+    holder_put(out, uint32_t(g.count1table_select), COUNT1TABLE_SELECT_BITS);
 }
 
 // Scalefactors of one granule and channel; returns the bits written.
@@ -96,7 +109,7 @@ int fill_room(const GranuleInfo &info) {
 
 int code_pair(BitHolder &holder, int table, int x, int y) {
     if (table <= 0 || table > 31) return 0;
-    const HuffCodeTable &t = huff_tables[table];
+    const HuffCodeTable &t = huff_table(table);
     int ax = magnitude(x), ay = magnitude(y);
     if (table <= 15) {
         if (!t.hcod || ax >= t.x_size || ay >= t.y_size) return 0;
@@ -128,7 +141,7 @@ int code_pair(BitHolder &holder, int table, int x, int y) {
 
 int code_quadruple(BitHolder &holder, int table, int v, int w, int x, int y) {
     if (table < 32 || table > 33) return 0;
-    const HuffCodeTable &t = huff_tables[table];
+    const HuffCodeTable &t = huff_table(table);
     const int index = (magnitude(v) & 1) * 8 + (magnitude(w) & 1) * 4 + (magnitude(x) & 1) * 2 + (magnitude(y) & 1);
     if (!t.hcod || index >= t.x_size * t.y_size) return 0;
     int bits = t.hlen[index];
@@ -189,24 +202,27 @@ int code_spectrum(BitHolder &holder, const int values[576], const GranuleInfo &i
 }
 
 void put_stuffing(int bits) {
-    BitHolder &out = frame_holders.ancillary_holder;
+    BitHolder &out = formatter.frame.ancillary_holder;
     for (; bits >= 32; bits -= 32) holder_put(out, 0, 32);
     if (bits > 0) holder_put(out, 0, bits);
 }
 
 void build_side_info(const FrameSettings &settings, const SideInfo &side) {
-    FrameHolders &h = frame_holders;
+    FrameHolders &h = formatter.frame;
     const int channels = settings.channels;
     h.header_holder.used = 0;
     put_header(*settings.header);
 
+    // private_bits pads the frame's own fields to a whole number of bytes with either count
+    // of scfsi fields behind them.
     h.frame_side_holder.used = 0;
-    holder_put(h.frame_side_holder, uint32_t(side.main_data_begin), 9);
-    holder_put(h.frame_side_holder, uint32_t(side.private_bits), channels == 2 ? 3 : 5);
+    holder_put(h.frame_side_holder, uint32_t(side.main_data_begin), MAIN_DATA_BEGIN_BITS);
+    holder_put(h.frame_side_holder, uint32_t(side.private_bits), channels == 2 ? PRIVATE_BITS_STEREO : PRIVATE_BITS_MONO);
 
     for (int ch = 0; ch < channels; ch++) {
         h.scfsi_holder[ch].used = 0;
-        for (int group = 0; group < 4; group++) holder_put(h.scfsi_holder[ch], uint32_t(side.scfsi[ch][group]), 1);
+        for (int group = 0; group < SCFSI_BANDS; group++)
+            holder_put(h.scfsi_holder[ch], uint32_t(side.scfsi[ch][group]), SCFSI_BITS);
     }
     for (int gr = 0; gr < 2; gr++)
         for (int ch = 0; ch < channels; ch++) {
@@ -217,7 +233,7 @@ void build_side_info(const FrameSettings &settings, const SideInfo &side) {
 
 void build_main_data(const int quant[2][2][576], SideInfo &side, const ScaleFactors &sf, int channels,
                      int sampling_frequency) {
-    FrameHolders &h = frame_holders;
+    FrameHolders &h = formatter.frame;
     for (int gr = 0; gr < 2; gr++)
         for (int ch = 0; ch < channels; ch++) {
             BitHolder &scale = h.scalefactor_holder[gr][ch];
@@ -239,16 +255,31 @@ void build_main_data(const int quant[2][2][576], SideInfo &side, const ScaleFact
         }
 }
 
+const FrameHolders &formatted_frame() { return formatter.frame; }
+
+int formatter_open() {
+    if (formatter.holders_ready) return 1;
+    if (!holders_open(formatter.frame)) return 0;
+    formatter.holders_ready = true;
+    return 1;
+}
+
+void formatter_release() {
+    if (!formatter.holders_ready) return;
+    holders_close(formatter.frame);
+    formatter.holders_ready = false;
+}
+
 void format_frame(int frame_bits, const FrameSettings &settings, int quant[2][2][576], SideInfo &side,
-                  const ScaleFactors &sf, const double spec[2][2][576]) {
+                  const ScaleFactors &sf, const double spectrum[2][2][576]) {
     const int channels = settings.channels == 1 ? 1 : 2;
-    if (!holders_ready && !holders_open()) return;
+    if (!formatter_open()) return;
 
     // Signs, written without a branch so the loop runs over whole vectors.
     for (int gr = 0; gr < 2; gr++)
         for (int ch = 0; ch < channels; ch++) {
             int *q = quant[gr][ch];
-            const double *s = spec[gr][ch];
+            const double *s = spectrum[gr][ch];
             for (int i = 0; i < 576; i++) q[i] = (s[i] < 0.0 && q[i] > 0) ? -q[i] : q[i];
         }
 
@@ -258,14 +289,15 @@ void format_frame(int frame_bits, const FrameSettings &settings, int quant[2][2]
     build_main_data(quant, coded, sf, channels, settings.header->sampling_frequency);
     build_side_info(settings, coded);
 
-    frame_holders.ancillary_holder.used = 0;
+    FrameHolders &frame = formatter.frame;
+    frame.ancillary_holder.used = 0;
     if (coded.stuffing_bits != 0) put_stuffing(coded.stuffing_bits);
 
-    frame_holders.frame_bits = frame_bits;
-    frame_holders.granules = 2;
-    frame_holders.channels = channels;
+    frame.frame_bits = frame_bits;
+    frame.granules = GRANULES_PER_FRAME;
+    frame.channels = channels;
     FrameWriteResult result;
-    emit_frame(frame_holders, result);
+    emit_frame(frame, result);
     side.main_data_begin = result.next_main_data_begin;
 }
 

@@ -1,5 +1,6 @@
 // The frame formatter: header, side information, scalefactors (part 2) and Huffman coded
-// spectrum (part 3) of one frame into the holders of frame_holders, then into the stream.
+// spectrum (part 3) of one frame into the holders of the frame in progress, then into the
+// stream.
 #pragma once
 
 #include "bitstream/bitwriter.h"
@@ -7,11 +8,22 @@
 
 namespace svs {
 
-// Formats and emits one frame: gives quant its signs from spec (in place), fills the holders
-// and calls emit_frame. Afterwards side.main_data_begin holds the next frame's value. Needs the
-// Huffman table store (parse_huffman_text) for any frame with coded values.
+// Formats and emits one frame: gives quant its signs from spectrum (in place), fills the
+// holders and calls emit_frame. Afterwards side.main_data_begin holds the next frame's value.
+// Needs the Huffman table store (parse_huffman_text) for any frame with coded values. The
+// holders are opened at the first frame; when they cannot be had the frame is not written.
 void format_frame(int frame_bits, const FrameSettings &settings, int quant[2][2][576], SideInfo &side,
-                  const ScaleFactors &sf, const double spec[2][2][576]);
+                  const ScaleFactors &sf, const double spectrum[2][2][576]);
+
+// The holders as the last formatted frame left them (for looking at its fields).
+const FrameHolders &formatted_frame();
+
+// Opens the holders when they are not yet (format_frame does it at the first frame). Returns 1,
+// or 0 when they cannot be had.
+int formatter_open();
+
+// Releases the holders at the end of a context; the next format_frame opens them again.
+void formatter_release();
 
 // The pieces of format_frame, callable on their own.
 

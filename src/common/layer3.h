@@ -60,3 +60,42 @@ constexpr int bitrate_index_of(int kbps) {
 constexpr double LN10_OVER_10 = 0.2302585093;
 
 } // namespace svs
+
+namespace svs {
+
+// The frame header's syncword, twelve one-bits, and the CRC that follows the header of a
+// protected frame.
+constexpr int HEADER_SYNCWORD = 0xFFF;
+constexpr int CRC_BITS = 16;
+
+// Widths in bits of the side information fields, in the order they are written: the frame's
+// own fields, the four scfsi bits of each channel, then the fields of each granule and channel
+// (block_type to subblock_gain only with window switching, table_select[2] to region1_count
+// only without).
+constexpr int MAIN_DATA_BEGIN_BITS = 9;
+constexpr int PRIVATE_BITS_MONO = 5;
+constexpr int PRIVATE_BITS_STEREO = 3;
+constexpr int SCFSI_BITS = 1;
+constexpr int PART2_3_LENGTH_BITS = 12;
+constexpr int BIG_VALUES_BITS = 9;
+constexpr int GLOBAL_GAIN_BITS = 8;
+constexpr int SCALEFAC_COMPRESS_BITS = 4;
+constexpr int WINDOW_SWITCHING_FLAG_BITS = 1;
+constexpr int BLOCK_TYPE_BITS = 2;
+constexpr int MIXED_BLOCK_FLAG_BITS = 1;
+constexpr int TABLE_SELECT_BITS = 5;
+constexpr int SUBBLOCK_GAIN_BITS = 3;
+constexpr int REGION0_COUNT_BITS = 4;
+constexpr int REGION1_COUNT_BITS = 3;
+constexpr int PREFLAG_BITS = 1;
+constexpr int SCALEFAC_SCALE_BITS = 1;
+constexpr int COUNT1TABLE_SELECT_BITS = 1;
+
+// Huffman tables: 0..31 code pairs (16..31 with an escape field for magnitudes of 15 and
+// more), 32 and 33 are the count1 tables A and B for quadruples of magnitudes 0 and 1.
+constexpr int HUFFMAN_TABLES = 34;
+constexpr int PAIR_TABLES = 32;
+constexpr int COUNT1_TABLE_A = 32;
+constexpr int ESCAPE_MAGNITUDE = 15;
+
+} // namespace svs

@@ -15,13 +15,21 @@
 #include <cstring>
 #include <limits>
 
+// The one switch between forms: SSE2 helpers where the build targets SSE2 (both x86 builds),
+// the portable forms everywhere else. The portable forms are compiled on every build, so the
+// tests can hold the two against each other.
 #if defined(__SSE2__)
-#include <emmintrin.h>
+#define SVS_MATHFN_SSE2 1
+#include "common/x86/mathfn_sse2.h"
+#else
+#define SVS_MATHFN_SSE2 0
 #endif
 
 namespace svs {
 
-// pi as the encoder takes it wherever it computes an angle.
+// pi to fifteen significant digits, not the closest double: every angle of the encoder (analysis
+// windows, MDCT kernels, FFT twiddles) has always been computed with this value, and the closest
+// double would move their last bits and with them the output.
 constexpr double PI = 3.14159265358979;
 
 namespace mathfn_detail {
@@ -276,14 +284,15 @@ inline int integer_kind(double y) {
 
 } // namespace mathfn_detail
 
-// The square root is correctly rounded by the hardware of every build (SSE2 sqrtsd).
-inline double m_sqrt(double x) {
-#if defined(__SSE2__)
-    return _mm_cvtsd_f64(_mm_sqrt_sd(_mm_set_sd(x), _mm_set_sd(x)));
+// The square root is correctly rounded (IEEE 754 requires it), so every form gives the same
+// double; only NaN results may differ in their payload.
+inline double m_sqrt_portable(double x) { return std::sqrt(x); }
+
+#if SVS_MATHFN_SSE2
+inline double m_sqrt(double x) { return mathfn_sse2::sqrt(x); }
 #else
-    return std::sqrt(x);
+inline double m_sqrt(double x) { return m_sqrt_portable(x); }
 #endif
-}
 
 inline double m_exp(double x) { return mathfn_detail::exp_dd(x, 0.0); }
 

@@ -9,7 +9,6 @@
 #include "analysis/fft.h"
 #include "bitstream/bitwriter.h"
 #include "bitstream/formatter.h"
-#include "quantize/huffman.h"
 #include "quantize/loop.h"
 #include "quantize/quantizer.h"
 #include "quantize/reservoir.h"
@@ -17,19 +16,12 @@
 
 namespace svs {
 
-FrameHeader frame_header;
-FrameSettings frame_settings;
-int whole_slots;
-double slot_fraction;
-double slot_lag;
-int frame_bits;
-int mean_bits;
-int16_t pcm[2][1152];
-
 const double sample_rate_khz[3] = {44.1, 48.0, 32.0};
 
 namespace {
 
+// The largest frame (320 kbit/s at 32 kHz) is 1440 bytes, and the flush at exit writes at most
+// 815 bytes behind the last frame's; the buffer is the size callers have always been given.
 constexpr int BUFFER_SIZE = 2048;
 
 // Header nodes that can exist at once: main_data_begin stays within 511 bytes and every frame
@@ -38,18 +30,28 @@ constexpr int LARGEST_HEADER_QUEUE = 9;
 
 // Subband samples per channel: slot 0 the previous frame's second granule, slots 1 and 2 the
 // current frame's granules.
-using SubbandBuffer = double[2][3][18][32];
+using SubbandBuffer = double[MAX_CHANNELS][3][SAMPLES_PER_SUBBAND][SUBBANDS];
 
-SubbandBuffer *l3_sb_sample = nullptr;
-const int16_t **win_buf = nullptr; // read position of each row of pcm
-EncoderSizes sizes;
-int frames_encoded; // frames of the current context, for the flush at exit
+// The encoder context. There is one per process (one conversion at a time), so it is a single
+// module-wide record; a context per conversion would hold one of these.
+struct EncoderState {
+    FrameHeader header;
+    FrameSettings settings;
+    FrameLength length;
+    int16_t pcm[MAX_CHANNELS][SAMPLES_PER_FRAME];
+    SubbandBuffer *l3_sb_sample;
+    const int16_t **win_buf; // read position of each row of pcm
+    EncoderSizes sizes;
+    int frames_encoded;      // frames of the current context, for the flush at exit
+};
+
+EncoderState enc;
 
 void release_buffers() {
-    std::free(l3_sb_sample);
-    l3_sb_sample = nullptr;
-    std::free(win_buf);
-    win_buf = nullptr;
+    std::free(enc.l3_sb_sample);
+    enc.l3_sb_sample = nullptr;
+    std::free(enc.win_buf);
+    enc.win_buf = nullptr;
 }
 
 int sampling_frequency_code(int sample_rate) {
@@ -69,22 +71,32 @@ int bitrate_index_or_fail(int kbps) {
 } // namespace
 
 void next_frame_length() {
+    FrameLength &len = enc.length;
     // The padding slot: ties, which occur since the fraction is a ratio of small integers, are
     // settled by this very arithmetic, slot_lag being kept from frame to frame.
-    if (slot_fraction != 0.0) {
-        if (slot_lag <= slot_fraction - 1.0) {
-            frame_header.padding_bit = 1;
-            slot_lag += 1.0 - slot_fraction;
+    if (len.slot_fraction != 0.0) {
+        if (len.slot_lag <= len.slot_fraction - 1.0) {
+            enc.header.padding_bit = 1;
+            len.slot_lag += 1.0 - len.slot_fraction;
         } else {
-            frame_header.padding_bit = 0;
-            slot_lag -= slot_fraction;
+            enc.header.padding_bit = 0;
+            len.slot_lag -= len.slot_fraction;
         }
     }
-    frame_bits = (whole_slots + frame_header.padding_bit) * 8;
+    len.frame_bits = (len.whole_slots + enc.header.padding_bit) * 8;
     // Header and side information (168 or 288 bits) and the CRC leave the main data.
-    const int fixed_bits = (frame_settings.channels == 1 ? 168 : 288) + 16 * frame_header.error_protection;
-    mean_bits = (frame_bits - fixed_bits) / 2;
+    const int side_bytes = HEADER_BYTES + (enc.settings.channels == 1 ? SIDE_INFO_BYTES_MONO : SIDE_INFO_BYTES_STEREO);
+    const int fixed_bits = 8 * side_bytes + CRC_BITS * enc.header.error_protection;
+    len.mean_bits = (len.frame_bits - fixed_bits) / GRANULES_PER_FRAME;
 }
+
+FrameLength encoder_frame_length() { return enc.length; }
+
+const FrameHeader &encoder_header() { return enc.header; }
+
+const FrameSettings &encoder_settings() { return enc.settings; }
+
+const int16_t (*encoder_pcm())[SAMPLES_PER_FRAME] { return enc.pcm; }
 
 const EncoderSizes *encoder_init(const CodecConfig &config) {
     // Every stage sets itself up again at its first call in this context.
@@ -100,16 +112,18 @@ const EncoderSizes *encoder_init(const CodecConfig &config) {
     writer_reset();
 
     release_buffers();
-    l3_sb_sample = static_cast<SubbandBuffer *>(std::calloc(1, sizeof(SubbandBuffer)));
-    win_buf = static_cast<const int16_t **>(std::calloc(2, sizeof(const int16_t *)));
-    if (!l3_sb_sample || !win_buf) {
+    enc.l3_sb_sample = static_cast<SubbandBuffer *>(std::calloc(1, sizeof(SubbandBuffer)));
+    enc.win_buf = static_cast<const int16_t **>(std::calloc(2, sizeof(const int16_t *)));
+    if (!enc.l3_sb_sample || !enc.win_buf) {
         release_buffers();
         return nullptr;
     }
 
-    std::memset(pcm, 0, sizeof pcm);
+    std::memset(enc.pcm, 0, sizeof enc.pcm);
     psy_clear_history();
 
+    FrameHeader &frame_header = enc.header;
+    FrameSettings &frame_settings = enc.settings;
     frame_settings.header = &frame_header;
     frame_header.version = 1;
     int sf = sampling_frequency_code(config.sample_rate);
@@ -133,42 +147,43 @@ const EncoderSizes *encoder_init(const CodecConfig &config) {
     frame_settings.mode = frame_header.mode;
     frame_settings.channels = frame_header.mode == 3 ? 1 : 2;
 
-    // Mean frame length in bytes, in this order of operations.
-    double length = (1152.0 / sample_rate_khz[sf]) * (config.bitrate_kbps * 0.125);
-    whole_slots = static_cast<int>(length);
-    slot_fraction = length - whole_slots;
-    slot_lag = -slot_fraction;
-    if (slot_fraction == 0.0) frame_header.padding_bit = 0;
+    // Mean frame length in bytes. The quotient is rounded before the product, and the padding
+    // of every frame follows from the fraction it leaves: another order of the same arithmetic
+    // rounds differently at some rates and pads other frames.
+    FrameLength &len = enc.length;
+    const double length = (double(SAMPLES_PER_FRAME) / sample_rate_khz[sf]) * (config.bitrate_kbps * 0.125);
+    len.whole_slots = static_cast<int>(length);
+    len.slot_fraction = length - len.whole_slots;
+    len.slot_lag = -len.slot_fraction;
+    len.frame_bits = len.mean_bits = 0;
+    if (len.slot_fraction == 0.0) frame_header.padding_bit = 0;
 
     // Everything the context needs is obtained here: a shortage ends it at its start with
     // nothing written, never with a frame or the masking missing in the middle of the stream.
-    if (!psy_prepare() || !holders_open() || !writer_reserve_nodes(LARGEST_HEADER_QUEUE) ||
-        parse_huffman_text() < 0) {
+    if (!psy_prepare() || !formatter_open() || !writer_reserve_nodes(LARGEST_HEADER_QUEUE) || !loop_prepare()) {
         release_buffers();
         psy_release();
         writer_release_nodes();
-        holders_close();
+        formatter_release();
         return nullptr;
     }
-    tables_parsed = 1;
 
     build_four_thirds_table();
-    frames_encoded = 0;
+    enc.frames_encoded = 0;
 
-    sizes.values_per_block = 1152 * frame_settings.channels;
-    sizes.buffer_size = BUFFER_SIZE;
-    return &sizes;
+    enc.sizes.values_per_block = SAMPLES_PER_FRAME * frame_settings.channels;
+    enc.sizes.buffer_size = BUFFER_SIZE;
+    return &enc.sizes;
 }
 
 int encoder_encode(int /*count*/, const int16_t *block, uint8_t *buffer) {
-    frames_encoded++;
-    out_ptr = buffer;
-    out_free_bits = 8;
-    buffer[0] = 0;
+    enc.frames_encoded++;
+    writer_begin(buffer);
 
-    const int channels = frame_settings.channels;
+    const int channels = enc.settings.channels;
+    int16_t (&pcm)[MAX_CHANNELS][SAMPLES_PER_FRAME] = enc.pcm;
     if (channels == 2) {
-        for (int i = 0; i < 1152; i++) {
+        for (int i = 0; i < SAMPLES_PER_FRAME; i++) {
             pcm[0][i] = block[2 * i];
             pcm[1][i] = block[2 * i + 1];
         }
@@ -176,30 +191,31 @@ int encoder_encode(int /*count*/, const int16_t *block, uint8_t *buffer) {
         std::memcpy(pcm[0], block, sizeof pcm[0]);
         std::memset(pcm[1], 0, sizeof pcm[1]);
     }
-    win_buf[0] = pcm[0];
-    win_buf[1] = pcm[1];
+    enc.win_buf[0] = pcm[0];
+    enc.win_buf[1] = pcm[1];
 
     next_frame_length();
+    const int frame_bits = enc.length.frame_bits;
 
-    const double sample_rate_hz = 1000.0 * sample_rate_khz[frame_header.sampling_frequency];
-    for (int gr = 0; gr < 2; gr++)
+    const double sample_rate_hz = 1000.0 * sample_rate_khz[enc.header.sampling_frequency];
+    for (int gr = 0; gr < GRANULES_PER_FRAME; gr++)
         for (int ch = 0; ch < channels; ch++)
-            psy_model(&pcm[ch][576 * gr], psy_history(ch), ch, sample_rate_hz, psy_ratio.l[gr][ch],
+            psy_model(&pcm[ch][LINES_PER_GRANULE * gr], psy_history(ch), ch, sample_rate_hz, psy_ratio.l[gr][ch],
                       psy_ratio.s[gr][ch], perceptual_entropy[gr][ch], side_info.granule[gr][ch]);
 
-    for (int slot = 1; slot <= 2; slot++)
+    SubbandBuffer &sb = *enc.l3_sb_sample;
+    for (int slot = 1; slot <= GRANULES_PER_FRAME; slot++)
         for (int ch = 0; ch < channels; ch++)
-            for (int k = 0; k < 18; k++)
-                polyphase_analyze(win_buf[ch], ch, (*l3_sb_sample)[ch][slot][k]);
+            for (int k = 0; k < SAMPLES_PER_SUBBAND; k++) polyphase_analyze(enc.win_buf[ch], ch, sb[ch][slot][k]);
 
-    mdct_granules(*l3_sb_sample, spectrum, channels, side_info, 2);
+    mdct_granules(sb, spectrum, channels, side_info, GRANULES_PER_FRAME);
 
-    iteration_loop(perceptual_entropy, spectrum, psy_ratio, side_info, quantized, mean_bits, channels,
-                   scalefactors, frame_settings, frame_bits);
+    iteration_loop(perceptual_entropy, spectrum, psy_ratio, side_info, quantized, enc.length.mean_bits, channels,
+                   scalefactors, enc.settings, frame_bits);
 
-    format_frame(frame_bits, frame_settings, quantized, side_info, scalefactors, spectrum);
+    format_frame(frame_bits, enc.settings, quantized, side_info, scalefactors, spectrum);
 
-    return static_cast<int>(out_ptr - buffer);
+    return writer_bytes();
 }
 
 int encoder_failed() { return writer_failed(); }
@@ -208,24 +224,25 @@ int encoder_exit(uint8_t *buffer) {
     // The filterbanks and a decoder's synthesis delay the sound by 1057 samples, so the end of
     // the source is still held back after its last block: one frame of silence brings it out.
     // It also spares decoders a stream of a single frame, which they cannot synchronise to.
-    int flushed = 0;
-    if (frames_encoded > 0 && l3_sb_sample) {
-        static const int16_t silence[2304] = {};
-        flushed = encoder_encode(0, silence, buffer);
+    // The flush frame leaves the writer at a byte boundary behind its bytes in buffer, and the
+    // completion of the waiting frames continues there.
+    if (enc.frames_encoded > 0 && enc.l3_sb_sample) {
+        static const int16_t silence[MAX_CHANNELS * SAMPLES_PER_FRAME] = {};
+        encoder_encode(0, silence, buffer);
+    } else {
+        writer_begin(buffer);
     }
-    frames_encoded = 0;
-    out_ptr = buffer + flushed;
-    out_free_bits = 8;
-    *out_ptr = 0;
+    enc.frames_encoded = 0;
 
     // The frames whose headers still wait are completed before the queue goes.
     writer_finish();
+    const int written = writer_bytes();
 
     release_buffers();
     psy_release();
     writer_release_nodes();
-    holders_close();
-    return static_cast<int>(out_ptr - buffer);
+    formatter_release();
+    return written;
 }
 
 } // namespace svs

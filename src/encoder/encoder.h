@@ -38,18 +38,28 @@ int encoder_failed();
 // encoder_encode calls it once per frame; it is exposed for tools that drive the stages.
 void next_frame_length();
 
-// The context's state, readable by tests and by the stages it hands it to.
-extern FrameHeader frame_header;
-extern FrameSettings frame_settings;
-extern int whole_slots;       // whole bytes of the mean frame length
-extern double slot_fraction;  // its fractional byte, in [0, 1)
-extern double slot_lag;       // padding accumulator
-extern int frame_bits;        // the current frame, padding slot included
-extern int mean_bits;         // the current frame's mean budget of one granule, all channels
-extern int16_t pcm[2][1152];
+// The frame-length arithmetic of the open context, as the last frame (or encoder_init) left it.
+struct FrameLength {
+    int whole_slots;      // whole bytes of the mean frame length
+    double slot_fraction; // its fractional byte, in [0, 1)
+    double slot_lag;      // padding accumulator
+    int frame_bits;       // the current frame, padding slot included
+    int mean_bits;        // the current frame's mean budget of one granule, all channels
+};
+FrameLength encoder_frame_length();
 
-// Sample rates (kHz) by sampling_frequency; the frame length is worked out from these
-// doubles, so they are the encoder's own and not the integer rates of layer3.h.
+// The header of the frame in progress and the settings the stages share; they live in the
+// context and are changed only by it.
+const FrameHeader &encoder_header();
+const FrameSettings &encoder_settings();
+
+// The current frame's de-interleaved samples, one row of 1152 per channel (row 1 silent for a
+// one-channel stream).
+const int16_t (*encoder_pcm())[1152];
+
+// Sample rates (kHz) by sampling_frequency. The frame length is worked out from these doubles
+// rather than from the integer rates: the rounding of that quotient decides which frames are
+// padded, so it is part of the stream's bits.
 extern const double sample_rate_khz[3];
 
 } // namespace svs

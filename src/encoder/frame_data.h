@@ -97,7 +97,8 @@ extern const int slen_table[16][2];     // (slen1, slen2) of scalefac_compress 0
 
 namespace svs {
 
-// What the front end asks of an encoder context: eight ints, in the order of a conversion job.
+// What the front end asks of an encoder context. A conversion job holds this record as its first
+// member and fills it from the option words, so the job's settings are handed over whole.
 struct CodecConfig {
     int sample_rate;      // 32000, 44100, 48000
     int mode;             // 0 stereo, 2 dual channel, 3 single channel (1, joint stereo, refused)

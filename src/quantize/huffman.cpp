@@ -5,13 +5,12 @@
 #include <cstdlib>
 #include <cstring>
 
-namespace svs {
+#include "common/layer3.h"
 
-HuffCodeTable huff_tables[34];
+namespace svs {
 
 namespace {
 
-constexpr int TABLE_COUNT = 34;
 constexpr int SLOT_BYTES = 36;
 // No table of the standard has more than 256 entries; anything far beyond that in a text is a
 // fault of the text, refused like a failed allocation instead of asking for gigabytes.
@@ -29,25 +28,37 @@ constexpr unsigned MAX_TABLE_SIZE = 16;
 // at once. Each lane's sum stays below 2^16 (at most 288 pairs of at most 21 bits), so the
 // lanes never carry into each other and every count equals the count of the table alone.
 
-// Code length plus sign bits of pair (x, y), per table 0..31; 0 outside a table's range.
-uint8_t pair_cost[32][256];
-
 // Sibling groups whose counts choose_region_table compares.
-enum { GROUP_2_3, GROUP_5_6, GROUP_7_8_9, GROUP_10_11_12, GROUP_13_15, GROUP_COUNT };
-const int group_tables[GROUP_COUNT][3] = {{2, 3, 0}, {5, 6, 0}, {7, 8, 9}, {10, 11, 12}, {13, 15, 0}};
-uint64_t group_cost[GROUP_COUNT][256];
+// Table 1 has no sibling; it has a lane of its own so that its count comes the same way.
+enum { GROUP_1, GROUP_2_3, GROUP_5_6, GROUP_7_8_9, GROUP_10_11_12, GROUP_13_15, GROUP_COUNT };
+const int group_tables[GROUP_COUNT][3] = {{1, 0, 0}, {2, 3, 0}, {5, 6, 0}, {7, 8, 9}, {10, 11, 12}, {13, 15, 0}};
 
-// Escape family: lane 0 table 15, lane 1 table 16 (the codes of 16..23), lane 2 table 24 (the
-// codes of 24..31), lane 3 the number of magnitudes above 14 (each costs linbits more).
-uint64_t escape_cost[256];
+// The module's state: the table store that the text is parsed into, and the cost tables
+// derived from it, rebuilt with every parse.
+struct HuffmanState {
+    HuffCodeTable tables[HUFFMAN_TABLES];
 
-// Count1 quadruples by index 8v + 4w + 2x + y: low lane table A (32), high lane table B (33),
-// both with the sign bits.
-uint32_t quad_cost[16];
+    // Code length plus sign bits of pair (x, y), per table 0..31; 0 outside a table's range.
+    uint8_t pair_cost[PAIR_TABLES][256];
 
-// The first table of 0..14 wider than m, for the largest magnitudes m = 0..14 (table 14 is
-// empty, so this is also the first of 0..13).
-int small_first[15];
+    // Per sibling group, the costs of its tables in lanes 0..2.
+    uint64_t group_cost[GROUP_COUNT][256];
+
+    // Escape family: lane 0 table 15, lane 1 table 16 (the codes of 16..23), lane 2 table 24
+    // (the codes of 24..31), lane 3 the number of magnitudes above 14 (each costs linbits more).
+    uint64_t escape_cost[256];
+
+    // Count1 quadruples by index 8v + 4w + 2x + y: low lane table A (32), high lane table B
+    // (33), both with the sign bits.
+    uint32_t quad_cost[16];
+
+    // The first table of 0..14 wider than m, for the largest magnitudes m = 0..14 (table 14 is
+    // empty, so this is also the first of 0..13).
+    int small_first[15];
+};
+
+HuffmanState huff;
+HuffCodeTable (&huff_tables)[HUFFMAN_TABLES] = huff.tables;
 
 // Tables 16..31 code magnitudes of 15 and more as 15 plus linbits of excess.
 inline bool has_escape(int t) { return t > 15; }
@@ -58,28 +69,28 @@ uint8_t entry_cost(const HuffCodeTable &t, int x, int y) {
 }
 
 void build_cost_tables() {
-    std::memset(pair_cost, 0, sizeof pair_cost);
+    std::memset(huff.pair_cost, 0, sizeof huff.pair_cost);
     for (int t = 1; t < 32; t++)
         for (int x = 0; x < 16; x++)
-            for (int y = 0; y < 16; y++) pair_cost[t][x * 16 + y] = entry_cost(huff_tables[t], x, y);
+            for (int y = 0; y < 16; y++) huff.pair_cost[t][x * 16 + y] = entry_cost(huff_tables[t], x, y);
     for (int g = 0; g < GROUP_COUNT; g++)
         for (int k = 0; k < 256; k++) {
             uint64_t packed = 0;
             for (int lane = 0; lane < 3; lane++)
-                if (group_tables[g][lane]) packed |= uint64_t(pair_cost[group_tables[g][lane]][k]) << (16 * lane);
-            group_cost[g][k] = packed;
+                if (group_tables[g][lane]) packed |= uint64_t(huff.pair_cost[group_tables[g][lane]][k]) << (16 * lane);
+            huff.group_cost[g][k] = packed;
         }
     for (int x = 0; x < 16; x++)
         for (int y = 0; y < 16; y++) {
             const int k = x * 16 + y;
-            escape_cost[k] = uint64_t(pair_cost[15][k]) | uint64_t(pair_cost[16][k]) << 16 |
-                             uint64_t(pair_cost[24][k]) << 32 | uint64_t((x > 14) + (y > 14)) << 48;
+            huff.escape_cost[k] = uint64_t(huff.pair_cost[15][k]) | uint64_t(huff.pair_cost[16][k]) << 16 |
+                             uint64_t(huff.pair_cost[24][k]) << 32 | uint64_t((x > 14) + (y > 14)) << 48;
         }
     for (int m = 0; m < 15; m++) {
-        small_first[m] = 0;
+        huff.small_first[m] = 0;
         for (int t = 0; t < 15; t++)
             if (huff_tables[t].x_size > m) {
-                small_first[m] = t;
+                huff.small_first[m] = t;
                 break;
             }
     }
@@ -88,7 +99,7 @@ void build_cost_tables() {
         const HuffCodeTable &a = huff_tables[32], &b = huff_tables[33];
         const uint32_t la = (a.hlen && q < a.x_size * a.y_size) ? a.hlen[q] + signs : 0;
         const uint32_t lb = (b.hlen && q < b.x_size * b.y_size) ? b.hlen[q] + signs : 0;
-        quad_cost[q] = la | lb << 16;
+        huff.quad_cost[q] = la | lb << 16;
     }
 }
 
@@ -106,29 +117,40 @@ int region_max(const int values[576], int start, int end) {
     return m;
 }
 
-// Sum of a packed cost table over the pairs of [start, end); magnitudes stay below 16.
+// Sum of a packed cost table over the pairs of [start, end); magnitudes stay below 16. Two
+// sums run side by side so that the additions do not wait for each other; integer sums are
+// exact in any order.
 uint64_t packed_sum(const uint64_t costs[256], const int values[576], int start, int end) {
-    uint64_t sum = 0;
+    uint64_t sum0 = 0, sum1 = 0;
     int i = start;
-    for (; i + 1 < end; i += 2) sum += costs[values[i] * 16 + values[i + 1]];
-    if (i < end) sum += costs[values[i] * 16 + value_at(values, i + 1)];
-    return sum;
+    for (; i + 3 < end; i += 4) {
+        sum0 += costs[values[i] * 16 + values[i + 1]];
+        sum1 += costs[values[i + 2] * 16 + values[i + 3]];
+    }
+    for (; i + 1 < end; i += 2) sum0 += costs[values[i] * 16 + values[i + 1]];
+    if (i < end) sum0 += costs[values[i] * 16 + value_at(values, i + 1)];
+    return sum0 + sum1;
 }
 
 // Same with the magnitudes clamped to 15 (the escape family).
 uint64_t escape_sum(const int values[576], int start, int end) {
-    uint64_t sum = 0;
+    const uint64_t *costs = huff.escape_cost;
+    uint64_t sum0 = 0, sum1 = 0;
     int i = start;
-    for (; i + 1 < end; i += 2) sum += escape_cost[clamp15(values[i]) * 16 + clamp15(values[i + 1])];
-    if (i < end) sum += escape_cost[clamp15(values[i]) * 16 + clamp15(value_at(values, i + 1))];
-    return sum;
+    for (; i + 3 < end; i += 4) {
+        sum0 += costs[clamp15(values[i]) * 16 + clamp15(values[i + 1])];
+        sum1 += costs[clamp15(values[i + 2]) * 16 + clamp15(values[i + 3])];
+    }
+    for (; i + 1 < end; i += 2) sum0 += costs[clamp15(values[i]) * 16 + clamp15(values[i + 1])];
+    if (i < end) sum0 += costs[clamp15(values[i]) * 16 + clamp15(value_at(values, i + 1))];
+    return sum0 + sum1;
 }
 
 // Bits of one pair with table t (1..31).
 inline int pair_bits(int t, int x, int y) {
     int bits = 0;
     if (has_escape(t)) bits = huff_tables[t].linbits * ((x > 14) + (y > 14));
-    return bits + pair_cost[t][clamp15(x) * 16 + clamp15(y)];
+    return bits + huff.pair_cost[t][clamp15(x) * 16 + clamp15(y)];
 }
 
 // First table of 15..31 in [first, last] whose escape field carries m - 15, or 0.
@@ -138,7 +160,7 @@ int first_escape_table(int m, int first, int last) {
     return 0;
 }
 
-int small_table_for(int m) { return small_first[m]; }
+int small_table_for(int m) { return huff.small_first[m]; }
 
 // ---- Parsing -----------------------------------------------------------------------------
 
@@ -205,7 +227,7 @@ int parse_huffman_text_from(const char (*text)[36], int slots) {
         if (fields < 5 || std::strcmp(keyword, ".table") != 0) { result = -1; break; }
 
         unsigned number = 0;
-        if (std::sscanf(word, "%u", &number) != 1 || number != unsigned(built) || built == TABLE_COUNT) {
+        if (std::sscanf(word, "%u", &number) != 1 || number != unsigned(built) || built == HUFFMAN_TABLES) {
             result = -2;
             break;
         }
@@ -276,12 +298,14 @@ int parse_huffman_text_from(const char (*text)[36], int slots) {
 
 int parse_huffman_text() { return parse_huffman_text_from(huffman_text, huffman_text_slots); }
 
+const HuffCodeTable &huff_table(int number) { return huff.tables[number]; }
+
 // ---- Counting ------------------------------------------------------------------------------
 
 int count1_bits(const int values[576], GranuleInfo &info) {
     uint32_t sum = 0;
     const int *q = values + 2 * info.big_values;
-    for (int k = 0; k < info.count1; k++, q += 4) sum += quad_cost[(q[0] * 8 + q[1] * 4 + q[2] * 2 + q[3]) & 15];
+    for (int k = 0; k < info.count1; k++, q += 4) sum += huff.quad_cost[(q[0] * 8 + q[1] * 4 + q[2] * 2 + q[3]) & 15];
     const int sum_a = static_cast<int>(sum & 0xFFFF), sum_b = static_cast<int>(sum >> 16);
     // On a tie table B is kept.
     if (sum_a < sum_b) {
@@ -299,16 +323,34 @@ int count1_and_bounds(const int values[576], GranuleInfo &info) {
         info.count1table_select = 1;
         return 0;
     }
+    // Trailing zero pairs, eight lines at a time while they last (four zero pairs), then pair
+    // by pair: the same n as the pairwise search alone.
     int n = 576;
+    while (n > 7 && (values[n - 1] | values[n - 2] | values[n - 3] | values[n - 4] | values[n - 5] |
+                     values[n - 6] | values[n - 7] | values[n - 8]) == 0)
+        n -= 8;
     while (n > 1 && (values[n - 1] | values[n - 2]) == 0) n -= 2;
+    // The count1 quadruples are counted as they are found: the same quadruples count1_bits
+    // would sum from the bottom, and integer sums do not depend on the order.
     int count1 = 0;
-    while (n > 3 && (values[n - 4] | values[n - 3] | values[n - 2] | values[n - 1]) <= 1) {
+    uint32_t sum = 0;
+    while (n > 3) {
+        const int *q = values + n - 4;
+        if ((q[0] | q[1] | q[2] | q[3]) > 1) break;
+        sum += huff.quad_cost[(q[0] * 8 + q[1] * 4 + q[2] * 2 + q[3]) & 15];
         count1++;
         n -= 4;
     }
     info.count1 = count1;
     info.big_values = n / 2;
-    return count1_bits(values, info);
+    const int sum_a = static_cast<int>(sum & 0xFFFF), sum_b = static_cast<int>(sum >> 16);
+    // On a tie table B is kept.
+    if (sum_a < sum_b) {
+        info.count1table_select = 0;
+        return sum_a;
+    }
+    info.count1table_select = 1;
+    return sum_b;
 }
 
 void subdivide(GranuleInfo &info) {
@@ -354,45 +396,70 @@ int table_for_max(int max) {
     return first_escape_table(max, 15, 31);
 }
 
-int choose_region_table(const int values[576], int start, int end) {
+namespace {
+
+// A region's table and the bits of the region with that table.
+struct RegionChoice {
+    int table;
+    int bits;
+};
+
+// The choice of choose_region_table, together with the count of the chosen table: the
+// comparison has already summed it in its lane, so the count of the region comes for free.
+// The count equals region_bits with the chosen table whenever [start, end) has an even
+// length (every region that the subdivision makes); odd lengths are counted afresh.
+RegionChoice choose_and_count(const int values[576], int start, int end) {
     const int m = region_max(values, start, end);
-    if (m == 0) return 0;
+    if (m == 0) return {0, 0};
+    const bool even = ((end - start) & 1) == 0;
     if (m <= 14) {
         const int t = small_table_for(m);
+        int group = -1;
         switch (t) {
-        case 2: {
-            const uint64_t s = packed_sum(group_cost[GROUP_2_3], values, start, end);
-            return lane(s, 1) <= lane(s, 0) ? 3 : 2;
+        case 1: group = GROUP_1; break;
+        case 2: group = GROUP_2_3; break;
+        case 5: group = GROUP_5_6; break;
+        case 7: group = GROUP_7_8_9; break;
+        case 10: group = GROUP_10_11_12; break;
+        case 13: group = GROUP_13_15; break;
+        default: break;
         }
-        case 5: {
-            const uint64_t s = packed_sum(group_cost[GROUP_5_6], values, start, end);
-            return lane(s, 1) <= lane(s, 0) ? 6 : 5;
-        }
-        case 7: {
-            const uint64_t s = packed_sum(group_cost[GROUP_7_8_9], values, start, end);
+        if (group < 0) return {t, region_bits(values, start, end, t)};
+        const uint64_t s = packed_sum(huff.group_cost[group], values, start, end);
+        // The later sibling wins a tie.
+        int pick = 0;
+        switch (group) {
+        case GROUP_2_3:
+        case GROUP_5_6:
+        case GROUP_13_15: pick = lane(s, 1) <= lane(s, 0) ? 1 : 0; break;
+        case GROUP_7_8_9:
+        case GROUP_10_11_12: {
             const int u = lane(s, 1) <= lane(s, 0) ? 1 : 0;
-            return lane(s, 2) <= lane(s, u) ? 9 : 7 + u;
+            pick = lane(s, 2) <= lane(s, u) ? 2 : u;
+            break;
         }
-        case 10: {
-            const uint64_t s = packed_sum(group_cost[GROUP_10_11_12], values, start, end);
-            const int u = lane(s, 1) <= lane(s, 0) ? 1 : 0;
-            return lane(s, 2) <= lane(s, u) ? 12 : 10 + u;
+        default: break;
         }
-        case 13: {
-            const uint64_t s = packed_sum(group_cost[GROUP_13_15], values, start, end);
-            return lane(s, 1) <= lane(s, 0) ? 15 : 13;
-        }
-        default: return t;
-        }
+        const int table = group_tables[group][pick];
+        return {table, even ? lane(s, pick) : region_bits(values, start, end, table)};
     }
     const int t1 = first_escape_table(m, 15, 23);
     const int t2 = first_escape_table(m, 24, 31);
-    if (t1 == 0 || t2 == 0) return t1;
+    if (t1 == 0) return {0, 0};
+    if (t2 == 0) return {t1, region_bits(values, start, end, t1)};
     const uint64_t s = escape_sum(values, start, end);
     const int escapes = lane(s, 3);
     const int bits1 = t1 == 15 ? lane(s, 0) : lane(s, 1) + huff_tables[t1].linbits * escapes;
     const int bits2 = lane(s, 2) + huff_tables[t2].linbits * escapes;
-    return bits2 < bits1 ? t2 : t1;
+    // An escape table of 24..31 must be strictly shorter.
+    if (bits2 < bits1) return {t2, even ? bits2 : region_bits(values, start, end, t2)};
+    return {t1, even ? bits1 : region_bits(values, start, end, t1)};
+}
+
+} // namespace
+
+int choose_region_table(const int values[576], int start, int end) {
+    return choose_and_count(values, start, end).table;
 }
 
 void select_tables(const int values[576], GranuleInfo &info) {
@@ -437,8 +504,30 @@ int big_values_bits(const int values[576], const GranuleInfo &info) {
 int granule_bits(const int values[576], GranuleInfo &info) {
     const int count1 = count1_and_bounds(values, info);
     subdivide(info);
-    select_tables(values, info);
-    return count1 + big_values_bits(values, info);
+    if (is_short_block(info)) {
+        select_tables(values, info);
+        return count1 + big_values_bits(values, info);
+    }
+    // Long, start and stop blocks: the table choice of each region already counts the region
+    // with the table it picks, so the big-values bits need no second pass. The regions are
+    // those of select_tables and big_values_bits (region2_end is 2 big_values for normal
+    // blocks, and region 2 is empty for start and stop blocks in both).
+    const int a = 2 * info.big_values;
+    RegionChoice r0{0, 0}, r1{0, 0}, r2{0, 0};
+    if (info.region1_start > 0) r0 = choose_and_count(values, 0, info.region1_start);
+    if (info.region2_start > info.region1_start) r1 = choose_and_count(values, info.region1_start, info.region2_start);
+    if (a > info.region2_start) {
+        if (info.region2_end == a) {
+            r2 = choose_and_count(values, info.region2_start, a);
+        } else {
+            r2.table = choose_region_table(values, info.region2_start, a);
+            r2.bits = region_bits(values, info.region2_start, info.region2_end, r2.table);
+        }
+    }
+    info.table_select[0] = r0.table;
+    info.table_select[1] = r1.table;
+    info.table_select[2] = r2.table;
+    return count1 + r0.bits + r1.bits + r2.bits;
 }
 
 } // namespace svs

@@ -1,5 +1,6 @@
 #include "quantize/loop.h"
 
+#include <cstdint>
 #include <cstring>
 
 #include "quantize/huffman.h"
@@ -8,24 +9,27 @@
 
 namespace svs {
 
-int first_frame_done;
-int tables_parsed;
-
 namespace {
 
-// The spectrum the loops amplify; the formatter still needs the signs of the original.
-double working[2][2][576];
-AllowedDistortion allowed;
+// What the loops keep between calls: the marks of the run, and the frame's working records.
+struct LoopState {
+    LoopMarks marks;
+    // The spectrum the loops amplify; the formatter still needs the signs of the original.
+    double working[GRANULES_PER_FRAME][MAX_CHANNELS][LINES_PER_GRANULE];
+    AllowedDistortion allowed;
+    // The outer loop's copy of the spectrum its last quantization was made from.
+    double quantized_from[LINES_PER_GRANULE];
+};
+LoopState loop;
 
-inline int huffman_bits(const int values[576], GranuleInfo &info) {
-    int bits = count1_and_bounds(values, info);
-    subdivide(info);
-    select_tables(values, info);
-    return bits + big_values_bits(values, info);
+// The Huffman part of a granule: the bounds, subdivision, table choice and count in one call,
+// which lets the counting reuse the sums of its table choice.
+inline int huffman_bits(const int values[LINES_PER_GRANULE], GranuleInfo &info) {
+    return granule_bits(values, info);
 }
 
 void clear_granule(GranuleInfo &info, ScaleFactors &sf, int gr, int ch) {
-    for (int b = 0; b < 21; b++) sf.l[gr][ch][b] = 0;
+    for (int b = 0; b < LONG_BANDS; b++) sf.l[gr][ch][b] = 0;
     std::memset(sf.s[gr][ch], 0, sizeof sf.s[gr][ch]);
     info.part2_3_length = 0;
     info.big_values = 0;
@@ -46,55 +50,189 @@ void clear_granule(GranuleInfo &info, ScaleFactors &sf, int gr, int ch) {
 
 } // namespace
 
-void loop_reset() {
-    first_frame_done = 0;
-    tables_parsed = 0;
+void loop_reset() { loop.marks = LoopMarks{}; }
+
+const LoopMarks &loop_marks() { return loop.marks; }
+
+int loop_prepare() {
+    if (parse_huffman_text() < 0) return 0;
+    loop.marks.tables_parsed = 1;
+    return 1;
 }
 
-void step_search(int desired, double start, int values[576], double xr[576], GranuleInfo &info) {
+namespace {
+
+// The quantization that values holds when an inner loop starts: its step, its overflow flags
+// and, when it was counted, its Huffman bits (the fields the count wrote are still in info).
+// The outer loop hands it to the next inner loop, whose first trial is at that very step: only
+// the lines the amplification changed need quantizing again, and nothing at all in the first
+// pass, whose inner loop starts at the step search's last trial.
+struct Trial {
+    double step;
+    int flags;
+    int bits; // -1 when not counted
+};
+
+// The bands of xr that differ from the spectrum values was quantized from: bit b for band b of
+// the granule's partition (see Partition).
+struct Changes {
+    uint32_t bands; // 0: none changed
+};
+
+// The line ranges changes are tracked by: the long bands 0..21 of a long block (band 21, which
+// has no scalefactor, runs to line 576), the short bands 0..12 with their three windows of a
+// short block. Amplification and pre-emphasis scale whole bands, so a band is the unit in
+// which the spectrum changes.
+struct Partition {
+    int count;
+    int bounds[LONG_BANDS + 2];
+};
+
+Partition partition_of(const GranuleInfo &info) {
+    Partition p{};
+    if (is_short_block(info)) {
+        p.count = SHORT_BANDS + 1;
+        for (int b = 0; b <= p.count; b++) p.bounds[b] = SHORT_WINDOWS * sfb_short[b];
+    } else {
+        p.count = LONG_BANDS + 1;
+        for (int b = 0; b <= p.count; b++) p.bounds[b] = sfb_long[b];
+    }
+    return p;
+}
+
+// The overflow flags of a whole granule of values.
+int flags_of(const int values[LINES_PER_GRANULE]) {
+    int largest = 0;
+    for (int i = 0; i < LINES_PER_GRANULE; i++)
+        if (values[i] > largest) largest = values[i];
+    return overflow_flags(largest);
+}
+
+// Quantizes the changed bands of xr again at the step of info. Returns the flags of the whole
+// granule (those of the bands left alone were last_flags: when that is 0 they raised none) and
+// sets any_value to whether a value moved.
+int requantize_changed(const double xr[LINES_PER_GRANULE], int values[LINES_PER_GRANULE], const GranuleInfo &info,
+                       const Partition &p, uint32_t changed, int last_flags, bool &any_value) {
+    int before[LINES_PER_GRANULE];
+    any_value = false;
+    int flags = 0;
+    for (int b = 0; b < p.count; b++) {
+        if (!((changed >> b) & 1)) continue;
+        const int begin = p.bounds[b], end = p.bounds[b + 1];
+        const size_t bytes = (end - begin) * sizeof(int);
+        std::memcpy(before + begin, values + begin, bytes);
+        flags |= quantize_lines(xr, values, info, begin, end);
+        if (std::memcmp(before + begin, values + begin, bytes) != 0) any_value = true;
+    }
+    return last_flags == 0 ? flags : flags_of(values);
+}
+
+Trial search(int desired, double start, int values[LINES_PER_GRANULE], double xr[LINES_PER_GRANULE],
+             GranuleInfo &info) {
     double top = 200.0, bottom = start, previous = start;
     for (;;) {
         const double e = static_cast<double>(static_cast<int>((top + bottom) / 2));
         info.quant_step = e;
-        count_overflow = 0;
-        quantize_granule(xr, values, info);
-        const int bits = count_overflow ? 100000 : granule_bits(values, info);
+        // A value too large to count makes the trial count as far too many bits.
+        const int flags = quantize_granule(xr, values, info);
+        const int counted = (flags & COUNT_OVERFLOW) ? -1 : granule_bits(values, info);
+        const int bits = counted < 0 ? 100000 : counted;
         if (bits > desired)
             bottom = e;
         else
             top = e;
         const double moved = previous - e;
-        if (bits == desired || (moved < 0 ? -moved : moved) <= 1) return;
+        if (bits == desired || (moved < 0 ? -moved : moved) <= 1) return Trial{e, flags, counted};
         previous = e;
     }
 }
 
-int inner_loop(double xr[576], int values[576], int target, GranuleInfo &info) {
+// The inner loop; with last, the quantization values already holds (of the spectrum xr except
+// for the bands in changes) stands for the trial at its step. Leaves in accepted the trial it
+// ends with.
+int inner(double xr[LINES_PER_GRANULE], int values[LINES_PER_GRANULE], int target, GranuleInfo &info,
+          const Trial *last, Changes changes, const Partition &p, Trial &accepted) {
     info.quant_step -= 1.0;
-    for (;;) {
+    for (bool first = true;; first = false) {
         info.quant_step += 1.0;
-        table_overflow = 0;
-        quantize_granule(xr, values, info);
-        if (table_overflow) continue;
-        const int bits = huffman_bits(values, info);
-        if (bits <= target) return bits;
+        int flags, bits = -1;
+        if (first && last != nullptr && last->step == info.quant_step) {
+            bool any_value = false;
+            flags = changes.bands ? requantize_changed(xr, values, info, p, changes.bands, last->flags, any_value)
+                                  : last->flags;
+            if (!any_value) bits = last->bits;
+        } else {
+            flags = quantize_granule(xr, values, info);
+        }
+        if (flags & TABLE_OVERFLOW) continue;
+        if (bits < 0) bits = huffman_bits(values, info);
+        if (bits <= target) {
+            accepted = Trial{info.quant_step, flags, bits};
+            return bits;
+        }
     }
 }
 
-int outer_loop(double xr[2][2][576], int max_bits, AllowedDistortion &xmin, int quant[2][2][576],
-               FrameSettings & /*settings*/, ScaleFactors &sf, int gr, int ch, SideInfo &side) {
+// The bands where xr differs from then, compared bit for bit (a line that turned from 0 to -0
+// is quantized again too), copied into then as they are found.
+uint32_t take_changes(const double xr[LINES_PER_GRANULE], double then[LINES_PER_GRANULE], const Partition &p) {
+    uint32_t changed = 0;
+    for (int b = 0; b < p.count; b++) {
+        const size_t bytes = (p.bounds[b + 1] - p.bounds[b]) * sizeof(double);
+        if (std::memcmp(xr + p.bounds[b], then + p.bounds[b], bytes) != 0) {
+            changed |= 1u << b;
+            std::memcpy(then + p.bounds[b], xr + p.bounds[b], bytes);
+        }
+    }
+    return changed;
+}
+
+} // namespace
+
+void step_search(int desired, double start, int values[LINES_PER_GRANULE], double xr[LINES_PER_GRANULE],
+                 GranuleInfo &info) {
+    search(desired, start, values, xr, info);
+}
+
+int inner_loop(double xr[LINES_PER_GRANULE], int values[LINES_PER_GRANULE], int target, GranuleInfo &info) {
+    Trial accepted;
+    return inner(xr, values, target, info, nullptr, Changes{0}, partition_of(info), accepted);
+}
+
+int outer_loop(double xr[GRANULES_PER_FRAME][MAX_CHANNELS][LINES_PER_GRANULE], int max_bits, AllowedDistortion &xmin,
+               int quant[GRANULES_PER_FRAME][MAX_CHANNELS][LINES_PER_GRANULE], FrameSettings & /*settings*/,
+               ScaleFactors &sf, int gr, int ch, SideInfo &side) {
     GranuleInfo &info = side.granule[gr][ch];
-    double noise[4][21] = {};
-    int saved_l[21];
-    int saved_s[12][3];
+    double *spectrum = xr[gr][ch];
+    int *values = quant[gr][ch];
+    double noise[4][LONG_BANDS] = {};
+    int saved_l[LONG_BANDS];
+    int saved_s[SHORT_BANDS][SHORT_WINDOWS];
     int saved_preflag = 0, saved_compress = 0;
     int huffman = 0;
+    const Partition p = partition_of(info);
+    // Mixed blocks (never made here) mix both partitions: they quantize afresh every pass.
+    const bool track = !info.mixed_block_flag;
+    Trial last{};
+    double *quantized_from = loop.quantized_from;
 
     for (int iteration = 1;; iteration++) {
         info.scalefac_bits = scalefac_bit_count(gr, ch, side);
-        if (iteration == 1) step_search(max_bits, info.quant_step, quant[gr][ch], xr[gr][ch], info);
-        huffman = inner_loop(xr[gr][ch], quant[gr][ch], max_bits - info.scalefac_bits, info);
-        band_noise(xr[gr][ch], quant[gr][ch], info, noise);
+        const int target = max_bits - info.scalefac_bits;
+        if (iteration == 1 || !track) {
+            if (iteration == 1) last = search(max_bits, info.quant_step, values, spectrum, info);
+            huffman = inner(spectrum, values, target, info, iteration == 1 ? &last : nullptr, Changes{0}, p, last);
+            band_noise(spectrum, values, info, noise);
+            std::memcpy(quantized_from, spectrum, sizeof loop.quantized_from);
+        } else {
+            const double step = last.step;
+            const uint32_t changed = take_changes(spectrum, quantized_from, p);
+            huffman = inner(spectrum, values, target, info, &last, Changes{changed}, p, last);
+            if (info.quant_step != step)
+                band_noise(spectrum, values, info, noise);
+            else if (changed)
+                band_noise_changed(spectrum, values, info, changed, noise);
+        }
 
         // The state this quantization belongs to.
         std::memcpy(saved_l, sf.l[gr][ch], sizeof saved_l);
@@ -102,8 +240,8 @@ int outer_loop(double xr[2][2][576], int max_bits, AllowedDistortion &xmin, int 
         saved_preflag = info.preflag;
         saved_compress = info.scalefac_compress;
 
-        decide_preemphasis(xr[gr][ch], noise, xmin, gr, ch, side);
-        const int count = amplify_bands(xr[gr][ch], noise, xmin, side, sf, gr, ch, iteration);
+        decide_preemphasis(spectrum, noise, xmin, gr, ch, side);
+        const int count = amplify_bands(spectrum, noise, xmin, side, sf, gr, ch, iteration);
         if (all_bands_amplified(sf, info, gr, ch)) break;
         if (choose_scalefac_compress(sf, info, gr, ch) == 2) break;
         if (count <= 0) break;
@@ -120,46 +258,48 @@ int outer_loop(double xr[2][2][576], int max_bits, AllowedDistortion &xmin, int 
     return info.scalefac_bits + huffman;
 }
 
-void iteration_loop(double pe[2][2], double spec[2][2][576], PsyRatio &ratio, SideInfo &side,
-                    int quant[2][2][576], int mean_bits, int channels, ScaleFactors &sf,
-                    FrameSettings &settings, int frame_bits) {
+void iteration_loop(double pe[GRANULES_PER_FRAME][MAX_CHANNELS],
+                    double spectrum[GRANULES_PER_FRAME][MAX_CHANNELS][LINES_PER_GRANULE], PsyRatio &ratio,
+                    SideInfo &side, int quant[GRANULES_PER_FRAME][MAX_CHANNELS][LINES_PER_GRANULE], int mean_bits,
+                    int channels, ScaleFactors &sf, FrameSettings &settings, int frame_bits) {
     side.stuffing_bits = 0;
-    if (!first_frame_done) {
+    if (!loop.marks.first_frame_done) {
         side.main_data_begin = 0;
-        first_frame_done = 1;
+        loop.marks.first_frame_done = 1;
     }
     const SfbBounds &row = sfb_table[settings.header->sampling_frequency];
     sfb_long = row.l;
     sfb_short = row.s;
-    if (tables_parsed == 0) {
+    // The table text is the library's own and always parses, so the result is not looked at.
+    if (!loop.marks.tables_parsed) {
         parse_huffman_text();
-        tables_parsed += 1;
+        loop.marks.tables_parsed = 1;
     }
-    std::memcpy(working, spec, sizeof working);
+    std::memcpy(loop.working, spectrum, sizeof loop.working);
     reservoir_frame_begin(frame_bits);
 
-    for (int gr = 0; gr < 2; gr++)
+    for (int gr = 0; gr < GRANULES_PER_FRAME; gr++)
         for (int ch = 0; ch < channels; ch++) {
             GranuleInfo &info = side.granule[gr][ch];
-            double *xr = working[gr][ch];
-            const bool short_block = info.window_switching_flag == 1 && info.block_type == 2;
-            info.long_sfb_count = short_block ? 0 : 21;
-            info.first_short_sfb = short_block ? 0 : 12;
+            double *xr = loop.working[gr][ch];
+            const bool short_block = is_short_block(info);
+            info.long_sfb_count = short_block ? 0 : LONG_BANDS;
+            info.first_short_sfb = short_block ? 0 : SHORT_BANDS;
 
-            allowed_distortion(xr, ratio, info, allowed, gr, ch);
-            decide_scfsi(xr, side, allowed, ch, gr);
-            const int max_bits = reservoir_max_bits(pe[gr][ch], mean_bits);
+            allowed_distortion(xr, ratio, info, loop.allowed, gr, ch);
+            decide_scfsi(xr, side, loop.allowed, ch, gr);
+            const int max_bits = reservoir_max_bits(pe[gr][ch], mean_bits, channels);
             clear_granule(info, sf, gr, ch);
-            if (gr == 1) take_over_scalefactors(xr, allowed, side, sf, ch);
+            if (gr == 1) take_over_scalefactors(xr, loop.allowed, side, sf, ch);
 
             if (max_magnitude(xr) != 0.0) {
                 info.quant_step = initial_step(xr);
-                info.part2_3_length = outer_loop(working, max_bits, allowed, quant, settings, sf, gr, ch, side);
+                info.part2_3_length = outer_loop(loop.working, max_bits, loop.allowed, quant, settings, sf, gr, ch, side);
             } else {
                 // Nothing is coded; the row must not keep the values of an earlier frame.
                 std::memset(quant[gr][ch], 0, sizeof quant[gr][ch]);
             }
-            reservoir_adjust(info.part2_3_length, mean_bits);
+            reservoir_adjust(info.part2_3_length, mean_bits, channels);
             info.global_gain = nint(info.quant_step + 210);
         }
     reservoir_frame_end(side);

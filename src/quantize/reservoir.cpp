@@ -1,11 +1,6 @@
 #include "quantize/reservoir.h"
 
-#include "encoder/encoder.h"
-
 namespace svs {
-
-int reservoir_size;
-int reservoir_max;
 
 namespace {
 
@@ -13,50 +8,62 @@ constexpr int FRAME_BUFFER_BITS = 7680; // the largest frame a decoder must buff
 constexpr int MAX_RESERVOIR = 4088;     // 511 bytes, the largest main_data_begin
 constexpr int MAX_GRANULE_BITS = 4095;  // the largest part2_3_length and grant
 
+// size carries over from frame to frame for the whole run; max is set anew by every frame.
+struct ReservoirState {
+    int size; // bits saved up; compared and divided as a signed value
+    int max;  // the largest size allowed for the current frame
+};
+ReservoirState reservoir;
+
 } // namespace
 
-void reservoir_reset() { reservoir_size = reservoir_max = 0; }
+void reservoir_reset() { reservoir = ReservoirState{}; }
+
+int reservoir_size() { return reservoir.size; }
+int reservoir_limit() { return reservoir.max; }
 
 void reservoir_frame_begin(int frame_bits) {
     if (frame_bits > FRAME_BUFFER_BITS) {
-        reservoir_max = 0;
+        reservoir.max = 0;
         return;
     }
-    reservoir_max = FRAME_BUFFER_BITS - frame_bits;
-    if (reservoir_max > MAX_RESERVOIR) reservoir_max = MAX_RESERVOIR;
+    reservoir.max = FRAME_BUFFER_BITS - frame_bits;
+    if (reservoir.max > MAX_RESERVOIR) reservoir.max = MAX_RESERVOIR;
 }
 
-int reservoir_max_bits(double pe, int mean_bits) {
-    const int share = mean_bits / frame_settings.channels;
+int reservoir_max_bits(double pe, int mean_bits, int channels) {
+    const int share = mean_bits / channels;
     int grant = share > MAX_GRANULE_BITS ? MAX_GRANULE_BITS : share;
-    if (reservoir_max == 0) return grant;
+    if (reservoir.max == 0) return grant;
     const int more = static_cast<int>(3.1 * pe - share);
     int extra = 0;
     if (more > 100) {
-        extra = 6 * reservoir_size / 10;
+        extra = 6 * reservoir.size / 10;
         if (extra > more) extra = more;
     }
-    const int excess = reservoir_size - 8 * reservoir_max / 10 - extra;
+    // A reservoir fuller than 80 % of its limit gives away the surplus.
+    const int excess = reservoir.size - 8 * reservoir.max / 10 - extra;
     if (excess > 0) extra += excess;
     grant += extra;
     return grant > MAX_GRANULE_BITS ? MAX_GRANULE_BITS : grant;
 }
 
-void reservoir_adjust(int part2_3_length, int mean_bits) {
-    reservoir_size += mean_bits / frame_settings.channels - part2_3_length;
+void reservoir_adjust(int part2_3_length, int mean_bits, int channels) {
+    reservoir.size += mean_bits / channels - part2_3_length;
 }
 
 void reservoir_frame_end(SideInfo &side) {
-    int size = reservoir_size;
-    int drain = size - reservoir_max;
+    int size = reservoir.size;
+    int drain = size - reservoir.max;
     if (drain < 0) drain = 0;
     size -= drain;
+    // The reservoir holds whole bytes: main_data_begin counts bytes.
     const int r = size % 8;
     if (r != 0) {
         drain += r;
         size -= r;
     }
-    reservoir_size = size;
+    reservoir.size = size;
     // The drained bits go after the frame's main data, never into a part2_3_length: a decoder
     // reads every bit of part2_3_length as Huffman data, so bits past the coded values would be
     // taken for count1 quadruples (a strict decoder drops the whole granule).

@@ -1,15 +1,12 @@
 // The bit reservoir: bits a granule leaves unspent, granted to later granules. Sizes are in
-// bits; the channel count comes from the frame settings of the encoder context.
+// bits; channels is the frame's channel count (1 or 2), given by the caller.
 #pragma once
 
 #include "encoder/frame_data.h"
 
 namespace svs {
 
-extern int reservoir_size; // bits saved up
-extern int reservoir_max;  // the largest size allowed for the current frame
-
-// Both values 0 (encoder start).
+// Both the size and the limit 0 (encoder start).
 void reservoir_reset();
 
 // Sets the limit of the frame: 7680 - frame_bits, at most 4088, 0 above 7680.
@@ -17,13 +14,17 @@ void reservoir_frame_begin(int frame_bits);
 
 // The bits one granule and channel may spend: its share of mean_bits plus what its perceptual
 // entropy draws from the reservoir, at most 4095.
-int reservoir_max_bits(double pe, int mean_bits);
+int reservoir_max_bits(double pe, int mean_bits, int channels);
 
 // Takes back what a granule and channel left of its share.
-void reservoir_adjust(int part2_3_length, int mean_bits);
+void reservoir_adjust(int part2_3_length, int mean_bits, int channels);
 
 // Drains what exceeds the limit (and the odd bits below a byte) into stuffing_bits, written as
 // zero bits after the frame's main data.
 void reservoir_frame_end(SideInfo &side);
+
+// The bits saved up, and the limit of the current frame.
+int reservoir_size();
+int reservoir_limit();
 
 } // namespace svs

@@ -44,25 +44,24 @@ TEST(BitHolder, OverflowIsReportedAndTheEntryDropped) {
 }
 
 TEST(BitHolder, AncillaryHolderTakesTheLargestFrameStuffing) {
-    ASSERT_EQ(holders_open(), 1);
+    FrameHolders frames{};
+    ASSERT_EQ(holders_open(frames), 1);
     // 1440-byte frame, one channel, no CRC: 11352 main-data bits, all of them stuffing.
-    EXPECT_GE(frame_holders.ancillary_holder.capacity, (11352 + 31) / 32);
-    holders_close();
-    EXPECT_FALSE(holders_ready);
+    EXPECT_GE(frames.ancillary_holder.capacity, (11352 + 31) / 32);
+    holders_close(frames);
+    EXPECT_EQ(frames.ancillary_holder.entries, nullptr);
 }
 
 TEST(BitWriter, FieldsPackMostSignificantBitFirstAcrossBytes) {
     uint8_t buf[8];
     std::memset(buf, 0xEE, sizeof buf);
-    out_ptr = buf;
-    out_free_bits = 8;
-    buf[0] = 0;
+    writer_begin(buf);
     emit_bits(0x5, 3);     // 101
     emit_bits(0x1FFF, 13); // 1 1111 1111 1111
     emit_bits(0x0, 0);
     emit_bits(0xA5C3, 12); // 0101 1100 0011 (low 12 bits)
-    EXPECT_EQ(out_ptr, buf + 3);
-    EXPECT_EQ(out_free_bits, 4);
+    EXPECT_EQ(writer_bytes(), 3);
+    EXPECT_EQ(writer_free_bits(), 4);
     EXPECT_EQ(buf[0], 0xBF);
     EXPECT_EQ(buf[1], 0xFF);
     EXPECT_EQ(buf[2], 0x5C);
@@ -90,9 +89,7 @@ protected:
         f.channels = 1;
         writer_reset();
         std::memset(out, 0xEE, sizeof out);
-        out_ptr = out;
-        out_free_bits = 8;
-        out[0] = 0;
+        writer_begin(out);
     }
     void TearDown() override {
         writer_release_nodes();
@@ -121,7 +118,7 @@ protected:
         for (int i = 0; i < main_bytes; i++) holder_put(f.huffman_holder[0][0], uint8_t(first + i), 8);
         f.ancillary_holder.used = 0;
     }
-    int written() const { return static_cast<int>(out_ptr - out); }
+    int written() const { return writer_bytes(); }
 };
 
 TEST_F(FrameQueue, MainDataBeginZeroThroughout) {
@@ -196,8 +193,7 @@ TEST_F(FrameQueue, CrcIsWrittenOverItsPlaceHighByteFirst) {
 
     // Without protection there is no CRC: the side bytes follow the header at once.
     writer_reset();
-    out_ptr = out;
-    out[0] = 0;
+    writer_begin(out);
     set_frame(40, false, 17, 0x5A, 40 - 21, 0);
     emit_frame(f, r);
     EXPECT_EQ(out[1] & 1, 1);
@@ -232,7 +228,7 @@ TEST_F(FrameQueue, FinishNeverWritesPastItsBuffer) {
         set_frame(400, false, 13, 0x77, 0, 0);
         emit_frame(f, r);
     }
-    uint8_t *start = out_ptr;
+    uint8_t *start = out + writer_bytes();
     const int n = writer_finish();
     EXPECT_LT(n, WRITER_FINISH_LIMIT);
     EXPECT_EQ((n - (400 - 18)) % 400, 0); // the open area and whole frames only

@@ -11,15 +11,19 @@
 namespace svs {
 namespace {
 
-// Packs holders into bytes the way the writer does, for looking at the fields.
+// Packs holders into bytes the way the writer does, for looking at the fields: each holder is
+// written on its own and its bits appended behind those of the holders before it.
 struct Packed {
     uint8_t bytes[256] = {};
     int bits = 0;
     void add(const BitHolder &h) {
-        out_ptr = bytes + bits / 8;
-        out_free_bits = 8 - bits % 8;
-        for (int i = 0; i < h.used; i++) bits += h.entries[i].bits;
+        uint8_t own[256];
+        writer_begin(own);
         emit_holder(h);
+        int n = 0;
+        for (int i = 0; i < h.used; i++) n += h.entries[i].bits;
+        for (int k = 0; k < n; k++, bits++)
+            if (own[k / 8] >> (7 - k % 8) & 1) bytes[bits / 8] |= uint8_t(0x80 >> (bits % 8));
     }
 };
 
@@ -32,14 +36,14 @@ protected:
 
     void SetUp() override {
         ASSERT_EQ(parse_huffman_text(), 34);
-        ASSERT_EQ(holders_open(), 1);
+        ASSERT_EQ(formatter_open(), 1);
         holder_create(h, 2048);
         header = FrameHeader{1, 3, 0, 9, 0, 1, 0, 0, 0, 0, 1, 0};
         settings = FrameSettings{&header, 0, 2};
     }
     void TearDown() override {
         holder_release(h);
-        holders_close();
+        formatter_release();
         writer_release_nodes();
         writer_reset();
     }
@@ -67,18 +71,18 @@ TEST_F(Formatter, HeaderBits) {
         side.main_data_begin = 511;
         build_side_info(settings, side);
         Packed p;
-        p.add(frame_holders.header_holder);
+        p.add(formatted_frame().header_holder);
         const int header_bytes = header.error_protection ? 6 : 4;
         EXPECT_EQ(p.bits, header_bytes * 8);
         EXPECT_EQ(std::memcmp(p.bytes, c.bytes, header_bytes), 0) << "bitrate index " << header.bitrate_index;
-        p.add(frame_holders.frame_side_holder);
-        for (int ch = 0; ch < c.channels; ch++) p.add(frame_holders.scfsi_holder[ch]);
+        p.add(formatted_frame().frame_side_holder);
+        for (int ch = 0; ch < c.channels; ch++) p.add(formatted_frame().scfsi_holder[ch]);
         for (int gr = 0; gr < 2; gr++)
-            for (int ch = 0; ch < c.channels; ch++) p.add(frame_holders.granule_side_holder[gr][ch]);
+            for (int ch = 0; ch < c.channels; ch++) p.add(formatted_frame().granule_side_holder[gr][ch]);
         EXPECT_EQ(p.bits, c.side_bits);
         // main_data_begin 511 in 9 bits, then private_bits in 5 bits (one channel) or 3.
         EXPECT_EQ(p.bytes[header_bytes], 0xFF);
-        EXPECT_EQ(frame_holders.frame_side_holder.entries[1].bits, c.channels == 1 ? 5 : 3);
+        EXPECT_EQ(formatted_frame().frame_side_holder.entries[1].bits, c.channels == 1 ? 5 : 3);
     }
 }
 
@@ -97,8 +101,8 @@ TEST_F(Formatter, GranuleSideFieldsOfBothLayouts) {
     s.count1table_select = 1;
     build_side_info(settings, side);
     Packed pl, ps;
-    pl.add(frame_holders.granule_side_holder[0][0]);
-    ps.add(frame_holders.granule_side_holder[0][1]);
+    pl.add(formatted_frame().granule_side_holder[0][0]);
+    ps.add(formatted_frame().granule_side_holder[0][1]);
     EXPECT_EQ(pl.bits, 59);
     EXPECT_EQ(ps.bits, 59);
     // part2_3_length 4095 leads: twelve one-bits.
@@ -116,7 +120,7 @@ TEST_F(Formatter, GranuleSideFieldsOfBothLayouts) {
 }
 
 TEST_F(Formatter, CodePair) {
-    const HuffCodeTable &t16 = huff_tables[16];
+    const HuffCodeTable &t16 = huff_table(16);
     struct Case {
         int table, x, y;
         std::vector<BitEntry> expect;
@@ -127,7 +131,7 @@ TEST_F(Formatter, CodePair) {
         {1, -1, 1, {{0b00010, 5}}},                                 // 000, then signs 1 and 0
         {16, 15, 0, {{t16.hcod[240], 9}, {0b00, 2}}},               // excess 0 in 1 bit, sign of x
         {16, -16, 3, {{t16.hcod[243], 9}, {0b110, 3}}},             // excess 1, sign 1, sign of y 0
-        {24, 0, 20, {{huff_tables[24].hcod[15], huff_tables[24].hlen[15]}, {0b01010, 5}}}, // only y: excess 5 in 4 bits, sign
+        {24, 0, 20, {{huff_table(24).hcod[15], huff_table(24).hlen[15]}, {0b01010, 5}}}, // only y: excess 5 in 4 bits, sign
         {16, 0, 0, {{1, 1}}},                                       // no empty second entry
         {23, 8206, 0, {{t16.hcod[240], 9}, {(8191u << 1) | 0, 14}}},
     };
@@ -255,7 +259,7 @@ TEST_F(Formatter, ShortBlockCodesWindowByWindowInsideEachBand) {
 
 TEST_F(Formatter, Stuffing) {
     put_stuffing(40);
-    const BitHolder &a = frame_holders.ancillary_holder;
+    const BitHolder &a = formatted_frame().ancillary_holder;
     ASSERT_EQ(a.used, 2);
     EXPECT_EQ(a.entries[0].bits, 32);
     EXPECT_EQ(a.entries[0].value, 0u);
@@ -286,29 +290,29 @@ TEST_F(Formatter, Scalefactors) {
         for (int i = 0; i < b.used; i++) n += b.entries[i].bits;
         return n;
     };
-    EXPECT_EQ(frame_holders.scalefactor_holder[0][0].used, 21);
-    EXPECT_EQ(count_bits(frame_holders.scalefactor_holder[0][0]), 11 * 4 + 10 * 3);
-    EXPECT_EQ(frame_holders.scalefactor_holder[1][0].used, 0); // every group taken from granule 0
-    EXPECT_EQ(frame_holders.scalefactor_holder[0][1].used, 0);
-    EXPECT_EQ(frame_holders.scalefactor_holder[1][1].used, 36);
-    EXPECT_EQ(count_bits(frame_holders.scalefactor_holder[1][1]), 18 * 4 + 18 * 3);
+    EXPECT_EQ(formatted_frame().scalefactor_holder[0][0].used, 21);
+    EXPECT_EQ(count_bits(formatted_frame().scalefactor_holder[0][0]), 11 * 4 + 10 * 3);
+    EXPECT_EQ(formatted_frame().scalefactor_holder[1][0].used, 0); // every group taken from granule 0
+    EXPECT_EQ(formatted_frame().scalefactor_holder[0][1].used, 0);
+    EXPECT_EQ(formatted_frame().scalefactor_holder[1][1].used, 36);
+    EXPECT_EQ(count_bits(formatted_frame().scalefactor_holder[1][1]), 18 * 4 + 18 * 3);
 
     side.scfsi[0][0] = side.scfsi[0][2] = 0; // groups 0 (bands 0..5) and 2 (bands 11..15) sent
     build_main_data(quant, side, sf, 2, 0);
-    EXPECT_EQ(frame_holders.scalefactor_holder[1][0].used, 11);
-    EXPECT_EQ(count_bits(frame_holders.scalefactor_holder[1][0]), 6 * 4 + 5 * 3);
+    EXPECT_EQ(formatted_frame().scalefactor_holder[1][0].used, 11);
+    EXPECT_EQ(count_bits(formatted_frame().scalefactor_holder[1][0]), 6 * 4 + 5 * 3);
 }
 
 TEST_F(Formatter, FormatFrameSignsAndNextMainDataBegin) {
     static int quant[2][2][576];
-    static double spec[2][2][576];
+    static double spectrum[2][2][576];
     std::memset(quant, 0, sizeof quant);
-    std::memset(spec, 0, sizeof spec);
+    std::memset(spectrum, 0, sizeof spectrum);
     quant[0][0][0] = 1;
-    spec[0][0][0] = -0.5;
-    spec[0][0][1] = -0.5; // quantized to 0: stays 0, no sign bit
+    spectrum[0][0][0] = -0.5;
+    spectrum[0][0][1] = -0.5; // quantized to 0: stays 0, no sign bit
     quant[1][0][2] = 1;
-    spec[1][0][2] = 2.0;
+    spectrum[1][0][2] = 2.0;
     header = FrameHeader{1, 3, 0, 9, 1, 0, 0, 3, 0, 0, 1, 0}; // 48 kHz, 128 kbit/s: 384 bytes
     settings = FrameSettings{&header, 3, 1};
     side = SideInfo{};
@@ -322,16 +326,14 @@ TEST_F(Formatter, FormatFrameSignsAndNextMainDataBegin) {
     ScaleFactors sf{};
     writer_reset();
     static uint8_t out[2048];
-    out_ptr = out;
-    out_free_bits = 8;
-    out[0] = 0;
-    format_frame(384 * 8, settings, quant, side, sf, spec);
+    writer_begin(out);
+    format_frame(384 * 8, settings, quant, side, sf, spectrum);
     EXPECT_EQ(quant[0][0][0], -1);
     EXPECT_EQ(quant[0][0][1], 0);
     EXPECT_EQ(quant[1][0][2], 1);
     const int main_bits = granule_bits_sum + side.stuffing_bits;
     EXPECT_EQ(granule_bits_sum, 4 + 5); // region 0 counted over lines 0..3, a count1 quadruple
-    EXPECT_EQ(out_ptr - out, 4 + 17 + main_bits / 8);
+    EXPECT_EQ(writer_bytes(), 4 + 17 + main_bits / 8);
     EXPECT_EQ(side.main_data_begin, 384 - 21 - main_bits / 8);
     EXPECT_EQ(queued_headers(), 0);
 }

@@ -1,11 +1,20 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <limits>
+#include <utility>
+#include <vector>
+
+#if defined(SVS_HAVE_MPFR)
+#include <mpfr.h>
+#endif
 
 #include "common/mathfn.h"
+#include "fnv.h"
 
 namespace svs {
 namespace {
@@ -64,6 +73,137 @@ TEST(MathFunctions, StayWithinAnUlpOfTheCLibrary) {
     EXPECT_LE(worst[3], 1) << "sin";
     EXPECT_LE(worst[4], 1) << "cos";
     EXPECT_LE(worst[5], 2) << "atan2";
+}
+
+#if defined(SVS_HAVE_MPFR)
+// How far `got` lies from the exact value held in `exact`, in units in the last place of a
+// double in the exact value's binade (2^-1074 among the subnormals). 0.5 is the most a
+// correctly rounded result may be off.
+double error_in_ulps(double got, mpfr_srcptr exact) {
+    if (mpfr_zero_p(exact)) return got == 0.0 ? 0.0 : std::numeric_limits<double>::infinity();
+    mpfr_t d;
+    mpfr_init2(d, 64);
+    mpfr_sub_d(d, exact, got, MPFR_RNDN);
+    mpfr_abs(d, d, MPFR_RNDN);
+    long e = 0;
+    mpfr_get_d_2exp(&e, exact, MPFR_RNDN); // exact = m 2^e with 0.5 <= |m| < 1
+    const long ulp = std::max(e - 53, -1074L);
+    mpfr_mul_2si(d, d, -ulp, MPFR_RNDN);
+    const double r = mpfr_get_d(d, MPFR_RNDU);
+    mpfr_clear(d);
+    return r;
+}
+
+using Reference = int (*)(mpfr_ptr, mpfr_srcptr, mpfr_srcptr, mpfr_rnd_t);
+using Ours = double (*)(double, double);
+#endif
+
+// Against values correctly rounded by MPFR, over random arguments in the ranges the functions
+// serve and over the very arguments the stages form (step sizes, the 3/4 and 4/3 powers of the
+// quantizer, decibel levels, window and kernel angles). Each function keeps the bound stated
+// in its row, in units in the last place of the exact value: log within 0.55 (a hair above
+// correct rounding, which it misses about once in a million); exp, sin and cos within one;
+// pow within 1.5, as the rounding of its logarithm is magnified by the exponent; atan2 within
+// 2.5, as its quadrant steps add a rounded multiple of pi/4. sqrt (bound 0.5) must be
+// correctly rounded for every argument.
+TEST(MathFunctions, WithinTheirBoundOfTheCorrectlyRoundedValue) {
+#if !defined(SVS_HAVE_MPFR)
+    GTEST_SKIP() << "MPFR was not found when the tests were built (Debian libmpfr-dev); it gives the "
+                    "correctly rounded values to compare with";
+#else
+    struct Row {
+        const char *name;
+        double bound;
+        Ours ours;
+        Reference reference;
+        std::vector<std::pair<double, double>> args;
+    };
+    Row rows[] = {
+        {"exp", 1.0, [](double x, double) { return m_exp(x); },
+         [](mpfr_ptr r, mpfr_srcptr x, mpfr_srcptr, mpfr_rnd_t m) { return mpfr_exp(r, x, m); }, {}},
+        {"log", 0.55, [](double x, double) { return m_log(x); },
+         [](mpfr_ptr r, mpfr_srcptr x, mpfr_srcptr, mpfr_rnd_t m) { return mpfr_log(r, x, m); }, {}},
+        {"pow", 1.5, [](double x, double y) { return m_pow(x, y); },
+         [](mpfr_ptr r, mpfr_srcptr x, mpfr_srcptr y, mpfr_rnd_t m) { return mpfr_pow(r, x, y, m); }, {}},
+        {"sin", 1.0, [](double x, double) { return m_sin(x); },
+         [](mpfr_ptr r, mpfr_srcptr x, mpfr_srcptr, mpfr_rnd_t m) { return mpfr_sin(r, x, m); }, {}},
+        {"cos", 1.0, [](double x, double) { return m_cos(x); },
+         [](mpfr_ptr r, mpfr_srcptr x, mpfr_srcptr, mpfr_rnd_t m) { return mpfr_cos(r, x, m); }, {}},
+        {"atan2", 2.5, [](double y, double x) { return m_atan2(y, x); },
+         [](mpfr_ptr r, mpfr_srcptr y, mpfr_srcptr x, mpfr_rnd_t m) { return mpfr_atan2(r, y, x, m); }, {}},
+        {"sqrt", 0.5, [](double x, double) { return m_sqrt(x); },
+         [](mpfr_ptr r, mpfr_srcptr x, mpfr_srcptr, mpfr_rnd_t m) { return mpfr_sqrt(r, x, m); }, {}},
+    };
+    auto &exp_args = rows[0].args, &log_args = rows[1].args, &pow_args = rows[2].args;
+    auto &sin_args = rows[3].args, &cos_args = rows[4].args, &atan2_args = rows[5].args;
+    auto &sqrt_args = rows[6].args;
+
+    Sequence seq;
+    auto wide = [&seq](double range) { return std::exp((2 * seq.next() - 1) * range); };
+    for (int i = 0; i < 20000; i++) {
+        exp_args.push_back({-744 + seq.next() * (709 + 744), 0});
+        exp_args.push_back({(2 * seq.next() - 1) * 1e-3, 0});
+        log_args.push_back({wide(744), 0});
+        log_args.push_back({1 + (2 * seq.next() - 1) * 1e-4, 0}); // where ln x is small
+        pow_args.push_back({wide(20), (2 * seq.next() - 1) * 30});
+        const double angle = (2 * seq.next() - 1) * (i % 8 == 0 ? 800000 : 200);
+        sin_args.push_back({angle, 0});
+        cos_args.push_back({angle, 0});
+        atan2_args.push_back({(2 * seq.next() - 1) * 10, (2 * seq.next() - 1) * 10});
+        atan2_args.push_back({wide(30), (2 * seq.next() - 1) * 1e-6}); // near the axes
+        sqrt_args.push_back({wide(700), 0});
+    }
+    // The arguments of the stages.
+    for (int q = -1000; q <= 1000; q++) pow_args.push_back({2.0, q / 4.0});
+    for (int i = 0; i <= 8206; i++) {
+        pow_args.push_back({static_cast<double>(i), 4.0 / 3.0});
+        pow_args.push_back({i * 3.7 + 0.01, 0.75});
+    }
+    for (int k = -300; k <= 300; k++) {
+        pow_args.push_back({10.0, k * 0.0731});
+        exp_args.push_back({k * 0.5 * 0.2302585093, 0}); // decibels to energy ratios
+        log_args.push_back({1.0 + k * k * 0.37, 0});
+    }
+    const double pi_72 = PI / 72, pi_24 = PI / 24, pi_64 = PI / 64;
+    for (int m = 0; m < 18; m++)
+        for (int k = 0; k < 36; k++) cos_args.push_back({pi_72 * (2 * k + 19) * (2 * m + 1), 0});
+    for (int m = 0; m < 6; m++)
+        for (int k = 0; k < 12; k++) cos_args.push_back({pi_24 * (2 * k + 7) * (2 * m + 1), 0});
+    for (int i = 0; i < 32; i++)
+        for (int k = 0; k < 64; k++) cos_args.push_back({(2 * i + 1) * (16 - k) * pi_64, 0});
+    for (int k = 0; k < 36; k++) sin_args.push_back({PI / 36 * (k + 0.5), 0});
+    for (int i = 0; i < 1024; i++) cos_args.push_back({2.0 * PI * (i - 0.5) / 1024.0, 0});
+    for (int i = -40; i <= 40; i++)
+        for (int j = -40; j <= 40; j++) atan2_args.push_back({i * 0.37 + (i & 1) * 1e-3, j * 0.29 - (j & 1) * 1e-3});
+
+    mpfr_t x, y, exact;
+    mpfr_inits2(160, x, y, exact, static_cast<mpfr_ptr>(nullptr));
+    for (const Row &row : rows) {
+        double worst = 0;
+        std::pair<double, double> worst_at{};
+        long rounded = 0;
+        for (const auto &a : row.args) {
+            mpfr_set_d(x, a.first, MPFR_RNDN);
+            mpfr_set_d(y, a.second, MPFR_RNDN);
+            row.reference(exact, x, y, MPFR_RNDN);
+            const double got = row.ours(a.first, a.second);
+            const double e = error_in_ulps(got, exact);
+            if (!(e <= worst)) {
+                worst = e;
+                worst_at = a;
+            }
+            rounded += got == mpfr_get_d(exact, MPFR_RNDN);
+        }
+        if (row.bound == 0.5) {
+            EXPECT_EQ(rounded, static_cast<long>(row.args.size())) << row.name << " is not correctly rounded";
+        } else {
+            EXPECT_LE(worst, row.bound) << row.name << "(" << worst_at.first << ", " << worst_at.second << ")";
+        }
+        std::printf("%-5s worst %.3f ulp (bound %.2f), correctly rounded for %.2f %% of %zu arguments\n", row.name,
+                    worst, row.bound, 100.0 * rounded / row.args.size(), row.args.size());
+    }
+    mpfr_clears(x, y, exact, static_cast<mpfr_ptr>(nullptr));
+#endif
 }
 
 // The stages rely on these being exact: powers of two as step sizes, and the integer part of
@@ -137,11 +277,8 @@ TEST(MathFunctions, Symmetries) {
 // cross-build comparison assumes them. A change here changes encoded files, so it must be made
 // on purpose, with the encoded-file checksums updated alongside.
 TEST(MathFunctions, ValuesArePinned) {
-    uint64_t hash = 1469598103934665603ull;
-    auto mix = [&hash](double v) {
-        const uint64_t b = bits_of(v);
-        for (int i = 0; i < 8; i++) hash = (hash ^ ((b >> (8 * i)) & 0xff)) * 1099511628211ull;
-    };
+    svs_test::Fnv1a hash;
+    auto mix = [&hash](double v) { hash.add_le64(bits_of(v)); };
     for (int k = -500; k <= 500; k++) {
         const double x = k * 0.0173;
         mix(m_sin(x));
@@ -154,7 +291,7 @@ TEST(MathFunctions, ValuesArePinned) {
         mix(m_atan2(x, 1.0 - x * 0.01));
         mix(m_sqrt(k * k * 0.37));
     }
-    EXPECT_EQ(hash, 7771768836905432917ull);
+    EXPECT_EQ(hash.value, 7771768836905432917ull);
 }
 
 } // namespace

@@ -6,7 +6,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "../frontend/wav_files.h"
+#include "../common/frames.h"
+#include "../common/wav_files.h"
 
 namespace {
 
@@ -43,9 +44,17 @@ TEST_F(CliTest, ConvertsAndSummarises) {
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, ""); // no progress bar when stderr is not a terminal
     EXPECT_NE(r.out.find("0.13 s, 44100 Hz, stereo, 16 bit -> " + out), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find(" bytes, "), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find(" frames"), std::string::npos) << r.out;
-    EXPECT_TRUE(exists(out));
+    // The file is the stream of the input (5760 samples: five blocks and the flush frame),
+    // and the summary gives its true size and frame count.
+    const Bytes mp3 = read_file(out);
+    const FrameWalk w = walk_frames(mp3);
+    EXPECT_TRUE(w.whole);
+    ASSERT_EQ(static_cast<long>(w.frames.size()), frames_for(2304 * 5 / 2));
+    for (const FrameInfo &f : w.frames) ASSERT_TRUE(f.kbps == 128 && f.rate == 44100 && f.mode == 0);
+    EXPECT_NE(r.out.find(": " + std::to_string(mp3.size()) + " bytes, " + std::to_string(w.frames.size()) +
+                         " frames, 128 kbit/s"),
+              std::string::npos)
+        << r.out;
 
     const CliRun quiet = run({"--quiet", in, out});
     EXPECT_EQ(quiet.status, 0);
@@ -54,6 +63,7 @@ TEST_F(CliTest, ConvertsAndSummarises) {
     const CliRun piped = run({"-", out}, in);
     EXPECT_EQ(piped.status, 0) << piped.err;
     EXPECT_EQ(piped.out.rfind("standard input -> ", 0), 0u) << piped.out;
+    EXPECT_EQ(read_file(out), mp3) << "the same stream from the standard input";
 }
 
 TEST_F(CliTest, EveryFailureHasItsStatusAndOneLine) {
@@ -95,8 +105,6 @@ TEST_F(CliTest, EveryFailureHasItsStatusAndOneLine) {
 }
 
 TEST_F(CliTest, WriteFailureKeepsTheSource) {
-    ASSERT_EQ(run({in, out}).status, 0);
-    if (read_file(out).empty()) GTEST_SKIP() << "the encoder writes no bytes yet";
     const CliRun r = run({in, "/dev/full", "-DELETE"});
     EXPECT_EQ(r.status, 6);
     EXPECT_EQ(r.err, "svsound: writing '/dev/full' failed; the file is incomplete\n");

@@ -21,7 +21,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "../frontend/wav_files.h"
+#include "../common/fnv.h"
+#include "../common/frames.h"
+#include "../common/wav_files.h"
 #include "encoder/encoder.h"
 #include "svsound.h"
 
@@ -60,7 +62,7 @@ std::vector<int16_t> make_signal(Signal s, int rate, int channels, int n) {
     return v;
 }
 
-// The bundled sample's 16-bit stereo values, or none when its generator is not built.
+// The bundled sample's 16-bit stereo values, made by its generator; false when that fails.
 bool load_sample(const TempDir &dir, std::vector<int16_t> &values) {
     const std::string tool = std::string(SVS_BINARY_DIR) + "/svs_make_sample";
     if (!exists(tool)) return false;
@@ -93,56 +95,27 @@ int encode(const std::string &in_path, const std::string &out_path, std::vector<
     return WAVtoMP3(nullptr, in_path.c_str(), out_path.c_str(), static_cast<int>(argv.size()), argv.data());
 }
 
-struct FrameInfo {
-    size_t offset;
-    int length, padding, crc, bitrate_index, sampling_frequency, mode;
-};
-
-const int KBPS[15] = {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320};
-const int RATES[3] = {44100, 48000, 32000};
-
-// Splits the stream into frames; stops at the first byte that is not a frame header.
-std::vector<FrameInfo> split_frames(const Bytes &b, size_t &parsed_to) {
-    std::vector<FrameInfo> frames;
-    size_t p = 0;
-    while (p + 4 <= b.size()) {
-        if (b[p] != 0xff || (b[p + 1] & 0xfe) != 0xfa) break; // sync, MPEG-1, Layer III
-        FrameInfo f{};
-        f.offset = p;
-        f.crc = !(b[p + 1] & 1);
-        f.bitrate_index = b[p + 2] >> 4;
-        f.sampling_frequency = (b[p + 2] >> 2) & 3;
-        f.padding = (b[p + 2] >> 1) & 1;
-        f.mode = b[p + 3] >> 6;
-        if (f.bitrate_index == 0 || f.bitrate_index == 15 || f.sampling_frequency == 3) break;
-        f.length = 144000 * KBPS[f.bitrate_index] / RATES[f.sampling_frequency] + f.padding;
-        frames.push_back(f);
-        p += static_cast<size_t>(f.length);
-    }
-    parsed_to = p;
-    return frames;
-}
-
-// The padding of frame k (from 0) by the encoder's accumulator: mean frame length in bytes
-// (1152 / kHz) * kbps / 8, one extra byte whenever the lag has run a whole byte behind.
-std::vector<int> expected_padding(int rate, int kbps, int frames) {
-    const double khz = rate == 44100 ? 44.1 : rate == 48000 ? 48.0 : 32.0;
-    const double length = (1152.0 / khz) * (kbps * 0.125);
-    const double fraction = length - static_cast<int>(length);
-    double lag = -fraction;
-    std::vector<int> pad;
-    for (int k = 0; k < frames; k++) {
-        if (fraction == 0.0) {
-            pad.push_back(0);
-        } else if (lag <= fraction - 1.0) {
-            pad.push_back(1);
-            lag += 1.0 - fraction;
-        } else {
-            pad.push_back(0);
-            lag -= fraction;
+// Checks the padding bits of a stream against the exact frame length: at 44.1 kHz a frame
+// is 144000 * kbps / 44100 bytes, a rational number, and a constant-bitrate stream keeps its
+// length after n frames within one byte of n times that (441 * bytes - n * 1440 * kbps lies
+// strictly between -441 and 441). Over 441 frames, then, the length is exact. At 32 and 48 kHz
+// every frame length is whole and no frame is padded.
+::testing::AssertionResult padding_keeps_the_rate(const FrameWalk &w, int rate, int kbps) {
+    long long bytes = 0;
+    for (size_t k = 0; k < w.frames.size(); k++) {
+        const FrameInfo &f = w.frames[k];
+        if (rate != 44100) {
+            if (f.padding) return ::testing::AssertionFailure() << "frame " << k << " padded at " << rate << " Hz";
+            continue;
         }
+        bytes += f.length;
+        const long long n = static_cast<long long>(k) + 1;
+        const long long off = 441 * bytes - n * 1440 * kbps; // in 441ths of a byte
+        if (off <= -441 || off >= 441)
+            return ::testing::AssertionFailure() << "after frame " << k << " the stream is " << off
+                                                 << "/441 bytes off the bitrate";
     }
-    return pad;
+    return ::testing::AssertionSuccess();
 }
 
 // Runs a shell command with stdout and stderr in a file; returns the exit status and the text.
@@ -282,15 +255,6 @@ Comparison compare(const std::vector<int16_t> &src, const std::vector<int16_t> &
     return r;
 }
 
-uint64_t fnv1a(const Bytes &b) {
-    uint64_t h = 1469598103934665603ull;
-    for (unsigned char c : b) {
-        h ^= c;
-        h *= 1099511628211ull;
-    }
-    return h;
-}
-
 // The encoder and decoder delay together, in samples (the analysis filterbank, the MDCT overlap
 // and the decoder's synthesis), found by cross-correlation on the broadband material below.
 constexpr int CODEC_DELAY = 1057;
@@ -306,39 +270,43 @@ struct Case {
     bool mono_option;     // stereo material encoded with -MONO
     double min_snr_db;    // checked when above 0: level within 2 dB, SNR above this, no lost block
     uint64_t golden;      // FNV-1a of the encoded bytes, 0 = not pinned: any change of the encoder's
-                          // output shows here, and whoever makes it on purpose updates the value
+                          // output shows here (under every SIMD form too), and whoever makes it on
+                          // purpose updates the value
 };
+
+// A failing case is named by its name, not by the bytes of its record.
+void PrintTo(const Case &c, std::ostream *os) { *os << c.name; }
 
 const Case CASES[] = {
     {"tone_44k_stereo_128", TONE, 44100, 2, 128, 0, 1.5, false, 15, 17534844495095764315ull},
-    {"tone_44k_mono_128_crc", TONE, 44100, 1, 128, 1, 1.5, false, 15, 0},
-    {"tone_48k_stereo_128_crc", TONE, 48000, 2, 128, 1, 1.5, false, 15, 0},
-    {"tone_32k_stereo_128", TONE, 32000, 2, 128, 0, 1.5, false, 15, 0},
-    {"tone_32k_mono_128", TONE, 32000, 1, 128, 0, 1.5, false, 15, 0},
-    {"tone_48k_stereo_320", TONE, 48000, 2, 320, 0, 1.0, false, 15, 0},
-    {"tone_32k_mono_320_crc", TONE, 32000, 1, 320, 1, 1.0, false, 15, 0},
-    {"tone_44k_stereo_256_crc", TONE, 44100, 2, 256, 1, 1.0, false, 15, 0},
-    {"tone_48k_stereo_32", TONE, 48000, 2, 32, 0, 1.0, false, 10, 0},
-    {"tone_44k_mono_32_crc", TONE, 44100, 1, 32, 1, 1.0, false, 10, 0},
-    {"tone_32k_stereo_40", TONE, 32000, 2, 40, 0, 1.0, false, 10, 0},
-    {"tone_44k_stereo_96_mono_option", TONE, 44100, 2, 96, 0, 1.0, true, 0, 0},
-    {"noise_44k_stereo_64", NOISE, 44100, 2, 64, 0, 1.0, false, 0, 0},
+    {"tone_44k_mono_128_crc", TONE, 44100, 1, 128, 1, 1.5, false, 15, 3508432860526865057ull},
+    {"tone_48k_stereo_128_crc", TONE, 48000, 2, 128, 1, 1.5, false, 15, 15953260107723496315ull},
+    {"tone_32k_stereo_128", TONE, 32000, 2, 128, 0, 1.5, false, 15, 13760744872873151304ull},
+    {"tone_32k_mono_128", TONE, 32000, 1, 128, 0, 1.5, false, 15, 1269849039047317969ull},
+    {"tone_48k_stereo_320", TONE, 48000, 2, 320, 0, 1.0, false, 15, 14470968641596390337ull},
+    {"tone_32k_mono_320_crc", TONE, 32000, 1, 320, 1, 1.0, false, 15, 13741692359819133730ull},
+    {"tone_44k_stereo_256_crc", TONE, 44100, 2, 256, 1, 1.0, false, 15, 18179085674526913505ull},
+    {"tone_48k_stereo_32", TONE, 48000, 2, 32, 0, 1.0, false, 10, 8984397453907037010ull},
+    {"tone_44k_mono_32_crc", TONE, 44100, 1, 32, 1, 1.0, false, 10, 5715686557806384933ull},
+    {"tone_32k_stereo_40", TONE, 32000, 2, 40, 0, 1.0, false, 10, 2683455554641536977ull},
+    {"tone_44k_stereo_96_mono_option", TONE, 44100, 2, 96, 0, 1.0, true, 0, 17513754937511593308ull},
+    {"noise_44k_stereo_64", NOISE, 44100, 2, 64, 0, 1.0, false, 0, 8675278954238744707ull},
     {"noise_48k_mono_256_crc", NOISE, 48000, 1, 256, 1, 1.0, false, 5, 16391904121607344735ull},
-    {"noise_32k_stereo_96", NOISE, 32000, 2, 96, 0, 1.0, false, 0, 0},
-    {"noise_44k_stereo_192_crc", NOISE, 44100, 2, 192, 1, 1.0, false, 5, 0},
-    {"noise_48k_stereo_320_crc", NOISE, 48000, 2, 320, 1, 1.0, false, 0, 0},
-    {"clicks_44k_stereo_160", CLICKS, 44100, 2, 160, 0, 1.0, false, 0, 0},
-    {"clicks_48k_mono_48_crc", CLICKS, 48000, 1, 48, 1, 1.0, false, 0, 0},
+    {"noise_32k_stereo_96", NOISE, 32000, 2, 96, 0, 1.0, false, 0, 10895758595140280ull},
+    {"noise_44k_stereo_192_crc", NOISE, 44100, 2, 192, 1, 1.0, false, 5, 5471665474927989026ull},
+    {"noise_48k_stereo_320_crc", NOISE, 48000, 2, 320, 1, 1.0, false, 0, 4075439429631635549ull},
+    {"clicks_44k_stereo_160", CLICKS, 44100, 2, 160, 0, 1.0, false, 0, 8338521323026568087ull},
+    {"clicks_48k_mono_48_crc", CLICKS, 48000, 1, 48, 1, 1.0, false, 0, 12975636121525271170ull},
     {"clicks_32k_stereo_224", CLICKS, 32000, 2, 224, 0, 1.0, false, 0, 1148044298500311933ull},
-    {"silence_44k_stereo_128", SILENCE, 44100, 2, 128, 0, 1.0, false, 0, 0},
-    {"silence_32k_mono_32_crc", SILENCE, 32000, 1, 32, 1, 1.0, false, 0, 0},
+    {"silence_44k_stereo_128", SILENCE, 44100, 2, 128, 0, 1.0, false, 0, 8195809337681231926ull},
+    {"silence_32k_mono_32_crc", SILENCE, 32000, 1, 32, 1, 1.0, false, 0, 10449440810809200410ull},
     {"short_44k_stereo_128", TONE, 44100, 2, 128, 0, 700.0 / 44100, false, 0, 11376037838226005657ull},
-    {"short_48k_mono_320_crc", NOISE, 48000, 1, 320, 1, 100.0 / 48000, false, 0, 0},
-    {"short_32k_stereo_56", CLICKS, 32000, 2, 56, 0, 1151.0 / 32000, false, 0, 0},
-    {"exact_frames_44k_stereo_80", NOISE, 44100, 2, 80, 0, 1152.0 * 9 / 44100, false, 0, 0},
+    {"short_48k_mono_320_crc", NOISE, 48000, 1, 320, 1, 100.0 / 48000, false, 0, 3958121431760236139ull},
+    {"short_32k_stereo_56", CLICKS, 32000, 2, 56, 0, 1151.0 / 32000, false, 0, 16022244110029469758ull},
+    {"exact_frames_44k_stereo_80", NOISE, 44100, 2, 80, 0, 1152.0 * 9 / 44100, false, 0, 12878114630357987135ull},
     {"sample_44k_stereo_128", SAMPLE, 44100, 2, 128, 0, 0, false, 8, 18301490169234955547ull},
-    {"sample_44k_stereo_112_crc", SAMPLE, 44100, 2, 112, 1, 0, false, 0, 0},
-    {"sample_44k_mono_option_64", SAMPLE, 44100, 2, 64, 0, 0, true, 0, 0},
+    {"sample_44k_stereo_112_crc", SAMPLE, 44100, 2, 112, 1, 0, false, 0, 17868752934122308885ull},
+    {"sample_44k_mono_option_64", SAMPLE, 44100, 2, 64, 0, 0, true, 0, 17756743000170716160ull},
 };
 
 class EncodeDecode : public ::testing::TestWithParam<Case> {};
@@ -348,7 +316,9 @@ TEST_P(EncodeDecode, DecodesCleanlyWholeAndTrue) {
     TempDir dir;
     std::vector<int16_t> src;
     if (c.signal == SAMPLE) {
-        if (!load_sample(dir, src)) GTEST_SKIP() << "the sample generator is not built";
+        // The generator is built with the tests: a missing sample is a failure, not a skip, or
+        // its golden checksum would pass unseen.
+        ASSERT_TRUE(load_sample(dir, src)) << "the sample generator did not make the sample";
     } else {
         src = make_signal(c.signal, c.rate, c.channels, static_cast<int>(std::lround(c.seconds * c.rate)));
     }
@@ -363,17 +333,16 @@ TEST_P(EncodeDecode, DecodesCleanlyWholeAndTrue) {
     const int out_channels = c.mono_option ? 1 : c.channels;
 
     // Frames: count, lengths, padding, header fields; nothing but frames in the file.
-    size_t parsed_to = 0;
-    const std::vector<FrameInfo> frames = split_frames(mp3, parsed_to);
-    const long expected_frames = samples > 0 ? (samples + 1151) / 1152 + 1 : 0;
+    const FrameWalk walk = walk_frames(mp3);
+    const std::vector<FrameInfo> &frames = walk.frames;
+    const long expected_frames = frames_for(samples);
     ASSERT_EQ(static_cast<long>(frames.size()), expected_frames);
-    EXPECT_EQ(parsed_to, mp3.size()) << "bytes after the last frame";
-    const std::vector<int> pad = expected_padding(c.rate, c.kbps, static_cast<int>(frames.size()));
+    EXPECT_TRUE(walk.whole) << "bytes after the last frame";
+    EXPECT_TRUE(padding_keeps_the_rate(walk, c.rate, c.kbps));
     for (size_t k = 0; k < frames.size(); k++) {
         const FrameInfo &f = frames[k];
-        ASSERT_EQ(KBPS[f.bitrate_index], c.kbps) << "frame " << k;
-        ASSERT_EQ(RATES[f.sampling_frequency], c.rate) << "frame " << k;
-        ASSERT_EQ(f.padding, pad[k]) << "frame " << k;
+        ASSERT_EQ(f.kbps, c.kbps) << "frame " << k;
+        ASSERT_EQ(f.rate, c.rate) << "frame " << k;
         ASSERT_EQ(f.crc, c.crc) << "frame " << k;
         ASSERT_EQ(f.mode, out_channels == 1 ? 3 : 0) << "frame " << k;
     }
@@ -426,6 +395,29 @@ TEST_P(EncodeDecode, DecodesCleanlyWholeAndTrue) {
         EXPECT_EQ(fnv1a(mp3), c.golden) << "the encoded bytes changed";
     }
     std::printf("%s: %zu bytes, FNV-1a %llu\n", c.name, mp3.size(), static_cast<unsigned long long>(fnv1a(mp3)));
+}
+
+// 441 frames at 44.1 kHz last 441 * 1152 / 44100 = 11.52 s, so at B kbit/s they hold exactly
+// 1440 * B bytes: the padded frames among them are that total less 441 unpadded lengths, at
+// every bitrate.
+TEST(FramePadding, FourHundredFortyOneFramesHoldTheExactBitrate) {
+    TempDir dir;
+    const std::string in = dir.write("silence.wav", wav16(1, 44100, std::vector<int16_t>(440 * 1152, 0)));
+    for (int index = 1; index < 15; index++) {
+        const int kbps = svs::BITRATE_KBPS[index];
+        const std::string out = dir.file("out.mp3");
+        ASSERT_EQ(encode(in, out, {"-BR", std::to_string(kbps)}), SVS_OK) << kbps;
+        const FrameWalk w = walk_frames(read_file(out));
+        ASSERT_TRUE(w.whole) << kbps;
+        ASSERT_EQ(w.frames.size(), 441u) << kbps; // 440 blocks and the flush frame
+        long bytes = 0, padded = 0;
+        for (const FrameInfo &f : w.frames) {
+            bytes += f.length;
+            padded += f.padding;
+        }
+        EXPECT_EQ(bytes, 1440L * kbps) << kbps << " kbit/s";
+        EXPECT_EQ(padded, 1440L * kbps - 441L * (1440L * kbps / 441)) << kbps << " kbit/s";
+    }
 }
 
 // Granule 1 takes over granule 0's scalefactors where scfsi says so, and a decoder applies

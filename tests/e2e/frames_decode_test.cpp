@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "../common/frames.h"
 #include "bitstream/bitwriter.h"
 #include "bitstream/formatter.h"
 #include "encoder/encoder.h"
@@ -50,7 +51,7 @@ public:
         c.original = 1;
         if (!encoder_init(c)) return false;
         if (parse_huffman_text() != 34) return false;
-        const int sf = frame_header.sampling_frequency;
+        const int sf = encoder_header().sampling_frequency;
         sfb_long = sfb_table[sf].l;
         sfb_short = sfb_table[sf].s;
         side_info = SideInfo{};
@@ -63,9 +64,10 @@ public:
     // Formats one frame from the plans (plans[gr][ch]); keep_bytes is the main_data_begin the
     // next frame should get (clamped to what this frame leaves free).
     void frame(GranulePlan plans[2][2], int keep_bytes, bool scfsi) {
-        const int channels = frame_settings.channels;
+        const int channels = encoder_settings().channels;
         next_frame_length();
-        const int side_bytes = 4 + 2 * frame_header.error_protection + (channels == 1 ? 17 : 32);
+        const int frame_bits = encoder_frame_length().frame_bits;
+        const int side_bytes = 4 + 2 * encoder_header().error_protection + (channels == 1 ? 17 : 32);
         const int available = side_info.main_data_begin * 8 + frame_bits - side_bytes * 8;
 
         // Shrink the content until it fits what the reservoir and the frame offer.
@@ -85,13 +87,11 @@ public:
         side_info.stuffing_bits = available - total - keep * 8;
 
         uint8_t buffer[BUFFER_BYTES];
-        out_ptr = buffer;
-        out_free_bits = 8;
-        buffer[0] = 0;
-        format_frame(frame_bits, frame_settings, quantized, side_info, scalefactors, spectrum);
-        const int n = static_cast<int>(out_ptr - buffer);
+        writer_begin(buffer);
+        format_frame(frame_bits, encoder_settings(), quantized, side_info, scalefactors, spectrum);
+        const int n = writer_bytes();
         ASSERT_LE(n, 1440);
-        ASSERT_EQ(out_free_bits, 8);
+        ASSERT_EQ(writer_free_bits(), 8);
         EXPECT_EQ(side_info.main_data_begin, keep) << "frame " << frames;
         stream.insert(stream.end(), buffer, buffer + n);
         frames++;
@@ -161,23 +161,6 @@ private:
     }
 };
 
-// Walks the frame headers of a stream: the number of frames when every frame has a valid
-// header and the frames tile the stream exactly, else -1.
-int count_frames(const std::vector<uint8_t> &s) {
-    static const int kbps[15] = {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320};
-    static const int rates[3] = {44100, 48000, 32000};
-    size_t pos = 0;
-    int frames = 0;
-    while (pos + 4 <= s.size()) {
-        if (s[pos] != 0xFF || (s[pos + 1] & 0xFE) != 0xFA) return -1;
-        const int br = s[pos + 2] >> 4, sf = s[pos + 2] >> 2 & 3, pad = s[pos + 2] >> 1 & 1;
-        if (br == 0 || br == 15 || sf == 3) return -1;
-        pos += 144000 * kbps[br] / rates[sf] + pad;
-        frames++;
-    }
-    return pos == s.size() ? frames : -1;
-}
-
 // Decodes with libmpg123; returns the frames decoded, or -1 on an error. Messages the library
 // prints go to standard error, which the caller captures.
 int decode_with_mpg123(const std::vector<uint8_t> &s, std::string &error) {
@@ -214,8 +197,8 @@ int decode_with_mpg123(const std::vector<uint8_t> &s, std::string &error) {
     return frames;
 }
 
-// What the ffmpeg program says about the stream with its strictest checks ("" when nothing),
-// or null when ffmpeg is not installed.
+// What the ffmpeg program says about the stream with its strictest checks ("" when nothing);
+// false when ffmpeg is not installed.
 bool ffmpeg_messages(const std::vector<uint8_t> &s, const std::string &name, std::string &messages) {
     if (std::system("ffmpeg -version > /dev/null 2>&1") != 0) return false;
     const std::string path = ::testing::TempDir() + name + ".mp3";
@@ -234,7 +217,9 @@ bool ffmpeg_messages(const std::vector<uint8_t> &s, const std::string &name, std
 }
 
 void check_stream(const StreamBuilder &b, const std::string &name) {
-    EXPECT_EQ(count_frames(b.stream), b.frames) << "the exit call must write every waiting frame";
+    const svs_test::FrameWalk w = svs_test::walk_frames(b.stream);
+    EXPECT_TRUE(w.whole) << "the frames must tile the stream, the walk stops at byte " << w.end;
+    EXPECT_EQ(static_cast<int>(w.frames.size()), b.frames) << "the exit call must write every waiting frame";
 
     mpg123_init();
     std::string error;
@@ -244,10 +229,13 @@ void check_stream(const StreamBuilder &b, const std::string &name) {
     EXPECT_EQ(decoded, b.frames) << error;
     EXPECT_EQ(messages, "") << "libmpg123 complained";
 
+    // The second decoder is part of the check: without it the stream is not proven clean.
     std::string ff;
-    if (ffmpeg_messages(b.stream, name, ff)) {
-        EXPECT_EQ(ff, "") << "ffmpeg complained";
+    if (!ffmpeg_messages(b.stream, name, ff)) {
+        ADD_FAILURE() << "the ffmpeg program is not installed (scripts/install-deps installs it)";
+        return;
     }
+    EXPECT_EQ(ff, "") << "ffmpeg complained";
 }
 
 GranulePlan plan(int type, int big, int max, int c1 = 0, int escapes = 0, int fill = 0, int compress = 0) {

@@ -27,8 +27,8 @@ TEST(EncoderInit, MeanFrameLength) {
     ASSERT_NE(s, nullptr);
     EXPECT_EQ(s->values_per_block, 2304);
     EXPECT_EQ(s->buffer_size, 2048);
-    EXPECT_EQ(whole_slots, 417);
-    EXPECT_NEAR(slot_fraction, 0.959184, 1e-6);
+    EXPECT_EQ(encoder_frame_length().whole_slots, 417);
+    EXPECT_NEAR(encoder_frame_length().slot_fraction, 0.959184, 1e-6);
     uint8_t buffer[2048];
     encoder_exit(buffer);
 }
@@ -45,9 +45,9 @@ TEST(EncoderEncode, PaddingPatternAndMeanBits) {
         for (int frame = 1; frame <= 49; frame++) {
             encoder_encode(s->values_per_block, block, buffer);
             const bool padded = frame != 24 && frame != 49;
-            ASSERT_EQ(frame_header.padding_bit, padded ? 1 : 0) << "frame " << frame;
-            ASSERT_EQ(frame_bits, padded ? 3344 : 3336);
-            ASSERT_EQ(mean_bits, padded ? c.padded_bits : c.unpadded_bits);
+            ASSERT_EQ(encoder_header().padding_bit, padded ? 1 : 0) << "frame " << frame;
+            ASSERT_EQ(encoder_frame_length().frame_bits, padded ? 3344 : 3336);
+            ASSERT_EQ(encoder_frame_length().mean_bits, padded ? c.padded_bits : c.unpadded_bits);
         }
         encoder_exit(buffer);
     }
@@ -63,8 +63,8 @@ TEST(EncoderEncode, WholeFrameRatesAreNeverPadded) {
         static uint8_t buffer[2048];
         for (int frame = 0; frame < 30; frame++) {
             encoder_encode(s->values_per_block, block, buffer);
-            ASSERT_EQ(frame_header.padding_bit, 0);
-            ASSERT_EQ(frame_bits, c.bytes * 8);
+            ASSERT_EQ(encoder_header().padding_bit, 0);
+            ASSERT_EQ(encoder_frame_length().frame_bits, c.bytes * 8);
         }
         encoder_exit(buffer);
     }
@@ -78,8 +78,8 @@ TEST(EncoderEncode, OneChannelLeavesSecondRowSilent) {
     for (int i = 0; i < 2304; i++) block[i] = static_cast<int16_t>(i);
     static uint8_t buffer[2048];
     encoder_encode(1152, block, buffer);
-    EXPECT_EQ(pcm[0][1151], 1151);
-    for (int i = 0; i < 1152; i++) ASSERT_EQ(pcm[1][i], 0);
+    EXPECT_EQ(encoder_pcm()[0][1151], 1151);
+    for (int i = 0; i < 1152; i++) ASSERT_EQ(encoder_pcm()[1][i], 0);
     encoder_exit(buffer);
 }
 

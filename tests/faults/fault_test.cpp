@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "../frontend/wav_files.h"
+#include "../common/wav_files.h"
 #include "fault_hooks.h"
 #include "svsound.h"
 

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "svsound.h"
-#include "wav_files.h"
+#include "../common/wav_files.h"
 
 namespace {
 

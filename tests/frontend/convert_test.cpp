@@ -3,13 +3,13 @@
 #include <string>
 #include <vector>
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include "frontend/convert.h"
 #include "frontend/options.h"
 #include "svsound.h"
-#include "wav_files.h"
+#include "../common/frames.h"
+#include "../common/wav_files.h"
 
 namespace svs {
 namespace {
@@ -32,6 +32,27 @@ void parse_words(std::vector<std::string> words) {
     parse_options(static_cast<int>(argv.size()), argv.data());
 }
 
+// The file holds whole frames and nothing else, as many as `samples` sample frames make, each
+// with the sample rate, bitrate, mode (3 for one channel, 0 for stereo) and protection asked for.
+::testing::AssertionResult is_stream(const std::string &path, long samples, int rate, int kbps, int mode,
+                                     int crc = 0) {
+    const Bytes mp3 = read_file(path);
+    const FrameWalk w = walk_frames(mp3);
+    if (!w.whole)
+        return ::testing::AssertionFailure() << path << ": not whole frames, the walk stops at byte " << w.end
+                                             << " of " << mp3.size();
+    if (static_cast<long>(w.frames.size()) != frames_for(samples))
+        return ::testing::AssertionFailure() << path << ": " << w.frames.size() << " frames for " << samples
+                                             << " samples, not " << frames_for(samples);
+    for (size_t k = 0; k < w.frames.size(); k++) {
+        const FrameInfo &f = w.frames[k];
+        if (f.rate != rate || f.kbps != kbps || f.mode != mode || f.crc != crc)
+            return ::testing::AssertionFailure() << path << ": frame " << k << " is " << f.rate << " Hz, " << f.kbps
+                                                 << " kbit/s, mode " << f.mode << ", crc " << f.crc;
+    }
+    return ::testing::AssertionSuccess();
+}
+
 // dir/name spelled with "./" steps so that the path has exactly length characters.
 std::string padded_path(const std::string &dir, const std::string &name, size_t length) {
     std::string p = dir + "/";
@@ -42,6 +63,7 @@ std::string padded_path(const std::string &dir, const std::string &name, size_t 
 }
 
 struct ConvertTest : ::testing::Test {
+    static constexpr long SAMPLES = 2304 * 2; // of the stereo input: four blocks
     TempDir dir;
     std::string in, out;
     void SetUp() override {
@@ -82,7 +104,7 @@ TEST_F(ConvertTest, FailuresHaveTheirOwnResultAndWriteNothing) {
 
     // Paths of 259 characters fit.
     EXPECT_EQ(convert(padded_path(dir.path, "in.wav", 259), padded_path(dir.path, "out.mp3", 259)), SVS_OK);
-    EXPECT_TRUE(exists(out));
+    EXPECT_TRUE(is_stream(out, SAMPLES, 44100, 128, 0));
 }
 
 TEST_F(ConvertTest, UnreadableInputsPrintTheirMessage) {
@@ -134,18 +156,21 @@ TEST_F(ConvertTest, RefusesToOverwriteItsInput) {
     EXPECT_EQ(read_file(in), original);
     // A copy of the same bytes is another file.
     EXPECT_EQ(convert(dir.write("copy.wav", original), out), SVS_OK);
+    EXPECT_TRUE(is_stream(out, SAMPLES, 44100, 128, 0));
 }
 
 TEST_F(ConvertTest, DeleteRemovesTheSourceOnlyAfterACompleteConversion) {
     EXPECT_EQ(convert(in, out, {"-DEL"}), SVS_OK);
-    EXPECT_TRUE(exists(out));
+    EXPECT_TRUE(is_stream(out, SAMPLES, 44100, 128, 0));
     EXPECT_FALSE(exists(in));
 }
 
 TEST_F(ConvertTest, ReadsTheStandardInput) {
     ASSERT_NE(std::freopen(in.c_str(), "rb", stdin), nullptr);
     EXPECT_EQ(WAVtoMP3(nullptr, nullptr, out.c_str(), 0, nullptr), SVS_OK);
-    EXPECT_TRUE(exists(out));
+    EXPECT_TRUE(is_stream(out, SAMPLES, 44100, 128, 0));
+    ASSERT_EQ(convert(in, dir.file("named.mp3")), SVS_OK);
+    EXPECT_EQ(read_file(out), read_file(dir.file("named.mp3"))) << "the same stream as from the named file";
     EXPECT_TRUE(exists(in));
     // -DELETE has no file to remove, and the message names the standard input "-".
     ASSERT_NE(std::freopen(dir.write("text.wav", Bytes(20, 'x')).c_str(), "rb", stdin), nullptr);
@@ -158,12 +183,6 @@ TEST_F(ConvertTest, ReadsTheStandardInput) {
 // fails the call and keeps the source.
 TEST_F(ConvertTest, FailedWriteOrCloseKeepsTheSource) {
     if (!exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
-    const std::string probe = dir.file("probe.mp3");
-    ASSERT_EQ(convert(in, probe), SVS_OK);
-    struct stat st;
-    ASSERT_EQ(stat(probe.c_str(), &st), 0);
-    if (st.st_size == 0) GTEST_SKIP() << "the encoder writes no bytes yet";
-
     const std::string small = dir.write("small.wav", wav16_tone(2, 44100, 2304));
     const std::string large = dir.write("large.wav", wav16_tone(2, 44100, 2304 * 200));
     for (const std::string &source : {small, large}) {
@@ -180,12 +199,12 @@ TEST_F(ConvertTest, SecondCallAfterAFailedOne) {
     EXPECT_EQ(convert(in, out), SVS_OK);
     EXPECT_TRUE(exists(in)); // -DELETE was not carried over
     const Bytes mp3 = read_file(out);
-    if (mp3.size() >= 4) {
-        EXPECT_EQ(mp3[0], 0xFF);
-        EXPECT_EQ(mp3[1], 0xFB);                 // MPEG-1 Layer III, no CRC
-        EXPECT_EQ(mp3[2] >> 4, 9);               // 128 kbit/s
-        EXPECT_EQ(mp3[3] >> 6, 0);               // stereo
-    }
+    ASSERT_GE(mp3.size(), 4u);
+    EXPECT_EQ(mp3[0], 0xFF);
+    EXPECT_EQ(mp3[1], 0xFB);                 // MPEG-1 Layer III, no CRC
+    EXPECT_EQ(mp3[2] >> 4, 9);               // 128 kbit/s
+    EXPECT_EQ(mp3[3] >> 6, 0);               // stereo
+    EXPECT_TRUE(is_stream(out, SAMPLES, 44100, 128, 0));
 }
 
 TEST_F(ConvertTest, ProgressTextNeverShowsTheEnd) {
@@ -203,10 +222,12 @@ TEST_F(ConvertTest, ProgressTextNeverShowsTheEnd) {
     EXPECT_EQ(convert(in, out, {}, &host), SVS_OK);
     EXPECT_EQ(seen.texts, (std::vector<std::string>{"33.333333 %", "66.666667 %"}));
     EXPECT_EQ(seen.ids, (std::vector<int>{1023, 1023}));
+    EXPECT_TRUE(is_stream(out, 2304 * 3 / 2, 44100, 128, 0));
 
     // A host without a callback, or no host, sees nothing and the conversion still runs.
     SvsProgressHost silent{nullptr, nullptr};
     EXPECT_EQ(convert(in, out, {}, &silent), SVS_OK);
+    EXPECT_TRUE(is_stream(out, 2304 * 3 / 2, 44100, 128, 0));
 }
 
 TEST_F(ConvertTest, JobSettingsFromFileAndWords) {
@@ -262,18 +283,60 @@ TEST_F(ConvertTest, JobSettingsFromFileAndWords) {
     EXPECT_EQ(job_list, nullptr);
 }
 
-TEST_F(ConvertTest, EmptyDataChunkGivesWhatTheEncoderEndsWith) {
+// Nothing to encode gives nothing at all: no frame, not even the one that flushes the delay.
+TEST_F(ConvertTest, EmptyDataChunkGivesAnEmptyFile) {
     in = dir.write("empty.wav", wav16(2, 44100, {}));
     EXPECT_EQ(convert(in, out), SVS_OK);
     EXPECT_TRUE(exists(out));
+    EXPECT_EQ(read_file(out).size(), 0u);
 }
 
+// After the last block the encoder writes one frame of silence: the filterbanks and a
+// decoder's synthesis hold the last 1057 samples back, and only a further frame brings them
+// out. So the frames are one per started block of 1152 samples, plus that one.
+TEST_F(ConvertTest, OneFrameOfSilenceFlushesTheDelayAtTheEnd) {
+    struct Case {
+        long samples, frames;
+    };
+    const Case cases[] = {{1, 2}, {1151, 2}, {1152, 2}, {1153, 3}, {2304, 3}, {1152 * 10, 11}};
+    for (const Case &c : cases) {
+        const std::vector<int16_t> values(static_cast<size_t>(c.samples), 1000);
+        ASSERT_EQ(convert(dir.write("n.wav", wav16(1, 48000, values)), out, {"-BR", "32"}), SVS_OK);
+        const FrameWalk w = walk_frames(read_file(out));
+        EXPECT_TRUE(w.whole) << c.samples;
+        EXPECT_EQ(static_cast<long>(w.frames.size()), c.frames) << c.samples << " samples";
+        EXPECT_TRUE(is_stream(out, c.samples, 48000, 32, 3));
+    }
+}
+
+// 8-bit samples are unsigned with 128 as the zero line: re-centred and scaled they are the
+// 16-bit values (v - 128) * 256, and a file of them must give the very stream that a 16-bit
+// file of those values gives. Silence (all 128) is the sharpest case: not re-centred, it is
+// a full-scale offset.
 TEST_F(ConvertTest, EightBitMonoConverts) {
-    Bytes chunks;
-    put_chunk(chunks, "fmt ", format_body(1, 32000, 8));
-    put_chunk(chunks, "data", Bytes(3000, 128));
-    EXPECT_EQ(convert(dir.write("eight.wav", riff(chunks)), out), SVS_OK);
-    EXPECT_TRUE(exists(out));
+    struct Case {
+        const char *what;
+        int channels, rate;
+        std::vector<uint8_t> values;
+    };
+    std::vector<uint8_t> ramp(3000);
+    for (size_t i = 0; i < ramp.size(); i++) ramp[i] = static_cast<uint8_t>(128 + (i * 7) % 200 - 100);
+    const Case cases[] = {
+        {"silence", 1, 32000, std::vector<uint8_t>(3000, 128)},
+        {"ramp", 1, 32000, ramp},
+        {"ramp, two channels", 2, 44100, ramp},
+    };
+    for (const Case &c : cases) {
+        std::vector<int16_t> wide;
+        for (uint8_t v : c.values) wide.push_back(static_cast<int16_t>((v - 128) * 256));
+        const std::string out16 = dir.file("sixteen.mp3");
+        ASSERT_EQ(convert(dir.write("eight.wav", wav8(c.channels, c.rate, c.values)), out), SVS_OK) << c.what;
+        ASSERT_EQ(convert(dir.write("sixteen.wav", wav16(c.channels, c.rate, wide)), out16), SVS_OK) << c.what;
+        const long samples = static_cast<long>(c.values.size()) / c.channels;
+        const int kbps = c.channels == 1 ? 64 : 128;
+        EXPECT_TRUE(is_stream(out, samples, c.rate, kbps, c.channels == 1 ? 3 : 0)) << c.what;
+        EXPECT_EQ(read_file(out), read_file(out16)) << c.what;
+    }
 }
 
 } // namespace

@@ -10,7 +10,7 @@
 #include <unistd.h>
 
 #include "frontend/wav_reader.h"
-#include "wav_files.h"
+#include "../common/wav_files.h"
 
 namespace svs {
 namespace {

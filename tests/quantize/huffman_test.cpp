@@ -58,9 +58,11 @@ protected:
 // ---- The table text ---------------------------------------------------------------------
 
 TEST(HuffmanText, CommittedSourceMatchesGenerator) {
-    if (!have_reference_codes()) GTEST_SKIP() << "no reference data at " << codes_path;
+    ASSERT_TRUE(have_reference_codes()) << "the repository's data file is missing: " << codes_path;
     if (std::system("python3 --version > /dev/null 2>&1") != 0) GTEST_SKIP() << "python3 not available";
-    const std::string out = ::testing::TempDir() + "huffman_text.regenerated.cpp";
+    // The suite runs once per SIMD level, side by side: each run regenerates into a file of its own.
+    const char *level = std::getenv("SVS_SIMD");
+    const std::string out = ::testing::TempDir() + "huffman_text.regenerated." + (level ? level : "default") + ".cpp";
     const std::string cmd = "python3 '" SVS_SOURCE_DIR "/scripts/gen_huffman_text.py' '" SVS_DATA_DIR
                             "/huffman-codes.tsv' '" + out + "'";
     ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
@@ -96,13 +98,13 @@ TEST(HuffmanText, SlotLayout) {
 }
 
 TEST_F(HuffmanTest, ParsedTablesCarryTheStandardCodes) {
-    if (!have_reference_codes()) GTEST_SKIP() << "no reference data at " << codes_path;
+    ASSERT_TRUE(have_reference_codes()) << "the repository's data file is missing: " << codes_path;
     const auto codes = read_reference_codes();
     ASSERT_EQ(codes.size(), 17u);
     const int linbits[34] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1,
                              2, 3, 4, 6, 8, 10, 13, 4, 5, 6, 7, 8, 9, 11, 13, 0, 0};
     for (int n = 0; n < 34; n++) {
-        const HuffCodeTable &t = huff_tables[n];
+        const HuffCodeTable &t = huff_table(n);
         SCOPED_TRACE(n);
         EXPECT_EQ(t.number, n);
         EXPECT_EQ(t.linbits, linbits[n]);
@@ -110,8 +112,8 @@ TEST_F(HuffmanTest, ParsedTablesCarryTheStandardCodes) {
         const int owner = n >= 17 && n <= 23 ? 16 : n >= 25 && n <= 31 ? 24 : -1;
         EXPECT_EQ(t.shared_from, owner);
         if (owner >= 0) {
-            EXPECT_EQ(t.hcod, huff_tables[owner].hcod);
-            EXPECT_EQ(t.hlen, huff_tables[owner].hlen);
+            EXPECT_EQ(t.hcod, huff_table(owner).hcod);
+            EXPECT_EQ(t.hlen, huff_table(owner).hlen);
         }
         const int src = owner >= 0 ? owner : n;
         auto it = codes.find(src);
@@ -166,11 +168,11 @@ TEST_F(HuffmanTest, ParseSkipsCommentsAndHighBytesAndKeepsWhatItBuilt) {
                              "0 0 1 1", "", "0 1 2 01", "1 0 3 001", "1 1 3 000",
                              ".table 1 2 2 3", ".reference 0", ".end"};
     EXPECT_EQ(parse_huffman_text_from(text, 12), 2);
-    EXPECT_EQ(huff_tables[0].hcod[1], 1u);
-    EXPECT_EQ(huff_tables[0].hlen[2], 3);
-    EXPECT_EQ(huff_tables[1].hcod, huff_tables[0].hcod);
-    EXPECT_EQ(huff_tables[1].escape_max, 7);
-    EXPECT_EQ(huff_tables[2].hcod, nullptr);
+    EXPECT_EQ(huff_table(0).hcod[1], 1u);
+    EXPECT_EQ(huff_table(0).hlen[2], 3);
+    EXPECT_EQ(huff_table(1).hcod, huff_table(0).hcod);
+    EXPECT_EQ(huff_table(1).escape_max, 7);
+    EXPECT_EQ(huff_table(2).hcod, nullptr);
 }
 
 // ---- Counting -------------------------------------------------------------------------
@@ -235,7 +237,7 @@ TEST_F(HuffmanTest, Count1Bounds) {
 }
 
 TEST_F(HuffmanTest, Count1QuadrupleIndexAndTie) {
-    const uint8_t *a = huff_tables[32].hlen, *b = huff_tables[33].hlen;
+    const uint8_t *a = huff_table(32).hlen, *b = huff_table(33).hlen;
     int v[576] = {};
     GranuleInfo g = long_block();
     // (1, 0, 0, 0) is index 8: table A's code 0111 (4 bits) plus the sign, against B's 4 + 1.
@@ -323,14 +325,14 @@ TEST_F(HuffmanTest, RegionTableChoiceAndTies) {
     EXPECT_EQ(region_bits(v, 0, 2, 15), 13); // 12-bit code plus a sign
     EXPECT_EQ(region_bits(v, 0, 2, 24), 13); // 8-bit code, 4 linbits, sign
     v[0] = 8206;
-    EXPECT_EQ(region_bits(v, 0, 2, 23), huff_tables[16].hlen[15 * 16] + 13 + 1);
+    EXPECT_EQ(region_bits(v, 0, 2, 23), huff_table(16).hlen[15 * 16] + 13 + 1);
     EXPECT_EQ(region_bits(v, 0, 2, 0), 0);
 }
 
 // The rule of choice written out plainly over raw code lengths: the fast counts must give
 // the same table and the same bits for any values.
 int plain_pair_bits(int t, int x, int y) {
-    const HuffCodeTable &h = huff_tables[t];
+    const HuffCodeTable &h = huff_table(t);
     int bits = 0;
     if (t > 15) {
         if (x > 14) { bits += h.linbits; x = 15; }
@@ -352,7 +354,7 @@ int plain_choice(const int *v, int start, int end) {
     auto bits = [&](int t) { return plain_bits(v, start, end, t); };
     if (m <= 14) {
         int t = 0;
-        while (huff_tables[t].x_size <= m) t++;
+        while (huff_table(t).x_size <= m) t++;
         switch (t) {
         case 2: return bits(3) <= bits(2) ? 3 : 2;
         case 5: return bits(6) <= bits(5) ? 6 : 5;
@@ -363,8 +365,8 @@ int plain_choice(const int *v, int start, int end) {
         }
     }
     int t1 = 15, t2 = 24;
-    while (t1 <= 23 && huff_tables[t1].escape_max < m - 15) t1++;
-    while (t2 <= 31 && huff_tables[t2].escape_max < m - 15) t2++;
+    while (t1 <= 23 && huff_table(t1).escape_max < m - 15) t1++;
+    while (t2 <= 31 && huff_table(t2).escape_max < m - 15) t2++;
     if (t1 > 23) return 0;
     return bits(t2) < bits(t1) ? t2 : t1;
 }
@@ -406,6 +408,72 @@ TEST_F(HuffmanTest, FastCountsAgreeWithThePlainRule) {
     }
 }
 
+// granule_bits takes shortcuts (bounds found eight lines at a time, count1 counted during the
+// search, each region counted by its own table choice): it must leave every field and the
+// count that the plain steps give, on granules shaped like the loops' (a loud low end that
+// falls through small values and 0/1 quadruples into silence) at every block type and rate.
+TEST_F(HuffmanTest, GranuleCountAgreesWithThePlainSteps) {
+    std::mt19937 rng(777);
+    const int peaks[] = {1, 2, 4, 9, 15, 16, 30, 200, 8205};
+    for (int round = 0; round < 3000; round++) {
+        const int rate = round % 3;
+        sfb_long = sfb_table[rate].l;
+        sfb_short = sfb_table[rate].s;
+        int v[576] = {};
+        const int peak = peaks[round % 9];
+        const int loud = static_cast<int>(rng() % 577), ones = loud + static_cast<int>(rng() % (577 - loud));
+        for (int i = 0; i < 576; i++) {
+            const unsigned r = rng();
+            if (i < loud)
+                v[i] = r % 4 == 0 ? 0 : static_cast<int>((r >> 8) % (1 + peak * (loud - i) / (loud + 1)));
+            else if (i < ones)
+                v[i] = (r >> 5) % 3 == 0 ? 1 : 0;
+        }
+        GranuleInfo g = block_of_type(round % 4);
+        const int bits = granule_bits(v, g);
+
+        // The plain steps.
+        GranuleInfo e = block_of_type(round % 4);
+        int expect = 0;
+        if (is_short_block(e)) {
+            e.big_values = 288;
+            e.count1 = 0;
+            e.count1table_select = 1;
+        } else {
+            int n = 576;
+            while (n > 1 && v[n - 1] == 0 && v[n - 2] == 0) n -= 2;
+            int quads = 0;
+            while (n > 3 && v[n - 4] <= 1 && v[n - 3] <= 1 && v[n - 2] <= 1 && v[n - 1] <= 1) {
+                quads++;
+                n -= 4;
+            }
+            e.big_values = n / 2;
+            e.count1 = quads;
+            expect += count1_bits(v, e);
+        }
+        subdivide(e);
+        select_tables(v, e);
+        const int a = 2 * e.big_values;
+        if (!is_short_block(e)) {
+            ASSERT_EQ(e.table_select[0], e.region1_start > 0 ? plain_choice(v, 0, e.region1_start) : 0);
+            ASSERT_EQ(e.table_select[1],
+                      e.region2_start > e.region1_start ? plain_choice(v, e.region1_start, e.region2_start) : 0);
+            ASSERT_EQ(e.table_select[2], a > e.region2_start ? plain_choice(v, e.region2_start, a) : 0);
+        }
+        expect += big_values_bits(v, e);
+
+        ASSERT_EQ(bits, expect) << "round " << round;
+        const auto fields = [](const GranuleInfo &x) {
+            return std::vector<int>{x.big_values, x.count1, x.count1table_select, x.region0_count,
+                                    x.region1_count, x.region1_start, x.region2_start, x.region2_end,
+                                    x.table_select[0], x.table_select[1], x.table_select[2]};
+        };
+        ASSERT_EQ(fields(g), fields(e)) << "round " << round;
+    }
+    sfb_long = sfb_table[0].l;
+    sfb_short = sfb_table[0].s;
+}
+
 TEST_F(HuffmanTest, ShortBlockCodesBand12WithTheSecondTable) {
     int v[576] = {};
     const int j = sfb_short[12]; // first line of band 12 (136 at 44.1 kHz)
@@ -418,7 +486,7 @@ TEST_F(HuffmanTest, ShortBlockCodesBand12WithTheSecondTable) {
     EXPECT_EQ(g.table_select[1], 5);
     EXPECT_EQ(g.table_select[2], 0);
     // Bands 3..12 hold 180 lines of each window: 270 pairs, one of them (3, 0).
-    EXPECT_EQ(bits, huff_tables[5].hlen[3 * 4 + 0] + 1 + 269 * huff_tables[5].hlen[0]);
+    EXPECT_EQ(bits, huff_table(5).hlen[3 * 4 + 0] + 1 + 269 * huff_table(5).hlen[0]);
     // The low bands carry the largest value 2, so their table is the first wider than 2.
     v[0] = 2;
     granule_bits(v, g);

@@ -3,7 +3,8 @@
 #include <cmath>
 #include <cstring>
 
-#include "encoder/encoder.h"
+#include "../common/fnv.h"
+#include "encoder/frame_data.h"
 #include "quantize/huffman.h"
 #include "quantize/loop.h"
 #include "quantize/quantizer.h"
@@ -11,6 +12,10 @@
 
 namespace svs {
 namespace {
+
+// The header and settings the loops are given, as the encoder context would hand them over.
+FrameHeader frame_header;
+FrameSettings frame_settings;
 
 // A deterministic spectrum with a falling envelope, a few strong lines and some noise, at the
 // level of a loud passage (peaks above 1).
@@ -77,8 +82,8 @@ protected:
 TEST_F(LoopTest, SilentFrame) {
     run(2);
     EXPECT_EQ(side.main_data_begin, 0);
-    EXPECT_EQ(first_frame_done, 1);
-    EXPECT_EQ(tables_parsed, 1);
+    EXPECT_EQ(loop_marks().first_frame_done, 1);
+    EXPECT_EQ(loop_marks().tables_parsed, 1);
     for (int gr = 0; gr < 2; gr++)
         for (int ch = 0; ch < 2; ch++) {
             const GranuleInfo &g = side.granule[gr][ch];
@@ -90,13 +95,13 @@ TEST_F(LoopTest, SilentFrame) {
             for (int b = 0; b < 21; b++) EXPECT_EQ(sf.l[gr][ch][b], 0);
         }
     // 4 x 764 bits saved, whole bytes, inside the limit: nothing drained.
-    EXPECT_EQ(reservoir_size, 3056);
+    EXPECT_EQ(reservoir_size(), 3056);
     EXPECT_EQ(side.stuffing_bits, 0);
     // Later frames keep the main_data_begin the frame queue gives them; tables parse once.
     side.main_data_begin = 17;
     run(2);
     EXPECT_EQ(side.main_data_begin, 17);
-    EXPECT_EQ(tables_parsed, 1);
+    EXPECT_EQ(loop_marks().tables_parsed, 1);
 }
 
 TEST_F(LoopTest, SilentGranuleAfterLoudOneLeavesNoStaleValues) {
@@ -140,9 +145,7 @@ TEST_F(LoopTest, OnePassWhenEveryBandIsAmplifiedAtOnce) {
             EXPECT_EQ(g.scalefac_compress, 0);
             EXPECT_EQ(g.preflag, 0);
             GranuleInfo copy = g;
-            if (!(gr == 0 && ch == 0)) {
-                EXPECT_EQ(g.part2_3_length, granule_bits(quant[gr][ch], copy));
-            }
+            EXPECT_EQ(g.part2_3_length, granule_bits(quant[gr][ch], copy)) << gr << ch;
             expect_consistent(gr, ch);
         }
 }
@@ -157,7 +160,7 @@ TEST_F(LoopTest, ScalefactorsWithAllowedDistortion) {
                 pe[gr][ch] = 800.0 + 300 * gr;
                 for (int b = 0; b < 21; b++) ratio.l[gr][ch][b] = 0.001 * (1 + b % 3);
             }
-        const int before = reservoir_size;
+        const int before = reservoir_size();
         run(2);
         int used = 0, raised = 0;
         for (int gr = 0; gr < 2; gr++)
@@ -167,8 +170,8 @@ TEST_F(LoopTest, ScalefactorsWithAllowedDistortion) {
                 for (int b = 0; b < 21; b++) raised += sf.l[gr][ch][b];
             }
         EXPECT_GT(raised, 0);
-        EXPECT_EQ(before + 4 * 764 - used - side.stuffing_bits, reservoir_size);
-        EXPECT_EQ(reservoir_size % 8, 0);
+        EXPECT_EQ(before + 4 * 764 - used - side.stuffing_bits, reservoir_size());
+        EXPECT_EQ(reservoir_size() % 8, 0);
     }
 }
 
@@ -223,6 +226,7 @@ TEST_F(LoopTest, ScfsiTakeOverKeepsTheDecodedLevel) {
                 const double d = decoded(side.granule[gr][0], sf, gr, 0, i, quant[gr][0][i]);
                 rec += d * d;
             }
+            // Bands with next to no energy have no level worth comparing in decibels.
             if (src > 0.01) {
                 EXPECT_NEAR(10 * std::log10(rec / src), 0.0, 1.5) << "granule " << gr << " band " << b;
             }
@@ -276,17 +280,26 @@ TEST_F(LoopTest, StepSearchAndInnerLoop) {
     const double found = g.quant_step;
     EXPECT_GE(found, start);
     EXPECT_LE(found, 200.0);
-    // The inner loop starts from the step it is given and only goes up, one unit at a time.
-    const int bits = inner_loop(xr, values, 500, g);
-    EXPECT_LE(bits, 500);
-    EXPECT_GE(g.quant_step, found);
-    if (g.quant_step > found) {
-        GranuleInfo lower = g;
-        lower.quant_step -= 1.0;
-        int v2[576];
-        count_overflow = 0;
-        quantize_granule(xr, v2, lower);
-        EXPECT_GT(granule_bits(v2, lower), 500);
+    // The inner loop starts from the step it is given and only goes up, one unit at a time,
+    // stopping at the first step that fits: one step finer does not fit. Half the bits the
+    // search aimed at cannot be had at the step it found, so the loop has to go up.
+    for (int target : {500, 250}) {
+        g.quant_step = found;
+        const int bits = inner_loop(xr, values, target, g);
+        EXPECT_LE(bits, target);
+        EXPECT_GE(g.quant_step, found);
+        if (target == 250) {
+            ASSERT_GT(g.quant_step, found) << "the case needs a step above the one found";
+        }
+        // At 500 the search may have ended on a step that already fits; then there is no
+        // finer step the loop tried.
+        if (g.quant_step > found) {
+            GranuleInfo lower = g;
+            lower.quant_step -= 1.0;
+            int v2[576];
+            const int overflow = quantize_granule(xr, v2, lower);
+            EXPECT_TRUE(overflow != 0 || granule_bits(v2, lower) > target) << target;
+        }
     }
     // A target of 0 ends with every value 0.
     EXPECT_EQ(inner_loop(xr, values, 0, g), 0);
@@ -317,13 +330,8 @@ uint64_t loop_output_checksum(int channels, int frame_bits) {
     frame_header.sampling_frequency = 0;
     frame_settings.header = &frame_header;
     frame_settings.channels = channels;
-    uint64_t h = 1469598103934665603ull;
-    auto mix = [&h](int64_t v) {
-        for (int k = 0; k < 8; k++) {
-            h ^= static_cast<uint64_t>(v >> (8 * k)) & 0xff;
-            h *= 1099511628211ull;
-        }
-    };
+    svs_test::Fnv1a h;
+    auto mix = [&h](int64_t v) { h.add_le64(static_cast<uint64_t>(v)); };
     const int fixed = channels == 1 ? 168 : 288;
     for (int frame = 0; frame < 12; frame++) {
         for (int gr = 0; gr < 2; gr++)
@@ -357,7 +365,7 @@ uint64_t loop_output_checksum(int channels, int frame_bits) {
                     for (int w = 0; w < 3; w++) mix(sf.s[gr][ch][b][w]);
             }
     }
-    return h;
+    return h.value;
 }
 
 TEST(LoopGolden, OutputOfAFixedRunIsUnchanged) {

@@ -4,7 +4,9 @@
 #include <cstring>
 #include <vector>
 
+#include "common/cpu.h"
 #include "quantize/quantizer.h"
+#include "quantize/quantizer_kernels.h"
 
 namespace svs {
 namespace {
@@ -47,7 +49,6 @@ protected:
         build_four_thirds_table();
         sfb_long = sfb_table[0].l;
         sfb_short = sfb_table[0].s;
-        count_overflow = table_overflow = 0;
     }
 };
 
@@ -60,10 +61,10 @@ TEST_F(QuantizerTest, NintRoundsHalvesAwayFromZero) {
 }
 
 TEST_F(QuantizerTest, FourThirdsTable) {
-    EXPECT_EQ(four_thirds_table[0], 0.0);
-    EXPECT_EQ(four_thirds_table[1], 1.0);
-    EXPECT_NEAR(four_thirds_table[8], 16.0, 1e-12);
-    EXPECT_NEAR(four_thirds_table[8205], std::pow(8205.0, 4.0 / 3.0), 1e-8);
+    EXPECT_EQ(four_thirds(0), 0.0);
+    EXPECT_EQ(four_thirds(1), 1.0);
+    EXPECT_NEAR(four_thirds(8), 16.0, 1e-12);
+    EXPECT_NEAR(four_thirds(8205), std::pow(8205.0, 4.0 / 3.0), 1e-8);
 }
 
 // The tree holds T[1..8191] in pre-order with the telling values where they belong, and each
@@ -100,9 +101,10 @@ TEST_F(QuantizerTest, QuantizeValueTellingCases) {
         {std::nextafter(65527.35f, 0.0f), 4095}, {65527.35f, 4096},
         {std::nextafter(165102.59375f, 0.0f), 8190},
     };
-    for (const Case &c : cases) EXPECT_EQ(quantize_value(c.x), c.q) << c.x;
-    EXPECT_EQ(count_overflow, 0);
-    EXPECT_EQ(table_overflow, 0);
+    for (const Case &c : cases) {
+        EXPECT_EQ(quantize_value(c.x), c.q) << c.x;
+        EXPECT_EQ(overflow_flags(c.q), 0) << c.x;
+    }
 }
 
 // Every threshold is the exact boundary of its result, on both trees and across the shortcut.
@@ -149,21 +151,80 @@ TEST_F(QuantizerTest, GranuleQuantizerAgreesWithTheTree) {
 
 TEST_F(QuantizerTest, QuantizeValueAboveTheTreeRaisesTheFlags) {
     EXPECT_EQ(quantize_value(165103.0f), 8191);
-    EXPECT_EQ(count_overflow, 0);
-    EXPECT_EQ(table_overflow, 0);
+    EXPECT_EQ(overflow_flags(8191), 0);
 
     EXPECT_EQ(quantize_value(200000.0f), 9457);
-    EXPECT_EQ(count_overflow, 1);
-    EXPECT_EQ(table_overflow, 1);
+    EXPECT_EQ(overflow_flags(9457), COUNT_OVERFLOW | TABLE_OVERFLOW);
 
     // Between the two limits only the count flag goes up: 8193^(4/3) lies above T[8191].
-    count_overflow = table_overflow = 0;
     EXPECT_EQ(quantize_value(std::pow(8193.0f, 4.0f / 3.0f)), 8193);
-    EXPECT_EQ(count_overflow, 1);
-    EXPECT_EQ(table_overflow, 0);
+    EXPECT_EQ(overflow_flags(8193), COUNT_OVERFLOW);
+    EXPECT_EQ(overflow_flags(8205), COUNT_OVERFLOW);
+    EXPECT_EQ(overflow_flags(8206), COUNT_OVERFLOW | TABLE_OVERFLOW);
+
+    // The granule quantizer reports the flags of the values it wrote, and only those.
+    double xr[576] = {};
+    int values[576];
+    GranuleInfo g = long_info(0.0);
+    EXPECT_EQ(quantize_granule(xr, values, g), 0);
+    xr[300] = -200000.0;
+    EXPECT_EQ(quantize_granule(xr, values, g), COUNT_OVERFLOW | TABLE_OVERFLOW);
+    EXPECT_EQ(values[300], 9457);
+    xr[300] = 165103.0;
+    EXPECT_EQ(quantize_granule(xr, values, g), 0);
 
     // A step far too small cannot push the result past the int range.
     EXPECT_GT(quantize_value(3.0e38f), 8205);
+}
+
+// Lines as the loops see them: a falling spectrum over many magnitudes, both signs and -0,
+// exact thresholds, tiny and subnormal values, and values past the tree.
+std::vector<double> kernel_lines() {
+    std::vector<double> xr;
+    unsigned seed = 99;
+    for (int i = 0; i < 6000; i++) {
+        seed = seed * 1103515245u + 12345u;
+        const double level = std::pow(10.0, ((seed >> 8) % 1400) / 100.0 - 9.0);
+        xr.push_back(((seed >> 4) & 1 ? -level : level) / (1.0 + (i % 576) / 40.0));
+    }
+    const std::vector<float> t = sorted_thresholds();
+    for (int k = 0; k < 8191; k += 37) {
+        xr.push_back(t[k]);
+        xr.push_back(-static_cast<double>(std::nextafter(t[k], 0.0f)));
+    }
+    const double odd[] = {0.0, -0.0, 1e-310, -1e-320, 1e-160, 165102.59375, 165103.0, 2.0e5, -3.0e38, 1e300};
+    for (int r = 0; r < 40; r++)
+        for (double v : odd) xr.insert(xr.begin() + (r * 131) % xr.size(), v);
+    return xr;
+}
+
+// Every SIMD form this processor runs gives the portable form's bits, on every length (the
+// loops requantize bands of any width at any offset).
+TEST_F(QuantizerTest, EveryKernelFormMatchesThePortableOne) {
+    const std::vector<double> xr = kernel_lines();
+    const int n = static_cast<int>(xr.size());
+    const QuantizerKernels &portable = quantizer_kernels(SIMD_PORTABLE);
+    for (SimdLevel level : {SIMD_SSE2, SIMD_AVX2}) {
+        if (level > simd_level()) continue;
+        const QuantizerKernels &form = quantizer_kernels(level);
+        for (double f : {1.0, 0.001, 37.5, 1.0 / 1024, 3.0e4}) {
+            for (int len : {n, n - 1, 7, 3}) {
+                std::vector<int> a(len), b(len);
+                ASSERT_EQ(form.quantize_lines(xr.data(), f, a.data(), len),
+                          portable.quantize_lines(xr.data(), f, b.data(), len)) << level << " " << f;
+                ASSERT_EQ(a, b) << "level " << level << " f " << f << " len " << len;
+            }
+        }
+        for (int len : {n, 576, 5, 1, 0}) {
+            const double m1 = form.max_magnitude(xr.data(), len), m2 = portable.max_magnitude(xr.data(), len);
+            ASSERT_EQ(std::memcmp(&m1, &m2, sizeof m1), 0) << level << " " << len;
+            std::vector<double> l1(len), l2(len);
+            form.log_squares(xr.data(), l1.data(), len);
+            portable.log_squares(xr.data(), l2.data(), len);
+            // An empty vector may hold no storage at all, and memcmp takes no null pointer.
+            if (len > 0) ASSERT_EQ(std::memcmp(l1.data(), l2.data(), len * sizeof(double)), 0) << level << " " << len;
+        }
+    }
 }
 
 TEST_F(QuantizerTest, InitialStep) {
@@ -186,14 +247,14 @@ TEST_F(QuantizerTest, InitialStep) {
 TEST_F(QuantizerTest, QuantizeGranuleLongAndShort) {
     double xr[576];
     int values[576];
-    for (int i = 0; i < 576; i++) xr[i] = (i % 2 ? -1.0 : 1.0) * four_thirds_table[i % 50];
+    for (int i = 0; i < 576; i++) xr[i] = (i % 2 ? -1.0 : 1.0) * four_thirds(i % 50);
     GranuleInfo g = long_info(0.0);
     quantize_granule(xr, values, g);
     for (int i = 0; i < 576; i++) ASSERT_EQ(values[i], i % 50) << i;
     // A step of 4 halves every value before quantizing: 2^(4/3) * v^(4/3) / 2 = (2^(1/4) v)^(4/3).
     g.quant_step = 4.0;
     quantize_granule(xr, values, g);
-    EXPECT_EQ(values[16], quantize_value(static_cast<float>(four_thirds_table[16] / 2)));
+    EXPECT_EQ(values[16], quantize_value(static_cast<float>(four_thirds(16) / 2)));
 
     GranuleInfo s = short_info(-8.0);
     for (int i = 0; i < 576; i++) xr[i] = 1.0;
@@ -214,7 +275,7 @@ TEST_F(QuantizerTest, BandNoiseIsZeroForExactValuesAndMeasuresTheRest) {
     int values[576];
     for (int i = 0; i < 576; i++) {
         values[i] = i % 7;
-        xr[i] = four_thirds_table[values[i]];
+        xr[i] = four_thirds(values[i]);
     }
     GranuleInfo g = long_info(0.0);
     double noise[4][21];
@@ -226,7 +287,7 @@ TEST_F(QuantizerTest, BandNoiseIsZeroForExactValuesAndMeasuresTheRest) {
     EXPECT_DOUBLE_EQ(noise[0][0], 0.0625);
     // With step 4 the reconstruction is doubled (2^(4/4)).
     g.quant_step = 4.0;
-    for (int i = 0; i < 576; i++) xr[i] = 2 * four_thirds_table[values[i]];
+    for (int i = 0; i < 576; i++) xr[i] = 2 * four_thirds(values[i]);
     band_noise(xr, values, g, noise);
     EXPECT_EQ(noise[0][20], 0.0);
 }

@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include "encoder/encoder.h"
 #include "quantize/reservoir.h"
 
 namespace svs {
@@ -9,10 +8,10 @@ namespace {
 class ReservoirTest : public ::testing::Test {
 protected:
     SideInfo side{};
-    void SetUp() override {
-        reservoir_reset();
-        frame_settings.channels = 2;
-    }
+    int channels = 2;
+    void SetUp() override { reservoir_reset(); }
+    // Brings the reservoir to a size through the adjust call (no share, the rest "spent").
+    static void set_size(int bits) { reservoir_adjust(reservoir_size() - bits, 0, 1); }
 };
 
 TEST_F(ReservoirTest, LimitFollowsTheFrameLength) {
@@ -20,94 +19,94 @@ TEST_F(ReservoirTest, LimitFollowsTheFrameLength) {
     const Case cases[] = {{3336, 4088}, {3344, 4088}, {7680, 0}, {11520, 0}, {7000, 680}, {3592, 4088}, {3600, 4080}};
     for (const Case &c : cases) {
         reservoir_frame_begin(c.frame_bits);
-        EXPECT_EQ(reservoir_max, c.max) << c.frame_bits;
+        EXPECT_EQ(reservoir_limit(), c.max) << c.frame_bits;
     }
 }
 
 TEST_F(ReservoirTest, WithoutLimitEveryGrantIsTheShare) {
     reservoir_frame_begin(7680);
-    reservoir_size = 3000;
-    EXPECT_EQ(reservoir_max_bits(5000.0, 3600), 1800);
-    frame_settings.channels = 1;
-    EXPECT_EQ(reservoir_max_bits(5000.0, 5676), 4095);
+    set_size(3000);
+    EXPECT_EQ(reservoir_max_bits(5000.0, 3600, channels), 1800);
+    channels = 1;
+    EXPECT_EQ(reservoir_max_bits(5000.0, 5676, channels), 4095);
     // Everything saved up is drained at the frame end.
-    reservoir_size = 21;
+    set_size(21);
     reservoir_frame_end(side);
-    EXPECT_EQ(reservoir_size, 0);
+    EXPECT_EQ(reservoir_size(), 0);
     EXPECT_EQ(side.stuffing_bits, 21);
     EXPECT_EQ(side.granule[0][0].part2_3_length, 0);
 }
 
 TEST_F(ReservoirTest, DemandDrawsOnlyAboveOneHundred) {
     reservoir_frame_begin(3344);
-    reservoir_size = 1000;
+    set_size(1000);
     // share 764; 3.1 pe - 764 truncates to exactly 100: nothing drawn.
-    EXPECT_EQ(reservoir_max_bits((864.0 + 0.5) / 3.1, 1528), 764);
+    EXPECT_EQ(reservoir_max_bits((864.0 + 0.5) / 3.1, 1528, channels), 764);
     // 101: up to 101 bits (6/10 of the reservoir is 600).
-    EXPECT_EQ(reservoir_max_bits((865.0 + 0.5) / 3.1, 1528), 764 + 101);
+    EXPECT_EQ(reservoir_max_bits((865.0 + 0.5) / 3.1, 1528, channels), 764 + 101);
     // A large demand takes 6/10 of the reservoir.
-    EXPECT_EQ(reservoir_max_bits(3000.0, 1528), 764 + 600);
+    EXPECT_EQ(reservoir_max_bits(3000.0, 1528, channels), 764 + 600);
     // Silence takes nothing.
-    EXPECT_EQ(reservoir_max_bits(0.0, 1528), 764);
+    EXPECT_EQ(reservoir_max_bits(0.0, 1528, channels), 764);
 }
 
 TEST_F(ReservoirTest, AFullReservoirGivesAwayItsSurplus) {
     reservoir_frame_begin(3344); // limit 4088, 80 % is 3270
-    reservoir_size = 4000;
-    EXPECT_EQ(reservoir_max_bits(0.0, 1528), 764 + 4000 - 3270);
+    set_size(4000);
+    EXPECT_EQ(reservoir_max_bits(0.0, 1528, channels), 764 + 4000 - 3270);
     // With demand: extra = min(2400, more) = 500, then the excess 4000 - 3270 - 500 = 230 on top.
-    EXPECT_EQ(reservoir_max_bits((764.0 + 500.5) / 3.1, 1528), 764 + 500 + 230);
+    EXPECT_EQ(reservoir_max_bits((764.0 + 500.5) / 3.1, 1528, channels), 764 + 500 + 230);
     // Never more than 4095.
-    EXPECT_EQ(reservoir_max_bits(9000.0, 7000), 4095);
+    EXPECT_EQ(reservoir_max_bits(9000.0, 7000, channels), 4095);
 }
 
 TEST_F(ReservoirTest, AdjustTakesBackWhatWasLeft) {
-    reservoir_adjust(700, 1528);
-    EXPECT_EQ(reservoir_size, 64);
-    reservoir_adjust(800, 1528);
-    EXPECT_EQ(reservoir_size, 28);
+    reservoir_adjust(700, 1528, channels);
+    EXPECT_EQ(reservoir_size(), 64);
+    reservoir_adjust(800, 1528, channels);
+    EXPECT_EQ(reservoir_size(), 28);
 }
 
 // The drain never lengthens a granule: decoders read all of part2_3_length as Huffman data.
 TEST_F(ReservoirTest, FrameEndKeepsWholeBytesAndStuffsTheRest) {
     reservoir_frame_begin(3344);
-    reservoir_size = 13;
+    set_size(13);
     side.granule[0][0].part2_3_length = 1000;
     reservoir_frame_end(side);
-    EXPECT_EQ(reservoir_size, 8);
+    EXPECT_EQ(reservoir_size(), 8);
     EXPECT_EQ(side.stuffing_bits, 5);
     EXPECT_EQ(side.granule[0][0].part2_3_length, 1000);
 
     // Nothing to drain: no stuffing.
     reservoir_frame_end(side);
-    EXPECT_EQ(reservoir_size, 8);
+    EXPECT_EQ(reservoir_size(), 8);
     EXPECT_EQ(side.stuffing_bits, 0);
 
     // Above the limit: down to the limit, then to whole bytes.
-    reservoir_size = 5000;
+    set_size(5000);
     reservoir_frame_end(side);
-    EXPECT_EQ(reservoir_size, 4088);
+    EXPECT_EQ(reservoir_size(), 4088);
     EXPECT_EQ(side.stuffing_bits, 912);
     reservoir_frame_begin(3600); // limit 4080
-    reservoir_size = 4087;
+    set_size(4087);
     reservoir_frame_end(side);
-    EXPECT_EQ(reservoir_size, 4080);
+    EXPECT_EQ(reservoir_size(), 4080);
     EXPECT_EQ(side.stuffing_bits, 7);
     for (int gr = 0; gr < 2; gr++)
         for (int ch = 0; ch < 2; ch++) EXPECT_EQ(side.granule[gr][ch].part2_3_length, gr + ch == 0 ? 1000 : 0);
 }
 
 TEST_F(ReservoirTest, WithoutLimitAFrameDrainsEverythingLeft) {
-    frame_settings.channels = 1;
+    channels = 1;
     reservoir_frame_begin(11520); // 320 kbit/s at 32 kHz
     const int mean_bits = (11520 - 168) / 2;
-    EXPECT_EQ(reservoir_max_bits(100.0, mean_bits), 4095);
-    reservoir_adjust(4095, mean_bits);
-    EXPECT_EQ(reservoir_max_bits(100.0, mean_bits), 4095);
-    reservoir_adjust(3000, mean_bits);
+    EXPECT_EQ(reservoir_max_bits(100.0, mean_bits, channels), 4095);
+    reservoir_adjust(4095, mean_bits, channels);
+    EXPECT_EQ(reservoir_max_bits(100.0, mean_bits, channels), 4095);
+    reservoir_adjust(3000, mean_bits, channels);
     reservoir_frame_end(side);
     EXPECT_EQ(side.stuffing_bits, 11352 - 4095 - 3000);
-    EXPECT_EQ(reservoir_size, 0);
+    EXPECT_EQ(reservoir_size(), 0);
 }
 
 // Over many frames the reservoir stays within its limit, in whole bytes, and never negative,
@@ -123,20 +122,20 @@ TEST_F(ReservoirTest, StaysWithinItsLimitOverManyFrames) {
             for (int ch = 0; ch < 2; ch++) {
                 seed = seed * 1103515245u + 12345u;
                 const double pe = (seed >> 16) % 3000;
-                const int grant = reservoir_max_bits(pe, mean_bits);
+                const int grant = reservoir_max_bits(pe, mean_bits, channels);
                 ASSERT_LE(grant, 4095);
                 seed = seed * 1103515245u + 12345u;
                 const int used = static_cast<int>((seed >> 8) % (grant + 1));
                 s.granule[gr][ch].part2_3_length = used;
-                reservoir_adjust(used, mean_bits);
-                ASSERT_GE(reservoir_size, 0);
+                reservoir_adjust(used, mean_bits, channels);
+                ASSERT_GE(reservoir_size(), 0);
             }
-        const int before = reservoir_size;
+        const int before = reservoir_size();
         reservoir_frame_end(s);
-        ASSERT_EQ(before - reservoir_size, s.stuffing_bits);
-        ASSERT_GE(reservoir_size, 0);
-        ASSERT_LE(reservoir_size, reservoir_max);
-        ASSERT_EQ(reservoir_size % 8, 0);
+        ASSERT_EQ(before - reservoir_size(), s.stuffing_bits);
+        ASSERT_GE(reservoir_size(), 0);
+        ASSERT_LE(reservoir_size(), reservoir_limit());
+        ASSERT_EQ(reservoir_size() % 8, 0);
         for (int gr = 0; gr < 2; gr++)
             for (int ch = 0; ch < 2; ch++) ASSERT_LE(s.granule[gr][ch].part2_3_length, 4095);
     }

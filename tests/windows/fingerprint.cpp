@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "../common/fnv.h"
 #include "encoder/encoder.h"
 #include "common/mathfn.h"
 
@@ -94,8 +95,8 @@ void frame_driver(int rate, int mode, int kbps, int crc) {
         return;
     }
     std::printf("encoder_init(%d, %d, %d, %d): %d values, %d bytes, %d slots + %016" PRIx64 "\n", rate,
-                mode, kbps, crc, sizes->values_per_block, sizes->buffer_size, svs::whole_slots,
-                bits_of(svs::slot_fraction));
+                mode, kbps, crc, sizes->values_per_block, sizes->buffer_size,
+                svs::encoder_frame_length().whole_slots, bits_of(svs::encoder_frame_length().slot_fraction));
     static int16_t block[2304];
     static uint8_t buffer[2048];
     uint32_t noise = 7;
@@ -105,12 +106,11 @@ void frame_driver(int rate, int mode, int kbps, int crc) {
             block[i] = static_cast<int16_t>(static_cast<int>(noise >> 18) - 8192);
         }
         const int n = svs::encoder_encode(sizes->values_per_block, block, buffer);
-        uint32_t hash = 2166136261u;
-        for (int i = 0; i < n; i++) hash = (hash ^ buffer[i]) * 16777619u;
+        const uint64_t hash = svs_test::fnv1a(buffer, static_cast<size_t>(n));
         std::printf("  frame %d: padding %d, frame_bits %d, mean_bits %d, lag %016" PRIx64
-                    ", %d bytes %08" PRIx32 "\n",
-                    frame, svs::frame_header.padding_bit, svs::frame_bits, svs::mean_bits,
-                    bits_of(svs::slot_lag), n, hash);
+                    ", %d bytes %016" PRIx64 "\n",
+                    frame, svs::encoder_header().padding_bit, svs::encoder_frame_length().frame_bits,
+                    svs::encoder_frame_length().mean_bits, bits_of(svs::encoder_frame_length().slot_lag), n, hash);
     }
     std::printf("  exit: %d bytes\n", svs::encoder_exit(buffer));
 }

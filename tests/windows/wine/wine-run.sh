@@ -81,6 +81,44 @@ cli)
     echo "[FAIL] svsound.exe missing input (exit $rc, message: $message)"
     failed=$((failed + 1))
   fi
+  # A JUNK chunk of 0xFFFFFFF8 bytes: the summary's chunk walk must end (a 32-bit seek once
+  # stepped back onto the same header forever); the library refuses the file.
+  printf 'RIFF\x0c\x00\x00\x00WAVEJUNK\xf8\xff\xff\xff' > "$work/$arch-cli/junk.wav"
+  WINE_TIMEOUT=120 run_wine "$dir/svsound.exe" "$(winpath "$work/$arch-cli/junk.wav")" \
+    "$(winpath "$work/$arch-cli")\\junk.mp3" >/dev/null 2>&1
+  rc=$?
+  if [ $rc -ne 124 ] && [ $rc -ne 137 ] && [ $rc -ne 0 ]; then
+    echo "[ OK ] svsound.exe JUNK chunk of 0xFFFFFFF8 bytes ends (exit $rc)"
+    passed=$((passed + 1))
+  else
+    echo "[FAIL] svsound.exe JUNK chunk of 0xFFFFFFF8 bytes (exit $rc)"
+    failed=$((failed + 1))
+  fi
+  # A batch of two files in two worker processes, and the standard output as OUT.
+  rm -rf "$work/$arch-cli/batch-in" "$work/$arch-cli/batch-out"
+  mkdir -p "$work/$arch-cli/batch-in/sub"
+  cp "$work/in/music44s16.wav" "$work/$arch-cli/batch-in/a.wav"
+  cp "$work/in/music48m16.wav" "$work/$arch-cli/batch-in/sub/B.WAV"
+  run_wine "$dir/svsound.exe" -o "$(winpath "$work/$arch-cli")\\batch-out" -j 2 \
+    "$(winpath "$work/$arch-cli/batch-in")" >/dev/null 2>&1
+  rc=$?
+  if [ $rc -eq 0 ] && cmp "$work/linux/music44s16_default.mp3" "$work/$arch-cli/batch-out/a.mp3" &&
+     [ -s "$work/$arch-cli/batch-out/sub/B.mp3" ]; then
+    echo "[ OK ] svsound.exe -o DIR -j 2 FOLDER"
+    passed=$((passed + 1))
+  else
+    echo "[FAIL] svsound.exe -o DIR -j 2 FOLDER (exit $rc)"
+    failed=$((failed + 1))
+  fi
+  run_wine "$dir/svsound.exe" "$(winpath "$work/in/music44s16.wav")" - > "$work/$arch-cli/stdout.mp3" 2>/dev/null
+  rc=$?
+  if [ $rc -eq 0 ] && cmp "$work/linux/music44s16_default.mp3" "$work/$arch-cli/stdout.mp3"; then
+    echo "[ OK ] svsound.exe IN - (standard output)"
+    passed=$((passed + 1))
+  else
+    echo "[FAIL] svsound.exe IN - (standard output) (exit $rc)"
+    failed=$((failed + 1))
+  fi
   echo "$arch svsound.exe: $passed passed, $failed failed"
   [ $failed -eq 0 ]
   ;;
@@ -102,8 +140,9 @@ fingerprint)
 unit)
   dir=$1
   if [ ! -e "$dir/unit_tests.exe" ]; then
-    echo "no unit_tests.exe in $dir (GoogleTest sources missing); nothing to run"
-    exit 0
+    # Reported as skipped (see SKIP_RETURN_CODE in CMakeLists.txt), never as passed.
+    echo "no unit_tests.exe in $dir (GoogleTest sources missing, Debian libgtest-dev); skipped"
+    exit 77
   fi
   # Run from the source tree's drive so that the tests' Unix paths resolve (Z: is /).
   run_wine "$dir/unit_tests.exe" --gtest_brief=1

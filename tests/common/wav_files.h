@@ -1,10 +1,13 @@
-// Small WAV files made on disk for the front-end and command-line tests.
+// Small WAV files made on disk, and the temporary folder they live in, for the front-end,
+// whole-program and command-line tests.
 #pragma once
 
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include <unistd.h>
@@ -66,6 +69,14 @@ inline Bytes wav16(int channels, int rate, const std::vector<int16_t> &values) {
     return riff(chunks);
 }
 
+// A plain PCM file of 8-bit values (unsigned, 128 is the zero line).
+inline Bytes wav8(int channels, int rate, const std::vector<uint8_t> &values) {
+    Bytes chunks;
+    put_chunk(chunks, "fmt ", format_body(channels, rate, 8));
+    put_chunk(chunks, "data", Bytes(values.begin(), values.end()));
+    return riff(chunks);
+}
+
 // A 16-bit file of n values of a slow ramp, enough to carry a few frames of sound.
 inline Bytes wav16_tone(int channels, int rate, int n) {
     std::vector<int16_t> v(static_cast<size_t>(n));
@@ -77,10 +88,17 @@ inline Bytes wav16_tone(int channels, int rate, int n) {
 struct TempDir {
     std::string path;
     TempDir() {
-        char pattern[] = "/tmp/svs-test-XXXXXX";
-        path = mkdtemp(pattern);
+        const std::string pattern = (std::filesystem::temp_directory_path() / "svs-test-XXXXXX").string();
+        std::vector<char> name(pattern.begin(), pattern.end());
+        name.push_back('\0');
+        if (mkdtemp(name.data())) path = name.data();
     }
-    ~TempDir() { (void)!std::system(("rm -rf '" + path + "'").c_str()); }
+    ~TempDir() {
+        std::error_code ignored; // a test that fails half-way may leave anything behind
+        if (!path.empty()) std::filesystem::remove_all(path, ignored);
+    }
+    TempDir(const TempDir &) = delete;
+    TempDir &operator=(const TempDir &) = delete;
     std::string file(const std::string &name) const { return path + "/" + name; }
     std::string write(const std::string &name, const Bytes &bytes) const {
         const std::string p = file(name);

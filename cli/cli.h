@@ -1,0 +1,111 @@
+// The parts of the svsound program: one conversion (svsound.cpp), batches of files
+// (batch.cpp), what it reads of WAV and MP3 files for its lines (media_info.cpp), and the
+// operating-system services it needs (os_posix.cpp, os_win32.cpp).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace cli {
+
+// Exit statuses of the program beyond the library's own SVS_ERR_ codes (1 to 9).
+constexpr int EXIT_NOT_DELETED = 10;  // converted, but -DELETE could not remove the input
+constexpr int EXIT_BATCH_FAILED = 11; // a batch in which at least one file failed
+constexpr int EXIT_USAGE = 64;        // a command line that cannot be used
+// Interrupted: 128 + the signal number, 130 for SIGINT and 143 for SIGTERM.
+constexpr int EXIT_INTERRUPTED = 130;
+constexpr int EXIT_TERMINATED = 143;
+
+// --- media_info.cpp --------------------------------------------------------------------------
+
+// What the program tells of a WAV file. format_seen holds once a format chunk was read, so
+// that an unusable format can be named even when the file is refused.
+struct WavInfo {
+    bool format_seen;
+    bool known; // usable for the summary: a PCM format and a data chunk
+    int format_tag, channels, sample_rate, bits;
+    double seconds; // of the sample frames actually in the file, not of the declared size
+};
+
+// Reads the chunks of a regular WAV file; a pipe is never touched (its bytes belong to the
+// conversion).
+WavInfo peek_wav(const char *path);
+
+// True when the format is one the library converts: PCM, 8 or 16 bits, one or two channels.
+bool format_accepted(const WavInfo &info);
+
+// Walks MPEG-1 Layer III frames from the first byte of a stream, piece by piece.
+struct FrameWalker {
+    uint64_t bytes = 0;
+    long frames = 0;
+    int kbps = 0; // of the first frame; 0 without frames
+    bool lost = false; // a byte where a header should be that is not one ends the walk
+    uint64_t next_header = 0;
+    unsigned char header[4] = {};
+    int header_have = 0;
+    void feed(const unsigned char *data, size_t n);
+};
+
+FrameWalker walk_mp3_file(const char *path);
+
+// --- options words ------------------------------------------------------------------------
+
+// True when the words (program name first) ask for -DELETE by the library's rules: options
+// are read until the first word that is not one.
+bool words_ask_delete(const std::vector<char *> &words);
+
+// --- svsound.cpp -----------------------------------------------------------------------------
+
+// The usage and help texts, shared with the batch mode's error messages.
+extern const char USAGE[];
+
+// --- batch.cpp -------------------------------------------------------------------------------
+
+// svsound -o OUTDIR [-j N] [--force] [--quiet] FILE_OR_FOLDER... [-- WORD...]; args are the
+// program's arguments after its name.
+int run_batch(const char *self, const std::vector<char *> &args);
+
+// The first argument of a batch's worker process, which converts IN OUT [WORD...] quietly.
+constexpr const char *WORKER_OPTION = "--batch-worker";
+
+// True when the first arguments (before any input) hold a batch option.
+bool is_batch_command(const std::vector<char *> &args);
+
+// --- os_posix.cpp / os_win32.cpp -------------------------------------------------------------
+
+bool stderr_is_terminal();
+int processor_count();
+double now_seconds(); // a monotonic clock
+std::string self_path(const char *argv0);
+bool file_exists(const char *path);
+bool is_regular_file(const char *path);
+std::string error_text(); // the last system error as a sentence
+
+// Single conversion: on SIGINT/SIGTERM (Ctrl-C and its kin on Windows) remove out + ".part"
+// and, when remove_out, out itself, unless keep_if_gone names a file that no longer exists
+// (the conversion has then completed and removed its input for -DELETE); exit 130 / 143.
+void guard_single_output(const char *out, bool remove_out, const char *keep_if_gone);
+void guard_remove_also(const char *path); // one more file to remove (the stdout relay's)
+
+// Batch: the signals only set a flag, read here (0, or the exit status to end with).
+void watch_batch_signals();
+int batch_signal_status();
+
+// The standard output as a path the library can write: start gives the path, finish
+// closes it, waits for every byte to reach stdout and reports the stream walked.
+struct StdoutRelay;
+StdoutRelay *relay_start(std::string &path);
+bool relay_finish(StdoutRelay *relay, FrameWalker &walked);
+
+// Worker processes of a batch, each one conversion with its error stream kept.
+struct Worker;
+Worker *worker_start(const std::string &program, const std::vector<std::string> &args);
+// Waits up to ms milliseconds for a worker to end; returns its index, or -1.
+int workers_wait(const std::vector<Worker *> &workers, int ms);
+int worker_status(const Worker *w); // the exit status, 128 + signal when killed by one
+const std::string &worker_messages(const Worker *w);
+void worker_stop(Worker *w); // asks it to stop as a Ctrl-C would
+void worker_free(Worker *w);
+
+} // namespace cli

@@ -1,0 +1,259 @@
+// The operating-system services of the svsound program on POSIX systems.
+#include <cerrno>
+#include <climits>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "cli.h"
+
+extern char **environ;
+
+namespace cli {
+
+bool stderr_is_terminal() { return isatty(STDERR_FILENO) == 1; }
+
+int processor_count() {
+    const long n = sysconf(_SC_NPROCESSORS_ONLN);
+    return n > 0 ? static_cast<int>(n) : 1;
+}
+
+double now_seconds() {
+    timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+
+std::string self_path(const char *argv0) {
+    char buffer[PATH_MAX];
+    const ssize_t n = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
+    if (n > 0) return std::string(buffer, static_cast<size_t>(n));
+    return argv0; // found through PATH by the spawn when it holds no slash
+}
+
+bool file_exists(const char *path) {
+    struct stat st;
+    return lstat(path, &st) == 0;
+}
+
+bool is_regular_file(const char *path) {
+    struct stat st;
+    return stat(path, &st) == 0 && S_ISREG(st.st_mode);
+}
+
+std::string error_text() { return std::strerror(errno); }
+
+// --- signals ---------------------------------------------------------------------------------
+
+namespace {
+
+// The handler may only use what is async-signal-safe: unlink, access, _exit and these fixed
+// buffers, filled before the handler is installed.
+char guarded_part[4200], guarded_out[4200], guarded_keep[4200], guarded_extra[4200];
+volatile sig_atomic_t guard_remove_out = 0;
+volatile sig_atomic_t batch_signal = 0;
+
+void on_single_signal(int sig) {
+    if (guarded_part[0]) unlink(guarded_part);
+    if (guard_remove_out && (!guarded_keep[0] || access(guarded_keep, F_OK) == 0)) unlink(guarded_out);
+    if (guarded_extra[0]) unlink(guarded_extra);
+    _exit(128 + sig);
+}
+
+void on_batch_signal(int sig) { batch_signal = sig; }
+
+void copy_path(char *to, size_t size, const char *from, const char *suffix = "") {
+    to[0] = '\0';
+    if (from && std::strlen(from) + std::strlen(suffix) < size)
+        std::snprintf(to, size, "%s%s", from, suffix);
+}
+
+void install(void (*handler)(int)) {
+    struct sigaction action;
+    std::memset(&action, 0, sizeof action);
+    action.sa_handler = handler;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+}
+
+} // namespace
+
+void guard_single_output(const char *out, bool remove_out, const char *keep_if_gone) {
+    copy_path(guarded_part, sizeof guarded_part, out, ".part");
+    copy_path(guarded_out, sizeof guarded_out, out);
+    copy_path(guarded_keep, sizeof guarded_keep, keep_if_gone);
+    guard_remove_out = remove_out && guarded_out[0];
+    install(on_single_signal);
+}
+
+void guard_remove_also(const char *path) { copy_path(guarded_extra, sizeof guarded_extra, path); }
+
+void watch_batch_signals() { install(on_batch_signal); }
+
+int batch_signal_status() { return batch_signal ? 128 + batch_signal : 0; }
+
+// --- standard output relay -------------------------------------------------------------------
+
+// The library writes to a path; the relay hands it /dev/fd/N of a pipe whose bytes a thread
+// copies to the standard output, whatever that is (a pipe, a terminal, a file). A pipe is
+// never a regular file, so the library writes it directly, with no temporary name beside it.
+struct StdoutRelay {
+    int read_end, write_end;
+    pthread_t thread;
+    FrameWalker walked;
+    bool failed;
+};
+
+namespace {
+
+void *relay_copy(void *arg) {
+    StdoutRelay &relay = *static_cast<StdoutRelay *>(arg);
+    unsigned char piece[65536];
+    for (;;) {
+        const ssize_t n = read(relay.read_end, piece, sizeof piece);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        relay.walked.feed(piece, static_cast<size_t>(n));
+        for (ssize_t done = 0; done < n && !relay.failed;) {
+            const ssize_t w = write(STDOUT_FILENO, piece + done, static_cast<size_t>(n - done));
+            if (w < 0 && errno == EINTR) continue;
+            if (w <= 0) relay.failed = true;
+            else done += w;
+        }
+    }
+    return nullptr;
+}
+
+} // namespace
+
+StdoutRelay *relay_start(std::string &path) {
+    int ends[2];
+    if (pipe(ends) != 0) return nullptr;
+    StdoutRelay *relay = new StdoutRelay{ends[0], ends[1], {}, {}, false};
+    fcntl(ends[0], F_SETFD, FD_CLOEXEC);
+    if (pthread_create(&relay->thread, nullptr, relay_copy, relay) != 0) {
+        close(ends[0]);
+        close(ends[1]);
+        delete relay;
+        return nullptr;
+    }
+    path = "/dev/fd/" + std::to_string(ends[1]);
+    return relay;
+}
+
+bool relay_finish(StdoutRelay *relay, FrameWalker &walked) {
+    close(relay->write_end); // the library has closed its own; the copy sees the end
+    pthread_join(relay->thread, nullptr);
+    close(relay->read_end);
+    walked = relay->walked;
+    const bool ok = !relay->failed;
+    delete relay;
+    return ok;
+}
+
+// --- workers ---------------------------------------------------------------------------------
+
+struct Worker {
+    pid_t pid;
+    int messages_fd; // the read end of the worker's error stream, -1 once it has ended
+    int status;
+    std::string messages;
+};
+
+Worker *worker_start(const std::string &program, const std::vector<std::string> &args) {
+    int ends[2];
+    if (pipe(ends) != 0) return nullptr;
+    fcntl(ends[0], F_SETFD, FD_CLOEXEC);
+    std::vector<char *> argv;
+    argv.push_back(const_cast<char *>(program.c_str()));
+    for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
+    argv.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, ends[1], STDERR_FILENO);
+    posix_spawn_file_actions_addclose(&actions, ends[1]);
+    // Nothing of a worker belongs on the batch's own output.
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    // The workers start with the default dispositions: their own handlers remove their partial
+    // outputs.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGINT);
+    sigaddset(&defaults, SIGTERM);
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+
+    pid_t pid = -1;
+    const int failed = program.find('/') == std::string::npos
+                           ? posix_spawnp(&pid, program.c_str(), &actions, &attributes, argv.data(), environ)
+                           : posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    close(ends[1]);
+    if (failed) {
+        close(ends[0]);
+        errno = failed;
+        return nullptr;
+    }
+    return new Worker{pid, ends[0], -1, {}};
+}
+
+int workers_wait(const std::vector<Worker *> &workers, int ms) {
+    std::vector<pollfd> fds;
+    std::vector<size_t> of;
+    for (size_t i = 0; i < workers.size(); i++) {
+        if (workers[i]->messages_fd < 0) continue;
+        fds.push_back({workers[i]->messages_fd, POLLIN, 0});
+        of.push_back(i);
+    }
+    if (fds.empty()) return -1;
+    if (poll(fds.data(), fds.size(), ms) <= 0) return -1; // a timeout, or a signal to look at
+    for (size_t k = 0; k < fds.size(); k++) {
+        if (!(fds[k].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+        Worker &w = *workers[of[k]];
+        char piece[4096];
+        const ssize_t n = read(w.messages_fd, piece, sizeof piece);
+        if (n > 0) {
+            w.messages.append(piece, static_cast<size_t>(n));
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        // The end of its error stream: the worker has exited (or is about to).
+        close(w.messages_fd);
+        w.messages_fd = -1;
+        int status = 0;
+        while (waitpid(w.pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        w.status = WIFEXITED(status) ? WEXITSTATUS(status) : WIFSIGNALED(status) ? 128 + WTERMSIG(status) : 1;
+        return static_cast<int>(of[k]);
+    }
+    return -1;
+}
+
+int worker_status(const Worker *w) { return w->status; }
+const std::string &worker_messages(const Worker *w) { return w->messages; }
+
+void worker_stop(Worker *w) {
+    if (w->messages_fd >= 0) kill(w->pid, SIGTERM);
+}
+
+void worker_free(Worker *w) {
+    if (w->messages_fd >= 0) close(w->messages_fd);
+    delete w;
+}
+
+} // namespace cli

@@ -1,0 +1,258 @@
+// The operating-system services of the svsound program on Windows.
+#include <windows.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <io.h>
+
+#include "cli.h"
+
+namespace cli {
+
+bool stderr_is_terminal() { return _isatty(_fileno(stderr)) != 0; }
+
+int processor_count() {
+    SYSTEM_INFO info;
+    GetSystemInfo(&info);
+    // One wait covers at most MAXIMUM_WAIT_OBJECTS processes.
+    const int n = static_cast<int>(info.dwNumberOfProcessors);
+    return n < 1 ? 1 : n > MAXIMUM_WAIT_OBJECTS ? MAXIMUM_WAIT_OBJECTS : n;
+}
+
+double now_seconds() {
+    LARGE_INTEGER count, rate;
+    QueryPerformanceCounter(&count);
+    QueryPerformanceFrequency(&rate);
+    return double(count.QuadPart) / double(rate.QuadPart);
+}
+
+std::string self_path(const char *argv0) {
+    char buffer[MAX_PATH * 4];
+    const DWORD n = GetModuleFileNameA(nullptr, buffer, sizeof buffer);
+    return n > 0 && n < sizeof buffer ? std::string(buffer, n) : std::string(argv0);
+}
+
+bool file_exists(const char *path) { return GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES; }
+
+bool is_regular_file(const char *path) {
+    const DWORD a = GetFileAttributesA(path);
+    return a != INVALID_FILE_ATTRIBUTES && !(a & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+std::string error_text() {
+    const DWORD code = GetLastError();
+    if (code == 0) return std::strerror(errno);
+    char text[512];
+    DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0,
+                             text, sizeof text, nullptr);
+    while (n > 0 && (text[n - 1] == '\n' || text[n - 1] == '\r' || text[n - 1] == '.')) n--;
+    return n > 0 ? std::string(text, n) : "system error " + std::to_string(code);
+}
+
+// --- Ctrl-C and its kin ----------------------------------------------------------------------
+
+namespace {
+
+char guarded_part[4200], guarded_out[4200], guarded_keep[4200], guarded_extra[4200];
+volatile LONG guard_remove_out = 0;
+volatile LONG batch_status = 0;
+
+void copy_path(char *to, size_t size, const char *from, const char *suffix = "") {
+    to[0] = '\0';
+    if (from && std::strlen(from) + std::strlen(suffix) < size)
+        std::snprintf(to, size, "%s%s", from, suffix);
+}
+
+int status_of(DWORD event) { return event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT ? 130 : 143; }
+
+// Runs on a thread of its own while the conversion goes on. A file the library still holds
+// open cannot be removed on Windows; what can be is removed, the rest is left to the batch
+// driver, which cleans up once its workers have ended.
+BOOL WINAPI on_single_event(DWORD event) {
+    if (guarded_part[0]) DeleteFileA(guarded_part);
+    if (guard_remove_out && (!guarded_keep[0] || GetFileAttributesA(guarded_keep) != INVALID_FILE_ATTRIBUTES))
+        DeleteFileA(guarded_out);
+    if (guarded_extra[0]) DeleteFileA(guarded_extra);
+    ExitProcess(static_cast<UINT>(status_of(event)));
+    return TRUE;
+}
+
+BOOL WINAPI on_batch_event(DWORD event) {
+    InterlockedExchange(&batch_status, status_of(event));
+    return TRUE;
+}
+
+} // namespace
+
+void guard_single_output(const char *out, bool remove_out, const char *keep_if_gone) {
+    copy_path(guarded_part, sizeof guarded_part, out, ".part");
+    copy_path(guarded_out, sizeof guarded_out, out);
+    copy_path(guarded_keep, sizeof guarded_keep, keep_if_gone);
+    guard_remove_out = remove_out && guarded_out[0];
+    SetConsoleCtrlHandler(on_single_event, TRUE);
+}
+
+void guard_remove_also(const char *path) { copy_path(guarded_extra, sizeof guarded_extra, path); }
+
+void watch_batch_signals() { SetConsoleCtrlHandler(on_batch_event, TRUE); }
+
+int batch_signal_status() { return static_cast<int>(batch_status); }
+
+// --- standard output relay -------------------------------------------------------------------
+
+// Windows has no path for the standard output that a second open would share, so the stream
+// is made in a temporary file and copied out when it is complete.
+struct StdoutRelay {
+    std::string path;
+};
+
+StdoutRelay *relay_start(std::string &path) {
+    char folder[MAX_PATH], name[MAX_PATH];
+    const DWORD n = GetTempPathA(sizeof folder, folder);
+    if (n == 0 || n >= sizeof folder || GetTempFileNameA(folder, "svs", 0, name) == 0) return nullptr;
+    path = name;
+    guard_remove_also(name);
+    return new StdoutRelay{name};
+}
+
+bool relay_finish(StdoutRelay *relay, FrameWalker &walked) {
+    bool ok = true;
+    FILE *f = std::fopen(relay->path.c_str(), "rb");
+    if (f) {
+        _setmode(_fileno(stdout), _O_BINARY);
+        unsigned char piece[65536];
+        for (size_t n; (n = std::fread(piece, 1, sizeof piece, f)) > 0;) {
+            walked.feed(piece, n);
+            if (std::fwrite(piece, 1, n, stdout) != n) ok = false;
+        }
+        std::fclose(f);
+        if (std::fflush(stdout) != 0) ok = false;
+    }
+    DeleteFileA(relay->path.c_str());
+    delete relay;
+    return ok;
+}
+
+// --- workers ---------------------------------------------------------------------------------
+
+struct Worker {
+    PROCESS_INFORMATION process;
+    HANDLE messages; // the worker's error stream: a temporary file removed when closed
+    int status;
+    std::string text;
+    bool ended;
+};
+
+namespace {
+
+// Quotes one argument so that the C runtime's command-line split gives it back unchanged.
+std::string quote(const std::string &a) {
+    if (!a.empty() && a.find_first_of(" \t\"") == std::string::npos) return a;
+    std::string r = "\"";
+    for (size_t i = 0;; i++) {
+        size_t slashes = 0;
+        while (i < a.size() && a[i] == '\\') {
+            slashes++;
+            i++;
+        }
+        if (i == a.size()) {
+            r.append(slashes * 2, '\\');
+            break;
+        }
+        if (a[i] == '"') {
+            r.append(slashes * 2 + 1, '\\');
+            r += '"';
+        } else {
+            r.append(slashes, '\\');
+            r += a[i];
+        }
+    }
+    return r + "\"";
+}
+
+void collect(Worker &w) {
+    DWORD code = 1;
+    GetExitCodeProcess(w.process.hProcess, &code);
+    w.status = static_cast<int>(code);
+    SetFilePointer(w.messages, 0, nullptr, FILE_BEGIN);
+    char piece[4096];
+    DWORD n = 0;
+    while (ReadFile(w.messages, piece, sizeof piece, &n, nullptr) && n > 0) w.text.append(piece, n);
+    CloseHandle(w.messages);
+    CloseHandle(w.process.hProcess);
+    CloseHandle(w.process.hThread);
+    w.messages = nullptr;
+    w.ended = true;
+}
+
+} // namespace
+
+Worker *worker_start(const std::string &program, const std::vector<std::string> &args) {
+    char folder[MAX_PATH], name[MAX_PATH];
+    const DWORD n = GetTempPathA(sizeof folder, folder);
+    if (n == 0 || n >= sizeof folder || GetTempFileNameA(folder, "svs", 0, name) == 0) return nullptr;
+    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+    HANDLE messages = CreateFileA(name, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                  &inherit, CREATE_ALWAYS, FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    if (messages == INVALID_HANDLE_VALUE) return nullptr;
+    HANDLE nul = CreateFileA("NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                             OPEN_EXISTING, 0, nullptr);
+    std::string line = quote(program);
+    for (const std::string &a : args) line += " " + quote(a);
+    STARTUPINFOA startup;
+    std::memset(&startup, 0, sizeof startup);
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = nul;
+    startup.hStdOutput = nul;
+    startup.hStdError = messages;
+    Worker *w = new Worker{{}, messages, -1, {}, false};
+    std::vector<char> command(line.begin(), line.end());
+    command.push_back('\0');
+    const BOOL started = CreateProcessA(program.c_str(), command.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                                        nullptr, &startup, &w->process);
+    if (nul != INVALID_HANDLE_VALUE) CloseHandle(nul);
+    if (!started) {
+        CloseHandle(messages);
+        delete w;
+        return nullptr;
+    }
+    return w;
+}
+
+int workers_wait(const std::vector<Worker *> &workers, int ms) {
+    std::vector<HANDLE> handles;
+    std::vector<size_t> of;
+    for (size_t i = 0; i < workers.size() && handles.size() < MAXIMUM_WAIT_OBJECTS; i++) {
+        if (workers[i]->ended) return static_cast<int>(i);
+        handles.push_back(workers[i]->process.hProcess);
+        of.push_back(i);
+    }
+    if (handles.empty()) return -1;
+    const DWORD r = WaitForMultipleObjects(static_cast<DWORD>(handles.size()), handles.data(), FALSE,
+                                           static_cast<DWORD>(ms));
+    if (r >= WAIT_OBJECT_0 + handles.size()) return -1;
+    Worker &w = *workers[of[r - WAIT_OBJECT_0]];
+    collect(w);
+    return static_cast<int>(of[r - WAIT_OBJECT_0]);
+}
+
+int worker_status(const Worker *w) { return w->status; }
+const std::string &worker_messages(const Worker *w) { return w->text; }
+
+void worker_stop(Worker *w) {
+    if (!w->ended) TerminateProcess(w->process.hProcess, 143);
+}
+
+void worker_free(Worker *w) {
+    if (!w->ended) {
+        TerminateProcess(w->process.hProcess, 143);
+        WaitForSingleObject(w->process.hProcess, INFINITE);
+        collect(*w);
+    }
+    delete w;
+}
+
+} // namespace cli

@@ -1,0 +1,69 @@
+#include "analysis/analysis_simd.h"
+
+#include "common/mathfn_batch.h"
+
+namespace svs {
+
+namespace {
+
+const AnalysisKernels portable_kernels = {
+    analysis_portable::mdct_long,
+    analysis_portable::mdct_short,
+    analysis_portable::polyphase_fold,
+    analysis_portable::polyphase_matrix,
+    analysis_portable::fft_stages,
+    m_atan2_batch_portable,
+    m_sincos_batch_portable,
+};
+
+#if defined(SVS_ANALYSIS_X86)
+const AnalysisKernels sse2_kernels = {
+    analysis_sse2::mdct_long,
+    analysis_sse2::mdct_short,
+    analysis_sse2::polyphase_fold,
+    analysis_sse2::polyphase_matrix,
+    // The compiler already runs the portable butterflies two doubles at a time on SSE2.
+    analysis_portable::fft_stages,
+    m_atan2_batch_portable,
+    m_sincos_batch_portable,
+};
+
+const AnalysisKernels avx2_kernels = {
+    analysis_avx2::mdct_long,
+    analysis_avx2::mdct_short,
+    analysis_avx2::polyphase_fold,
+    analysis_avx2::polyphase_matrix,
+    analysis_avx2::fft_stages,
+    m_atan2_batch_avx2,
+    m_sincos_batch_avx2,
+};
+#endif
+
+} // namespace
+
+SimdLevel analysis_level_at(SimdLevel level) {
+#if defined(SVS_ANALYSIS_X86)
+    const SimdLevel allowed = simd_level();
+    return level < allowed ? level : allowed;
+#else
+    (void)level;
+    return SIMD_PORTABLE;
+#endif
+}
+
+const AnalysisKernels &analysis_kernels_at(SimdLevel level) {
+    switch (analysis_level_at(level)) {
+#if defined(SVS_ANALYSIS_X86)
+    case SIMD_AVX2: return avx2_kernels;
+    case SIMD_SSE2: return sse2_kernels;
+#endif
+    default: return portable_kernels;
+    }
+}
+
+const AnalysisKernels &analysis_kernels() {
+    static const AnalysisKernels &chosen = analysis_kernels_at(simd_level());
+    return chosen;
+}
+
+} // namespace svs

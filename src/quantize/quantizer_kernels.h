@@ -1,0 +1,75 @@
+// The quantizer's innermost loops, in a portable form (quantizer.cpp) and SIMD forms
+// (x86/quantizer_sse2.cpp, x86/quantizer_avx2.cpp). Every form gives the bits of the portable
+// one: lines are worked side by side, each with the very operations of the scalar code, and the
+// result of every line is settled by integer comparisons with the same thresholds.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+
+#include "common/cpu.h"
+
+namespace svs {
+
+struct QuantizerKernels {
+    // q[i] = quantize_value(float(|xr[i]| * f)) for 0 <= i < n; returns the overflow flags of
+    // those values.
+    int (*quantize_lines)(const double *xr, double f, int *q, int n);
+    // The largest |xr[i]| for 0 <= i < n, 0 for none.
+    double (*max_magnitude)(const double *xr, int n);
+    // ln(xr[i]^2) into out[i] for the n lines, as m_log gives it; 0 for a line that is 0.
+    void (*log_squares)(const double *xr, double *out, int n);
+};
+
+// The forms for a level (those of the nearest lower level this build has); the quantizer uses
+// the ones of simd_level(), the tests every level against the portable one.
+const QuantizerKernels &quantizer_kernels(SimdLevel level);
+
+int quantize_lines_portable(const double *xr, double f, int *q, int n);
+double max_magnitude_portable(const double *xr, int n);
+void log_squares_portable(const double *xr, double *out, int n);
+int quantize_lines_sse2(const double *xr, double f, int *q, int n);
+double max_magnitude_sse2(const double *xr, int n);
+int quantize_lines_avx2(const double *xr, double f, int *q, int n);
+double max_magnitude_avx2(const double *xr, int n);
+void log_squares_avx2(const double *xr, double *out, int n);
+
+namespace quantizer_detail {
+
+// The bit pattern of a float as a signed integer: for non-negative floats it orders like the
+// float itself, so the threshold search runs on integer comparisons.
+inline int32_t float_bits(float x) {
+    int32_t b;
+    std::memcpy(&b, &x, sizeof b);
+    return b;
+}
+
+// The thresholds as bit patterns in the order of k: by_k[k] = T[k] for k = 1..8191, by_k[0]
+// below every input and by_k[8192] above every input. by_k[8191] = T[8191] is where the
+// closed formula takes over from the thresholds.
+const int32_t *thresholds_by_k();
+constexpr int FORMULA_FROM = 8191;
+
+// The estimate y = x^(3/4) + 0.4054 in single precision lies within a few units in its last
+// place of the exact value, and a threshold within half a unit of its exact value, so where y
+// stands farther than ESTIMATE_MARGIN * y from every integer, its integer part is the result
+// and no threshold needs reading. The margin is some sixteen times the worst error; the tests
+// check the estimate against the thresholds over the whole range of floats below T[8191].
+constexpr float ESTIMATE_MARGIN = 0x1p-18f;
+
+// quantize_value of x from T[8191] up.
+int quantize_large(float x);
+
+// The k with by_k[k] <= b < by_k[k + 1], found from an estimate: whatever the estimate, these
+// comparisons alone decide, so a poor estimate costs time, never a different result.
+inline int settle(int32_t b, int k, const int32_t *by_k) {
+    if (k > FORMULA_FROM) k = FORMULA_FROM;
+    if (k < 0) k = 0;
+    while (b >= by_k[k + 1]) k++;
+    while (b < by_k[k]) k--;
+    return k;
+}
+
+} // namespace quantizer_detail
+
+} // namespace svs

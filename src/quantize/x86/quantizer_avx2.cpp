@@ -1,0 +1,182 @@
+// AVX2 forms of the quantizer's kernels (built with -mavx2 -mno-fma: every multiply and add is
+// rounded on its own, as in the portable code). Eight lines are scaled, estimated and settled
+// side by side, the thresholds gathered per lane; the logarithms of initial_step run four at a
+// time through the very steps of m_log.
+#include "quantize/quantizer_kernels.h"
+
+#if defined(__AVX2__)
+
+#include <immintrin.h>
+
+#include "common/mathfn.h"
+#include "quantize/quantizer.h"
+
+namespace svs {
+
+namespace {
+
+// v < 0 ? -v : v per lane, as the portable code forms a magnitude (so -0 stays -0).
+inline __m256d magnitude_pd(__m256d v) {
+    const __m256d negative = _mm256_cmp_pd(v, _mm256_setzero_pd(), _CMP_LT_OQ);
+    return _mm256_blendv_pd(v, _mm256_xor_pd(v, _mm256_set1_pd(-0.0)), negative);
+}
+
+// The lines [i, i + 8) one by one, for a block that holds a value from T[8191] up.
+int quantize_block_by_line(const double *xr, double f, int *q) { return quantize_lines_portable(xr, f, q, 8); }
+
+} // namespace
+
+int quantize_lines_avx2(const double *xr, double f, int *q, int n) {
+    const int32_t *by_k = quantizer_detail::thresholds_by_k();
+    const __m256i large = _mm256_set1_epi32(by_k[quantizer_detail::FORMULA_FROM] - 1);
+    const __m256i first = _mm256_set1_epi32(by_k[1]);
+    const __m256i top = _mm256_set1_epi32(quantizer_detail::FORMULA_FROM);
+    const __m256d factor = _mm256_set1_pd(f);
+    const __m256 offset = _mm256_set1_ps(0.4054f);
+    int flags = 0;
+    int i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const __m128 lo = _mm256_cvtpd_ps(_mm256_mul_pd(magnitude_pd(_mm256_loadu_pd(xr + i)), factor));
+        const __m128 hi = _mm256_cvtpd_ps(_mm256_mul_pd(magnitude_pd(_mm256_loadu_pd(xr + i + 4)), factor));
+        const __m256 x = _mm256_insertf128_ps(_mm256_castps128_ps256(lo), hi, 1);
+        const __m256i b = _mm256_castps_si256(x);
+        if (!_mm256_testz_si256(_mm256_cmpgt_epi32(b, large), _mm256_set1_epi32(-1))) {
+            flags |= quantize_block_by_line(xr + i, f, q + i);
+            continue;
+        }
+        // Below T[1] every line is 0, as high-frequency lines mostly are.
+        if (_mm256_movemask_epi8(_mm256_cmpgt_epi32(first, b)) == -1) {
+            _mm256_storeu_si256(reinterpret_cast<__m256i *>(q + i), _mm256_setzero_si256());
+            continue;
+        }
+        const __m256 r = _mm256_sqrt_ps(x);
+        const __m256 y = _mm256_add_ps(_mm256_mul_ps(r, _mm256_sqrt_ps(r)), offset);
+        __m256i k = _mm256_cvttps_epi32(y);
+        // Estimates clear of every integer are the results as they stand.
+        const __m256 frac = _mm256_sub_ps(y, _mm256_cvtepi32_ps(k));
+        const __m256 margin = _mm256_mul_ps(y, _mm256_set1_ps(quantizer_detail::ESTIMATE_MARGIN));
+        const __m256 clear = _mm256_and_ps(_mm256_cmp_ps(frac, margin, _CMP_GE_OQ),
+                                           _mm256_cmp_ps(frac, _mm256_sub_ps(_mm256_set1_ps(1.0f), margin), _CMP_LE_OQ));
+        if (_mm256_movemask_ps(clear) == 0xff) {
+            _mm256_storeu_si256(reinterpret_cast<__m256i *>(q + i), k);
+            continue;
+        }
+        k = _mm256_min_epi32(_mm256_max_epi32(k, _mm256_setzero_si256()), top);
+        // Step every lane toward the k with by_k[k] <= b < by_k[k + 1] until none moves; a lane
+        // that moved up never has to move down, so this ends at the portable answer.
+        for (;;) {
+            const __m256i below = _mm256_i32gather_epi32(by_k, k, 4);
+            const __m256i above = _mm256_i32gather_epi32(by_k + 1, k, 4);
+            const __m256i up = _mm256_andnot_si256(_mm256_cmpgt_epi32(above, b), _mm256_set1_epi32(-1));
+            const __m256i down = _mm256_cmpgt_epi32(below, b);
+            const __m256i move = _mm256_or_si256(up, down);
+            if (_mm256_testz_si256(move, move)) break;
+            k = _mm256_add_epi32(_mm256_sub_epi32(k, up), down);
+        }
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(q + i), k);
+    }
+    if (i < n) flags |= quantize_lines_portable(xr + i, f, q + i, n - i);
+    return flags;
+}
+
+double max_magnitude_avx2(const double *xr, int n) {
+    __m256d m = _mm256_setzero_pd();
+    int i = 0;
+    // maxpd(a, m) is a > m ? a : m, the portable comparison lane by lane.
+    for (; i + 4 <= n; i += 4) m = _mm256_max_pd(magnitude_pd(_mm256_loadu_pd(xr + i)), m);
+    alignas(32) double lanes[4];
+    _mm256_store_pd(lanes, m);
+    double result = 0.0;
+    for (double v : lanes)
+        if (v > result) result = v;
+    const double rest = max_magnitude_portable(xr + i, n - i);
+    return rest > result ? rest : result;
+}
+
+namespace {
+
+using namespace mathfn_detail;
+
+inline __m256d add(__m256d a, __m256d b) { return _mm256_add_pd(a, b); }
+inline __m256d sub(__m256d a, __m256d b) { return _mm256_sub_pd(a, b); }
+inline __m256d mul(__m256d a, __m256d b) { return _mm256_mul_pd(a, b); }
+inline __m256d all(double v) { return _mm256_set1_pd(v); }
+
+inline void two_sum4(__m256d a, __m256d b, __m256d &hi, __m256d &lo) {
+    hi = add(a, b);
+    const __m256d bv = sub(hi, a);
+    lo = add(sub(a, sub(hi, bv)), sub(b, bv));
+}
+
+inline void fast_two_sum4(__m256d a, __m256d b, __m256d &hi, __m256d &lo) {
+    hi = add(a, b);
+    lo = sub(b, sub(hi, a));
+}
+
+inline void two_prod4(__m256d a, __m256d b, __m256d &hi, __m256d &lo) {
+    const __m256d split = all(134217729.0);
+    hi = mul(a, b);
+    const __m256d ca = mul(split, a), cb = mul(split, b);
+    const __m256d ah = sub(ca, sub(ca, a)), al = sub(a, ah);
+    const __m256d bh = sub(cb, sub(cb, b)), bl = sub(b, bh);
+    lo = add(add(add(sub(mul(ah, bh), hi), mul(ah, bl)), mul(al, bh)), mul(al, bl));
+}
+
+// m_log of four positive normal finite doubles: log_dd's steps lane by lane, then hi + lo.
+inline __m256d log4(__m256d x) {
+    const __m256i b = _mm256_castpd_si256(x);
+    // The biased exponent as a double, exactly: placed in the mantissa of 2^52, less 2^52.
+    const __m256i exponent = _mm256_srli_epi64(b, 52);
+    const __m256d two52 = all(4503599627370496.0);
+    __m256d k = sub(sub(_mm256_castsi256_pd(_mm256_or_si256(exponent, _mm256_castpd_si256(two52))), two52),
+                    all(1023.0));
+    __m256d m = _mm256_castsi256_pd(_mm256_or_si256(_mm256_and_si256(b, _mm256_set1_epi64x(0x000fffffffffffffll)),
+                                                    _mm256_set1_epi64x(0x3ff0000000000000ll)));
+    const __m256d above = _mm256_cmp_pd(m, all(SQRT2), _CMP_GT_OQ);
+    m = _mm256_blendv_pd(m, mul(m, all(0.5)), above);
+    k = _mm256_blendv_pd(k, add(k, all(1.0)), above);
+
+    const __m256d f = sub(m, all(1.0));
+    __m256d d_hi, d_lo;
+    fast_two_sum4(all(2.0), f, d_hi, d_lo);
+    const __m256d s = _mm256_div_pd(f, d_hi);
+    __m256d p_hi, p_lo;
+    two_prod4(s, d_hi, p_hi, p_lo);
+    const __m256d s_lo = _mm256_div_pd(sub(sub(sub(f, p_hi), p_lo), mul(s, d_lo)), d_hi);
+
+    const __m256d z = mul(s, s);
+    __m256d q = all(ATANH_COEFF[11]);
+    for (int i = 10; i >= 0; i--) q = add(all(ATANH_COEFF[i]), mul(z, q));
+    const __m256d two_s = mul(all(2.0), s);
+    const __m256d tail = mul(mul(two_s, z), q);
+
+    __m256d h, e, hi, lo;
+    two_sum4(mul(k, all(LN2_HI)), two_s, h, e);
+    fast_two_sum4(h, add(e, add(mul(k, all(LN2_LO)), add(mul(all(2.0), s_lo), tail))), hi, lo);
+    return add(hi, lo);
+}
+
+} // namespace
+
+void log_squares_avx2(const double *xr, double *out, int n) {
+    // Squares outside the normal range (0, a subnormal, infinity) take m_log's own special cases.
+    const __m256d smallest = all(0x1p-1022);
+    const __m256d largest = all(std::numeric_limits<double>::max());
+    int i = 0;
+    for (; i + 4 <= n; i += 4) {
+        const __m256d v = _mm256_loadu_pd(xr + i);
+        const __m256d sq = mul(v, v);
+        const __m256d normal = _mm256_and_pd(_mm256_cmp_pd(sq, smallest, _CMP_GE_OQ),
+                                             _mm256_cmp_pd(sq, largest, _CMP_LE_OQ));
+        if (_mm256_movemask_pd(normal) != 0xf) {
+            log_squares_portable(xr + i, out + i, 4);
+            continue;
+        }
+        _mm256_storeu_pd(out + i, log4(sq));
+    }
+    if (i < n) log_squares_portable(xr + i, out + i, n - i);
+}
+
+} // namespace svs
+
+#endif

@@ -1,0 +1,155 @@
+// Every SIMD form of the analysis stage must give the portable form's bits: the same inputs
+// through each form this machine offers, compared byte for byte.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <random>
+#include <vector>
+
+#include "analysis/analysis_simd.h"
+#include "analysis/analysis_window.h"
+#include "analysis/polyphase.h"
+
+namespace svs {
+namespace {
+
+struct Form {
+    SimdLevel level;
+    const char *name;
+};
+
+const Form simd_forms[] = {{SIMD_SSE2, "sse2"}, {SIMD_AVX2, "avx2"}};
+
+// Values spread over many binades, signs mixed, as subband and FFT data are: the sums then
+// round at every step, so a form that changed the order of any sum would be caught.
+std::vector<double> signal(size_t n, unsigned seed) {
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<double> mant(-1.0, 1.0);
+    std::uniform_int_distribution<int> expo(-20, 14);
+    std::vector<double> v(n);
+    for (double &x : v) x = std::ldexp(mant(rng), expo(rng));
+    return v;
+}
+
+template <class F>
+void for_each_form(F check) {
+    int tried = 0;
+    for (const Form &form : simd_forms) {
+        if (analysis_level_at(form.level) != form.level) continue;
+        SCOPED_TRACE(form.name);
+        check(analysis_kernels_at(form.level));
+        tried++;
+    }
+    if (tried == 0) GTEST_SKIP() << "this machine or build offers no SIMD form of the analysis stage";
+}
+
+TEST(AnalysisSimd, MdctFormsMatchPortable) {
+    const AnalysisKernels &portable = analysis_kernels_at(SIMD_PORTABLE);
+    for_each_form([&](const AnalysisKernels &form) {
+        for (unsigned seed = 1; seed <= 20; seed++) {
+            const std::vector<double> terms = signal(36 * 18, seed), in = signal(36, seed + 100);
+            const std::vector<double> kernel = signal(12 * 6, seed + 200), window = signal(12, seed + 300);
+            double want[18], got[18];
+            portable.mdct_long(reinterpret_cast<const double(*)[18]>(terms.data()), in.data(), want);
+            form.mdct_long(reinterpret_cast<const double(*)[18]>(terms.data()), in.data(), got);
+            EXPECT_EQ(std::memcmp(want, got, sizeof want), 0) << "long, seed " << seed;
+            portable.mdct_short(reinterpret_cast<const double(*)[6]>(kernel.data()), window.data(), in.data(), want);
+            form.mdct_short(reinterpret_cast<const double(*)[6]>(kernel.data()), window.data(), in.data(), got);
+            EXPECT_EQ(std::memcmp(want, got, sizeof want), 0) << "short, seed " << seed;
+        }
+    });
+}
+
+TEST(AnalysisSimd, PolyphaseFormsMatchPortable) {
+    double matrix[32][64], by_column[64][32];
+    make_polyphase_matrix(matrix);
+    for (int i = 0; i < 32; i++)
+        for (int k = 0; k < 64; k++) by_column[k][i] = matrix[i][k];
+    const AnalysisKernels &portable = analysis_kernels_at(SIMD_PORTABLE);
+    for_each_form([&](const AnalysisKernels &form) {
+        const std::vector<double> history = signal(512, 7);
+        // Every history offset, so that each wrap of the circular history is crossed.
+        for (int p = 0; p < 512; p += 32) {
+            double z_want[64], z_got[64], want[32], got[32];
+            portable.polyphase_fold(analysis_window, history.data(), p, z_want);
+            form.polyphase_fold(analysis_window, history.data(), p, z_got);
+            EXPECT_EQ(std::memcmp(z_want, z_got, sizeof z_want), 0) << "fold, offset " << p;
+            portable.polyphase_matrix(by_column, z_want, want);
+            form.polyphase_matrix(by_column, z_want, got);
+            EXPECT_EQ(std::memcmp(want, got, sizeof want), 0) << "matrix, offset " << p;
+        }
+    });
+}
+
+TEST(AnalysisSimd, FftStageFormsMatchPortable) {
+    const AnalysisKernels &portable = analysis_kernels_at(SIMD_PORTABLE);
+    for_each_form([&](const AnalysisKernels &form) {
+        for (int n : {256, 1024}) {
+            // Twiddles of the magnitude the recurrence gives, and a windowed-audio-like input.
+            const std::vector<double> tw_re = signal(n, 11), tw_im = signal(n, 12);
+            const std::vector<double> x = signal(n, 13);
+            std::vector<float> re_want(n), im_want(n, 0.0f), re_got, im_got;
+            for (int k = 0; k < n; k++) re_want[k] = static_cast<float>(x[k] * 20000.0);
+            re_got = re_want;
+            im_got = im_want;
+            portable.fft_stages(re_want.data(), im_want.data(), n, tw_re.data(), tw_im.data());
+            form.fft_stages(re_got.data(), im_got.data(), n, tw_re.data(), tw_im.data());
+            EXPECT_EQ(std::memcmp(re_want.data(), re_got.data(), n * sizeof(float)), 0) << "re, n " << n;
+            EXPECT_EQ(std::memcmp(im_want.data(), im_got.data(), n * sizeof(float)), 0) << "im, n " << n;
+        }
+    });
+}
+
+// Arguments where the scalar functions branch: signs and zeros, the tan(pi/8) and pi/4 edges,
+// the tiny-angle shortcut, far reductions, and the special values left to the scalar code.
+std::vector<double> edge_arguments() {
+    const double inf = std::numeric_limits<double>::infinity();
+    std::vector<double> v = {0.0,  -0.0,  1e-300, -1e-300, 0x1p-27, -0x1p-27, 0x1.fffffffffffffp-28,
+                             0.4142135623730950, 0.41421356237309515, 0.7853981633974483, -0.7853981633974483,
+                             0.7853981633974484, 1.5707963267948966, 3.14159265358979, -3.14159265358979,
+                             9.42477796076938, -9.42477796076938, 1e5, -1e5, 823549.6, 1e300,
+                             inf, -inf, std::numeric_limits<double>::quiet_NaN()};
+    std::mt19937 rng(17);
+    std::uniform_real_distribution<double> angle(-10.0, 10.0);
+    for (int i = 0; i < 2000; i++) v.push_back(angle(rng));
+    for (double x : signal(2000, 18)) v.push_back(x);
+    return v;
+}
+
+TEST(AnalysisSimd, BatchedMathMatchesScalar) {
+    const AnalysisKernels &portable = analysis_kernels_at(SIMD_PORTABLE);
+    const std::vector<double> a = edge_arguments();
+    const int n = static_cast<int>(a.size());
+    // atan2 over every pair of a short list, and over the long list against a shifted copy.
+    std::vector<double> ys, xs;
+    for (int i = 0; i < 24; i++)
+        for (int j = 0; j < 24; j++) {
+            ys.push_back(a[i]);
+            xs.push_back(a[j]);
+        }
+    for (int i = 0; i < n; i++) {
+        ys.push_back(a[i]);
+        xs.push_back(a[(i * 7 + 3) % n]);
+    }
+    const int m = static_cast<int>(ys.size());
+    for_each_form([&](const AnalysisKernels &form) {
+        std::vector<double> want(m), got(m);
+        portable.atan2_batch(ys.data(), xs.data(), want.data(), m);
+        form.atan2_batch(ys.data(), xs.data(), got.data(), m);
+        for (int i = 0; i < m; i++)
+            EXPECT_EQ(std::memcmp(&want[i], &got[i], sizeof(double)), 0) << "atan2(" << ys[i] << ", " << xs[i] << ")";
+        std::vector<double> s_want(n), c_want(n), s_got(n), c_got(n);
+        portable.sincos_batch(a.data(), s_want.data(), c_want.data(), n);
+        form.sincos_batch(a.data(), s_got.data(), c_got.data(), n);
+        for (int i = 0; i < n; i++) {
+            EXPECT_EQ(std::memcmp(&s_want[i], &s_got[i], sizeof(double)), 0) << "sin " << a[i];
+            EXPECT_EQ(std::memcmp(&c_want[i], &c_got[i], sizeof(double)), 0) << "cos " << a[i];
+        }
+    });
+}
+
+} // namespace
+} // namespace svs

@@ -1,0 +1,404 @@
+// The svsound program beyond one file: batches of files and folders, the standard output as
+// OUT, interruptions, and what a hostile or unusual input must not do to it.
+#include <gtest/gtest.h>
+#include <mpg123.h>
+
+#include <csignal>
+#include <fcntl.h>
+#include <filesystem>
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+#include "../common/wav_files.h"
+
+namespace {
+
+using namespace svs_test;
+
+struct Outcome {
+    int status; // the exit status, 128 + the signal when killed by one, -1 for anything else
+    std::string out, err;
+};
+
+std::string text_of(const Bytes &b) { return std::string(b.begin(), b.end()); }
+
+size_t count_of(const std::string &text, const std::string &piece) {
+    size_t n = 0;
+    for (size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1)) n++;
+    return n;
+}
+
+// Decodes a whole MP3 stream held in memory: the count of sample frames, or -1 on an error.
+long decoded_frames(const Bytes &mp3, long *rate = nullptr) {
+    static const bool initialised = mpg123_init() == MPG123_OK;
+    if (!initialised || mp3.empty()) return -1;
+    int err = 0;
+    mpg123_handle *mh = mpg123_new(nullptr, &err);
+    if (!mh) return -1;
+    mpg123_param(mh, MPG123_REMOVE_FLAGS, MPG123_GAPLESS, 0.0);
+    long frames = -1;
+    if (mpg123_open_feed(mh) == MPG123_OK && mpg123_feed(mh, mp3.data(), mp3.size()) == MPG123_OK) {
+        frames = 0;
+        for (;;) {
+            off_t num;
+            unsigned char *audio;
+            size_t bytes;
+            const int ret = mpg123_decode_frame(mh, &num, &audio, &bytes);
+            if (ret == MPG123_NEW_FORMAT) {
+                int channels, encoding;
+                long r;
+                mpg123_getformat(mh, &r, &channels, &encoding);
+                if (rate) *rate = r;
+                continue;
+            }
+            if (ret == MPG123_NEED_MORE || ret == MPG123_DONE) break;
+            if (ret != MPG123_OK) {
+                frames = -1;
+                break;
+            }
+            frames += static_cast<long>(bytes / 4); // stereo, 16 bit
+        }
+    }
+    mpg123_delete(mh);
+    return frames;
+}
+
+struct BatchTest : ::testing::Test {
+    TempDir dir;
+
+    // Runs svsound with the arguments, its output and error streams kept apart.
+    Outcome run(const std::vector<std::string> &args, const std::string &prefix = "") {
+        std::string command = prefix + "'" SVS_CLI "'";
+        for (const std::string &a : args) command += " '" + a + "'";
+        command += " > '" + dir.file("stdout") + "' 2> '" + dir.file("stderr") + "' < /dev/null";
+        const int status = std::system(command.c_str());
+        return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, text_of(read_file(dir.file("stdout"))),
+                text_of(read_file(dir.file("stderr")))};
+    }
+
+    // The bytes of a one-file conversion of in, for comparisons.
+    Bytes single(const std::string &in, const std::vector<std::string> &words = {}) {
+        const std::string out = dir.file("single.mp3");
+        std::vector<std::string> args{"--quiet", in, out};
+        args.insert(args.end(), words.begin(), words.end());
+        EXPECT_EQ(run(args).status, 0);
+        Bytes b = read_file(out);
+        std::remove(out.c_str());
+        return b;
+    }
+
+    void mkdirs(const std::string &rel) {
+        ASSERT_EQ(std::system(("mkdir -p '" + dir.file(rel) + "'").c_str()), 0);
+    }
+};
+
+// Files and folders mixed, a nested tree, a bad file among good ones, and the same bytes
+// whatever the number of jobs.
+TEST_F(BatchTest, ConvertsFilesAndFoldersIntoTheSameTree) {
+    mkdirs("music/sub/deeper");
+    mkdirs("other");
+    const Bytes tone = wav16_tone(2, 44100, 2304 * 6), mono = wav16_tone(1, 32000, 1152 * 9);
+    dir.write("music/a.wav", tone);
+    dir.write("music/sub/B.WAV", mono);
+    dir.write("music/sub/deeper/c.Wav", tone);
+    dir.write("music/notes.txt", Bytes{'h', 'i'});
+    dir.write("music/sub/bad.wav", Bytes{'R', 'I', 'F', 'F', 0, 0, 0, 0, 'J', 'U', 'N', 'K'});
+    const std::string loose = dir.write("other/loose.wav", mono);
+    const Bytes want_tone = single(dir.file("music/a.wav"), {"-BR", "96"});
+    const Bytes want_mono = single(dir.file("music/sub/B.WAV"), {"-BR", "96"});
+    ASSERT_FALSE(want_tone.empty());
+
+    for (const char *jobs : {"1", "8"}) {
+        const std::string out = dir.file(std::string("out") + jobs);
+        const Outcome r = run({"-o", out, "-j", jobs, dir.file("music"), loose, "--", "-BR", "96"});
+        EXPECT_EQ(r.status, 11) << r.err;
+        EXPECT_EQ(read_file(out + "/a.mp3"), want_tone) << jobs;
+        EXPECT_EQ(read_file(out + "/sub/B.mp3"), want_mono) << jobs;
+        EXPECT_EQ(read_file(out + "/sub/deeper/c.mp3"), want_tone) << jobs;
+        EXPECT_EQ(read_file(out + "/loose.mp3"), want_mono) << jobs;
+        EXPECT_FALSE(exists(out + "/sub/bad.mp3"));
+        EXPECT_FALSE(exists(out + "/notes.mp3"));
+        EXPECT_EQ(count_of(r.out, "\ndone     ") + (r.out.rfind("done     ", 0) == 0), 4u) << r.out;
+        EXPECT_NE(r.out.find("done     " + loose + " -> " + out + "/loose.mp3 ("), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("5 files: 4 converted, 0 skipped, 1 failed; "), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find(" s of audio in "), std::string::npos) << r.out;
+        // One line for the bad file, naming it and the library's reason.
+        EXPECT_EQ(count_of(r.err, "\n"), 1u) << r.err;
+        EXPECT_EQ(r.err.rfind("error    " + dir.file("music/sub/bad.wav") + ": ERROR: ", 0), 0u) << r.err;
+    }
+    EXPECT_EQ(read_file(dir.file("music/a.wav")), tone); // inputs untouched
+}
+
+TEST_F(BatchTest, ExistingOutputsAreSkippedUnlessForced) {
+    const Bytes tone = wav16_tone(2, 44100, 2304 * 4);
+    const std::string a = dir.write("a.wav", tone), b = dir.write("b.wav", tone);
+    mkdirs("out");
+    const Bytes old{'o', 'l', 'd'};
+    dir.write("out/a.mp3", old);
+
+    Outcome r = run({"-o", dir.file("out"), a, b});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(read_file(dir.file("out/a.mp3")), old);
+    EXPECT_NE(r.out.find("skipped  " + a + ": " + dir.file("out/a.mp3") + " exists"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("2 files: 1 converted, 1 skipped, 0 failed"), std::string::npos) << r.out;
+
+    r = run({"-o", dir.file("out"), "--force", a, b});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(read_file(dir.file("out/a.mp3")), single(a));
+    EXPECT_NE(r.out.find("2 files: 2 converted, 0 skipped, 0 failed"), std::string::npos) << r.out;
+}
+
+TEST_F(BatchTest, CommandLinesThatCannotBeUsed) {
+    const std::string a = dir.write("a.wav", wav16_tone(2, 44100, 2304));
+    const struct {
+        std::vector<std::string> args;
+        std::string message;
+    } cases[] = {
+        {{"--force", a}, "svsound: a batch needs -o OUTDIR\n"},
+        {{"-o"}, "svsound: -o needs a folder\n"},
+        {{"-o", dir.file("out"), "-j", "0", a}, "svsound: -j needs a count of 1 or more\n"},
+        {{"-o", dir.file("out")}, "svsound: no file or folder to convert\n"},
+        {{"-o", dir.file("out"), "-", a}, "svsound: a batch reads files, not the standard input\n"},
+        {{"-o", dir.file("out"), a, "-BR", "96"}, "svsound: unknown option '-BR' (option words go after --)\n"},
+        {{"-o", "-", a}, "svsound: a batch writes files; -o - is not a folder\n"},
+    };
+    for (const auto &c : cases) {
+        const Outcome r = run(c.args);
+        EXPECT_EQ(r.status, 64);
+        EXPECT_EQ(r.err.rfind(c.message + "usage: svsound ", 0), 0u) << r.err;
+        EXPECT_FALSE(exists(dir.file("out")));
+    }
+    // A missing input and two inputs with one output are errors of their own, the rest runs.
+    dir.write("b.WAV", wav16_tone(2, 44100, 2304));
+    const Outcome r = run({"-o", dir.file("out"), a, dir.file("b.WAV"), dir.file("gone.wav"), dir.file("a.wav")});
+    EXPECT_EQ(r.status, 11);
+    EXPECT_NE(r.err.find("error    " + dir.file("gone.wav") + ": no such file or folder\n"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("error    " + a + ": its output " + dir.file("out/a.mp3") + " is already that of " + a),
+              std::string::npos) << r.err;
+    EXPECT_TRUE(exists(dir.file("out/b.mp3")));
+    // A file whose name looks like -j is still the input of one conversion.
+    dir.write("-jazz.wav", wav16_tone(2, 44100, 2304));
+    EXPECT_EQ(run({"-jazz.wav", "jazz.mp3"}, "cd '" + dir.path + "' && ").status, 0);
+    EXPECT_TRUE(exists(dir.file("jazz.mp3")));
+}
+
+TEST_F(BatchTest, HelpDocumentsTheBatch) {
+    const Outcome r = run({"--help"});
+    EXPECT_EQ(r.status, 0);
+    for (const char *piece : {"-o, --output-dir", "-j, --jobs", "--force", "-- WORD", "svsound IN.wav OUT.mp3",
+                              "10 converted, but -DELETE", "11 a batch", "130 interrupted", "143",
+                              "svsound take.wav - | mpg123 -"})
+        EXPECT_NE(r.out.find(piece), std::string::npos) << piece;
+}
+
+// Starts svsound in a process group of its own, its output on a pipe.
+struct Started {
+    pid_t pid;
+    int out;
+};
+
+Started start(const std::vector<std::string> &args, const std::string &err_file) {
+    int ends[2];
+    if (pipe(ends) != 0) return {-1, -1};
+    const pid_t pid = fork();
+    if (pid == 0) {
+        setpgid(0, 0);
+        dup2(ends[1], 1);
+        const int err = open(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(err, 2);
+        close(ends[0]);
+        std::vector<char *> argv{const_cast<char *>(SVS_CLI)};
+        for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(SVS_CLI, argv.data());
+        _exit(127);
+    }
+    close(ends[1]);
+    return {pid, ends[0]};
+}
+
+int finish(Started s, std::string &out) {
+    char piece[4096];
+    for (ssize_t n; (n = read(s.out, piece, sizeof piece)) > 0;) out.append(piece, static_cast<size_t>(n));
+    close(s.out);
+    int status = 0;
+    waitpid(s.pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : WIFSIGNALED(status) ? 128 + WTERMSIG(status) : -1;
+}
+
+// Ctrl-C (the whole process group, as a terminal sends it) and SIGTERM (the batch alone) in the
+// middle of a batch: every output left is complete, no temporary file is left, inputs stay.
+TEST_F(BatchTest, InterruptionLeavesNoPartialOutput) {
+    mkdirs("in");
+    const Bytes tone = wav16_tone(2, 44100, 2304 * 400); // about 10 s each
+    for (int i = 0; i < 12; i++) dir.write("in/t" + std::to_string(i) + ".wav", tone);
+    const Bytes want = single(dir.file("in/t0.wav"));
+    mkdirs("out");
+    const Bytes old{'o', 'l', 'd'};
+    for (const int sig : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(sig);
+        std::filesystem::remove_all(dir.file("out"));
+        mkdirs("out");
+        dir.write("out/t11.mp3", old); // an earlier output, replaced only on success
+        Started s = start({"-o", dir.file("out"), "-j", "2", "--force", dir.file("in")}, dir.file("stderr"));
+        ASSERT_GT(s.pid, 0);
+        // Interrupt once the first file is done, while the next ones run.
+        std::string seen;
+        char c;
+        while (seen.find('\n') == std::string::npos && read(s.out, &c, 1) == 1) seen += c;
+        kill(sig == SIGINT ? -s.pid : s.pid, sig);
+        const int status = finish(s, seen);
+        EXPECT_EQ(status, 128 + sig) << seen;
+        EXPECT_NE(seen.find("interrupted: 12 files: "), std::string::npos) << seen;
+        for (int i = 0; i < 12; i++) {
+            const std::string out = dir.file("out/t" + std::to_string(i) + ".mp3");
+            EXPECT_FALSE(exists(out + ".part")) << out;
+            if (i == 11) {
+                EXPECT_TRUE(exists(out)); // never removed by this run
+            } else if (exists(out)) {
+                EXPECT_EQ(read_file(out), want) << out;
+            }
+            EXPECT_EQ(read_file(dir.file("in/t" + std::to_string(i) + ".wav")), tone);
+        }
+    }
+}
+
+// A signal during one conversion removes the output this run was making, and its temporary.
+TEST_F(BatchTest, SignalDuringOneConversionRemovesItsOutput) {
+    const std::string in = dir.write("long.wav", wav16_tone(2, 44100, 2304 * 4000)); // 104 s
+    const std::string out = dir.file("long.mp3");
+    for (const int sig : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(sig);
+        Started s = start({in, out}, dir.file("stderr"));
+        ASSERT_GT(s.pid, 0);
+        // Wait for the first bytes of the output, under either name.
+        struct stat st;
+        while ((stat(out.c_str(), &st) != 0 || st.st_size == 0) &&
+               (stat((out + ".part").c_str(), &st) != 0 || st.st_size == 0) && kill(s.pid, 0) == 0)
+            usleep(1000);
+        kill(s.pid, sig);
+        std::string seen;
+        const int status = finish(s, seen);
+        if (status == 0) continue; // finished before the signal came: nothing to check
+        EXPECT_EQ(status, 128 + sig);
+        EXPECT_FALSE(exists(out));
+        EXPECT_FALSE(exists(out + ".part"));
+        EXPECT_TRUE(exists(in));
+    }
+}
+
+TEST_F(BatchTest, StandardOutputCarriesTheStreamAlone) {
+    const std::string in = dir.write("in.wav", wav16_tone(2, 44100, 2304 * 20));
+    const Bytes want = single(in);
+    const Outcome r = run({in, "-"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(Bytes(r.out.begin(), r.out.end()), want);
+    EXPECT_NE(r.err.find(in + ": 0.52 s, 44100 Hz, stereo, 16 bit -> standard output: "), std::string::npos) << r.err;
+    long rate = 0;
+    EXPECT_GE(decoded_frames(Bytes(r.out.begin(), r.out.end()), &rate), 2304 * 10);
+    EXPECT_EQ(rate, 44100);
+    // Through a pipe into a decoder, as a user would.
+    const Outcome piped = run({in, "-", "--quiet"}, "");
+    EXPECT_EQ(piped.err, "");
+    if (std::system("command -v mpg123 >/dev/null") == 0) {
+        const std::string command = "'" SVS_CLI "' '" + in + "' - 2>/dev/null | mpg123 -q -w '" +
+                                    dir.file("decoded.wav") + "' - 2>/dev/null";
+        EXPECT_EQ(std::system(command.c_str()), 0);
+        EXPECT_GT(read_file(dir.file("decoded.wav")).size(), 2304u * 20);
+    }
+    // From the standard input to the standard output.
+    const std::string both = "'" SVS_CLI "' - - < '" + in + "' > '" + dir.file("both.mp3") + "' 2>/dev/null";
+    EXPECT_EQ(std::system(both.c_str()), 0);
+    EXPECT_EQ(read_file(dir.file("both.mp3")), want);
+}
+
+// Chunk sizes and data sizes that claim more than the file holds.
+TEST_F(BatchTest, SummaryTellsWhatTheFileHolds) {
+    // RIFF, WAVE, then a JUNK chunk of 0xFFFFFFF8 bytes: the walk must end.
+    Bytes junk;
+    put_text(junk, "RIFF");
+    put32(junk, 12);
+    put_text(junk, "WAVE");
+    put_text(junk, "JUNK");
+    put32(junk, 0xFFFFFFF8u);
+    const std::string spin = dir.write("junk.wav", junk);
+    Outcome r = run({spin, dir.file("junk.mp3")}, "timeout 60 ");
+    EXPECT_NE(r.status, 124) << "the summary's walk did not end";
+    EXPECT_NE(r.status, 0);
+
+    // A data chunk that declares 0xFFFFFFFF bytes and holds 0.05 s; a file cut at 1 MB of a
+    // declared 120 s.
+    Bytes stream = wav16_tone(2, 44100, 2 * 2205);
+    stream[40] = stream[41] = stream[42] = stream[43] = 0xFF;
+    Bytes cut = wav16_tone(2, 44100, 2 * 44100 * 120);
+    cut.resize(1 << 20);
+    const struct {
+        std::string name;
+        Bytes bytes;
+        std::string seconds;
+    } cases[] = {{"stream.wav", stream, "0.05 s"}, {"cut.wav", cut, "5.94 s"}};
+    for (const auto &c : cases) {
+        const std::string in = dir.write(c.name, c.bytes);
+        r = run({in, dir.file("o.mp3")});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out.rfind(in + ": " + c.seconds + ", 44100 Hz", 0), 0u) << r.out;
+    }
+}
+
+TEST_F(BatchTest, RefusedFormatsSayWhatIsTaken) {
+    Bytes float32, extensible, deep;
+    put_chunk(float32, "fmt ", format_body(2, 44100, 32, 3));
+    put_chunk(float32, "data", Bytes(64, 0));
+    Bytes ext_body = format_body(2, 44100, 16, 0xFFFE);
+    put16(ext_body, 22);
+    ext_body.resize(ext_body.size() + 22, 0);
+    put_chunk(extensible, "fmt ", ext_body);
+    put_chunk(extensible, "data", Bytes(64, 0));
+    put_chunk(deep, "fmt ", format_body(2, 44100, 24));
+    put_chunk(deep, "data", Bytes(60, 0));
+    for (const Bytes &chunks : {float32, extensible, deep}) {
+        const std::string in = dir.write("odd.wav", riff(chunks));
+        const Outcome r = run({in, dir.file("o.mp3")});
+        EXPECT_EQ(r.status, 1);
+        const std::string library = "ERROR: Sample '" + in + "' is of an unknown subtype!\n";
+        EXPECT_EQ(r.err.rfind(library, 0), 0u) << r.err;
+        const std::string hint = r.err.substr(std::min(r.err.size(), library.size()));
+        EXPECT_EQ(count_of(hint, "\n"), 1u) << hint;
+        EXPECT_NE(hint.find("PCM WAV files of 8 or 16 bits with one or two channels"), std::string::npos) << hint;
+        EXPECT_NE(hint.find("sox '" + in + "' -b 16"), std::string::npos) << hint;
+        EXPECT_FALSE(exists(dir.file("o.mp3")));
+    }
+}
+
+// -DELETE where the input's folder does not let it go: said, a status of its own, MP3 kept.
+TEST_F(BatchTest, DeleteThatCannotRemoveTheInput) {
+    mkdirs("locked");
+    mkdirs("open");
+    const std::string in = dir.write("locked/in.wav", wav16_tone(2, 44100, 2304 * 3));
+    const std::string out = dir.file("open/out.mp3");
+    std::string prefix;
+    if (geteuid() == 0) {
+        // Root removes files from any folder; the program runs as nobody instead.
+        if (std::system("command -v setpriv >/dev/null") != 0) GTEST_SKIP() << "setpriv is missing";
+        ASSERT_EQ(chmod(dir.path.c_str(), 0755), 0);
+        ASSERT_EQ(chmod(dir.file("open").c_str(), 0777), 0);
+        prefix = "setpriv --reuid=65534 --regid=65534 --clear-groups ";
+    }
+    ASSERT_EQ(chmod(dir.file("locked").c_str(), 0555), 0);
+    const Outcome r = run({in, out, "-DELETE"}, prefix);
+    chmod(dir.file("locked").c_str(), 0755);
+    EXPECT_EQ(r.status, 10) << r.err;
+    EXPECT_EQ(r.err.rfind("svsound: '" + in + "' was converted but could not be removed (-DELETE): ", 0), 0u) << r.err;
+    EXPECT_TRUE(exists(in));
+    EXPECT_GT(decoded_frames(read_file(out)), 0);
+    // Where it can be removed, it is, with status 0; a word that ends the words first keeps it.
+    EXPECT_EQ(run({in, out, "-64k", "-DELETE"}).status, 0);
+    EXPECT_TRUE(exists(in));
+    EXPECT_EQ(run({in, out, "-BR", "96", "-DEL"}).status, 0);
+    EXPECT_FALSE(exists(in));
+}
+
+} // namespace
