@@ -1,12 +1,16 @@
-// The quantizer's hot path on a spectrum of a real-sounding granule: one quantize_granule (all
-// 576 lines at one step size), as every trial of the step search and the inner loop runs it.
+// The quantizer's hot paths on a spectrum of a real-sounding granule: one quantize_granule (all
+// 576 lines at one step size), as every trial of the step search and the inner loop runs it;
+// the same kernel in each SIMD form; the first step estimate (576 logarithms); the noise
+// measure of every band.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
 
 #include "encoder/frame_data.h"
 #include "common/mathfn.h"
+#include "common/cpu.h"
 #include "quantize/quantizer.h"
+#include "quantize/quantizer_kernels.h"
 
 namespace {
 
@@ -40,6 +44,55 @@ void BM_QuantizeGranule(benchmark::State &state) {
     state.SetItemsProcessed(state.iterations() * 576);
 }
 BENCHMARK(BM_QuantizeGranule)->Arg(-60)->Arg(-40)->Arg(-20);
+
+// One granule through the kernel of each form (0 portable, 1 SSE2, 2 AVX2), whatever SVS_SIMD
+// says; forms the processor lacks are skipped.
+void BM_QuantizeLinesForm(benchmark::State &state) {
+    const SimdLevel level = static_cast<SimdLevel>(state.range(0));
+    if (level > simd_level()) {
+        state.SkipWithError("form not available here");
+        return;
+    }
+    build_four_thirds_table();
+    double xr[576];
+    int values[576];
+    make_spectrum(xr);
+    const QuantizerKernels &form = quantizer_kernels(level);
+    const double f = 1.0 / step_power(-50.0);
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(form.quantize_lines(xr, f, values, 576));
+        benchmark::DoNotOptimize(values);
+    }
+    state.SetItemsProcessed(state.iterations() * 576);
+}
+BENCHMARK(BM_QuantizeLinesForm)->Arg(SIMD_PORTABLE)->Arg(SIMD_SSE2)->Arg(SIMD_AVX2);
+
+void BM_InitialStep(benchmark::State &state) {
+    double xr[576];
+    make_spectrum(xr);
+    for (auto _ : state) benchmark::DoNotOptimize(initial_step(xr));
+    state.SetItemsProcessed(state.iterations() * 576);
+}
+BENCHMARK(BM_InitialStep);
+
+void BM_BandNoise(benchmark::State &state) {
+    build_four_thirds_table();
+    double xr[576];
+    int values[576];
+    make_spectrum(xr);
+    GranuleInfo info{};
+    info.long_sfb_count = 21;
+    info.first_short_sfb = 12;
+    info.quant_step = -50.0;
+    quantize_granule(xr, values, info);
+    double noise[4][21];
+    for (auto _ : state) {
+        band_noise(xr, values, info, noise);
+        benchmark::DoNotOptimize(noise);
+    }
+    state.SetItemsProcessed(state.iterations() * 576);
+}
+BENCHMARK(BM_BandNoise);
 
 void BM_QuantizeValueTree(benchmark::State &state) {
     float x[576];

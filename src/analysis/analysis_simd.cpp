@@ -12,8 +12,12 @@ const AnalysisKernels portable_kernels = {
     analysis_portable::polyphase_fold,
     analysis_portable::polyphase_matrix,
     analysis_portable::fft_stages,
+    analysis_portable::fft_last_pass,
     m_atan2_batch_portable,
     m_sincos_batch_portable,
+    m_log_batch_portable,
+    m_exp_batch_portable,
+    analysis_portable::spread_sums,
 };
 
 #if defined(SVS_ANALYSIS_X86)
@@ -24,8 +28,12 @@ const AnalysisKernels sse2_kernels = {
     analysis_sse2::polyphase_matrix,
     // The compiler already runs the portable butterflies two doubles at a time on SSE2.
     analysis_portable::fft_stages,
+    analysis_portable::fft_last_pass,
     m_atan2_batch_portable,
     m_sincos_batch_portable,
+    m_log_batch_portable,
+    m_exp_batch_portable,
+    analysis_sse2::spread_sums,
 };
 
 const AnalysisKernels avx2_kernels = {
@@ -34,8 +42,12 @@ const AnalysisKernels avx2_kernels = {
     analysis_avx2::polyphase_fold,
     analysis_avx2::polyphase_matrix,
     analysis_avx2::fft_stages,
+    analysis_avx2::fft_last_pass,
     m_atan2_batch_avx2,
     m_sincos_batch_avx2,
+    m_log_batch_avx2,
+    m_exp_batch_avx2,
+    analysis_avx2::spread_sums,
 };
 #endif
 

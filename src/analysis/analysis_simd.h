@@ -6,6 +6,7 @@
 // multiply-add), so the choice of form changes the speed and never a bit.
 #pragma once
 
+#include "analysis/psy_tables.h"
 #include "common/cpu.h"
 
 namespace svs {
@@ -28,10 +29,23 @@ struct AnalysisKernels {
     // a + b, and the difference in double times the stage's double twiddle, stored as a float.
     // tw_re and tw_im hold each stage's twiddles one after the other.
     void (*fft_stages)(float *re, float *im, int n, const double *tw_re, const double *tw_im);
+    // The FFT's last stage (span 2): each pair k, k+1 (k even) becomes its float sum and
+    // difference in place; p_sum[k / 2] := the sum's re² + im² in double, and power[k / 2] :=
+    // that as a float, or the 0.0005 floor where it is not above it.
+    void (*fft_last_pass)(float *re, float *im, int n, double *p_sum, float *power);
     // out[i] = m_atan2(y[i], x[i]), and s[i] = m_sin(x[i]), c[i] = m_cos(x[i]), for i < n: the
     // batched math functions of common/mathfn_batch.h.
     void (*atan2_batch)(const double *y, const double *x, double *out, int n);
     void (*sincos_batch)(const double *x, double *s, double *c, int n);
+    // out[i] = m_log(x[i]) and out[i] = m_exp(x[i]), for i < n.
+    void (*log_batch)(const double *x, double *out, int n);
+    void (*exp_batch)(const double *x, double *out, int n);
+    // Spread sums of the psychoacoustic model: out[b] = the sum over k = first[b]..last[b], in
+    // increasing k from 0.0, of by_row[b][k] × v[k], for b < rows (v finite and non-negative).
+    // The SIMD forms read the same matrix from columns and may write out[] up to the end of the
+    // last group of four.
+    void (*spread_sums)(const double (*by_row)[PSY_LONG_MAX], const int *first, const int *last,
+                        const SpreadColumns &columns, int rows, const double *v, double *out);
 };
 
 // The forms of the level simd_level() allows, chosen at the first call.
@@ -49,7 +63,10 @@ void mdct_long(const double term[36][18], const double in[36], double out[18]);
 void mdct_short(const double kernel[12][6], const double window[12], const double in[36], double out[18]);
 void polyphase_fold(const double window[8][64], const double history[512], int p, double z[64]);
 void polyphase_matrix(const double matrix_by_column[64][32], const double z[64], double out[32]);
+void spread_sums(const double (*by_row)[PSY_LONG_MAX], const int *first, const int *last,
+                 const SpreadColumns &columns, int rows, const double *v, double *out);
 void fft_stages(float *re, float *im, int n, const double *tw_re, const double *tw_im);
+void fft_last_pass(float *re, float *im, int n, double *p_sum, float *power);
 } // namespace analysis_portable
 
 #if defined(__i386__) || defined(__x86_64__)
@@ -59,6 +76,8 @@ void mdct_long(const double term[36][18], const double in[36], double out[18]);
 void mdct_short(const double kernel[12][6], const double window[12], const double in[36], double out[18]);
 void polyphase_fold(const double window[8][64], const double history[512], int p, double z[64]);
 void polyphase_matrix(const double matrix_by_column[64][32], const double z[64], double out[32]);
+void spread_sums(const double (*by_row)[PSY_LONG_MAX], const int *first, const int *last,
+                 const SpreadColumns &columns, int rows, const double *v, double *out);
 } // namespace analysis_sse2
 
 namespace analysis_avx2 {
@@ -66,7 +85,10 @@ void mdct_long(const double term[36][18], const double in[36], double out[18]);
 void mdct_short(const double kernel[12][6], const double window[12], const double in[36], double out[18]);
 void polyphase_fold(const double window[8][64], const double history[512], int p, double z[64]);
 void polyphase_matrix(const double matrix_by_column[64][32], const double z[64], double out[32]);
+void spread_sums(const double (*by_row)[PSY_LONG_MAX], const int *first, const int *last,
+                 const SpreadColumns &columns, int rows, const double *v, double *out);
 void fft_stages(float *re, float *im, int n, const double *tw_re, const double *tw_im);
+void fft_last_pass(float *re, float *im, int n, double *p_sum, float *power);
 } // namespace analysis_avx2
 #endif
 

@@ -146,6 +146,17 @@ void fft_stages(float *re, float *im, int n, const double *tw_re, const double *
     }
 }
 
+// The span-2 pass: every pair k, k+1 (k even) becomes its sum and difference in place, and the
+// sum's squared magnitude goes to p_sum[k / 2], its power (floored) to power[k / 2].
+void fft_last_pass(float *re, float *im, int n, double *p_sum, float *power) {
+    for (int k = 0; k < n; k += 2) {
+        double p, q;
+        last_butterfly(re, im, k, p, q);
+        p_sum[k / 2] = p;
+        power[k / 2] = static_cast<float>(p > POWER_FLOOR ? p : POWER_FLOOR);
+    }
+}
+
 } // namespace analysis_portable
 
 void fft_reset() { tables.steps_ready = false; }
@@ -199,19 +210,16 @@ void fft_power_phase_partial(float *re, float *im, float *power, float *phase, i
     // Position k of the last pass holds line rev[k]: even positions the lines below n/2, odd
     // positions the lines from n/2 on, of which only n/2 itself is read.
     const int half = n / 2;
-    bool floored[LONG_POINTS / 2];
-    for (int k = 0; k < n; k += 2) {
-        double p, q;
-        last_butterfly(re, im, k, p, q);
-        const int line = rev[k];
-        floored[line] = !(p > POWER_FLOOR);
-        power[line] = static_cast<float>(floored[line] ? POWER_FLOOR : p);
-        if (k == 0) {
-            // Position 1 holds line n/2.
-            power[half] = static_cast<float>(q);
-            phase[half] = (half < phase_lines && q != 0.0) ? static_cast<float>(m_atan2(im[1], re[1])) : 0.0f;
-        }
-    }
+    const AnalysisKernels &kernels = analysis_kernels();
+    alignas(32) double p_sum[LONG_POINTS / 2];
+    alignas(32) float power_by_position[LONG_POINTS / 2];
+    kernels.fft_last_pass(re, im, n, p_sum, power_by_position);
+    for (int i = 0; i < half; i++) power[rev[2 * i]] = power_by_position[i];
+
+    // Position 1 holds line n/2.
+    const double q = static_cast<double>(re[1]) * re[1] + static_cast<double>(im[1]) * im[1];
+    power[half] = static_cast<float>(q);
+    phase[half] = (half < phase_lines && q != 0.0) ? static_cast<float>(m_atan2(im[1], re[1])) : 0.0f;
 
     // The phases the caller reads, all at once: the sum of line j sits at position rev[j]
     // (the bit reversal is its own inverse).
@@ -221,8 +229,15 @@ void fft_power_phase_partial(float *re, float *im, float *power, float *phase, i
         y[j] = im[rev[j]];
         x[j] = re[rev[j]];
     }
-    analysis_kernels().atan2_batch(y, x, angle, lines);
-    for (int j = 0; j < lines; j++) phase[j] = floored[j] ? 0.0f : static_cast<float>(angle[j]);
+    // Whole groups of eight for the batch; the padding's results go unused.
+    const int padded = (lines + 7) & ~7;
+    for (int j = lines; j < padded; j++) {
+        y[j] = 0.0;
+        x[j] = 1.0;
+    }
+    kernels.atan2_batch(y, x, angle, padded);
+    for (int j = 0; j < lines; j++)
+        phase[j] = p_sum[rev[j] / 2] > POWER_FLOOR ? static_cast<float>(angle[j]) : 0.0f;
 }
 
 } // namespace svs

@@ -61,13 +61,6 @@ inline double band_sum(const BandMapEntry &b, const double *v) {
     return sum;
 }
 
-// spreading[b] . v over the columns that are not zero (the others add exact zeros).
-inline double spread_row(const double *row, int first, int last, const double *v) {
-    double sum = 0.0;
-    for (int k = first; k <= last; k++) sum += row[k] * v[k];
-    return sum;
-}
-
 // First call of a context: fresh state, windows and the tables of the rate. Returns 0 when the
 // work areas cannot be obtained.
 int psy_setup(double sample_rate) {
@@ -98,6 +91,20 @@ int psy_setup(double sample_rate) {
 }
 
 } // namespace
+
+namespace analysis_portable {
+
+// spreading[b] . v over the columns that are not zero (the others add exact zeros).
+void spread_sums(const double (*by_row)[PSY_LONG_MAX], const int *first, const int *last, const SpreadColumns &,
+                 int rows, const double *v, double *out) {
+    for (int b = 0; b < rows; b++) {
+        double sum = 0.0;
+        for (int k = first[b]; k <= last[b]; k++) sum += by_row[b][k] * v[k];
+        out[b] = sum;
+    }
+}
+
+} // namespace analysis_portable
 
 void psy_reset() {
     psy.setup_done = false;
@@ -226,31 +233,55 @@ void psy_model(const int16_t samples[LINES_PER_GRANULE], int16_t history[PSY_HIS
     double *energy = psy.last_call.energy;
     double weighted[PSY_LONG_MAX];
     for (int b = 0; b < PSY_LONG_MAX; b++) energy[b] = weighted[b] = 0.0;
-    for (int j = 0; j < 513; j++) {
-        int b = t.line_partition[j];
-        if (b < 0) continue;
-        energy[b] += psy.power[j];
-        weighted[b] += psy.power[j] * u[j];
+    for (int b = 0; b < nlong; b++) {
+        double e = 0.0, w = 0.0;
+        for (int j = t.line_first[b]; j < t.line_end[b]; j++) {
+            e += psy.power[j];
+            w += psy.power[j] * u[j];
+        }
+        energy[b] = e;
+        weighted[b] = w;
     }
 
     // 9-12. Spreading, tonality, threshold, pre-echo control and threshold in quiet.
     double *threshold = psy.last_call.threshold;
     double *prev1 = psy.state.prev_threshold[ch];
     double *prev2 = psy.state.prev_threshold2[ch];
+    const AnalysisKernels &kernels = analysis_kernels();
+    double spread_energy[PSY_SPREAD_ROWS], spread_weighted[PSY_SPREAD_ROWS];
+    kernels.spread_sums(t.spreading, t.spread_first, t.spread_last, t.spreading_columns, nlong, energy, spread_energy);
+    kernels.spread_sums(t.spreading, t.spread_first, t.spread_last, t.spreading_columns, nlong, weighted,
+                        spread_weighted);
+    // The logarithms and exponentials of all partitions go through batches: first ln q of the
+    // tonality, then the 10^(-snr/10) of the threshold, then ln of the entropy's quotients.
+    // The batches run over whole groups of four; the padding arguments' results go unused.
+    double work[PSY_SPREAD_ROWS], result[PSY_SPREAD_ROWS];
+    const int padded = (nlong + 3) & ~3;
+    for (int b = nlong; b < padded; b++) work[b] = 1.0;
     for (int b = 0; b < nlong; b++) {
-        double se = spread_row(t.spreading[b], t.spread_first[b], t.spread_last[b], energy);
-        double sw = spread_row(t.spreading[b], t.spread_first[b], t.spread_last[b], weighted);
-        double tonality = 0.0;
+        const double se = spread_energy[b];
+        double q = 1.0; // unused where se is 0: any argument with a plain logarithm will do
         if (se != 0.0) {
-            double q = sw / se;
+            q = spread_weighted[b] / se;
             if (q < 0.01) q = 0.01;
-            tonality = -0.299 - 0.43 * m_log(q);
+        }
+        work[b] = q;
+    }
+    kernels.log_batch(work, result, padded);
+    for (int b = 0; b < nlong; b++) {
+        double tonality = 0.0;
+        if (spread_energy[b] != 0.0) {
+            tonality = -0.299 - 0.43 * result[b];
             if (tonality < 0.0) tonality = 0.0;
             if (tonality > 1.0) tonality = 1.0;
         }
         double snr = 6.0 * (1.0 - tonality) + 29.0 * tonality;
         if (snr < t.min_snr_db[b]) snr = t.min_snr_db[b];
-        double n = se * t.spread_norm[b] * m_exp(-snr * LN10_OVER_10);
+        work[b] = -snr * LN10_OVER_10;
+    }
+    kernels.exp_batch(work, result, padded);
+    for (int b = 0; b < nlong; b++) {
+        double n = spread_energy[b] * t.spread_norm[b] * result[b];
 
         double thr = n;
         if (2.0 * prev1[b] < thr) thr = 2.0 * prev1[b];
@@ -262,12 +293,12 @@ void psy_model(const int16_t samples[LINES_PER_GRANULE], int16_t history[PSY_HIS
     }
     for (int b = nlong; b < PSY_LONG_MAX; b++) threshold[b] = 0.0;
 
-    // 13. Perceptual entropy: partitions above their threshold only.
+    // 13. Perceptual entropy: partitions above their threshold only, summed in partition order.
+    for (int b = 0; b < nlong; b++) work[b] = (energy[b] + 1.0) / (threshold[b] + 1.0);
+    kernels.log_batch(work, result, padded);
     double entropy = 0.0;
-    for (int b = 0; b < nlong; b++) {
-        double q = (energy[b] + 1.0) / (threshold[b] + 1.0);
-        if (q > 1.0) entropy += t.numlines[b] * m_log(q);
-    }
+    for (int b = 0; b < nlong; b++)
+        if (work[b] > 1.0) entropy += t.numlines[b] * result[b];
     pe = entropy;
     psy.last_call.pe = entropy;
 
@@ -289,12 +320,16 @@ void psy_model(const int16_t samples[LINES_PER_GRANULE], int16_t history[PSY_HIS
         double es[PSY_SHORT_MAX], ts[PSY_SHORT_MAX];
         for (int b = 0; b < 3; b++) {
             for (int p = 0; p < PSY_SHORT_MAX; p++) es[p] = 0.0;
-            for (int k = 0; k < 129; k++) {
-                int p = t.line_partition_short[k];
-                if (p >= 0) es[p] += psy.power_s[b][k];
-            }
             for (int p = 0; p < nshort; p++) {
-                double se = spread_row(t.spreading_short[p], t.spread_first_short[p], t.spread_last_short[p], es);
+                double e = 0.0;
+                for (int k = t.line_first_short[p]; k < t.line_end_short[p]; k++) e += psy.power_s[b][k];
+                es[p] = e;
+            }
+            double spread[PSY_SPREAD_ROWS];
+            kernels.spread_sums(t.spreading_short, t.spread_first_short, t.spread_last_short,
+                                t.spreading_short_columns, nshort, es, spread);
+            for (int p = 0; p < nshort; p++) {
+                const double se = spread[p];
                 double thr = se * t.spread_norm_short[p] * psy.setup->short_mask_factor[p];
                 if (thr < t.quiet_threshold_short[p]) thr = t.quiet_threshold_short[p];
                 ts[p] = thr;

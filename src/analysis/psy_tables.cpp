@@ -59,6 +59,21 @@ void build_spreading(double m[PSY_LONG_MAX][PSY_LONG_MAX], const double *bark, i
     }
 }
 
+void build_columns(SpreadColumns &c, const double m[PSY_LONG_MAX][PSY_LONG_MAX], int count, const int *first,
+                   const int *last) {
+    c.groups = (count + PSY_SPREAD_GROUP - 1) / PSY_SPREAD_GROUP;
+    for (int g = 0; g < c.groups; g++) {
+        c.first[g] = count;
+        c.last[g] = -1;
+        for (int b = PSY_SPREAD_GROUP * g; b < PSY_SPREAD_GROUP * (g + 1) && b < count; b++) {
+            if (first[b] < c.first[g]) c.first[g] = first[b];
+            if (last[b] > c.last[g]) c.last[g] = last[b];
+        }
+    }
+    for (int k = 0; k < count; k++)
+        for (int b = 0; b < count; b++) c.by_column[k][b] = m[b][k];
+}
+
 // 1 / (sum of the partition's spreading row), in column order.
 double row_norm(const double row[PSY_LONG_MAX], int count) {
     double sum = 0.0;
@@ -71,6 +86,15 @@ void fill_line_map(int *map, int lines, const int *numlines, int count) {
     int j = 0;
     for (int b = 0; b < count; b++)
         for (int n = 0; n < numlines[b] && j < lines; n++) map[j++] = b;
+}
+
+void fill_line_runs(int *first, int *end, int lines, const int *numlines, int count) {
+    int j = 0;
+    for (int b = 0; b < count; b++) {
+        first[b] = j < lines ? j : lines;
+        j += numlines[b];
+        end[b] = j < lines ? j : lines;
+    }
 }
 
 void apply_fixed(double *values, const PartitionValue *fixed, int n) {
@@ -118,6 +142,7 @@ void psy_load_tables(PsyTables &t, double sample_rate) {
     }
     apply_fixed(t.quiet_threshold, set->long_quiet_fixed, set->long_quiet_fixed_count);
     fill_line_map(t.line_partition, PSY_LONG_LINES, t.numlines, t.long_count);
+    fill_line_runs(t.line_first, t.line_end, PSY_LONG_LINES, t.numlines, t.long_count);
 
     t.short_count = set->short_count;
     for (int b = 0; b < t.short_count; b++) {
@@ -127,10 +152,14 @@ void psy_load_tables(PsyTables &t, double sample_rate) {
         t.quiet_threshold_short[b] = three_decimals(t.numlines_short[b] * quiet_per_line(t.bark_short[b]));
     }
     fill_line_map(t.line_partition_short, PSY_SHORT_LINES, t.numlines_short, t.short_count);
+    fill_line_runs(t.line_first_short, t.line_end_short, PSY_SHORT_LINES, t.numlines_short, t.short_count);
 
     // The long matrix first, then the short one.
     build_spreading(t.spreading, t.bark, t.long_count, t.spread_first, t.spread_last);
     build_spreading(t.spreading_short, t.bark_short, t.short_count, t.spread_first_short, t.spread_last_short);
+    build_columns(t.spreading_columns, t.spreading, t.long_count, t.spread_first, t.spread_last);
+    build_columns(t.spreading_short_columns, t.spreading_short, t.short_count, t.spread_first_short,
+                  t.spread_last_short);
     for (int b = 0; b < t.long_count; b++) t.spread_norm[b] = row_norm(t.spreading[b], t.long_count);
     for (int b = 0; b < t.short_count; b++)
         t.spread_norm_short[b] = row_norm(t.spreading_short[b], t.short_count);

@@ -11,6 +11,18 @@ constexpr int PSY_LONG_MAX = 63;   // partitions of the 1024-point transform, at
 constexpr int PSY_SHORT_MAX = 42;  // partitions of the 256-point transform, at most
 constexpr int PSY_LONG_LINES = 513;
 constexpr int PSY_SHORT_LINES = 129;
+constexpr int PSY_SPREAD_GROUP = 4;   // maskees whose spread sums run side by side
+constexpr int PSY_SPREAD_ROWS = 64;   // PSY_LONG_MAX rounded up to whole groups
+
+// A spreading matrix by column, for spread sums taken four maskee partitions at a time over
+// the columns that any of the four reaches. The extra terms are products with exact zeros, and
+// adding a zero product to a sum of non-negative terms leaves every bit of it unchanged.
+struct SpreadColumns {
+    int groups;                                        // groups of four maskees in use
+    int first[PSY_SPREAD_ROWS / PSY_SPREAD_GROUP];     // first column any row of the group reaches
+    int last[PSY_SPREAD_ROWS / PSY_SPREAD_GROUP];      // last such column
+    double by_column[PSY_LONG_MAX][PSY_SPREAD_ROWS];   // [masker][maskee]; padding maskees zero
+};
 
 struct PsyTables {
     // Long side (1024-point transform).
@@ -40,6 +52,13 @@ struct PsyTables {
     // spreading row outside [first, last] hold 0.
     int spread_first[PSY_LONG_MAX], spread_last[PSY_LONG_MAX];
     int spread_first_short[PSY_SHORT_MAX], spread_last_short[PSY_SHORT_MAX];
+    // The lines of each partition, [line_first, line_end): the line maps give every partition
+    // one run of consecutive lines, so the model sums a partition's lines in one run.
+    int line_first[PSY_LONG_MAX], line_end[PSY_LONG_MAX];
+    int line_first_short[PSY_SHORT_MAX], line_end_short[PSY_SHORT_MAX];
+
+    SpreadColumns spreading_columns;
+    SpreadColumns spreading_short_columns;
 };
 
 // window[i] = 0.5 (1 - cos(2 pi (i - 0.5) / 1024)), and the same over 256 points.

@@ -76,19 +76,21 @@ void fill_area_with_zeros() {
     }
 }
 
-// Writes the low `bits` bits of value at the cursor, most significant first.
+// Writes the low `bits` bits (up to 32) of value at the cursor, most significant first. The
+// bits already in the byte being filled and the new ones are joined in one word and leave as
+// whole bytes; the byte after the last whole one is cleared, as before its first bit.
 inline void put_bits(BitCursor &c, uint32_t value, int bits) {
-    while (bits > 0) {
-        const int k = bits < c.free_bits ? bits : c.free_bits;
-        c.free_bits -= k;
-        bits -= k;
-        const uint32_t field = low_bits(value >> bits, k);
-        *c.ptr |= static_cast<uint8_t>(field << c.free_bits);
-        if (c.free_bits == 0) {
-            *++c.ptr = 0;
-            c.free_bits = 8;
-        }
+    if (bits <= 0) return;
+    int total = 8 - c.free_bits + bits; // at most 39
+    uint64_t word = uint64_t(*c.ptr >> c.free_bits) << bits | low_bits(value, bits);
+    uint8_t *p = c.ptr;
+    while (total >= 8) {
+        total -= 8;
+        *p++ = static_cast<uint8_t>(word >> total);
     }
+    *p = static_cast<uint8_t>(total ? word << (8 - total) : 0);
+    c.ptr = p;
+    c.free_bits = 8 - total;
 }
 
 void put_holder(BitCursor &c, const BitHolder &holder) {
@@ -106,17 +108,9 @@ int holder_create(BitHolder &holder, int capacity) {
     return holder.entries != nullptr || capacity <= 0;
 }
 
-void holder_put(BitHolder &holder, uint32_t value, int bits) {
-    if (bits <= 0) return;
-    if (bits > 32) bits = 32;
-    if (holder.used >= holder.capacity) {
-        // The entry is dropped; the host process goes on.
-        std::fputs("ERROR: BitHolder overflow!\n", stdout);
-        return;
-    }
-    holder.entries[holder.used].value = low_bits(value, bits);
-    holder.entries[holder.used].bits = bits;
-    holder.used++;
+void holder_overflow() {
+    // The entry is dropped; the host process goes on.
+    std::fputs("ERROR: BitHolder overflow!\n", stdout);
 }
 
 void holder_release(BitHolder &holder) {
@@ -262,9 +256,46 @@ int flush_header() {
 
 int emit_main_holder(const BitHolder &holder) {
     int total = 0;
-    for (int i = 0; i < holder.used; i++) {
-        const uint32_t value = holder.entries[i].value;
-        int remaining = holder.entries[i].bits;
+    const BitEntry *entry = holder.entries;
+    const BitEntry *const last = holder.entries + holder.used;
+    while (entry < last) {
+        // Entries that fit in the current area are joined in a word kept in a register and
+        // stored four bytes at a time: the same bytes the bit-by-bit writer gives.
+        BitCursor &out = writer.out;
+        uint8_t *p = out.ptr;
+        int pending = 8 - out.free_bits; // bits of the byte being filled, at the top of acc
+        uint64_t acc = uint64_t(*p >> out.free_bits);
+        int left = writer.main_bits_left;
+        for (; entry < last && entry->bits <= left; entry++) {
+            const int bits = entry->bits;
+            acc = acc << bits | low_bits(entry->value, bits);
+            pending += bits;
+            left -= bits;
+            total += bits;
+            if (pending >= 32) {
+                pending -= 32;
+                const uint32_t word = static_cast<uint32_t>(acc >> pending);
+                p[0] = static_cast<uint8_t>(word >> 24);
+                p[1] = static_cast<uint8_t>(word >> 16);
+                p[2] = static_cast<uint8_t>(word >> 8);
+                p[3] = static_cast<uint8_t>(word);
+                p += 4;
+            }
+        }
+        while (pending >= 8) {
+            pending -= 8;
+            *p++ = static_cast<uint8_t>(acc >> pending);
+        }
+        *p = static_cast<uint8_t>(pending ? acc << (8 - pending) : 0);
+        out.ptr = p;
+        out.free_bits = 8 - pending;
+        writer.main_bits_left = left;
+        if (entry == last) break;
+
+        // An entry that straddles the end of an area: its high bits end the area, the next
+        // header follows and its low bits continue behind that header.
+        const uint32_t value = entry->value;
+        int remaining = entry->bits;
         while (remaining > 0) {
             if (writer.main_bits_left <= 0) {
                 writer.main_bits_left = flush_header();
@@ -275,14 +306,13 @@ int emit_main_holder(const BitHolder &holder) {
                     return total;
                 }
             }
-            // An entry that straddles the end of an area: its high bits end the area, the next
-            // header follows and its low bits continue behind that header.
             const int k = remaining < writer.main_bits_left ? remaining : writer.main_bits_left;
             put_bits(writer.out, value >> (remaining - k), k);
             remaining -= k;
             writer.main_bits_left -= k;
             total += k;
         }
+        entry++;
     }
     return total;
 }

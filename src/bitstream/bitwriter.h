@@ -28,9 +28,23 @@ struct BitHolder {
 // cannot be had (the holder then has capacity 0).
 int holder_create(BitHolder &holder, int capacity);
 
+// Reports a full holder: prints "ERROR: BitHolder overflow!" (the entry is dropped).
+void holder_overflow();
+
 // Appends the low `bits` bits of value (1..32); nothing for 0 bits. A full holder prints
-// "ERROR: BitHolder overflow!" and drops the entry.
-void holder_put(BitHolder &holder, uint32_t value, int bits);
+// "ERROR: BitHolder overflow!" and drops the entry. Inline: the formatter puts one entry per
+// coded pair.
+inline void holder_put(BitHolder &holder, uint32_t value, int bits) {
+    if (bits <= 0) return;
+    if (bits > 32) bits = 32;
+    if (holder.used >= holder.capacity) {
+        holder_overflow();
+        return;
+    }
+    holder.entries[holder.used].value = bits >= 32 ? value : value & ((uint32_t(1) << bits) - 1);
+    holder.entries[holder.used].bits = bits;
+    holder.used++;
+}
 
 // Frees the entry array and forgets it.
 void holder_release(BitHolder &holder);

@@ -107,11 +107,12 @@ int fill_room(const GranuleInfo &info) {
 
 } // namespace
 
-int code_pair(BitHolder &holder, int table, int x, int y) {
-    if (table <= 0 || table > 31) return 0;
-    const HuffCodeTable &t = huff_table(table);
+namespace {
+
+// One pair with a table of the store; escape for tables 16..31.
+inline int pair_code(BitHolder &holder, const HuffCodeTable &t, bool escape, int x, int y) {
     int ax = magnitude(x), ay = magnitude(y);
-    if (table <= 15) {
+    if (!escape) {
         if (!t.hcod || ax >= t.x_size || ay >= t.y_size) return 0;
         const int index = ax * t.y_size + ay;
         uint32_t code = t.hcod[index];
@@ -139,9 +140,33 @@ int code_pair(BitHolder &holder, int table, int x, int y) {
     return code_bits + tail_bits;
 }
 
-int code_quadruple(BitHolder &holder, int table, int v, int w, int x, int y) {
-    if (table < 32 || table > 33) return 0;
+inline bool is_pair_table(int table) { return table > 0 && table < PAIR_TABLES; }
+
+// Pairs (i, i + 1) of lines [i, end) from i on, all with one table; returns the bits. The
+// table is looked up once for the run of pairs.
+inline int code_run(BitHolder &holder, int table, const int values[576], int &i, int end) {
+    int bits = 0;
+    if (!is_pair_table(table)) {
+        for (; i < end; i += 2) {}
+        return 0;
+    }
     const HuffCodeTable &t = huff_table(table);
+    const bool escape = table > 15;
+    for (; i < end; i += 2) bits += pair_code(holder, t, escape, values[i], values[i + 1]);
+    return bits;
+}
+
+} // namespace
+
+int code_pair(BitHolder &holder, int table, int x, int y) {
+    if (!is_pair_table(table)) return 0;
+    return pair_code(holder, huff_table(table), table > 15, x, y);
+}
+
+namespace {
+
+// One count1 quadruple with table A or B of the store.
+inline int quadruple_code(BitHolder &holder, const HuffCodeTable &t, int v, int w, int x, int y) {
     const int index = (magnitude(v) & 1) * 8 + (magnitude(w) & 1) * 4 + (magnitude(x) & 1) * 2 + (magnitude(y) & 1);
     if (!t.hcod || index >= t.x_size * t.y_size) return 0;
     int bits = t.hlen[index];
@@ -152,6 +177,13 @@ int code_quadruple(BitHolder &holder, int table, int v, int w, int x, int y) {
             bits++;
         }
     return bits;
+}
+
+} // namespace
+
+int code_quadruple(BitHolder &holder, int table, int v, int w, int x, int y) {
+    if (table < 32 || table > 33) return 0;
+    return quadruple_code(holder, huff_table(table), v, w, x, y);
 }
 
 int code_spectrum(BitHolder &holder, const int values[576], const GranuleInfo &info, int sampling_frequency,
@@ -165,25 +197,28 @@ int code_spectrum(BitHolder &holder, const int values[576], const GranuleInfo &i
             for (int b = 0; b < 13; b++) {
                 const int first = bounds.s[b], end = bounds.s[b + 1];
                 const int table = first < 12 ? info.table_select[0] : info.table_select[1];
+                if (!is_pair_table(table)) continue;
+                const HuffCodeTable &t = huff_table(table);
+                const bool escape = table > 15;
                 for (int w = 0; w < 3; w++)
                     for (int j = first; j < end; j += 2)
-                        coded += code_pair(holder, table, values[3 * j + w], values[3 * (j + 1) + w]);
+                        coded += pair_code(holder, t, escape, values[3 * j + w], values[3 * (j + 1) + w]);
             }
         } else {
+            // Region by region: a pair below region0_end takes table 0's choice, one below
+            // region1_end table 1's, every other table 2's.
             const int r0 = info.region0_count + 1, r1 = info.region0_count + info.region1_count + 2;
             const int region0_end = bounds.l[r0 < 22 ? r0 : 22];
             const int region1_end = bounds.l[r1 < 22 ? r1 : 22];
-            for (int i = 0; i < big_end; i += 2) {
-                const int table = i < region0_end   ? info.table_select[0]
-                                  : i < region1_end ? info.table_select[1]
-                                                    : info.table_select[2];
-                coded += code_pair(holder, table, values[i], values[i + 1]);
-            }
+            int i = 0;
+            coded += code_run(holder, info.table_select[0], values, i, region0_end < big_end ? region0_end : big_end);
+            coded += code_run(holder, info.table_select[1], values, i, region1_end < big_end ? region1_end : big_end);
+            coded += code_run(holder, info.table_select[2], values, i, big_end);
         }
     }
-    const int table = 32 + (info.count1table_select ? 1 : 0);
+    const HuffCodeTable &count1_table = huff_table(COUNT1_TABLE_A + (info.count1table_select ? 1 : 0));
     for (int q = 0, i = big_end; q < info.count1 && i + 3 < 576; q++, i += 4)
-        coded += code_quadruple(holder, table, values[i], values[i + 1], values[i + 2], values[i + 3]);
+        coded += quadruple_code(holder, count1_table, values[i], values[i + 1], values[i + 2], values[i + 3]);
 
     // The rate control may grant more than the code needs (stuffing it places in the
     // granule): the rest of part2_3_length is one-bits. A decoder reads them as count1

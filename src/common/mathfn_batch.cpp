@@ -15,4 +15,12 @@ void m_sincos_batch_portable(const double *x, double *s, double *c, int n) {
     }
 }
 
+void m_log_batch_portable(const double *x, double *out, int n) {
+    for (int i = 0; i < n; i++) out[i] = m_log(x[i]);
+}
+
+void m_exp_batch_portable(const double *x, double *out, int n) {
+    for (int i = 0; i < n; i++) out[i] = m_exp(x[i]);
+}
+
 } // namespace svs

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "common/layer3.h"
+#include "quantize/huffman_kernels.h"
 
 namespace svs {
 
@@ -48,13 +49,18 @@ struct HuffmanState {
     // (the codes of 24..31), lane 3 the number of magnitudes above 14 (each costs linbits more).
     uint64_t escape_cost[256];
 
-    // Count1 quadruples by index 8v + 4w + 2x + y: low lane table A (32), high lane table B
+    // Count1 quadruples, one and two at a time: low lane table A (32), high lane table B
     // (33), both with the sign bits.
-    uint32_t quad_cost[16];
+    Count1Costs count1_costs;
 
     // The first table of 0..14 wider than m, for the largest magnitudes m = 0..14 (table 14 is
     // empty, so this is also the first of 0..13).
     int small_first[15];
+
+    // For tables 15..31, the lane of escape_cost that holds their code lengths (0 for 15, 1 for
+    // the tables that share the codes of 16, 2 for those of 24), or -1 for a table of a text
+    // whose codes are its own.
+    int escape_lane[PAIR_TABLES];
 };
 
 HuffmanState huff;
@@ -86,6 +92,13 @@ void build_cost_tables() {
             huff.escape_cost[k] = uint64_t(huff.pair_cost[15][k]) | uint64_t(huff.pair_cost[16][k]) << 16 |
                              uint64_t(huff.pair_cost[24][k]) << 32 | uint64_t((x > 14) + (y > 14)) << 48;
         }
+    for (int t = 0; t < PAIR_TABLES; t++) {
+        huff.escape_lane[t] = -1;
+        if (t < 15) continue;
+        const int lanes[3] = {15, 16, 24};
+        for (int l = 0; l < 3; l++)
+            if (t >= lanes[l] && std::memcmp(huff.pair_cost[t], huff.pair_cost[lanes[l]], 256) == 0) huff.escape_lane[t] = l;
+    }
     for (int m = 0; m < 15; m++) {
         huff.small_first[m] = 0;
         for (int t = 0; t < 15; t++)
@@ -99,8 +112,13 @@ void build_cost_tables() {
         const HuffCodeTable &a = huff_tables[32], &b = huff_tables[33];
         const uint32_t la = (a.hlen && q < a.x_size * a.y_size) ? a.hlen[q] + signs : 0;
         const uint32_t lb = (b.hlen && q < b.x_size * b.y_size) ? b.hlen[q] + signs : 0;
-        huff.quad_cost[q] = la | lb << 16;
+        huff.count1_costs.quad[q] = la | lb << 16;
     }
+    // A byte of two quadruples holds line k in bit k: lines 0..3 (the lower quadruple) in the
+    // low nibble, v in its lowest bit, where the index wants it highest.
+    auto index_of = [](int nibble) { return (nibble & 1) * 8 + (nibble >> 1 & 1) * 4 + (nibble >> 2 & 1) * 2 + (nibble >> 3 & 1); };
+    for (int m = 0; m < 256; m++)
+        huff.count1_costs.two_quads[m] = huff.count1_costs.quad[index_of(m & 15)] + huff.count1_costs.quad[index_of(m >> 4)];
 }
 
 inline int clamp15(int v) { return v > 15 ? 15 : v; }
@@ -110,40 +128,22 @@ inline int lane(uint64_t packed, int n) { return static_cast<int>(packed >> (16 
 // its end).
 inline int value_at(const int values[576], int i) { return i < 576 ? values[i] : 0; }
 
-// Largest magnitude in lines [start, end).
-int region_max(const int values[576], int start, int end) {
-    int m = 0;
-    for (int i = start; i < end; i++) m = values[i] > m ? values[i] : m;
-    return m;
+const HuffmanKernels &kernels() {
+    static const HuffmanKernels &chosen = huffman_kernels(simd_level());
+    return chosen;
 }
 
-// Sum of a packed cost table over the pairs of [start, end); magnitudes stay below 16. Two
-// sums run side by side so that the additions do not wait for each other; integer sums are
-// exact in any order.
-uint64_t packed_sum(const uint64_t costs[256], const int values[576], int start, int end) {
-    uint64_t sum0 = 0, sum1 = 0;
-    int i = start;
-    for (; i + 3 < end; i += 4) {
-        sum0 += costs[values[i] * 16 + values[i + 1]];
-        sum1 += costs[values[i + 2] * 16 + values[i + 3]];
-    }
-    for (; i + 1 < end; i += 2) sum0 += costs[values[i] * 16 + values[i + 1]];
-    if (i < end) sum0 += costs[values[i] * 16 + value_at(values, i + 1)];
-    return sum0 + sum1;
+// Largest magnitude in lines [start, end).
+inline int region_max(const int values[576], int start, int end) { return kernels().region_max(values, start, end); }
+
+// Sum of a packed cost table over the pairs of [start, end); magnitudes stay below 16.
+inline uint64_t packed_sum(const uint64_t costs[256], const int values[576], int start, int end) {
+    return kernels().pair_sum(costs, values, start, end, false);
 }
 
 // Same with the magnitudes clamped to 15 (the escape family).
-uint64_t escape_sum(const int values[576], int start, int end) {
-    const uint64_t *costs = huff.escape_cost;
-    uint64_t sum0 = 0, sum1 = 0;
-    int i = start;
-    for (; i + 3 < end; i += 4) {
-        sum0 += costs[clamp15(values[i]) * 16 + clamp15(values[i + 1])];
-        sum1 += costs[clamp15(values[i + 2]) * 16 + clamp15(values[i + 3])];
-    }
-    for (; i + 1 < end; i += 2) sum0 += costs[clamp15(values[i]) * 16 + clamp15(values[i + 1])];
-    if (i < end) sum0 += costs[clamp15(values[i]) * 16 + clamp15(value_at(values, i + 1))];
-    return sum0 + sum1;
+inline uint64_t escape_sum(const int values[576], int start, int end) {
+    return kernels().pair_sum(huff.escape_cost, values, start, end, true);
 }
 
 // Bits of one pair with table t (1..31).
@@ -305,7 +305,7 @@ const HuffCodeTable &huff_table(int number) { return huff.tables[number]; }
 int count1_bits(const int values[576], GranuleInfo &info) {
     uint32_t sum = 0;
     const int *q = values + 2 * info.big_values;
-    for (int k = 0; k < info.count1; k++, q += 4) sum += huff.quad_cost[(q[0] * 8 + q[1] * 4 + q[2] * 2 + q[3]) & 15];
+    for (int k = 0; k < info.count1; k++, q += 4) sum += huff.count1_costs.quad[(q[0] * 8 + q[1] * 4 + q[2] * 2 + q[3]) & 15];
     const int sum_a = static_cast<int>(sum & 0xFFFF), sum_b = static_cast<int>(sum >> 16);
     // On a tie table B is kept.
     if (sum_a < sum_b) {
@@ -323,24 +323,11 @@ int count1_and_bounds(const int values[576], GranuleInfo &info) {
         info.count1table_select = 1;
         return 0;
     }
-    // Trailing zero pairs, eight lines at a time while they last (four zero pairs), then pair
-    // by pair: the same n as the pairwise search alone.
-    int n = 576;
-    while (n > 7 && (values[n - 1] | values[n - 2] | values[n - 3] | values[n - 4] | values[n - 5] |
-                     values[n - 6] | values[n - 7] | values[n - 8]) == 0)
-        n -= 8;
-    while (n > 1 && (values[n - 1] | values[n - 2]) == 0) n -= 2;
     // The count1 quadruples are counted as they are found: the same quadruples count1_bits
     // would sum from the bottom, and integer sums do not depend on the order.
     int count1 = 0;
     uint32_t sum = 0;
-    while (n > 3) {
-        const int *q = values + n - 4;
-        if ((q[0] | q[1] | q[2] | q[3]) > 1) break;
-        sum += huff.quad_cost[(q[0] * 8 + q[1] * 4 + q[2] * 2 + q[3]) & 15];
-        count1++;
-        n -= 4;
-    }
+    const int n = kernels().count1_region(values, kernels().nonzero_end(values), huff.count1_costs, &count1, &sum);
     info.count1 = count1;
     info.big_values = n / 2;
     const int sum_a = static_cast<int>(sum & 0xFFFF), sum_b = static_cast<int>(sum >> 16);
@@ -451,9 +438,12 @@ RegionChoice choose_and_count(const int values[576], int start, int end) {
     const int escapes = lane(s, 3);
     const int bits1 = t1 == 15 ? lane(s, 0) : lane(s, 1) + huff_tables[t1].linbits * escapes;
     const int bits2 = lane(s, 2) + huff_tables[t2].linbits * escapes;
-    // An escape table of 24..31 must be strictly shorter.
-    if (bits2 < bits1) return {t2, even ? bits2 : region_bits(values, start, end, t2)};
-    return {t1, even ? bits1 : region_bits(values, start, end, t1)};
+    // An escape table of 24..31 must be strictly shorter. The lane is the chosen table's own
+    // count when the table shares the codes of its family's first (always, with the library's
+    // text).
+    const int table = bits2 < bits1 ? t2 : t1;
+    const bool counted = even && huff.escape_lane[table] == (table == 15 ? 0 : table < 24 ? 1 : 2);
+    return {table, counted ? (table == t2 ? bits2 : bits1) : region_bits(values, start, end, table)};
 }
 
 } // namespace
@@ -490,13 +480,37 @@ int big_values_bits(const int values[576], const GranuleInfo &info) {
                region_bits(values, info.region1_start, info.region2_start, info.table_select[1]) +
                region_bits(values, info.region2_start, info.region2_end, info.table_select[2]);
     }
+    // A short band's pairs are lines (j, j + 1) of each window, at 3j + w and 3(j + 1) + w: for
+    // every even j of the band, the six values from 3j on give the three windows' pairs. The
+    // sum of the band does not depend on the order its pairs are taken in.
     int bits = 0;
     for (int b = 0; b < 13; b++) {
         const int first = sfb_short[b], end = sfb_short[b + 1];
         const int t = first < 12 ? info.table_select[0] : info.table_select[1];
         if (t <= 0 || t > 31) continue;
-        for (int w = 0; w < 3; w++)
-            for (int j = first; j < end; j += 2) bits += pair_bits(t, values[3 * j + w], values[3 * (j + 1) + w]);
+        const int escape_lane = huff.escape_lane[t];
+        if (escape_lane >= 0) {
+            // Table 15 and the escape tables: one packed sum gives the codes of 15, 16 and 24
+            // and the number of escapes, each of which costs linbits more.
+            const uint64_t *costs = huff.escape_cost;
+            uint64_t sum = 0;
+            for (int j = first; j < end; j += 2) {
+                const int *v = values + 3 * j;
+                for (int w = 0; w < 3; w++) sum += costs[clamp15(v[w]) * 16 + clamp15(v[w + 3])];
+            }
+            bits += lane(sum, escape_lane) + (has_escape(t) ? huff_tables[t].linbits * lane(sum, 3) : 0);
+            continue;
+        }
+        if (has_escape(t)) {
+            for (int j = first; j < end; j += 2)
+                for (int w = 0; w < 3; w++) bits += pair_bits(t, values[3 * j + w], values[3 * (j + 1) + w]);
+            continue;
+        }
+        const uint8_t *costs = huff.pair_cost[t];
+        for (int j = first; j < end; j += 2) {
+            const int *v = values + 3 * j;
+            for (int w = 0; w < 3; w++) bits += costs[clamp15(v[w]) * 16 + clamp15(v[w + 3])];
+        }
     }
     return bits;
 }
@@ -528,6 +542,72 @@ int granule_bits(const int values[576], GranuleInfo &info) {
     info.table_select[1] = r1.table;
     info.table_select[2] = r2.table;
     return count1 + r0.bits + r1.bits + r2.bits;
+}
+
+// ---- Kernels -------------------------------------------------------------------------------
+
+int region_max_portable(const int *values, int start, int end) {
+    int m = 0;
+    for (int i = start; i < end; i++) m = values[i] > m ? values[i] : m;
+    return m;
+}
+
+int nonzero_end_portable(const int *values) {
+    // Trailing zero pairs, eight lines at a time while they last (four zero pairs), then pair
+    // by pair: the same end as the pairwise search alone.
+    int n = 576;
+    while (n > 7 && (values[n - 1] | values[n - 2] | values[n - 3] | values[n - 4] | values[n - 5] |
+                     values[n - 6] | values[n - 7] | values[n - 8]) == 0)
+        n -= 8;
+    while (n > 1 && (values[n - 1] | values[n - 2]) == 0) n -= 2;
+    return n;
+}
+
+uint64_t pair_sum_portable(const uint64_t costs[256], const int *values, int start, int end, bool clamp) {
+    // Two sums side by side, so that the additions do not wait for each other; integer sums
+    // are exact in any order.
+    uint64_t sum0 = 0, sum1 = 0;
+    int i = start;
+    if (clamp) {
+        for (; i + 3 < end; i += 4) {
+            sum0 += costs[clamp15(values[i]) * 16 + clamp15(values[i + 1])];
+            sum1 += costs[clamp15(values[i + 2]) * 16 + clamp15(values[i + 3])];
+        }
+        for (; i + 1 < end; i += 2) sum0 += costs[clamp15(values[i]) * 16 + clamp15(values[i + 1])];
+        if (i < end) sum0 += costs[clamp15(values[i]) * 16 + clamp15(value_at(values, i + 1))];
+    } else {
+        for (; i + 3 < end; i += 4) {
+            sum0 += costs[values[i] * 16 + values[i + 1]];
+            sum1 += costs[values[i + 2] * 16 + values[i + 3]];
+        }
+        for (; i + 1 < end; i += 2) sum0 += costs[values[i] * 16 + values[i + 1]];
+        if (i < end) sum0 += costs[values[i] * 16 + value_at(values, i + 1)];
+    }
+    return sum0 + sum1;
+}
+
+int count1_region_portable(const int *values, int n, const Count1Costs &costs, int *count1, uint32_t *sum) {
+    // Each of the four values 0 or 1, as unsigned: the bitwise OR of magnitudes at most 1.
+    while (n > 3) {
+        const int *q = values + n - 4;
+        if (static_cast<unsigned>(q[0] | q[1] | q[2] | q[3]) > 1) break;
+        *sum += costs.quad[(q[0] * 8 + q[1] * 4 + q[2] * 2 + q[3]) & 15];
+        ++*count1;
+        n -= 4;
+    }
+    return n;
+}
+
+const HuffmanKernels &huffman_kernels(SimdLevel level) {
+    static const HuffmanKernels portable = {region_max_portable, nonzero_end_portable, count1_region_portable,
+                                            pair_sum_portable};
+#if defined(__SSE2__)
+    static const HuffmanKernels sse2 = {region_max_sse2, nonzero_end_sse2, count1_region_sse2, pair_sum_sse2};
+    if (level >= SIMD_SSE2) return sse2;
+#else
+    (void)level;
+#endif
+    return portable;
 }
 
 } // namespace svs

@@ -118,7 +118,10 @@ int requantize_changed(const double xr[LINES_PER_GRANULE], int values[LINES_PER_
     int flags = 0;
     for (int b = 0; b < p.count; b++) {
         if (!((changed >> b) & 1)) continue;
-        const int begin = p.bounds[b], end = p.bounds[b + 1];
+        // Neighbouring changed bands go through the quantizer as one run of lines.
+        const int begin = p.bounds[b];
+        while (b + 1 < p.count && ((changed >> (b + 1)) & 1)) b++;
+        const int end = p.bounds[b + 1];
         const size_t bytes = (end - begin) * sizeof(int);
         std::memcpy(before + begin, values + begin, bytes);
         flags |= quantize_lines(xr, values, info, begin, end);

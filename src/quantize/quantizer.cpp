@@ -1,6 +1,7 @@
 #include "quantize/quantizer.h"
 
 #include <cstdint>
+#include <cmath>
 #include <cstring>
 
 #include "common/cpu.h"
@@ -31,6 +32,10 @@ constexpr int TREE_LEVELS = 13;   // 8191 = 2^13 - 1 thresholds
 // lines), the search and the inner loop rise from there. Others are computed when asked.
 constexpr int STEP_TABLE_MIN = -400;
 constexpr int STEP_TABLE_MAX = 400;
+
+// ifqstep^n, n = 0..2 * 3 (pretab reaches 3): for the usual ifqstep, sqrt(2), the powers are
+// taken once per encoder start with the same power function instead of per band and pass.
+constexpr int PREEMPHASIS_POWERS = 7;
 
 // The thresholds in the order of k, walked out of the pre-order tree.
 void in_order(int32_t by_k[8193], const int32_t tree[8191], int node, int levels, int &k) {
@@ -66,7 +71,8 @@ struct QuantizerState {
     int energy_log[GRANULES_PER_FRAME][MAX_CHANNELS];
     int band_energy_log[GRANULES_PER_FRAME][MAX_CHANNELS][LONG_BANDS];
     int band_xmin_log[GRANULES_PER_FRAME][MAX_CHANNELS][LONG_BANDS];
-    bool tables_built; // until then step_power falls back to the power function
+    double sqrt2_power[PREEMPHASIS_POWERS]; // m_pow(m_sqrt(2.0), n)
+    bool tables_built; // until then step_power and preemphasis_power use the power function
 };
 QuantizerState state;
 
@@ -90,6 +96,11 @@ inline int walk(int32_t b, int node, int base, int levels) {
 
 inline double magnitude(double v) { return v < 0.0 ? -v : v; }
 
+// The magnitude as the noise measure takes it: it differs from magnitude only for -0 (+0 here),
+// which squares to the same error, and it needs no branch on the sign, which the processor
+// could not predict.
+inline double noise_magnitude(double v) { return std::fabs(v); }
+
 inline int any_scfsi(const SideInfo &side, int ch) {
     return side.scfsi[ch][0] || side.scfsi[ch][1] || side.scfsi[ch][2] || side.scfsi[ch][3];
 }
@@ -101,6 +112,8 @@ inline int scfsi_group(int b) { return b < 6 ? 0 : b < 11 ? 1 : b < 16 ? 2 : 3; 
 inline void scale_long_band(double xr[LINES_PER_GRANULE], int b, double factor) {
     for (int i = sfb_long[b]; i < sfb_long[b + 1]; i++) xr[i] *= factor;
 }
+
+double preemphasis_power(double ifqstep, int n);
 
 // The factor that scales a line before quantizing: 1 / 2^(step / 4), and exactly 1 at step 0.
 inline double step_factor(double step) { return step == 0.0 ? 1.0 : 1.0 / step_power(step); }
@@ -173,7 +186,7 @@ void log_squares_portable(const double *xr, double *out, int n) {
 const QuantizerKernels &quantizer_kernels(SimdLevel level) {
     static const QuantizerKernels portable = {quantize_lines_portable, max_magnitude_portable, log_squares_portable};
 #if defined(__i386__) || defined(__x86_64__)
-    static const QuantizerKernels sse2 = {quantize_lines_sse2, max_magnitude_sse2, log_squares_portable};
+    static const QuantizerKernels sse2 = {quantize_lines_sse2, max_magnitude_sse2, log_squares_sse2};
     static const QuantizerKernels avx2 = {quantize_lines_avx2, max_magnitude_avx2, log_squares_avx2};
     if (level >= SIMD_AVX2) return avx2;
     if (level >= SIMD_SSE2) return sse2;
@@ -189,10 +202,20 @@ void build_four_thirds_table() {
     for (int i = 0; i <= MAX_QUANTIZED; i++) state.four_thirds[i] = m_pow(static_cast<double>(i), 1.3333333333333333);
     for (int s = STEP_TABLE_MIN; s <= STEP_TABLE_MAX; s++)
         state.step_power[s - STEP_TABLE_MIN] = m_pow(2.0, static_cast<double>(s) / 4);
+    for (int n = 0; n < PREEMPHASIS_POWERS; n++) state.sqrt2_power[n] = m_pow(m_sqrt(2.0), static_cast<double>(n));
     state.tables_built = true;
 }
 
 double four_thirds(int i) { return state.four_thirds[i]; }
+
+namespace {
+
+double preemphasis_power(double ifqstep, int n) {
+    if (state.tables_built && n >= 0 && n < PREEMPHASIS_POWERS && ifqstep == m_sqrt(2.0)) return state.sqrt2_power[n];
+    return m_pow(ifqstep, static_cast<double>(n));
+}
+
+} // namespace
 
 double step_power(double step) {
     // step / 4 and step * 0.25 are the same double, so one table serves both callers' forms.
@@ -246,7 +269,7 @@ inline double long_band_noise(const double xr[LINES_PER_GRANULE], const int valu
                               int b) {
     double sum = 0.0;
     for (int i = sfb_long[b]; i < sfb_long[b + 1]; i++) {
-        const double d = magnitude(xr[i]) - a * state.four_thirds[values[i]];
+        const double d = noise_magnitude(xr[i]) - a * state.four_thirds[values[i]];
         sum += d * d;
     }
     return sum / (sfb_long[b + 1] - sfb_long[b]);
@@ -257,7 +280,7 @@ inline double short_band_noise(const double xr[LINES_PER_GRANULE], const int val
     double sum = 0.0;
     for (int j = sfb_short[b]; j < sfb_short[b + 1]; j++) {
         const int i = SHORT_WINDOWS * j + w;
-        const double d = magnitude(xr[i]) - a * state.four_thirds[values[i]];
+        const double d = noise_magnitude(xr[i]) - a * state.four_thirds[values[i]];
         sum += d * d;
     }
     return sum / (sfb_short[b + 1] - sfb_short[b]);
@@ -311,8 +334,8 @@ void decide_preemphasis(double xr[LINES_PER_GRANULE], const double noise[4][LONG
     info.preflag = 1;
     const double ifqstep = info.scalefac_scale == 0 ? m_sqrt(2.0) : m_pow(2.0, (1 + info.scalefac_scale) / 2.0);
     for (int b = 0; b < info.long_sfb_count; b++) {
-        xmin.l[gr][ch][b] *= m_pow(ifqstep, 2.0 * pretab[b]);
-        scale_long_band(xr, b, m_pow(ifqstep, pretab[b]));
+        xmin.l[gr][ch][b] *= preemphasis_power(ifqstep, 2 * pretab[b]);
+        scale_long_band(xr, b, preemphasis_power(ifqstep, pretab[b]));
     }
 }
 
@@ -395,6 +418,18 @@ int scalefac_bit_count(int gr, int ch, const SideInfo &side) {
 
 int int_log2(double v) {
     if (v == 0.0) return 0;
+    // For a positive normal v whose mantissa lies at least 2^-20 from 1 and from 2, log2 v lies
+    // at least 1.4e-6 from every integer, while the quotient of logarithms below errs by less
+    // than 1e-12: its truncation is then the exponent (one more below 1), read from the bits.
+    uint64_t b;
+    std::memcpy(&b, &v, sizeof b);
+    const int biased = static_cast<int>(b >> 52); // the sign bit too: negatives fall through
+    const uint64_t mantissa = b & 0x000fffffffffffffull;
+    constexpr uint64_t CLEAR = 1ull << 32;
+    if (biased > 0 && biased < 0x7ff && mantissa >= CLEAR && mantissa <= (1ull << 52) - CLEAR) {
+        const int e = biased - 1023;
+        return e >= 0 ? e : e + 1;
+    }
     return static_cast<int>(m_log(v) / m_log(2.0));
 }
 
@@ -448,8 +483,8 @@ void take_over_scalefactors(double xr[LINES_PER_GRANULE], AllowedDistortion &xmi
         // The decoder applies pre-emphasis to every band once preflag is set, the scalefactor
         // only to the bands it takes over.
         if (info.preflag) {
-            xmin.l[1][ch][b] *= m_pow(pre_step, 2.0 * pretab[b]);
-            scale_long_band(xr, b, m_pow(pre_step, pretab[b]));
+            xmin.l[1][ch][b] *= preemphasis_power(pre_step, 2 * pretab[b]);
+            scale_long_band(xr, b, preemphasis_power(pre_step, pretab[b]));
         }
         if (!side.scfsi[ch][scfsi_group(b)]) continue;
         sf.l[1][ch][b] = sf.l[0][ch][b];

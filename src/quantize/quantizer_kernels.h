@@ -30,6 +30,7 @@ double max_magnitude_portable(const double *xr, int n);
 void log_squares_portable(const double *xr, double *out, int n);
 int quantize_lines_sse2(const double *xr, double f, int *q, int n);
 double max_magnitude_sse2(const double *xr, int n);
+void log_squares_sse2(const double *xr, double *out, int n);
 int quantize_lines_avx2(const double *xr, double f, int *q, int n);
 double max_magnitude_avx2(const double *xr, int n);
 void log_squares_avx2(const double *xr, double *out, int n);
@@ -53,8 +54,9 @@ constexpr int FORMULA_FROM = 8191;
 // The estimate y = x^(3/4) + 0.4054 in single precision lies within a few units in its last
 // place of the exact value, and a threshold within half a unit of its exact value, so where y
 // stands farther than ESTIMATE_MARGIN * y from every integer, its integer part is the result
-// and no threshold needs reading. The margin is some sixteen times the worst error; the tests
-// check the estimate against the thresholds over the whole range of floats below T[8191].
+// and no threshold needs reading. The margin is some sixteen times the worst error. It was
+// checked on every float below T[8191] (all 1.2e9 of them, each form against the tree); the
+// tests keep checking the floats around every threshold, where an estimate could err.
 constexpr float ESTIMATE_MARGIN = 0x1p-18f;
 
 // quantize_value of x from T[8191] up.

@@ -99,6 +99,19 @@ TEST(AnalysisSimd, FftStageFormsMatchPortable) {
             form.fft_stages(re_got.data(), im_got.data(), n, tw_re.data(), tw_im.data());
             EXPECT_EQ(std::memcmp(re_want.data(), re_got.data(), n * sizeof(float)), 0) << "re, n " << n;
             EXPECT_EQ(std::memcmp(im_want.data(), im_got.data(), n * sizeof(float)), 0) << "im, n " << n;
+            // The last pass on the stages' output, with some lines near and at the power floor.
+            for (int k = 0; k < n; k += 16) re_want[k] = im_want[k] = 0.0f;
+            for (int k = 2; k < n; k += 32) re_want[k] = 0.0223606797f, im_want[k] = 0.0f;
+            re_got = re_want;
+            im_got = im_want;
+            std::vector<double> p_want(n / 2), p_got(n / 2);
+            std::vector<float> power_want(n / 2), power_got(n / 2);
+            portable.fft_last_pass(re_want.data(), im_want.data(), n, p_want.data(), power_want.data());
+            form.fft_last_pass(re_got.data(), im_got.data(), n, p_got.data(), power_got.data());
+            EXPECT_EQ(std::memcmp(re_want.data(), re_got.data(), n * sizeof(float)), 0) << "last re, n " << n;
+            EXPECT_EQ(std::memcmp(im_want.data(), im_got.data(), n * sizeof(float)), 0) << "last im, n " << n;
+            EXPECT_EQ(std::memcmp(p_want.data(), p_got.data(), n / 2 * sizeof(double)), 0) << "p_sum, n " << n;
+            EXPECT_EQ(std::memcmp(power_want.data(), power_got.data(), n / 2 * sizeof(float)), 0) << "power, n " << n;
         }
     });
 }
@@ -148,6 +161,31 @@ TEST(AnalysisSimd, BatchedMathMatchesScalar) {
             EXPECT_EQ(std::memcmp(&s_want[i], &s_got[i], sizeof(double)), 0) << "sin " << a[i];
             EXPECT_EQ(std::memcmp(&c_want[i], &c_got[i], sizeof(double)), 0) << "cos " << a[i];
         }
+    });
+}
+
+TEST(AnalysisSimd, BatchedLogAndExpMatchScalar) {
+    const double inf = std::numeric_limits<double>::infinity();
+    // The model's arguments (quotients from 0.01 up, exponents of tens of decibels) and the
+    // edges: subnormals, zero, negatives, the sqrt(2) fold, the range limits, NaN.
+    std::vector<double> a = {0.0, -0.0, -1.0, 4.9e-324, 0x1p-1022, 0x1.fffffffffffffp-1023, 1.0,
+                             1.4142135623730951, 1.4142135623730949, 0.01, 700.0, -700.0, 700.5,
+                             -700.5, 709.9, -746.0, inf, -inf, std::numeric_limits<double>::quiet_NaN()};
+    std::mt19937 rng(23);
+    std::uniform_real_distribution<double> db(-8.0, 0.0), quotient(0.0, 40.0);
+    for (int i = 0; i < 2000; i++) a.push_back(db(rng));
+    for (int i = 0; i < 2000; i++) a.push_back(quotient(rng));
+    for (double x : signal(2000, 24)) a.push_back(std::fabs(x) * 1e3);
+    const int n = static_cast<int>(a.size());
+    const AnalysisKernels &portable = analysis_kernels_at(SIMD_PORTABLE);
+    for_each_form([&](const AnalysisKernels &form) {
+        std::vector<double> want(n), got(n);
+        portable.log_batch(a.data(), want.data(), n);
+        form.log_batch(a.data(), got.data(), n);
+        for (int i = 0; i < n; i++) EXPECT_EQ(std::memcmp(&want[i], &got[i], sizeof(double)), 0) << "log " << a[i];
+        portable.exp_batch(a.data(), want.data(), n);
+        form.exp_batch(a.data(), got.data(), n);
+        for (int i = 0; i < n; i++) EXPECT_EQ(std::memcmp(&want[i], &got[i], sizeof(double)), 0) << "exp " << a[i];
     });
 }
 

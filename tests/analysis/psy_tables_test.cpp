@@ -176,6 +176,39 @@ TEST(PsySpreading, SlopesAndDiagonal) {
     }
 }
 
+// The model sums partitions over line runs and spreads over column groups; both must say exactly
+// what the line maps and the matrices say.
+TEST(PsyTables, LineRunsAndColumnGroupsMatchTheMaps) {
+    for (const Layout &l : layouts) {
+        SCOPED_TRACE(testing::Message() << l.rate << " Hz");
+        auto t = tables_for(l.rate);
+        struct Side {
+            int lines, count;
+            const int *map, *first, *end;
+            const double (*rows)[PSY_LONG_MAX];
+            const SpreadColumns &columns;
+        } sides[] = {{PSY_LONG_LINES, t->long_count, t->line_partition, t->line_first, t->line_end, t->spreading,
+                      t->spreading_columns},
+                     {PSY_SHORT_LINES, t->short_count, t->line_partition_short, t->line_first_short,
+                      t->line_end_short, t->spreading_short, t->spreading_short_columns}};
+        for (const Side &s : sides) {
+            for (int j = 0; j < s.lines; j++)
+                for (int b = 0; b < s.count; b++)
+                    EXPECT_EQ(s.map[j] == b, j >= s.first[b] && j < s.end[b]) << "line " << j << ", partition " << b;
+            EXPECT_EQ(s.columns.groups, (s.count + 3) / 4);
+            for (int b = 0; b < PSY_SPREAD_ROWS; b++)
+                for (int k = 0; k < s.count; k++) {
+                    const double want = b < s.count ? s.rows[b][k] : 0.0;
+                    EXPECT_EQ(s.columns.by_column[k][b], want) << b << ", " << k;
+                    if (want != 0.0) {
+                        EXPECT_LE(s.columns.first[b / 4], k);
+                        EXPECT_GE(s.columns.last[b / 4], k);
+                    }
+                }
+        }
+    }
+}
+
 TEST(PsyTables, BandMapsAreContinuous) {
     for (const Layout &l : layouts) {
         SCOPED_TRACE(testing::Message() << l.rate << " Hz");

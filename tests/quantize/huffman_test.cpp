@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "quantize/huffman.h"
+#include "quantize/huffman_kernels.h"
 
 namespace svs {
 namespace {
@@ -472,6 +473,67 @@ TEST_F(HuffmanTest, GranuleCountAgreesWithThePlainSteps) {
     }
     sfb_long = sfb_table[0].l;
     sfb_short = sfb_table[0].s;
+}
+
+// Every SIMD form of the counting loops against the portable one, on granules shaped like the
+// loops' and on the values where a form could slip: 32767 and above (the SSE2 maximum packs to
+// 16 bits), negative values, zeros ending at every position, regions of every length.
+TEST(HuffmanKernels, EveryFormAgreesWithThePortableOne) {
+    const HuffmanKernels &portable = huffman_kernels(SIMD_PORTABLE);
+    std::mt19937 rng(99);
+    for (SimdLevel level : {SIMD_SSE2, SIMD_AVX2}) {
+        const HuffmanKernels &form = huffman_kernels(level);
+        for (int round = 0; round < 4000; round++) {
+            int v[576] = {};
+            const int last = static_cast<int>(rng() % 577);
+            const int kind = round % 5;
+            for (int i = 0; i < last; i++) {
+                const unsigned r = rng();
+                if (kind == 0) v[i] = i > last / 3 ? static_cast<int>(r % 2) : static_cast<int>(r % 5);
+                else if (kind == 1) v[i] = static_cast<int>((r >> 4) % 16);
+                else if (kind == 2) v[i] = static_cast<int>((r >> 4) % 9000);
+                else if (kind == 3) v[i] = static_cast<int>(r % 7 == 0 ? 32767 + (r >> 20) : (r >> 4) % 40000);
+                else v[i] = static_cast<int>(r >> 8) % 70000 - 40000;
+            }
+            if (last > 0 && round % 2) v[last - 1] = 1 + static_cast<int>(rng() % 3);
+            ASSERT_EQ(form.nonzero_end(v), portable.nonzero_end(v)) << level << " round " << round;
+            // Costs unlike any table's, so that a quadruple taken for another shows.
+            static Count1Costs costs = [] {
+                Count1Costs c{};
+                for (int q = 0; q < 16; q++) c.quad[q] = uint32_t(q * q + 1) | uint32_t(40 - q) << 16;
+                for (int m = 0; m < 256; m++) {
+                    auto index = [](int b) { return (b & 1) * 8 + (b >> 1 & 1) * 4 + (b >> 2 & 1) * 2 + (b >> 3 & 1); };
+                    c.two_quads[m] = c.quad[index(m & 15)] + c.quad[index(m >> 4)];
+                }
+                return c;
+            }();
+            const int top = portable.nonzero_end(v);
+            int count_p = 0, count_f = 0;
+            uint32_t sum_p = 0, sum_f = 0;
+            ASSERT_EQ(form.count1_region(v, top, costs, &count_f, &sum_f),
+                      portable.count1_region(v, top, costs, &count_p, &sum_p))
+                << level << " round " << round;
+            ASSERT_EQ(count_f, count_p) << level << " round " << round;
+            ASSERT_EQ(sum_f, sum_p) << level << " round " << round;
+            const int start = static_cast<int>(rng() % 577);
+            const int end = start + static_cast<int>(rng() % (577 - start));
+            ASSERT_EQ(form.region_max(v, start, end), portable.region_max(v, start, end))
+                << level << " round " << round << " [" << start << ", " << end << ")";
+            // Pair sums over a cost table whose entries differ in every lane, on the values
+            // (clamped) and on the values below 16 (as they are).
+            static uint64_t pair_costs[256];
+            for (int k = 0; k < 256; k++) pair_costs[k] = uint64_t(k + 1) | uint64_t(300 - k) << 16 | uint64_t(k * 7 % 61) << 32;
+            if (kind != 4) {
+                ASSERT_EQ(form.pair_sum(pair_costs, v, start, end, true), portable.pair_sum(pair_costs, v, start, end, true))
+                    << level << " round " << round;
+                int small[576];
+                for (int i = 0; i < 576; i++) small[i] = v[i] & 15;
+                ASSERT_EQ(form.pair_sum(pair_costs, small, start, end, false),
+                          portable.pair_sum(pair_costs, small, start, end, false))
+                    << level << " round " << round;
+            }
+        }
+    }
 }
 
 TEST_F(HuffmanTest, ShortBlockCodesBand12WithTheSecondTable) {

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "common/cpu.h"
+#include "common/mathfn.h"
 #include "quantize/quantizer.h"
 #include "quantize/quantizer_kernels.h"
 
@@ -222,9 +223,66 @@ TEST_F(QuantizerTest, EveryKernelFormMatchesThePortableOne) {
             form.log_squares(xr.data(), l1.data(), len);
             portable.log_squares(xr.data(), l2.data(), len);
             // An empty vector may hold no storage at all, and memcmp takes no null pointer.
-            if (len > 0) ASSERT_EQ(std::memcmp(l1.data(), l2.data(), len * sizeof(double)), 0) << level << " " << len;
+            if (len > 0) {
+                ASSERT_EQ(std::memcmp(l1.data(), l2.data(), len * sizeof(double)), 0) << level << " " << len;
+            }
         }
     }
+}
+
+// The scfsi measure reads most logarithms from the exponent; it must give what the quotient of
+// logarithms gives, above all next to the powers of two where the two could part.
+// The SIMD forms take an estimate as the result where it lies clear of every integer. Where an
+// estimate could err is next to a threshold: check every float within 64 steps of each one,
+// and a stride across the whole range, against the tree.
+TEST_F(QuantizerTest, KernelEstimatesHoldAroundEveryThreshold) {
+    const std::vector<float> t = sorted_thresholds();
+    std::vector<double> xr;
+    for (float v : t) {
+        int32_t b;
+        std::memcpy(&b, &v, sizeof b);
+        for (int d = -64; d <= 64; d++) {
+            const int32_t n = b + d;
+            float x;
+            std::memcpy(&x, &n, sizeof x);
+            xr.push_back(x);
+        }
+    }
+    for (int32_t b = 0; b < 0x48213c94; b += 4099) {
+        float x;
+        std::memcpy(&x, &b, sizeof x);
+        xr.push_back(x);
+    }
+    const int n = static_cast<int>(xr.size());
+    std::vector<int> expected(n), got(n);
+    for (int i = 0; i < n; i++) expected[i] = quantize_value(static_cast<float>(xr[i]));
+    for (SimdLevel level : {SIMD_PORTABLE, SIMD_SSE2, SIMD_AVX2}) {
+        if (level > simd_level()) continue;
+        quantizer_kernels(level).quantize_lines(xr.data(), 1.0, got.data(), n);
+        for (int i = 0; i < n; i++) ASSERT_EQ(got[i], expected[i]) << "level " << level << " x " << xr[i];
+    }
+}
+
+TEST_F(QuantizerTest, IntLog2AgreesWithTheQuotientOfLogarithms) {
+    auto reference = [](double v) { return v == 0.0 ? 0 : static_cast<int>(m_log(v) / m_log(2.0)); };
+    std::vector<double> vs = {0.0, 1.0, 2.0, 0.5, 3.0, 1e-300, 4.9e-324, 1e300, 0x1p-1022};
+    for (int e = -1060; e <= 1020; e++) {
+        const double p = std::ldexp(1.0, e);
+        for (int k = -3; k <= 3; k++) vs.push_back(p + k * std::ldexp(p, -52));
+        vs.push_back(p * (1.0 + 0x1p-20));
+        vs.push_back(p * (1.0 + 0x1p-21));
+        vs.push_back(p * (2.0 - 0x1p-20));
+        vs.push_back(p * 1.37);
+    }
+    unsigned seed = 5;
+    for (int i = 0; i < 100000; i++) {
+        seed = seed * 1103515245u + 12345u;
+        vs.push_back(std::pow(10.0, ((seed >> 8) % 60000) / 1000.0 - 30.0));
+    }
+    for (double v : vs)
+        if (v >= 0.0) {
+            ASSERT_EQ(int_log2(v), reference(v)) << v;
+        }
 }
 
 TEST_F(QuantizerTest, InitialStep) {

@@ -89,6 +89,30 @@ void fft_stages(float *re, float *im, int n, const double *tw_re, const double *
     }
 }
 
+// Four pairs at a time: evens and odds apart, float sums and differences, interleaved back.
+void fft_last_pass(float *re, float *im, int n, double *p_sum, float *power) {
+    const __m256d floor = _mm256_set1_pd(0.0005);
+    for (int k = 0; k < n; k += 8) {
+        const __m128 x0 = _mm_loadu_ps(re + k), x1 = _mm_loadu_ps(re + k + 4);
+        const __m128 y0 = _mm_loadu_ps(im + k), y1 = _mm_loadu_ps(im + k + 4);
+        const __m128 ar = _mm_shuffle_ps(x0, x1, _MM_SHUFFLE(2, 0, 2, 0));
+        const __m128 br = _mm_shuffle_ps(x0, x1, _MM_SHUFFLE(3, 1, 3, 1));
+        const __m128 ai = _mm_shuffle_ps(y0, y1, _MM_SHUFFLE(2, 0, 2, 0));
+        const __m128 bi = _mm_shuffle_ps(y0, y1, _MM_SHUFFLE(3, 1, 3, 1));
+        const __m128 s_re = _mm_add_ps(ar, br), s_im = _mm_add_ps(ai, bi);
+        const __m128 d_re = _mm_sub_ps(ar, br), d_im = _mm_sub_ps(ai, bi);
+        _mm_storeu_ps(re + k, _mm_unpacklo_ps(s_re, d_re));
+        _mm_storeu_ps(re + k + 4, _mm_unpackhi_ps(s_re, d_re));
+        _mm_storeu_ps(im + k, _mm_unpacklo_ps(s_im, d_im));
+        _mm_storeu_ps(im + k + 4, _mm_unpackhi_ps(s_im, d_im));
+        const __m256d wr = _mm256_cvtps_pd(s_re), wi = _mm256_cvtps_pd(s_im);
+        const __m256d p = _mm256_add_pd(_mm256_mul_pd(wr, wr), _mm256_mul_pd(wi, wi));
+        _mm256_storeu_pd(p_sum + k / 2, p);
+        const __m256d above = _mm256_cmp_pd(p, floor, _CMP_GT_OQ);
+        _mm_storeu_ps(power + k / 2, _mm256_cvtpd_ps(_mm256_blendv_pd(floor, p, above)));
+    }
+}
+
 } // namespace analysis_avx2
 } // namespace svs
 #endif

@@ -9,16 +9,22 @@ namespace svs {
 namespace analysis_avx2 {
 
 void mdct_long(const double term[36][18], const double in[36], double out[18]) {
-    __m256d acc[4];
-    for (int p = 0; p < 4; p++) acc[p] = _mm256_setzero_pd();
+    // Named accumulators, so that the compiler holds them in registers.
+    __m256d a0 = _mm256_setzero_pd(), a1 = a0, a2 = a0, a3 = a0;
     __m128d tail = _mm_setzero_pd();
     for (int k = 0; k < 36; k++) {
         const __m256d x = _mm256_broadcast_sd(&in[k]);
-        for (int p = 0; p < 4; p++)
-            acc[p] = _mm256_add_pd(acc[p], _mm256_mul_pd(_mm256_loadu_pd(&term[k][4 * p]), x));
-        tail = _mm_add_pd(tail, _mm_mul_pd(_mm_loadu_pd(&term[k][16]), _mm256_castpd256_pd128(x)));
+        const double *t = term[k];
+        a0 = _mm256_add_pd(a0, _mm256_mul_pd(_mm256_loadu_pd(t), x));
+        a1 = _mm256_add_pd(a1, _mm256_mul_pd(_mm256_loadu_pd(t + 4), x));
+        a2 = _mm256_add_pd(a2, _mm256_mul_pd(_mm256_loadu_pd(t + 8), x));
+        a3 = _mm256_add_pd(a3, _mm256_mul_pd(_mm256_loadu_pd(t + 12), x));
+        tail = _mm_add_pd(tail, _mm_mul_pd(_mm_loadu_pd(t + 16), _mm256_castpd256_pd128(x)));
     }
-    for (int p = 0; p < 4; p++) _mm256_storeu_pd(&out[4 * p], acc[p]);
+    _mm256_storeu_pd(&out[0], a0);
+    _mm256_storeu_pd(&out[4], a1);
+    _mm256_storeu_pd(&out[8], a2);
+    _mm256_storeu_pd(&out[12], a3);
     _mm_storeu_pd(&out[16], tail);
 }
 

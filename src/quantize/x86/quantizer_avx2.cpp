@@ -26,56 +26,69 @@ int quantize_block_by_line(const double *xr, double f, int *q) { return quantize
 
 } // namespace
 
-int quantize_lines_avx2(const double *xr, double f, int *q, int n) {
+namespace {
+
+// Eight lines; returns their overflow flags.
+inline int quantize_eight(const double *xr, double f, int *q) {
     const int32_t *by_k = quantizer_detail::thresholds_by_k();
     const __m256i large = _mm256_set1_epi32(by_k[quantizer_detail::FORMULA_FROM] - 1);
-    const __m256i first = _mm256_set1_epi32(by_k[1]);
     const __m256i top = _mm256_set1_epi32(quantizer_detail::FORMULA_FROM);
     const __m256d factor = _mm256_set1_pd(f);
     const __m256 offset = _mm256_set1_ps(0.4054f);
+    const __m128 lo = _mm256_cvtpd_ps(_mm256_mul_pd(magnitude_pd(_mm256_loadu_pd(xr)), factor));
+    const __m128 hi = _mm256_cvtpd_ps(_mm256_mul_pd(magnitude_pd(_mm256_loadu_pd(xr + 4)), factor));
+    const __m256 x = _mm256_insertf128_ps(_mm256_castps128_ps256(lo), hi, 1);
+    const __m256i b = _mm256_castps_si256(x);
+    if (!_mm256_testz_si256(_mm256_cmpgt_epi32(b, large), _mm256_set1_epi32(-1)))
+        return quantize_block_by_line(xr, f, q);
+    // Below T[1] every line is 0, as most high-frequency lines are.
+    if (_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpgt_epi32(_mm256_set1_epi32(by_k[1]), b))) == 0xff) {
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(q), _mm256_setzero_si256());
+        return 0;
+    }
+    const __m256 r = _mm256_sqrt_ps(x);
+    const __m256 y = _mm256_add_ps(_mm256_mul_ps(r, _mm256_sqrt_ps(r)), offset);
+    __m256i k = _mm256_cvttps_epi32(y);
+    // Estimates clear of every integer are the results as they stand.
+    const __m256 frac = _mm256_sub_ps(y, _mm256_cvtepi32_ps(k));
+    const __m256 margin = _mm256_mul_ps(y, _mm256_set1_ps(quantizer_detail::ESTIMATE_MARGIN));
+    const __m256 clear = _mm256_and_ps(_mm256_cmp_ps(frac, margin, _CMP_GE_OQ),
+                                       _mm256_cmp_ps(frac, _mm256_sub_ps(_mm256_set1_ps(1.0f), margin), _CMP_LE_OQ));
+    if (_mm256_movemask_ps(clear) == 0xff) {
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(q), k);
+        return 0;
+    }
+    k = _mm256_min_epi32(_mm256_max_epi32(k, _mm256_setzero_si256()), top);
+    // Step every lane toward the k with by_k[k] <= b < by_k[k + 1] until none moves; a lane
+    // that moved up never has to move down, so this ends at the portable answer.
+    for (;;) {
+        const __m256i below = _mm256_i32gather_epi32(by_k, k, 4);
+        const __m256i above = _mm256_i32gather_epi32(by_k + 1, k, 4);
+        const __m256i up = _mm256_andnot_si256(_mm256_cmpgt_epi32(above, b), _mm256_set1_epi32(-1));
+        const __m256i down = _mm256_cmpgt_epi32(below, b);
+        const __m256i move = _mm256_or_si256(up, down);
+        if (_mm256_testz_si256(move, move)) break;
+        k = _mm256_add_epi32(_mm256_sub_epi32(k, up), down);
+    }
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(q), k);
+    return 0;
+}
+
+} // namespace
+
+int quantize_lines_avx2(const double *xr, double f, int *q, int n) {
     int flags = 0;
     int i = 0;
-    for (; i + 8 <= n; i += 8) {
-        const __m128 lo = _mm256_cvtpd_ps(_mm256_mul_pd(magnitude_pd(_mm256_loadu_pd(xr + i)), factor));
-        const __m128 hi = _mm256_cvtpd_ps(_mm256_mul_pd(magnitude_pd(_mm256_loadu_pd(xr + i + 4)), factor));
-        const __m256 x = _mm256_insertf128_ps(_mm256_castps128_ps256(lo), hi, 1);
-        const __m256i b = _mm256_castps_si256(x);
-        if (!_mm256_testz_si256(_mm256_cmpgt_epi32(b, large), _mm256_set1_epi32(-1))) {
-            flags |= quantize_block_by_line(xr + i, f, q + i);
-            continue;
-        }
-        // Below T[1] every line is 0, as high-frequency lines mostly are.
-        if (_mm256_movemask_epi8(_mm256_cmpgt_epi32(first, b)) == -1) {
-            _mm256_storeu_si256(reinterpret_cast<__m256i *>(q + i), _mm256_setzero_si256());
-            continue;
-        }
-        const __m256 r = _mm256_sqrt_ps(x);
-        const __m256 y = _mm256_add_ps(_mm256_mul_ps(r, _mm256_sqrt_ps(r)), offset);
-        __m256i k = _mm256_cvttps_epi32(y);
-        // Estimates clear of every integer are the results as they stand.
-        const __m256 frac = _mm256_sub_ps(y, _mm256_cvtepi32_ps(k));
-        const __m256 margin = _mm256_mul_ps(y, _mm256_set1_ps(quantizer_detail::ESTIMATE_MARGIN));
-        const __m256 clear = _mm256_and_ps(_mm256_cmp_ps(frac, margin, _CMP_GE_OQ),
-                                           _mm256_cmp_ps(frac, _mm256_sub_ps(_mm256_set1_ps(1.0f), margin), _CMP_LE_OQ));
-        if (_mm256_movemask_ps(clear) == 0xff) {
-            _mm256_storeu_si256(reinterpret_cast<__m256i *>(q + i), k);
-            continue;
-        }
-        k = _mm256_min_epi32(_mm256_max_epi32(k, _mm256_setzero_si256()), top);
-        // Step every lane toward the k with by_k[k] <= b < by_k[k + 1] until none moves; a lane
-        // that moved up never has to move down, so this ends at the portable answer.
-        for (;;) {
-            const __m256i below = _mm256_i32gather_epi32(by_k, k, 4);
-            const __m256i above = _mm256_i32gather_epi32(by_k + 1, k, 4);
-            const __m256i up = _mm256_andnot_si256(_mm256_cmpgt_epi32(above, b), _mm256_set1_epi32(-1));
-            const __m256i down = _mm256_cmpgt_epi32(below, b);
-            const __m256i move = _mm256_or_si256(up, down);
-            if (_mm256_testz_si256(move, move)) break;
-            k = _mm256_add_epi32(_mm256_sub_epi32(k, up), down);
-        }
-        _mm256_storeu_si256(reinterpret_cast<__m256i *>(q + i), k);
+    for (; i + 8 <= n; i += 8) flags |= quantize_eight(xr + i, f, q + i);
+    if (i < n) {
+        // The last few lines (bands need not end on a multiple of eight) go through the same
+        // steps, padded with zero lines whose results are dropped.
+        alignas(32) double rest[8] = {};
+        alignas(32) int out[8];
+        std::memcpy(rest, xr + i, (n - i) * sizeof(double));
+        flags |= quantize_eight(rest, f, out);
+        std::memcpy(q + i, out, (n - i) * sizeof(int));
     }
-    if (i < n) flags |= quantize_lines_portable(xr + i, f, q + i, n - i);
     return flags;
 }
 

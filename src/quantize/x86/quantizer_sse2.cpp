@@ -1,11 +1,13 @@
 // SSE2 forms of the quantizer's kernels: the scaling of four lines and their estimates side by
-// side, the threshold comparisons that settle each line one by one.
+// side, the threshold comparisons that settle each line one by one; the logarithms of
+// initial_step two at a time through the very steps of m_log.
 #include "quantize/quantizer_kernels.h"
 
 #if defined(__SSE2__)
 
 #include <emmintrin.h>
 
+#include "common/mathfn.h"
 #include "quantize/quantizer.h"
 
 namespace svs {
@@ -25,6 +27,7 @@ int quantize_lines_sse2(const double *xr, double f, int *q, int n) {
     const int32_t *by_k = quantizer_detail::thresholds_by_k();
     const int32_t large = by_k[quantizer_detail::FORMULA_FROM];
     const __m128d factor = _mm_set1_pd(f);
+    const __m128i first = _mm_set1_epi32(by_k[1]);
     const __m128 offset = _mm_set1_ps(0.4054f);
     int flags = 0;
     int i = 0;
@@ -32,6 +35,11 @@ int quantize_lines_sse2(const double *xr, double f, int *q, int n) {
         const __m128 lo = _mm_cvtpd_ps(_mm_mul_pd(magnitude_pd(_mm_loadu_pd(xr + i)), factor));
         const __m128 hi = _mm_cvtpd_ps(_mm_mul_pd(magnitude_pd(_mm_loadu_pd(xr + i + 2)), factor));
         const __m128 x = _mm_movelh_ps(lo, hi);
+        // Below T[1] every line is 0, as most high-frequency lines are.
+        if (_mm_movemask_ps(_mm_castsi128_ps(_mm_cmplt_epi32(_mm_castps_si128(x), first))) == 0xf) {
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(q + i), _mm_setzero_si128());
+            continue;
+        }
         const __m128 r = _mm_sqrt_ps(x);
         const __m128 y = _mm_add_ps(_mm_mul_ps(r, _mm_sqrt_ps(r)), offset);
         const __m128i k4 = _mm_cvttps_epi32(y);
@@ -64,7 +72,15 @@ int quantize_lines_sse2(const double *xr, double f, int *q, int n) {
             }
         }
     }
-    if (i < n) flags |= quantize_lines_portable(xr + i, f, q + i, n - i);
+    if (i < n) {
+        // The last few lines (bands need not end on a multiple of four) go through the same
+        // steps, padded with zero lines whose results are dropped.
+        alignas(16) double rest[4] = {};
+        alignas(16) int out[4];
+        std::memcpy(rest, xr + i, (n - i) * sizeof(double));
+        flags |= quantize_lines_sse2(rest, f, out, 4);
+        std::memcpy(q + i, out, (n - i) * sizeof(int));
+    }
     return flags;
 }
 
@@ -80,6 +96,90 @@ double max_magnitude_sse2(const double *xr, int n) {
         if (v > result) result = v;
     const double rest = max_magnitude_portable(xr + i, n - i);
     return rest > result ? rest : result;
+}
+
+namespace {
+
+using namespace mathfn_detail;
+
+inline __m128d add(__m128d a, __m128d b) { return _mm_add_pd(a, b); }
+inline __m128d sub(__m128d a, __m128d b) { return _mm_sub_pd(a, b); }
+inline __m128d mul(__m128d a, __m128d b) { return _mm_mul_pd(a, b); }
+inline __m128d all(double v) { return _mm_set1_pd(v); }
+inline __m128d select(__m128d mask, __m128d a, __m128d b) { return _mm_or_pd(_mm_and_pd(mask, a), _mm_andnot_pd(mask, b)); }
+
+inline void two_sum2(__m128d a, __m128d b, __m128d &hi, __m128d &lo) {
+    hi = add(a, b);
+    const __m128d bv = sub(hi, a);
+    lo = add(sub(a, sub(hi, bv)), sub(b, bv));
+}
+
+inline void fast_two_sum2(__m128d a, __m128d b, __m128d &hi, __m128d &lo) {
+    hi = add(a, b);
+    lo = sub(b, sub(hi, a));
+}
+
+inline void two_prod2(__m128d a, __m128d b, __m128d &hi, __m128d &lo) {
+    const __m128d split = all(134217729.0);
+    hi = mul(a, b);
+    const __m128d ca = mul(split, a), cb = mul(split, b);
+    const __m128d ah = sub(ca, sub(ca, a)), al = sub(a, ah);
+    const __m128d bh = sub(cb, sub(cb, b)), bl = sub(b, bh);
+    lo = add(add(add(sub(mul(ah, bh), hi), mul(ah, bl)), mul(al, bh)), mul(al, bl));
+}
+
+// m_log of two positive normal finite doubles: log_dd's steps lane by lane, then hi + lo.
+inline __m128d log2x(__m128d x) {
+    const __m128i b = _mm_castpd_si128(x);
+    // The biased exponent as a double, exactly: placed in the mantissa of 2^52, less 2^52.
+    const __m128i exponent = _mm_srli_epi64(b, 52);
+    const __m128d two52 = all(4503599627370496.0);
+    __m128d k = sub(sub(_mm_castsi128_pd(_mm_or_si128(exponent, _mm_castpd_si128(two52))), two52),
+                    all(1023.0));
+    __m128d m = _mm_castsi128_pd(_mm_or_si128(_mm_and_si128(b, _mm_set1_epi64x(0x000fffffffffffffll)),
+                                                    _mm_set1_epi64x(0x3ff0000000000000ll)));
+    const __m128d above = _mm_cmpgt_pd(m, all(SQRT2));
+    m = select(above, mul(m, all(0.5)), m);
+    k = select(above, add(k, all(1.0)), k);
+
+    const __m128d f = sub(m, all(1.0));
+    __m128d d_hi, d_lo;
+    fast_two_sum2(all(2.0), f, d_hi, d_lo);
+    const __m128d s = _mm_div_pd(f, d_hi);
+    __m128d p_hi, p_lo;
+    two_prod2(s, d_hi, p_hi, p_lo);
+    const __m128d s_lo = _mm_div_pd(sub(sub(sub(f, p_hi), p_lo), mul(s, d_lo)), d_hi);
+
+    const __m128d z = mul(s, s);
+    __m128d q = all(ATANH_COEFF[11]);
+    for (int i = 10; i >= 0; i--) q = add(all(ATANH_COEFF[i]), mul(z, q));
+    const __m128d two_s = mul(all(2.0), s);
+    const __m128d tail = mul(mul(two_s, z), q);
+
+    __m128d h, e, hi, lo;
+    two_sum2(mul(k, all(LN2_HI)), two_s, h, e);
+    fast_two_sum2(h, add(e, add(mul(k, all(LN2_LO)), add(mul(all(2.0), s_lo), tail))), hi, lo);
+    return add(hi, lo);
+}
+
+} // namespace
+
+void log_squares_sse2(const double *xr, double *out, int n) {
+    // Squares outside the normal range (0, a subnormal, infinity) take m_log's own special cases.
+    const __m128d smallest = all(0x1p-1022);
+    const __m128d largest = all(std::numeric_limits<double>::max());
+    int i = 0;
+    for (; i + 2 <= n; i += 2) {
+        const __m128d v = _mm_loadu_pd(xr + i);
+        const __m128d sq = mul(v, v);
+        const __m128d normal = _mm_and_pd(_mm_cmpge_pd(sq, smallest), _mm_cmple_pd(sq, largest));
+        if (_mm_movemask_pd(normal) != 0x3) {
+            log_squares_portable(xr + i, out + i, 2);
+            continue;
+        }
+        _mm_storeu_pd(out + i, log2x(sq));
+    }
+    if (i < n) log_squares_portable(xr + i, out + i, n - i);
 }
 
 } // namespace svs

@@ -1,0 +1,28 @@
+// SSE2 form of the model's spread sums: two maskee partitions side by side, each lane with its
+// own row's products and sum in the portable order.
+#include "analysis/analysis_simd.h"
+
+#if defined(SVS_ANALYSIS_X86)
+#include <emmintrin.h>
+
+namespace svs {
+namespace analysis_sse2 {
+
+void spread_sums(const double (*)[PSY_LONG_MAX], const int *, const int *, const SpreadColumns &columns, int,
+                 const double *v, double *out) {
+    for (int g = 0; g < columns.groups; g++) {
+        const int b = PSY_SPREAD_GROUP * g;
+        __m128d lo = _mm_setzero_pd(), hi = _mm_setzero_pd();
+        for (int k = columns.first[g]; k <= columns.last[g]; k++) {
+            const __m128d vk = _mm_set1_pd(v[k]);
+            lo = _mm_add_pd(lo, _mm_mul_pd(_mm_loadu_pd(&columns.by_column[k][b]), vk));
+            hi = _mm_add_pd(hi, _mm_mul_pd(_mm_loadu_pd(&columns.by_column[k][b + 2]), vk));
+        }
+        _mm_storeu_pd(&out[b], lo);
+        _mm_storeu_pd(&out[b + 2], hi);
+    }
+}
+
+} // namespace analysis_sse2
+} // namespace svs
+#endif

@@ -1,0 +1,47 @@
+// The hot loops of the Huffman bit counting, in a portable form (huffman.cpp) and an SSE2 form
+// (x86/huffman_sse2.cpp). Every form gives the results of the portable one for every input; the
+// counting routines call the form of simd_level() through one table, filled at first use.
+#pragma once
+
+#include <cstdint>
+
+#include "common/cpu.h"
+
+namespace svs {
+
+// Costs of count1 quadruples, code length plus sign bits, table A in the low 16 bits and table
+// B in the high 16 bits of each entry.
+struct Count1Costs {
+    uint32_t quad[16];       // by index 8v + 4w + 2x + y
+    uint32_t two_quads[256]; // two quadruples by a byte whose bit k is line k of the eight
+};
+
+struct HuffmanKernels {
+    // Largest value in lines [start, end), at least 0.
+    int (*region_max)(const int *values, int start, int end);
+    // The end of the coded lines: 576 lowered past every trailing pair of zeros.
+    int (*nonzero_end)(const int *values);
+    // The count1 region below line n: lowers n past every quadruple of values that are each
+    // 0 or 1, from the top; adds the quadruples to *count1 and their costs to *sum. Returns
+    // the new n, the end of the big-values region.
+    int (*count1_region)(const int *values, int n, const Count1Costs &costs, int *count1, uint32_t *sum);
+    // Sum of costs[16x + y] over the pairs (x, y) of lines [start, end), a region of odd length
+    // taking line 576 as 0. With clamp the magnitudes are taken as at most 15; without, every
+    // value of the region must be below 16.
+    uint64_t (*pair_sum)(const uint64_t costs[256], const int *values, int start, int end, bool clamp);
+};
+
+// The table of a level (SIMD_AVX2 uses the SSE2 forms). The counting routines use the one of
+// simd_level(); the tests hold every level against the portable one.
+const HuffmanKernels &huffman_kernels(SimdLevel level);
+
+int region_max_portable(const int *values, int start, int end);
+int nonzero_end_portable(const int *values);
+int count1_region_portable(const int *values, int n, const Count1Costs &costs, int *count1, uint32_t *sum);
+uint64_t pair_sum_portable(const uint64_t costs[256], const int *values, int start, int end, bool clamp);
+int region_max_sse2(const int *values, int start, int end);
+int nonzero_end_sse2(const int *values);
+int count1_region_sse2(const int *values, int n, const Count1Costs &costs, int *count1, uint32_t *sum);
+uint64_t pair_sum_sse2(const uint64_t costs[256], const int *values, int start, int end, bool clamp);
+
+} // namespace svs
