@@ -17,8 +17,8 @@ OutputKind platform_output_kind(const char *path);
 // Creates path exclusively and opens it for binary writing; an existing file of that name is
 // never opened. like, when not null, names an existing file whose permissions the new file
 // takes (a replaced output keeps them). Returns 1 with file set, 0 when the name is taken,
-// -1 when the folder refuses new files (permissions, a read-only volume), -2 on any other
-// failure.
+// -1 when the folder refuses this new file (permissions, a read-only volume, a name too long),
+// -2 on any other failure.
 int platform_create_new(const char *path, const char *like, FILE **file);
 
 // Puts from in the place of to, replacing any file there, in one step. Returns 1 on success.

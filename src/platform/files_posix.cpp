@@ -24,7 +24,9 @@ int platform_create_new(const char *path, const char *like, FILE **file) {
     const int fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
     if (fd < 0) {
         if (errno == EEXIST) return 0;
-        return errno == EACCES || errno == EPERM || errno == EROFS ? -1 : -2;
+        // A name too long for the folder is refused like the folder itself: the output's own
+        // name may still fit.
+        return errno == EACCES || errno == EPERM || errno == EROFS || errno == ENAMETOOLONG ? -1 : -2;
     }
     // The umask must not narrow the mode of the file being replaced.
     if (keep_mode) (void)!fchmod(fd, mode);

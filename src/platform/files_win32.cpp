@@ -27,7 +27,12 @@ int platform_create_new(const char *path, const char * /*like*/, FILE **file) {
     if (h == INVALID_HANDLE_VALUE) {
         const DWORD error = GetLastError();
         if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS) return 0;
-        return error == ERROR_ACCESS_DENIED || error == ERROR_WRITE_PROTECT ? -1 : -2;
+        // A path that the suffix takes past the 260 characters of a Windows path is refused like
+        // a folder without rights: the output's own path may still fit.
+        return error == ERROR_ACCESS_DENIED || error == ERROR_WRITE_PROTECT ||
+                       error == ERROR_FILENAME_EXCED_RANGE || error == ERROR_PATH_NOT_FOUND
+                   ? -1
+                   : -2;
     }
     const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_WRONLY | _O_BINARY);
     if (fd < 0) {
