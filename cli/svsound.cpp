@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "cli.h"
+#include "record.h"
 #include "svsound.h"
 
 #ifndef SVSOUND_VERSION
@@ -23,6 +24,7 @@ namespace cli {
 const char USAGE[] =
     "usage: svsound IN.wav OUT.mp3 [WORD...]\n"
     "       svsound -o OUTDIR [-j N] [--force] FILE_OR_FOLDER... [-- WORD...]\n"
+    "       svsound record OUT.wav|OUT.mp3 [OPTION...] [WORD...]   (svsound record --help)\n"
     "       svsound --help | --version\n";
 
 namespace {
@@ -232,6 +234,9 @@ int convert_one(const std::vector<char *> &positional, const char *argv0, bool q
 int main(int argc, char **argv) {
     using namespace cli;
     std::vector<char *> args(argv + 1, argv + argc);
+    // svsound record ...: the recorder (record.cpp); ./record still names a file to convert.
+    if (!args.empty() && std::strcmp(args[0], "record") == 0)
+        return run_record(std::vector<char *>(args.begin() + 1, args.end()));
     const bool worker = !args.empty() && std::strcmp(args[0], WORKER_OPTION) == 0;
     for (char *a : worker ? std::vector<char *>() : args) {
         if (std::strcmp(a, "--") == 0 && is_batch_command(args)) break; // words follow

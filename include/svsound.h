@@ -14,10 +14,6 @@
 #ifndef SVSOUND_H
 #define SVSOUND_H
 
-#ifdef _WIN32
-#include <windows.h>
-#endif
-
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -46,7 +42,9 @@ extern "C" {
  * The text is valid only during the callback. A null record, or a null callback, shows nothing.
  */
 #ifdef _WIN32
-typedef HWND SvsProgressWindow;
+/* The window handle type alone, the same type as HWND of <windows.h>, which hosts need not
+ * include for this header. */
+typedef struct HWND__ *SvsProgressWindow;
 #else
 typedef struct SvsProgressHost {
     void (*set_item_text)(void *context, int id, const char *text);

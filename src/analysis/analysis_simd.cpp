@@ -9,8 +9,11 @@ namespace {
 const AnalysisKernels portable_kernels = {
     analysis_portable::mdct_long,
     analysis_portable::mdct_short,
+    analysis_portable::mdct_long_granule,
+    analysis_portable::mdct_short_granule,
     analysis_portable::polyphase_fold,
     analysis_portable::polyphase_matrix,
+    analysis_portable::fft_stages,
     analysis_portable::fft_stages,
     analysis_portable::fft_last_pass,
     m_atan2_batch_portable,
@@ -18,15 +21,23 @@ const AnalysisKernels portable_kernels = {
     m_log_batch_portable,
     m_exp_batch_portable,
     analysis_portable::spread_sums,
+    analysis_portable::sqrt_batch,
+    analysis_portable::unpredictability_batch,
 };
 
 #if defined(SVS_ANALYSIS_X86)
 const AnalysisKernels sse2_kernels = {
     analysis_sse2::mdct_long,
     analysis_sse2::mdct_short,
+    analysis_sse2::mdct_long_granule,
+    analysis_sse2::mdct_short_granule,
     analysis_sse2::polyphase_fold,
     analysis_sse2::polyphase_matrix,
-    // The compiler already runs the portable butterflies two doubles at a time on SSE2.
+    // For these the portable loops serve SSE2 too: the compiler already runs the butterflies,
+    // powers, square roots and unpredictabilities two doubles at a time, and a two-lane form of
+    // the batched math functions would gain little over the scalar code. Processors without
+    // AVX2 are rare among those this library meets.
+    analysis_portable::fft_stages,
     analysis_portable::fft_stages,
     analysis_portable::fft_last_pass,
     m_atan2_batch_portable,
@@ -34,20 +45,27 @@ const AnalysisKernels sse2_kernels = {
     m_log_batch_portable,
     m_exp_batch_portable,
     analysis_sse2::spread_sums,
+    analysis_portable::sqrt_batch,
+    analysis_portable::unpredictability_batch,
 };
 
 const AnalysisKernels avx2_kernels = {
     analysis_avx2::mdct_long,
     analysis_avx2::mdct_short,
+    analysis_avx2::mdct_long_granule,
+    analysis_avx2::mdct_short_granule,
     analysis_avx2::polyphase_fold,
     analysis_avx2::polyphase_matrix,
     analysis_avx2::fft_stages,
+    analysis_avx2::fft_stages_real,
     analysis_avx2::fft_last_pass,
     m_atan2_batch_avx2,
     m_sincos_batch_avx2,
     m_log_batch_avx2,
     m_exp_batch_avx2,
     analysis_avx2::spread_sums,
+    analysis_avx2::sqrt_batch,
+    analysis_avx2::unpredictability_batch,
 };
 #endif
 

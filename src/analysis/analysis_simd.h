@@ -19,6 +19,14 @@ struct AnalysisKernels {
     // (kernel[k][m] × in[6 + 6w + k]) × window[k], for w = 0..2 and m = 0..5.
     void (*mdct_short)(const double kernel[12][6], const double window[12], const double in[36],
                        double out[18]);
+    // The long MDCT of all 32 subbands of a granule: for subband s, the inputs are prev[k][s]
+    // (k = 0..17) then cur[k][s], and lines[18s + m] is mdct_long's out[m] of them.
+    void (*mdct_long_granule)(const double term[36][18], const double prev[18][32], const double cur[18][32],
+                              double lines[576]);
+    // The three short MDCTs of all 32 subbands of a granule, inputs as for mdct_long_granule and
+    // lines[18s + 3m + w] as mdct_short's out[3m + w].
+    void (*mdct_short_granule)(const double kernel[12][6], const double window[12], const double prev[18][32],
+                               const double cur[18][32], double lines[576]);
     // Polyphase window and fold: z[i] = the sum over j = 0..7, in increasing j from 0.0, of
     // window[j][i] × history[(p + i + 64j) mod 512], for i = 0..63 (p a multiple of 32).
     void (*polyphase_fold)(const double window[8][64], const double history[512], int p, double z[64]);
@@ -29,6 +37,8 @@ struct AnalysisKernels {
     // a + b, and the difference in double times the stage's double twiddle, stored as a float.
     // tw_re and tw_im hold each stage's twiddles one after the other.
     void (*fft_stages)(float *re, float *im, int n, const double *tw_re, const double *tw_im);
+    // fft_stages for a real signal: im is all +0 on entry. The same bits as fft_stages.
+    void (*fft_stages_real)(float *re, float *im, int n, const double *tw_re, const double *tw_im);
     // The FFT's last stage (span 2): each pair k, k+1 (k even) becomes its float sum and
     // difference in place; p_sum[k / 2] := the sum's re² + im² in double, and power[k / 2] :=
     // that as a float, or the 0.0005 floor where it is not above it.
@@ -46,6 +56,12 @@ struct AnalysisKernels {
     // last group of four.
     void (*spread_sums)(const double (*by_row)[PSY_LONG_MAX], const int *first, const int *last,
                         const SpreadColumns &columns, int rows, const double *v, double *out);
+    // out[i] = m_sqrt(x[i]) for i < n (the square root is correctly rounded in every form).
+    void (*sqrt_batch)(const double *x, double *out, int n);
+    // The model's unpredictability of a line: dx = m × cos_p − rp × cos_pp, dy = m × sin_p −
+    // rp × sin_pp, out = √(dx² + dy²) / (m + |rp|), or 0 where m + |rp| is 0; for i < n.
+    void (*unpredictability_batch)(const double *m, const double *rp, const double *cos_p, const double *sin_p,
+                                   const double *cos_pp, const double *sin_pp, double *out, int n);
 };
 
 // The forms of the level simd_level() allows, chosen at the first call.
@@ -61,12 +77,19 @@ SimdLevel analysis_level_at(SimdLevel level);
 namespace analysis_portable {
 void mdct_long(const double term[36][18], const double in[36], double out[18]);
 void mdct_short(const double kernel[12][6], const double window[12], const double in[36], double out[18]);
+void mdct_long_granule(const double term[36][18], const double prev[18][32], const double cur[18][32],
+                       double lines[576]);
+void mdct_short_granule(const double kernel[12][6], const double window[12], const double prev[18][32],
+                        const double cur[18][32], double lines[576]);
 void polyphase_fold(const double window[8][64], const double history[512], int p, double z[64]);
 void polyphase_matrix(const double matrix_by_column[64][32], const double z[64], double out[32]);
 void spread_sums(const double (*by_row)[PSY_LONG_MAX], const int *first, const int *last,
                  const SpreadColumns &columns, int rows, const double *v, double *out);
 void fft_stages(float *re, float *im, int n, const double *tw_re, const double *tw_im);
 void fft_last_pass(float *re, float *im, int n, double *p_sum, float *power);
+void sqrt_batch(const double *x, double *out, int n);
+void unpredictability_batch(const double *m, const double *rp, const double *cos_p, const double *sin_p,
+                            const double *cos_pp, const double *sin_pp, double *out, int n);
 } // namespace analysis_portable
 
 #if defined(__i386__) || defined(__x86_64__)
@@ -74,6 +97,10 @@ void fft_last_pass(float *re, float *im, int n, double *p_sum, float *power);
 namespace analysis_sse2 {
 void mdct_long(const double term[36][18], const double in[36], double out[18]);
 void mdct_short(const double kernel[12][6], const double window[12], const double in[36], double out[18]);
+void mdct_long_granule(const double term[36][18], const double prev[18][32], const double cur[18][32],
+                       double lines[576]);
+void mdct_short_granule(const double kernel[12][6], const double window[12], const double prev[18][32],
+                        const double cur[18][32], double lines[576]);
 void polyphase_fold(const double window[8][64], const double history[512], int p, double z[64]);
 void polyphase_matrix(const double matrix_by_column[64][32], const double z[64], double out[32]);
 void spread_sums(const double (*by_row)[PSY_LONG_MAX], const int *first, const int *last,
@@ -83,12 +110,20 @@ void spread_sums(const double (*by_row)[PSY_LONG_MAX], const int *first, const i
 namespace analysis_avx2 {
 void mdct_long(const double term[36][18], const double in[36], double out[18]);
 void mdct_short(const double kernel[12][6], const double window[12], const double in[36], double out[18]);
+void mdct_long_granule(const double term[36][18], const double prev[18][32], const double cur[18][32],
+                       double lines[576]);
+void mdct_short_granule(const double kernel[12][6], const double window[12], const double prev[18][32],
+                        const double cur[18][32], double lines[576]);
 void polyphase_fold(const double window[8][64], const double history[512], int p, double z[64]);
 void polyphase_matrix(const double matrix_by_column[64][32], const double z[64], double out[32]);
 void spread_sums(const double (*by_row)[PSY_LONG_MAX], const int *first, const int *last,
                  const SpreadColumns &columns, int rows, const double *v, double *out);
 void fft_stages(float *re, float *im, int n, const double *tw_re, const double *tw_im);
+void fft_stages_real(float *re, float *im, int n, const double *tw_re, const double *tw_im);
 void fft_last_pass(float *re, float *im, int n, double *p_sum, float *power);
+void sqrt_batch(const double *x, double *out, int n);
+void unpredictability_batch(const double *m, const double *rp, const double *cos_p, const double *sin_p,
+                            const double *cos_pp, const double *sin_pp, double *out, int n);
 } // namespace analysis_avx2
 #endif
 

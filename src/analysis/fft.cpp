@@ -84,11 +84,14 @@ void fill_reversed(int *rev, int n) {
     }
 }
 
-// All stages but the last, through the form the dispatch table chose.
-void butterfly_stages(float *re, float *im, int n) {
+// All stages but the last, through the form the dispatch table chose; real_input says that im
+// is all +0 on entry.
+void butterfly_stages(float *re, float *im, int n, bool real_input = false) {
     const double *tw_re = n == LONG_POINTS ? tables.twiddle_re_1024 : tables.twiddle_re_256;
     const double *tw_im = n == LONG_POINTS ? tables.twiddle_im_1024 : tables.twiddle_im_256;
-    analysis_kernels().fft_stages(re, im, n, tw_re, tw_im);
+    const AnalysisKernels &kernels = analysis_kernels();
+    if (real_input) kernels.fft_stages_real(re, im, n, tw_re, tw_im);
+    else kernels.fft_stages(re, im, n, tw_re, tw_im);
 }
 
 // The span-2 butterfly of positions k and k+1, leaving the sum and the difference in place and
@@ -205,7 +208,7 @@ void fft_power_phase_partial(float *re, float *im, float *power, float *phase, i
         tables.reversed_ready = true;
     }
     const int *rev = n == LONG_POINTS ? tables.reversed_1024 : tables.reversed_256;
-    butterfly_stages(re, im, n);
+    butterfly_stages(re, im, n, true);
 
     // Position k of the last pass holds line rev[k]: even positions the lines below n/2, odd
     // positions the lines from n/2 on, of which only n/2 itself is read.

@@ -139,6 +139,30 @@ void mdct_short(const double kernel[12][6], const double window[12], const doubl
     }
 }
 
+void mdct_long_granule(const double term[36][18], const double prev[18][32], const double cur[18][32],
+                       double lines[576]) {
+    for (int s = 0; s < 32; s++) {
+        double in[36];
+        for (int k = 0; k < 18; k++) {
+            in[k] = prev[k][s];
+            in[18 + k] = cur[k][s];
+        }
+        mdct_long(term, in, lines + 18 * s);
+    }
+}
+
+void mdct_short_granule(const double kernel[12][6], const double window[12], const double prev[18][32],
+                        const double cur[18][32], double lines[576]) {
+    for (int s = 0; s < 32; s++) {
+        double in[36];
+        for (int k = 0; k < 18; k++) {
+            in[k] = prev[k][s];
+            in[18 + k] = cur[k][s];
+        }
+        mdct_short(kernel, window, in, lines + 18 * s);
+    }
+}
+
 } // namespace analysis_portable
 
 void mdct_reset() {
@@ -168,14 +192,13 @@ void mdct_granules(SubbandSamples &sb, double spectrum[GRANULES_PER_FRAME][MAX_C
 
             invert_frequency(cur);
 
-            for (int s = 0; s < SUBBANDS; s++) {
-                double in[MDCT_INPUTS];
-                for (int k = 0; k < SAMPLES_PER_SUBBAND; k++) {
-                    in[k] = prev[k][s];
-                    in[SAMPLES_PER_SUBBAND + k] = cur[k][s];
-                }
-                transform_subband(in, lines + SAMPLES_PER_SUBBAND * s, bt);
-            }
+            // All subbands at once: the SIMD forms take several subbands side by side.
+            if (!tables.kernels_ready) build_kernels();
+            const AnalysisKernels &kernels = analysis_kernels();
+            if (bt == SHORT_BLOCK)
+                kernels.mdct_short_granule(tables.short_kernel_by_k, tables.block_window[SHORT_BLOCK], prev, cur, lines);
+            else
+                kernels.mdct_long_granule(tables.long_term[bt], prev, cur, lines);
 
             if (bt != SHORT_BLOCK) reduce_aliasing(lines);
         }

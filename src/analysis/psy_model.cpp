@@ -104,6 +104,15 @@ void spread_sums(const double (*by_row)[PSY_LONG_MAX], const int *first, const i
     }
 }
 
+void sqrt_batch(const double *x, double *out, int n) {
+    for (int i = 0; i < n; i++) out[i] = m_sqrt(x[i]);
+}
+
+void unpredictability_batch(const double *m, const double *rp, const double *cos_p, const double *sin_p,
+                            const double *cos_pp, const double *sin_pp, double *out, int n) {
+    for (int i = 0; i < n; i++) out[i] = unpredictability(m[i], rp[i], cos_p[i], sin_p[i], cos_pp[i], sin_pp[i]);
+}
+
 } // namespace analysis_portable
 
 void psy_reset() {
@@ -207,25 +216,28 @@ void psy_model(const int16_t samples[LINES_PER_GRANULE], int16_t history[PSY_HIS
     }
 
     // 7. Lines 6..205: the middle short block predicted from the outer two, four lines per line.
+    // The magnitudes of the three blocks' lines 2..51 come out of one batch of square roots.
+    constexpr int SHORT_PREDICTED = SHORT_PHASE_LINES - 2;
+    double power_of[3 * SHORT_PREDICTED], root[3 * SHORT_PREDICTED];
+    for (int b = 0; b < 3; b++)
+        for (int k = 2; k < SHORT_PHASE_LINES; k++) power_of[SHORT_PREDICTED * b + k - 2] = psy.power_s[b][k];
+    const AnalysisKernels &kernels = analysis_kernels();
+    kernels.sqrt_batch(power_of, root, 3 * SHORT_PREDICTED);
     for (int k = 2; k < SHORT_PHASE_LINES; k++) {
         const int i = LONG_PHASE_LINES + k - 2;
-        rp_of[i] = 2.0 * m_sqrt(psy.power_s[0][k]) - m_sqrt(psy.power_s[2][k]);
-        m_of[i] = m_sqrt(psy.power_s[1][k]);
+        rp_of[i] = 2.0 * root[k - 2] - root[2 * SHORT_PREDICTED + k - 2];
+        m_of[i] = root[SHORT_PREDICTED + k - 2];
         angle[i] = psy.phase_s[1][k];
         angle[PREDICTED + i] = 2.0 * psy.phase_s[0][k] - static_cast<double>(psy.phase_s[2][k]);
     }
-    double sine[2 * PREDICTED], cosine[2 * PREDICTED];
-    analysis_kernels().sincos_batch(angle, sine, cosine, 2 * PREDICTED);
+    double sine[2 * PREDICTED], cosine[2 * PREDICTED], v[PREDICTED];
+    kernels.sincos_batch(angle, sine, cosine, 2 * PREDICTED);
+    kernels.unpredictability_batch(m_of, rp_of, cosine, sine, cosine + PREDICTED, sine + PREDICTED, v, PREDICTED);
     double *u = psy.last_call.u;
-    for (int i = 0; i < PREDICTED; i++) {
-        const double v = unpredictability(m_of[i], rp_of[i], cosine[i], sine[i], cosine[PREDICTED + i],
-                                          sine[PREDICTED + i]);
-        if (i < LONG_PHASE_LINES) {
-            u[i] = v;
-        } else {
-            const int j = 4 * (i - LONG_PHASE_LINES) + 6;
-            u[j] = u[j + 1] = u[j + 2] = u[j + 3] = v;
-        }
+    for (int i = 0; i < LONG_PHASE_LINES; i++) u[i] = v[i];
+    for (int i = LONG_PHASE_LINES; i < PREDICTED; i++) {
+        const int j = 4 * (i - LONG_PHASE_LINES) + 6;
+        u[j] = u[j + 1] = u[j + 2] = u[j + 3] = v[i];
     }
     for (int j = 206; j < 513; j++) u[j] = 0.4;
 
@@ -247,7 +259,6 @@ void psy_model(const int16_t samples[LINES_PER_GRANULE], int16_t history[PSY_HIS
     double *threshold = psy.last_call.threshold;
     double *prev1 = psy.state.prev_threshold[ch];
     double *prev2 = psy.state.prev_threshold2[ch];
-    const AnalysisKernels &kernels = analysis_kernels();
     double spread_energy[PSY_SPREAD_ROWS], spread_weighted[PSY_SPREAD_ROWS];
     kernels.spread_sums(t.spreading, t.spread_first, t.spread_last, t.spreading_columns, nlong, energy, spread_energy);
     kernels.spread_sums(t.spreading, t.spread_first, t.spread_last, t.spreading_columns, nlong, weighted,

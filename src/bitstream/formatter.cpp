@@ -109,8 +109,39 @@ int fill_room(const GranuleInfo &info) {
 
 namespace {
 
+// Appends to a holder like holder_put, with the holder's count kept in a register for a whole
+// granule: the entries are ints too, so the compiler would otherwise reload the count after
+// every entry written. finish() hands the count back to the holder.
+struct Appender {
+    BitHolder &holder;
+    BitEntry *entries;
+    int used;
+    int capacity;
+
+    explicit Appender(BitHolder &h) : holder(h), entries(h.entries), used(h.used), capacity(h.capacity) {}
+    void finish() { holder.used = used; }
+};
+
+inline void put(BitHolder &holder, uint32_t value, int bits) { holder_put(holder, value, bits); }
+
+inline void put(Appender &out, uint32_t value, int bits) {
+    if (bits <= 0) return;
+    if (bits > 32) bits = 32;
+    if (out.used >= out.capacity) {
+        holder_overflow();
+        return;
+    }
+    out.entries[out.used].value = bits >= 32 ? value : value & ((uint32_t(1) << bits) - 1);
+    out.entries[out.used].bits = bits;
+    out.used++;
+}
+
+} // namespace
+
+namespace {
+
 // One pair with a table of the store; escape for tables 16..31.
-inline int pair_code(BitHolder &holder, const HuffCodeTable &t, bool escape, int x, int y) {
+template <typename Out> inline int pair_code(Out &holder, const HuffCodeTable &t, bool escape, int x, int y) {
     int ax = magnitude(x), ay = magnitude(y);
     if (!escape) {
         if (!t.hcod || ax >= t.x_size || ay >= t.y_size) return 0;
@@ -119,7 +150,7 @@ inline int pair_code(BitHolder &holder, const HuffCodeTable &t, bool escape, int
         int bits = t.hlen[index];
         if (ax) { code = code << 1 | sign_bit(x); bits++; }
         if (ay) { code = code << 1 | sign_bit(y); bits++; }
-        holder_put(holder, code, bits);
+        put(holder, code, bits);
         return bits;
     }
     // Magnitudes of 15 and more are coded as 15, their excess follows in linbits bits.
@@ -129,14 +160,14 @@ inline int pair_code(BitHolder &holder, const HuffCodeTable &t, bool escape, int
     if (!t.hcod || ax >= t.x_size || ay >= t.y_size) return 0;
     const int index = ax * t.y_size + ay;
     const int code_bits = t.hlen[index];
-    holder_put(holder, t.hcod[index], code_bits);
+    put(holder, t.hcod[index], code_bits);
     uint32_t tail = 0;
     int tail_bits = 0;
     if (ex >= 0) { tail = tail << t.linbits | uint32_t(ex); tail_bits += t.linbits; }
     if (ax) { tail = tail << 1 | sign_bit(x); tail_bits++; }
     if (ey >= 0) { tail = tail << t.linbits | uint32_t(ey); tail_bits += t.linbits; }
     if (ay) { tail = tail << 1 | sign_bit(y); tail_bits++; }
-    holder_put(holder, tail, tail_bits);
+    put(holder, tail, tail_bits);
     return code_bits + tail_bits;
 }
 
@@ -144,7 +175,7 @@ inline bool is_pair_table(int table) { return table > 0 && table < PAIR_TABLES; 
 
 // Pairs (i, i + 1) of lines [i, end) from i on, all with one table; returns the bits. The
 // table is looked up once for the run of pairs.
-inline int code_run(BitHolder &holder, int table, const int values[576], int &i, int end) {
+template <typename Out> inline int code_run(Out &holder, int table, const int values[576], int &i, int end) {
     int bits = 0;
     if (!is_pair_table(table)) {
         for (; i < end; i += 2) {}
@@ -166,17 +197,37 @@ int code_pair(BitHolder &holder, int table, int x, int y) {
 namespace {
 
 // One count1 quadruple with table A or B of the store.
-inline int quadruple_code(BitHolder &holder, const HuffCodeTable &t, int v, int w, int x, int y) {
+template <typename Out> inline int quadruple_code(Out &holder, const HuffCodeTable &t, int v, int w, int x, int y) {
     const int index = (magnitude(v) & 1) * 8 + (magnitude(w) & 1) * 4 + (magnitude(x) & 1) * 2 + (magnitude(y) & 1);
     if (!t.hcod || index >= t.x_size * t.y_size) return 0;
     int bits = t.hlen[index];
-    holder_put(holder, t.hcod[index], bits);
+    put(holder, t.hcod[index], bits);
     for (int value : {v, w, x, y})
         if (value) {
-            holder_put(holder, sign_bit(value), 1);
+            put(holder, sign_bit(value), 1);
             bits++;
         }
     return bits;
+}
+
+// The same into an appender with room for the five entries a quadruple can take: the sign
+// entries are written whatever the values and kept only for values that are not 0, so the
+// signs of the spectrum (which no branch predictor foresees) cost no jumps.
+inline int quadruple_code(Appender &out, const HuffCodeTable &t, int v, int w, int x, int y) {
+    if (out.used + 5 > out.capacity) return quadruple_code<Appender>(out, t, v, w, x, y);
+    const int index = (magnitude(v) & 1) * 8 + (magnitude(w) & 1) * 4 + (magnitude(x) & 1) * 2 + (magnitude(y) & 1);
+    if (!t.hcod || index >= t.x_size * t.y_size) return 0;
+    int bits = t.hlen[index];
+    put(out, t.hcod[index], bits);
+    BitEntry *e = out.entries + out.used;
+    int k = 0;
+    for (int value : {v, w, x, y}) {
+        e[k].value = sign_bit(value);
+        e[k].bits = 1;
+        k += value != 0;
+    }
+    out.used += k;
+    return bits + k;
 }
 
 } // namespace
@@ -188,6 +239,7 @@ int code_quadruple(BitHolder &holder, int table, int v, int w, int x, int y) {
 
 int code_spectrum(BitHolder &holder, const int values[576], const GranuleInfo &info, int sampling_frequency,
                   int scalefactor_bits) {
+    Appender out(holder);
     const SfbBounds &bounds = sfb_table[sampling_frequency >= 0 && sampling_frequency < 3 ? sampling_frequency : 0];
     int coded = 0;
     const int big_end = 2 * (info.big_values < 288 ? info.big_values : 288);
@@ -202,7 +254,7 @@ int code_spectrum(BitHolder &holder, const int values[576], const GranuleInfo &i
                 const bool escape = table > 15;
                 for (int w = 0; w < 3; w++)
                     for (int j = first; j < end; j += 2)
-                        coded += pair_code(holder, t, escape, values[3 * j + w], values[3 * (j + 1) + w]);
+                        coded += pair_code(out, t, escape, values[3 * j + w], values[3 * (j + 1) + w]);
             }
         } else {
             // Region by region: a pair below region0_end takes table 0's choice, one below
@@ -211,14 +263,14 @@ int code_spectrum(BitHolder &holder, const int values[576], const GranuleInfo &i
             const int region0_end = bounds.l[r0 < 22 ? r0 : 22];
             const int region1_end = bounds.l[r1 < 22 ? r1 : 22];
             int i = 0;
-            coded += code_run(holder, info.table_select[0], values, i, region0_end < big_end ? region0_end : big_end);
-            coded += code_run(holder, info.table_select[1], values, i, region1_end < big_end ? region1_end : big_end);
-            coded += code_run(holder, info.table_select[2], values, i, big_end);
+            coded += code_run(out, info.table_select[0], values, i, region0_end < big_end ? region0_end : big_end);
+            coded += code_run(out, info.table_select[1], values, i, region1_end < big_end ? region1_end : big_end);
+            coded += code_run(out, info.table_select[2], values, i, big_end);
         }
     }
     const HuffCodeTable &count1_table = huff_table(COUNT1_TABLE_A + (info.count1table_select ? 1 : 0));
     for (int q = 0, i = big_end; q < info.count1 && i + 3 < 576; q++, i += 4)
-        coded += quadruple_code(holder, count1_table, values[i], values[i + 1], values[i + 2], values[i + 3]);
+        coded += quadruple_code(out, count1_table, values[i], values[i + 1], values[i + 2], values[i + 3]);
 
     // The rate control may grant more than the code needs (stuffing it places in the
     // granule): the rest of part2_3_length is one-bits. A decoder reads them as count1
@@ -231,8 +283,9 @@ int code_spectrum(BitHolder &holder, const int values[576], const GranuleInfo &i
         if (info.count1table_select) fill -= fill % 4;
     }
     const int total = coded + (fill > 0 ? fill : 0);
-    for (; fill >= 32; fill -= 32) holder_put(holder, 0xFFFFFFFFu, 32);
-    if (fill > 0) holder_put(holder, (uint32_t(1) << fill) - 1, fill);
+    for (; fill >= 32; fill -= 32) put(out, 0xFFFFFFFFu, 32);
+    if (fill > 0) put(out, (uint32_t(1) << fill) - 1, fill);
+    out.finish();
     return total;
 }
 

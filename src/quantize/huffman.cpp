@@ -7,6 +7,7 @@
 
 #include "common/layer3.h"
 #include "quantize/huffman_kernels.h"
+#include "quantize/huffman_scalar.h"
 
 namespace svs {
 
@@ -121,12 +122,10 @@ void build_cost_tables() {
         huff.count1_costs.two_quads[m] = huff.count1_costs.quad[index_of(m & 15)] + huff.count1_costs.quad[index_of(m >> 4)];
 }
 
-inline int clamp15(int v) { return v > 15 ? 15 : v; }
+using huffman_scalar::clamp15;
 inline int lane(uint64_t packed, int n) { return static_cast<int>(packed >> (16 * n) & 0xFFFF); }
 
-// The value at line i, or 0 past the last line (a region of odd length reads one line beyond
-// its end).
-inline int value_at(const int values[576], int i) { return i < 576 ? values[i] : 0; }
+using huffman_scalar::value_at;
 
 const HuffmanKernels &kernels() {
     static const HuffmanKernels &chosen = huffman_kernels(simd_level());
@@ -351,16 +350,38 @@ void subdivide(GranuleInfo &info) {
         info.region1_start = info.region2_start = info.region2_end = 0;
         return;
     }
-    if (info.window_switching_flag == 0) {
+    // The split of a long block at every even end of each standard row, worked out once by
+    // the search below (the rows are constant): the iteration loop asks for it at every trial.
+    struct Split {
+        int region0_count, region1_count, region1_start, region2_start;
+    };
+    auto search = [&](const int *bounds, int end) {
         int i = 0;
-        while (i < 22 && sfb_long[i] < a) i++;
+        while (i < 22 && bounds[i] < end) i++;
         int r0 = subdivision[i][0], r1 = subdivision[i][1];
-        while (r0 > 0 && sfb_long[r0 + 1] > a) r0--;
-        while (r1 > 0 && sfb_long[r0 + r1 + 2] > a) r1--;
-        info.region0_count = r0;
-        info.region1_count = r1;
-        info.region1_start = sfb_long[r0 + 1];
-        info.region2_start = sfb_long[r0 + r1 + 2];
+        while (r0 > 0 && bounds[r0 + 1] > end) r0--;
+        while (r1 > 0 && bounds[r0 + r1 + 2] > end) r1--;
+        return Split{r0, r1, bounds[r0 + 1], bounds[r0 + r1 + 2]};
+    };
+    if (info.window_switching_flag == 0) {
+        static const auto splits = [&] {
+            struct Rows {
+                Split by_end[3][LINES_PER_GRANULE / 2 + 1];
+            } rows{};
+            for (int rate = 0; rate < 3; rate++)
+                for (int k = 1; k <= LINES_PER_GRANULE / 2; k++) rows.by_end[rate][k] = search(sfb_table[rate].l, 2 * k);
+            return rows;
+        }();
+        Split split;
+        const int rate = sfb_long == sfb_table[0].l ? 0 : sfb_long == sfb_table[1].l ? 1 : sfb_long == sfb_table[2].l ? 2 : -1;
+        if (rate >= 0 && a > 0 && a <= LINES_PER_GRANULE)
+            split = splits.by_end[rate][a / 2];
+        else
+            split = search(sfb_long, a);
+        info.region0_count = split.region0_count;
+        info.region1_count = split.region1_count;
+        info.region1_start = split.region1_start;
+        info.region2_start = split.region2_start;
         info.region2_end = a;
     } else if (info.block_type == 2 && info.mixed_block_flag == 0) {
         info.region0_count = 8;
@@ -547,9 +568,7 @@ int granule_bits(const int values[576], GranuleInfo &info) {
 // ---- Kernels -------------------------------------------------------------------------------
 
 int region_max_portable(const int *values, int start, int end) {
-    int m = 0;
-    for (int i = start; i < end; i++) m = values[i] > m ? values[i] : m;
-    return m;
+    return huffman_scalar::region_max(values, start, end, 0);
 }
 
 int nonzero_end_portable(const int *values) {
@@ -559,43 +578,15 @@ int nonzero_end_portable(const int *values) {
     while (n > 7 && (values[n - 1] | values[n - 2] | values[n - 3] | values[n - 4] | values[n - 5] |
                      values[n - 6] | values[n - 7] | values[n - 8]) == 0)
         n -= 8;
-    while (n > 1 && (values[n - 1] | values[n - 2]) == 0) n -= 2;
-    return n;
+    return huffman_scalar::zero_pairs(values, n);
 }
 
 uint64_t pair_sum_portable(const uint64_t costs[256], const int *values, int start, int end, bool clamp) {
-    // Two sums side by side, so that the additions do not wait for each other; integer sums
-    // are exact in any order.
-    uint64_t sum0 = 0, sum1 = 0;
-    int i = start;
-    if (clamp) {
-        for (; i + 3 < end; i += 4) {
-            sum0 += costs[clamp15(values[i]) * 16 + clamp15(values[i + 1])];
-            sum1 += costs[clamp15(values[i + 2]) * 16 + clamp15(values[i + 3])];
-        }
-        for (; i + 1 < end; i += 2) sum0 += costs[clamp15(values[i]) * 16 + clamp15(values[i + 1])];
-        if (i < end) sum0 += costs[clamp15(values[i]) * 16 + clamp15(value_at(values, i + 1))];
-    } else {
-        for (; i + 3 < end; i += 4) {
-            sum0 += costs[values[i] * 16 + values[i + 1]];
-            sum1 += costs[values[i + 2] * 16 + values[i + 3]];
-        }
-        for (; i + 1 < end; i += 2) sum0 += costs[values[i] * 16 + values[i + 1]];
-        if (i < end) sum0 += costs[values[i] * 16 + value_at(values, i + 1)];
-    }
-    return sum0 + sum1;
+    return huffman_scalar::pair_sum(costs, values, start, end, clamp);
 }
 
 int count1_region_portable(const int *values, int n, const Count1Costs &costs, int *count1, uint32_t *sum) {
-    // Each of the four values 0 or 1, as unsigned: the bitwise OR of magnitudes at most 1.
-    while (n > 3) {
-        const int *q = values + n - 4;
-        if (static_cast<unsigned>(q[0] | q[1] | q[2] | q[3]) > 1) break;
-        *sum += costs.quad[(q[0] * 8 + q[1] * 4 + q[2] * 2 + q[3]) & 15];
-        ++*count1;
-        n -= 4;
-    }
-    return n;
+    return huffman_scalar::count1_region(values, n, costs, count1, sum);
 }
 
 const HuffmanKernels &huffman_kernels(SimdLevel level) {
@@ -603,6 +594,8 @@ const HuffmanKernels &huffman_kernels(SimdLevel level) {
                                             pair_sum_portable};
 #if defined(__SSE2__)
     static const HuffmanKernels sse2 = {region_max_sse2, nonzero_end_sse2, count1_region_sse2, pair_sum_sse2};
+    static const HuffmanKernels avx2 = {region_max_avx2, nonzero_end_avx2, count1_region_avx2, pair_sum_avx2};
+    if (level >= SIMD_AVX2) return avx2;
     if (level >= SIMD_SSE2) return sse2;
 #else
     (void)level;

@@ -1,5 +1,5 @@
-// The hot loops of the Huffman bit counting, in a portable form (huffman.cpp) and an SSE2 form
-// (x86/huffman_sse2.cpp). Every form gives the results of the portable one for every input; the
+// The hot loops of the Huffman bit counting, in a portable form (huffman.cpp), an SSE2 form
+// (x86/huffman_sse2.cpp) and an AVX2 form (x86/huffman_avx2.cpp). Every form gives the results of the portable one for every input; the
 // counting routines call the form of simd_level() through one table, filled at first use.
 #pragma once
 
@@ -31,7 +31,7 @@ struct HuffmanKernels {
     uint64_t (*pair_sum)(const uint64_t costs[256], const int *values, int start, int end, bool clamp);
 };
 
-// The table of a level (SIMD_AVX2 uses the SSE2 forms). The counting routines use the one of
+// The table of a level. The counting routines use the one of
 // simd_level(); the tests hold every level against the portable one.
 const HuffmanKernels &huffman_kernels(SimdLevel level);
 
@@ -43,5 +43,9 @@ int region_max_sse2(const int *values, int start, int end);
 int nonzero_end_sse2(const int *values);
 int count1_region_sse2(const int *values, int n, const Count1Costs &costs, int *count1, uint32_t *sum);
 uint64_t pair_sum_sse2(const uint64_t costs[256], const int *values, int start, int end, bool clamp);
+int region_max_avx2(const int *values, int start, int end);
+int nonzero_end_avx2(const int *values);
+int count1_region_avx2(const int *values, int n, const Count1Costs &costs, int *count1, uint32_t *sum);
+uint64_t pair_sum_avx2(const uint64_t costs[256], const int *values, int start, int end, bool clamp);
 
 } // namespace svs

@@ -115,6 +115,11 @@ inline void scale_long_band(double xr[LINES_PER_GRANULE], int b, double factor) 
 
 double preemphasis_power(double ifqstep, int n);
 
+// The correctly rounded single-precision square root, as sqrtps gives it: the double root of a
+// float rounded to float is that (a double carries more than twice a float's digits plus two),
+// and m_sqrt takes no C runtime's square root.
+inline float float_sqrt(float x) { return static_cast<float>(m_sqrt(static_cast<double>(x))); }
+
 // The factor that scales a line before quantizing: 1 / 2^(step / 4), and exactly 1 at step 0.
 inline double step_factor(double step) { return step == 0.0 ? 1.0 : 1.0 / step_power(step); }
 
@@ -150,22 +155,34 @@ int quantize_large(float x) {
 
 } // namespace quantizer_detail
 
-// x^(3/4) + 0.4054 estimates each result to within one, and settle's comparisons with the
-// thresholds on both sides of the estimate decide; the estimate only saves the tree walk.
+// x^(3/4) + 0.4054 estimates each result to within one; where it lies clear of every integer
+// it is the result (see ESTIMATE_MARGIN), elsewhere settle's comparisons with the thresholds on
+// both sides of it decide.
 int quantize_lines_portable(const double *xr, double f, int *q, int n) {
     const int32_t *by_k = tree.by_k;
     const int32_t large = by_k[quantizer_detail::FORMULA_FROM];
+    const int32_t first = by_k[1];
     int flags = 0;
     for (int i = 0; i < n; i++) {
         const float x = static_cast<float>(magnitude(xr[i]) * f);
         const int32_t b = float_bits(x);
+        // Below T[1] (most high-frequency lines) the result is 0 without an estimate.
+        if (b < first) {
+            q[i] = 0;
+            continue;
+        }
         if (b >= large) {
             q[i] = quantizer_detail::quantize_large(x);
             flags |= overflow_flags(q[i]);
             continue;
         }
-        const double r = m_sqrt(static_cast<double>(x));
-        q[i] = quantizer_detail::settle(b, static_cast<int>(r * m_sqrt(r) + 0.4054), by_k);
+        // The SIMD forms' estimate, line by line: clear of every integer it is the result.
+        const float r = float_sqrt(x);
+        const float y = r * float_sqrt(r) + 0.4054f;
+        const int k = static_cast<int>(y);
+        const float frac = y - static_cast<float>(k);
+        const float margin = y * quantizer_detail::ESTIMATE_MARGIN;
+        q[i] = frac >= margin && frac <= 1.0f - margin ? k : quantizer_detail::settle(b, k, by_k);
     }
     return flags;
 }
@@ -186,8 +203,8 @@ void log_squares_portable(const double *xr, double *out, int n) {
 const QuantizerKernels &quantizer_kernels(SimdLevel level) {
     static const QuantizerKernels portable = {quantize_lines_portable, max_magnitude_portable, log_squares_portable};
 #if defined(__i386__) || defined(__x86_64__)
-    static const QuantizerKernels sse2 = {quantize_lines_sse2, max_magnitude_sse2, log_squares_sse2};
-    static const QuantizerKernels avx2 = {quantize_lines_avx2, max_magnitude_avx2, log_squares_avx2};
+    static const QuantizerKernels sse2 = {quantize_lines_sse2, max_magnitude_sse2, rough_log_squares_sse2};
+    static const QuantizerKernels avx2 = {quantize_lines_avx2, max_magnitude_avx2, rough_log_squares_avx2};
     if (level >= SIMD_AVX2) return avx2;
     if (level >= SIMD_SSE2) return sse2;
 #else
@@ -227,21 +244,51 @@ double step_power(double step) {
 
 double max_magnitude(const double xr[LINES_PER_GRANULE]) { return kernels().max_magnitude(xr, LINES_PER_GRANULE); }
 
+namespace {
+
+// 8 ln(G / A) from the sum of the logarithms and of the squares of the 576 lines (S not 0).
+inline double mean_ratio_log(double sum_log, double sum_sq) {
+    const double geometric = m_exp(sum_log / LINES_PER_GRANULE);
+    const double arithmetic = sum_sq / LINES_PER_GRANULE;
+    return 8 * m_log(geometric / arithmetic);
+}
+
+inline int step_of(double v) {
+    const int n = nint(v);
+    return n < -100 ? -170 : n - 70;
+}
+
+} // namespace
+
 int initial_step(const double xr[LINES_PER_GRANULE]) {
     double logs[LINES_PER_GRANULE];
-    kernels().log_squares(xr, logs, LINES_PER_GRANULE);
-    double sum_sq = 0.0, sum_log = 0.0;
+    kernels().rough_log_squares(xr, logs, LINES_PER_GRANULE);
+    double sum_sq = 0.0, sum_log = 0.0, sum_abs = 0.0;
     for (int i = 0; i < LINES_PER_GRANULE; i++) {
         const double x = xr[i];
         if (x == 0.0) continue;
         sum_sq += x * x;
         sum_log += logs[i];
+        sum_abs += std::fabs(logs[i]);
     }
     if (sum_sq == 0.0) return -70;
-    const double geometric = m_exp(sum_log / LINES_PER_GRANULE);
-    const double arithmetic = sum_sq / LINES_PER_GRANULE;
-    const int n = nint(8 * m_log(geometric / arithmetic));
-    return n < -100 ? -170 : n - 70;
+    // The sum of m_log's values lies within 576 ROUGH_LOG_ERROR of this one, plus the roundings
+    // of the two sums (each addition errs by at most 2^-53 of a partial sum, which is at most
+    // sum_abs); 8 ln(G/A) moves by 8/576 of that, and the exponential, the quotient and the
+    // logarithm add a few units in the last place. Where v lies farther than all that (and a
+    // wide allowance) from the nearest half, nint rounds both sums' values alike.
+    const double sum_error = LINES_PER_GRANULE * quantizer_detail::ROUGH_LOG_ERROR + 2 * 0x1p-53 * LINES_PER_GRANULE * sum_abs;
+    const double allowance = 2 * (8.0 / LINES_PER_GRANULE) * sum_error + 1e-9;
+    const double v = mean_ratio_log(sum_log, sum_sq);
+    const double a = std::fabs(v);
+    const double from_half = std::fabs(a - std::floor(a) - 0.5);
+    if (from_half > allowance) return step_of(v);
+
+    // Too close to call: the sum of m_log itself, line by line in order.
+    double exact_log = 0.0;
+    for (int i = 0; i < LINES_PER_GRANULE; i++)
+        if (xr[i] != 0.0) exact_log += m_log(xr[i] * xr[i]);
+    return step_of(mean_ratio_log(exact_log, sum_sq));
 }
 
 int quantize_value(float x) {

@@ -63,6 +63,28 @@ TEST(AnalysisSimd, MdctFormsMatchPortable) {
     });
 }
 
+TEST(AnalysisSimd, MdctGranuleFormsMatchPortable) {
+    const AnalysisKernels &portable = analysis_kernels_at(SIMD_PORTABLE);
+    for_each_form([&](const AnalysisKernels &form) {
+        for (unsigned seed = 1; seed <= 5; seed++) {
+            const std::vector<double> terms = signal(36 * 18, seed), kernel = signal(12 * 6, seed + 1);
+            const std::vector<double> window = signal(12, seed + 2);
+            const std::vector<double> prev = signal(18 * 32, seed + 3), cur = signal(18 * 32, seed + 4);
+            const auto *p = reinterpret_cast<const double(*)[32]>(prev.data());
+            const auto *c = reinterpret_cast<const double(*)[32]>(cur.data());
+            std::vector<double> want(576), got(576);
+            portable.mdct_long_granule(reinterpret_cast<const double(*)[18]>(terms.data()), p, c, want.data());
+            form.mdct_long_granule(reinterpret_cast<const double(*)[18]>(terms.data()), p, c, got.data());
+            EXPECT_EQ(std::memcmp(want.data(), got.data(), 576 * sizeof(double)), 0) << "long, seed " << seed;
+            portable.mdct_short_granule(reinterpret_cast<const double(*)[6]>(kernel.data()), window.data(), p, c,
+                                        want.data());
+            form.mdct_short_granule(reinterpret_cast<const double(*)[6]>(kernel.data()), window.data(), p, c,
+                                    got.data());
+            EXPECT_EQ(std::memcmp(want.data(), got.data(), 576 * sizeof(double)), 0) << "short, seed " << seed;
+        }
+    });
+}
+
 TEST(AnalysisSimd, PolyphaseFormsMatchPortable) {
     double matrix[32][64], by_column[64][32];
     make_polyphase_matrix(matrix);
@@ -95,10 +117,14 @@ TEST(AnalysisSimd, FftStageFormsMatchPortable) {
             for (int k = 0; k < n; k++) re_want[k] = static_cast<float>(x[k] * 20000.0);
             re_got = re_want;
             im_got = im_want;
+            std::vector<float> re_real = re_want, im_real = im_want; // a real signal: im all +0
             portable.fft_stages(re_want.data(), im_want.data(), n, tw_re.data(), tw_im.data());
             form.fft_stages(re_got.data(), im_got.data(), n, tw_re.data(), tw_im.data());
             EXPECT_EQ(std::memcmp(re_want.data(), re_got.data(), n * sizeof(float)), 0) << "re, n " << n;
             EXPECT_EQ(std::memcmp(im_want.data(), im_got.data(), n * sizeof(float)), 0) << "im, n " << n;
+            form.fft_stages_real(re_real.data(), im_real.data(), n, tw_re.data(), tw_im.data());
+            EXPECT_EQ(std::memcmp(re_want.data(), re_real.data(), n * sizeof(float)), 0) << "real re, n " << n;
+            EXPECT_EQ(std::memcmp(im_want.data(), im_real.data(), n * sizeof(float)), 0) << "real im, n " << n;
             // The last pass on the stages' output, with some lines near and at the power floor.
             for (int k = 0; k < n; k += 16) re_want[k] = im_want[k] = 0.0f;
             for (int k = 2; k < n; k += 32) re_want[k] = 0.0223606797f, im_want[k] = 0.0f;
@@ -161,6 +187,25 @@ TEST(AnalysisSimd, BatchedMathMatchesScalar) {
             EXPECT_EQ(std::memcmp(&s_want[i], &s_got[i], sizeof(double)), 0) << "sin " << a[i];
             EXPECT_EQ(std::memcmp(&c_want[i], &c_got[i], sizeof(double)), 0) << "cos " << a[i];
         }
+    });
+}
+
+TEST(AnalysisSimd, UnpredictabilityFormsMatchPortable) {
+    const AnalysisKernels &portable = analysis_kernels_at(SIMD_PORTABLE);
+    // Magnitudes with zeros (m + |rp| = 0 gives 0), predictions of both signs, real cosines.
+    const int n = 203;
+    std::vector<double> m = signal(n, 31), rp = signal(n, 32), cp = signal(n, 33), sp = signal(n, 34),
+                        cpp = signal(n, 35), spp = signal(n, 36);
+    for (int i = 0; i < n; i += 7) m[i] = rp[i] = 0.0;
+    for (double &x : m) x = std::fabs(x);
+    for_each_form([&](const AnalysisKernels &form) {
+        std::vector<double> want(n), got(n);
+        portable.unpredictability_batch(m.data(), rp.data(), cp.data(), sp.data(), cpp.data(), spp.data(), want.data(), n);
+        form.unpredictability_batch(m.data(), rp.data(), cp.data(), sp.data(), cpp.data(), spp.data(), got.data(), n);
+        EXPECT_EQ(std::memcmp(want.data(), got.data(), n * sizeof(double)), 0);
+        portable.sqrt_batch(m.data(), want.data(), n);
+        form.sqrt_batch(m.data(), got.data(), n);
+        EXPECT_EQ(std::memcmp(want.data(), got.data(), n * sizeof(double)), 0);
     });
 }
 

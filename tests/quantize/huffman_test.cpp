@@ -482,6 +482,7 @@ TEST(HuffmanKernels, EveryFormAgreesWithThePortableOne) {
     const HuffmanKernels &portable = huffman_kernels(SIMD_PORTABLE);
     std::mt19937 rng(99);
     for (SimdLevel level : {SIMD_SSE2, SIMD_AVX2}) {
+        if (level > simd_level()) continue; // a form this processor cannot run
         const HuffmanKernels &form = huffman_kernels(level);
         for (int round = 0; round < 4000; round++) {
             int v[576] = {};
@@ -534,6 +535,29 @@ TEST(HuffmanKernels, EveryFormAgreesWithThePortableOne) {
             }
         }
     }
+}
+
+// subdivide keeps the split of the standard rows in a table; a row of the same boundaries at
+// another address takes the search, and both must agree at every big_values.
+TEST_F(HuffmanTest, SubdivisionTableAgreesWithTheSearch) {
+    for (int rate = 0; rate < 3; rate++) {
+        int copy[23];
+        std::memcpy(copy, sfb_table[rate].l, sizeof copy);
+        for (int bv = 0; bv <= 288; bv++) {
+            GranuleInfo fast{}, slow{};
+            fast.big_values = slow.big_values = bv;
+            sfb_long = sfb_table[rate].l;
+            subdivide(fast);
+            sfb_long = copy;
+            subdivide(slow);
+            ASSERT_EQ(fast.region0_count, slow.region0_count) << rate << " " << bv;
+            ASSERT_EQ(fast.region1_count, slow.region1_count) << rate << " " << bv;
+            ASSERT_EQ(fast.region1_start, slow.region1_start) << rate << " " << bv;
+            ASSERT_EQ(fast.region2_start, slow.region2_start) << rate << " " << bv;
+            ASSERT_EQ(fast.region2_end, slow.region2_end) << rate << " " << bv;
+        }
+    }
+    sfb_long = sfb_table[0].l;
 }
 
 TEST_F(HuffmanTest, ShortBlockCodesBand12WithTheSecondTable) {

@@ -219,12 +219,19 @@ TEST_F(QuantizerTest, EveryKernelFormMatchesThePortableOne) {
         for (int len : {n, 576, 5, 1, 0}) {
             const double m1 = form.max_magnitude(xr.data(), len), m2 = portable.max_magnitude(xr.data(), len);
             ASSERT_EQ(std::memcmp(&m1, &m2, sizeof m1), 0) << level << " " << len;
+            // The rough logarithms may part from m_log's in the last bits, never by more than
+            // the bound initial_step allows for (its results are checked below).
             std::vector<double> l1(len), l2(len);
-            form.log_squares(xr.data(), l1.data(), len);
-            portable.log_squares(xr.data(), l2.data(), len);
-            // An empty vector may hold no storage at all, and memcmp takes no null pointer.
-            if (len > 0) {
-                ASSERT_EQ(std::memcmp(l1.data(), l2.data(), len * sizeof(double)), 0) << level << " " << len;
+            form.rough_log_squares(xr.data(), l1.data(), len);
+            portable.rough_log_squares(xr.data(), l2.data(), len);
+            for (int i = 0; i < len; i++) {
+                const double exact = xr[i] == 0.0 ? 0.0 : m_log(xr[i] * xr[i]);
+                ASSERT_EQ(std::memcmp(&l2[i], &exact, sizeof exact), 0) << "portable " << xr[i];
+                if (std::isinf(exact)) {
+                    ASSERT_EQ(l1[i], exact) << level << " " << xr[i];
+                } else {
+                    ASSERT_NEAR(l1[i], exact, quantizer_detail::ROUGH_LOG_ERROR / 20) << level << " " << xr[i];
+                }
             }
         }
     }
@@ -283,6 +290,53 @@ TEST_F(QuantizerTest, IntLog2AgreesWithTheQuotientOfLogarithms) {
         if (v >= 0.0) {
             ASSERT_EQ(int_log2(v), reference(v)) << v;
         }
+}
+
+// initial_step as written first: every logarithm from m_log, summed in line order.
+int reference_initial_step(const double xr[576]) {
+    double sum_sq = 0.0, sum_log = 0.0;
+    for (int i = 0; i < 576; i++) {
+        if (xr[i] == 0.0) continue;
+        sum_sq += xr[i] * xr[i];
+        sum_log += m_log(xr[i] * xr[i]);
+    }
+    if (sum_sq == 0.0) return -70;
+    const int n = nint(8 * m_log(m_exp(sum_log / 576) / (sum_sq / 576)));
+    return n < -100 ? -170 : n - 70;
+}
+
+// The step estimate decides from rough logarithms where they leave no doubt, and sums m_log's
+// otherwise: both ways must give the first form's result, above all where 8 ln(G/A) lies next
+// to a half, which a search over one line's level finds here.
+TEST_F(QuantizerTest, InitialStepAgreesWithTheExactSum) {
+    double xr[576];
+    unsigned seed = 17;
+    for (int trial = 0; trial < 300; trial++) {
+        for (int i = 0; i < 576; i++) {
+            seed = seed * 1103515245u + 12345u;
+            const double level = std::pow(10.0, ((seed >> 8) % 800) / 100.0 - 6.0);
+            xr[i] = ((seed >> 4) & 1 ? -level : level) * (trial % 3 == 0 && i > 400 ? 0.0 : 1.0);
+        }
+        ASSERT_EQ(initial_step(xr), reference_initial_step(xr)) << trial;
+    }
+    // All lines 1 but line 0 = d: 8 ln(G/A) falls from 0 as d grows; find the d where the
+    // estimate moves from -71 to -72 (8 ln(G/A) = -1.5) and check the lines of doubles there.
+    for (double &x : xr) x = 1.0;
+    double lo = 1.0, hi = 1e6;
+    for (int k = 0; k < 200; k++) {
+        xr[0] = 0.5 * (lo + hi);
+        (reference_initial_step(xr) > -72 ? lo : hi) = xr[0];
+    }
+    double d = lo;
+    for (int k = 0; k < 40; k++) d = std::nextafter(d, 0.0);
+    for (int k = 0; k < 80; k++, d = std::nextafter(d, 1e9)) {
+        xr[0] = d;
+        ASSERT_EQ(initial_step(xr), reference_initial_step(xr)) << d;
+    }
+    xr[0] = lo;
+    EXPECT_EQ(reference_initial_step(xr), -71);
+    xr[0] = hi;
+    EXPECT_EQ(reference_initial_step(xr), -72);
 }
 
 TEST_F(QuantizerTest, InitialStep) {

@@ -30,7 +30,8 @@ if(WIN32 AND EXISTS /usr/src/googletest/CMakeLists.txt)
   file(GLOB SVS_WIN_UNIT_TESTS CONFIGURE_DEPENDS
        ${CMAKE_SOURCE_DIR}/tests/common/*.cpp ${CMAKE_SOURCE_DIR}/tests/encoder/*.cpp
        ${CMAKE_SOURCE_DIR}/tests/analysis/*.cpp
-       ${CMAKE_SOURCE_DIR}/tests/quantize/*.cpp ${CMAKE_SOURCE_DIR}/tests/bitstream/*.cpp)
+       ${CMAKE_SOURCE_DIR}/tests/quantize/*.cpp ${CMAKE_SOURCE_DIR}/tests/bitstream/*.cpp
+       ${CMAKE_SOURCE_DIR}/tests/recorder/*.cpp)
   add_executable(svs_unit_tests_win ${SVS_WIN_UNIT_TESTS})
   target_link_libraries(svs_unit_tests_win PRIVATE svs_core gtest gtest_main)
   # M_PI and its kin, which the tests use, are extensions that the Windows headers show only
@@ -38,6 +39,25 @@ if(WIN32 AND EXISTS /usr/src/googletest/CMakeLists.txt)
   target_compile_definitions(svs_unit_tests_win PRIVATE _USE_MATH_DEFINES SVS_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
                              SVS_DATA_DIR="${CMAKE_SOURCE_DIR}/data")
   set_target_properties(svs_unit_tests_win PROPERTIES OUTPUT_NAME unit_tests)
+endif()
+
+# The recorder's test: a host that plays the user of WAVrec's dialogs under Wine and Xvfb
+# (recorder-run.sh), and on Linux the checker of the MP3 files it saves (libmpg123).
+if(WIN32)
+  add_executable(svs_recorder_host ${SVS_WINDOWS_TESTS_DIR}/recorder_host.cpp)
+  target_link_libraries(svs_recorder_host PRIVATE user32 gdi32 winmm)
+  set_target_properties(svs_recorder_host PROPERTIES OUTPUT_NAME recorder_host)
+  add_dependencies(svs_recorder_host svsound_lib)
+else()
+  find_package(PkgConfig QUIET)
+  if(PkgConfig_FOUND)
+    pkg_check_modules(SVS_RECORDER_MPG123 QUIET IMPORTED_TARGET libmpg123)
+  endif()
+  if(SVS_RECORDER_MPG123_FOUND)
+    add_executable(svs_recorder_check ${SVS_WINDOWS_TESTS_DIR}/recorder_check.cpp)
+    target_link_libraries(svs_recorder_check PRIVATE PkgConfig::SVS_RECORDER_MPG123)
+    set_target_properties(svs_recorder_check PROPERTIES OUTPUT_NAME recorder_check)
+  endif()
 endif()
 
 if(WIN32)

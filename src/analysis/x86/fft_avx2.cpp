@@ -36,6 +36,24 @@ inline void butterflies8(float *a_re, float *a_im, float *b_re, float *b_im, con
     _mm256_storeu_ps(b_im, _mm256_set_m128(hi_im, lo_im));
 }
 
+// butterflies8 where both imaginary parts are known to be +0: the sums' imaginary parts stay
+// the +0 already stored, and the differences' are +0, multiplied in as the general form does.
+inline void butterflies8_real(float *a_re, float *b_re, float *b_im, const double *w_re, const double *w_im) {
+    const __m256 ar = _mm256_loadu_ps(a_re), br = _mm256_loadu_ps(b_re);
+    _mm256_storeu_ps(a_re, _mm256_add_ps(ar, br));
+    const __m256d di = _mm256_setzero_pd();
+    const __m256d dr0 = _mm256_sub_pd(_mm256_cvtps_pd(_mm256_castps256_ps128(ar)), _mm256_cvtps_pd(_mm256_castps256_ps128(br)));
+    const __m256d dr1 = _mm256_sub_pd(_mm256_cvtps_pd(_mm256_extractf128_ps(ar, 1)), _mm256_cvtps_pd(_mm256_extractf128_ps(br, 1)));
+    const __m256d wr0 = _mm256_loadu_pd(w_re), wi0 = _mm256_loadu_pd(w_im);
+    const __m256d wr1 = _mm256_loadu_pd(w_re + 4), wi1 = _mm256_loadu_pd(w_im + 4);
+    const __m128 re0 = _mm256_cvtpd_ps(_mm256_sub_pd(_mm256_mul_pd(dr0, wr0), _mm256_mul_pd(di, wi0)));
+    const __m128 im0 = _mm256_cvtpd_ps(_mm256_add_pd(_mm256_mul_pd(di, wr0), _mm256_mul_pd(dr0, wi0)));
+    const __m128 re1 = _mm256_cvtpd_ps(_mm256_sub_pd(_mm256_mul_pd(dr1, wr1), _mm256_mul_pd(di, wi1)));
+    const __m128 im1 = _mm256_cvtpd_ps(_mm256_add_pd(_mm256_mul_pd(di, wr1), _mm256_mul_pd(dr1, wi1)));
+    _mm256_storeu_ps(b_re, _mm256_set_m128(re1, re0));
+    _mm256_storeu_ps(b_im, _mm256_set_m128(im1, im0));
+}
+
 // A block of four butterflies (span 8).
 inline void butterflies4(float *re, float *im, const double *w_re, const double *w_im) {
     const __m128 ar = _mm_loadu_ps(re), ai = _mm_loadu_ps(im);
@@ -67,6 +85,36 @@ inline void butterflies2x2(float *re, float *im, __m256d wr, __m256d wi) {
 }
 
 } // namespace
+
+// Transforms of a real signal (im all +0 on entry): at every stage the first block holds the
+// sums of sums only, whose imaginary parts are all +0, so its butterflies skip them.
+void fft_stages_real(float *re, float *im, int n, const double *tw_re, const double *tw_im) {
+    int offset = 0;
+    for (int span = n; span >= 16; span >>= 1) {
+        const int half = span >> 1;
+        const double *w_re = tw_re + offset;
+        const double *w_im = tw_im + offset;
+        for (int j = 0; j < half; j += 8) butterflies8_real(re + j, re + half + j, im + half + j, w_re + j, w_im + j);
+        for (int k0 = span; k0 < n; k0 += span)
+            for (int j = 0; j < half; j += 8)
+                butterflies8(re + k0 + j, im + k0 + j, re + k0 + half + j, im + k0 + half + j, w_re + j, w_im + j);
+        offset += half;
+    }
+    // Spans 8 and 4 as in the general form; their first blocks read the zeros in place.
+    for (int span = 8; span >= 4; span >>= 1) {
+        const int half = span >> 1;
+        const double *w_re = tw_re + offset;
+        const double *w_im = tw_im + offset;
+        if (half == 4) {
+            for (int k0 = 0; k0 < n; k0 += span) butterflies4(re + k0, im + k0, w_re, w_im);
+        } else {
+            const __m256d wr = _mm256_setr_pd(w_re[0], w_re[1], w_re[0], w_re[1]);
+            const __m256d wi = _mm256_setr_pd(w_im[0], w_im[1], w_im[0], w_im[1]);
+            for (int k0 = 0; k0 < n; k0 += 2 * span) butterflies2x2(re + k0, im + k0, wr, wi);
+        }
+        offset += half;
+    }
+}
 
 void fft_stages(float *re, float *im, int n, const double *tw_re, const double *tw_im) {
     int offset = 0;

@@ -46,6 +46,76 @@ void mdct_short(const double kernel[12][6], const double window[12], const doubl
     }
 }
 
+// Four subbands side by side, one per lane: the inputs of four neighbouring subbands at one k
+// lie next to each other in the subband buffer, so nothing is gathered. Lines go in two passes
+// of nine, so that the nine accumulators and their operands stay in registers.
+void mdct_long_granule(const double term[36][18], const double prev[18][32], const double cur[18][32],
+                       double lines[576]) {
+    for (int s = 0; s < 32; s += 4) {
+        alignas(32) double out[18][4];
+        for (int m0 = 0; m0 < 18; m0 += 9) {
+            __m256d a0 = _mm256_setzero_pd(), a1 = a0, a2 = a0, a3 = a0, a4 = a0, a5 = a0, a6 = a0, a7 = a0,
+                    a8 = a0;
+            for (int k = 0; k < 36; k++) {
+                const __m256d x = _mm256_loadu_pd(k < 18 ? &prev[k][s] : &cur[k - 18][s]);
+                const double *t = &term[k][m0];
+                a0 = _mm256_add_pd(a0, _mm256_mul_pd(_mm256_broadcast_sd(t), x));
+                a1 = _mm256_add_pd(a1, _mm256_mul_pd(_mm256_broadcast_sd(t + 1), x));
+                a2 = _mm256_add_pd(a2, _mm256_mul_pd(_mm256_broadcast_sd(t + 2), x));
+                a3 = _mm256_add_pd(a3, _mm256_mul_pd(_mm256_broadcast_sd(t + 3), x));
+                a4 = _mm256_add_pd(a4, _mm256_mul_pd(_mm256_broadcast_sd(t + 4), x));
+                a5 = _mm256_add_pd(a5, _mm256_mul_pd(_mm256_broadcast_sd(t + 5), x));
+                a6 = _mm256_add_pd(a6, _mm256_mul_pd(_mm256_broadcast_sd(t + 6), x));
+                a7 = _mm256_add_pd(a7, _mm256_mul_pd(_mm256_broadcast_sd(t + 7), x));
+                a8 = _mm256_add_pd(a8, _mm256_mul_pd(_mm256_broadcast_sd(t + 8), x));
+            }
+            _mm256_store_pd(out[m0], a0);
+            _mm256_store_pd(out[m0 + 1], a1);
+            _mm256_store_pd(out[m0 + 2], a2);
+            _mm256_store_pd(out[m0 + 3], a3);
+            _mm256_store_pd(out[m0 + 4], a4);
+            _mm256_store_pd(out[m0 + 5], a5);
+            _mm256_store_pd(out[m0 + 6], a6);
+            _mm256_store_pd(out[m0 + 7], a7);
+            _mm256_store_pd(out[m0 + 8], a8);
+        }
+        for (int l = 0; l < 4; l++)
+            for (int m = 0; m < 18; m++) lines[18 * (s + l) + m] = out[m][l];
+    }
+}
+
+// Four subbands side by side as in mdct_long_granule; per window, six accumulators over the
+// window's twelve inputs.
+void mdct_short_granule(const double kernel[12][6], const double window[12], const double prev[18][32],
+                        const double cur[18][32], double lines[576]) {
+    for (int s = 0; s < 32; s += 4) {
+        alignas(32) double out[18][4];
+        for (int w = 0; w < 3; w++) {
+            __m256d a0 = _mm256_setzero_pd(), a1 = a0, a2 = a0, a3 = a0, a4 = a0, a5 = a0;
+            for (int k = 0; k < 12; k++) {
+                const int i = 6 + 6 * w + k;
+                const __m256d x = _mm256_loadu_pd(i < 18 ? &prev[i][s] : &cur[i - 18][s]);
+                const __m256d win = _mm256_broadcast_sd(&window[k]);
+                const double *c = kernel[k];
+                a0 = _mm256_add_pd(a0, _mm256_mul_pd(_mm256_mul_pd(_mm256_broadcast_sd(c), x), win));
+                a1 = _mm256_add_pd(a1, _mm256_mul_pd(_mm256_mul_pd(_mm256_broadcast_sd(c + 1), x), win));
+                a2 = _mm256_add_pd(a2, _mm256_mul_pd(_mm256_mul_pd(_mm256_broadcast_sd(c + 2), x), win));
+                a3 = _mm256_add_pd(a3, _mm256_mul_pd(_mm256_mul_pd(_mm256_broadcast_sd(c + 3), x), win));
+                a4 = _mm256_add_pd(a4, _mm256_mul_pd(_mm256_mul_pd(_mm256_broadcast_sd(c + 4), x), win));
+                a5 = _mm256_add_pd(a5, _mm256_mul_pd(_mm256_mul_pd(_mm256_broadcast_sd(c + 5), x), win));
+            }
+            _mm256_store_pd(out[w], a0);
+            _mm256_store_pd(out[3 + w], a1);
+            _mm256_store_pd(out[6 + w], a2);
+            _mm256_store_pd(out[9 + w], a3);
+            _mm256_store_pd(out[12 + w], a4);
+            _mm256_store_pd(out[15 + w], a5);
+        }
+        for (int l = 0; l < 4; l++)
+            for (int j = 0; j < 18; j++) lines[18 * (s + l) + j] = out[j][l];
+    }
+}
+
 } // namespace analysis_avx2
 } // namespace svs
 #endif

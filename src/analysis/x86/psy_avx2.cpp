@@ -19,6 +19,30 @@ void spread_sums(const double (*)[PSY_LONG_MAX], const int *, const int *, const
     }
 }
 
+void sqrt_batch(const double *x, double *out, int n) {
+    int i = 0;
+    for (; i + 4 <= n; i += 4) _mm256_storeu_pd(out + i, _mm256_sqrt_pd(_mm256_loadu_pd(x + i)));
+    for (; i < n; i++) _mm_store_sd(out + i, _mm_sqrt_sd(_mm_load_sd(x + i), _mm_load_sd(x + i)));
+}
+
+void unpredictability_batch(const double *m, const double *rp, const double *cos_p, const double *sin_p,
+                            const double *cos_pp, const double *sin_pp, double *out, int n) {
+    int i = 0;
+    const __m256d zero = _mm256_setzero_pd(), sign = _mm256_set1_pd(-0.0);
+    for (; i + 4 <= n; i += 4) {
+        const __m256d vm = _mm256_loadu_pd(m + i), vr = _mm256_loadu_pd(rp + i);
+        const __m256d dx = _mm256_sub_pd(_mm256_mul_pd(vm, _mm256_loadu_pd(cos_p + i)),
+                                         _mm256_mul_pd(vr, _mm256_loadu_pd(cos_pp + i)));
+        const __m256d dy = _mm256_sub_pd(_mm256_mul_pd(vm, _mm256_loadu_pd(sin_p + i)),
+                                         _mm256_mul_pd(vr, _mm256_loadu_pd(sin_pp + i)));
+        const __m256d den = _mm256_add_pd(vm, _mm256_andnot_pd(sign, vr));
+        const __m256d q = _mm256_div_pd(_mm256_sqrt_pd(_mm256_add_pd(_mm256_mul_pd(dx, dx), _mm256_mul_pd(dy, dy))), den);
+        _mm256_storeu_pd(out + i, _mm256_blendv_pd(q, zero, _mm256_cmp_pd(den, zero, _CMP_EQ_OQ)));
+    }
+    if (i < n) analysis_portable::unpredictability_batch(m + i, rp + i, cos_p + i, sin_p + i, cos_pp + i, sin_pp + i,
+                                                         out + i, n - i);
+}
+
 } // namespace analysis_avx2
 } // namespace svs
 #endif

@@ -2,6 +2,7 @@
 // time, the search for the trailing zeros sixteen lines at a time, and the count1 region four
 // quadruples at a time.
 #include "quantize/huffman_kernels.h"
+#include "quantize/huffman_scalar.h"
 
 #if defined(__SSE2__)
 
@@ -23,10 +24,9 @@ int region_max_sse2(const int *values, int start, int end) {
     m = _mm_max_epi16(m, _mm_srli_si128(m, 8));
     m = _mm_max_epi16(m, _mm_srli_si128(m, 4));
     m = _mm_max_epi16(m, _mm_srli_si128(m, 2));
-    int best = static_cast<int16_t>(_mm_cvtsi128_si32(m));
-    if (best >= 32767) return region_max_portable(values, start, end);
-    for (; i < end; i++) best = values[i] > best ? values[i] : best;
-    return best;
+    const int best = static_cast<int16_t>(_mm_cvtsi128_si32(m));
+    if (best >= 32767) return huffman_scalar::region_max(values, start, end, 0);
+    return huffman_scalar::region_max(values, i, end, best);
 }
 
 int nonzero_end_sse2(const int *values) {
@@ -38,8 +38,7 @@ int nonzero_end_sse2(const int *values) {
                                          _mm_or_si128(_mm_loadu_si128(p + 2), _mm_loadu_si128(p + 3)));
         if (_mm_movemask_epi8(_mm_cmpeq_epi32(any, zero)) != 0xFFFF) break;
     }
-    while (n > 1 && (values[n - 1] | values[n - 2]) == 0) n -= 2;
-    return n;
+    return huffman_scalar::zero_pairs(values, n);
 }
 
 int count1_region_sse2(const int *values, int n, const Count1Costs &costs, int *count1, uint32_t *sum) {
@@ -65,7 +64,7 @@ int count1_region_sse2(const int *values, int n, const Count1Costs &costs, int *
     }
     *count1 += quads;
     *sum += total;
-    return count1_region_portable(values, n, costs, count1, sum);
+    return huffman_scalar::count1_region(values, n, costs, count1, sum);
 }
 
 uint64_t pair_sum_sse2(const uint64_t costs[256], const int *values, int start, int end, bool clamp) {
@@ -88,7 +87,7 @@ uint64_t pair_sum_sse2(const uint64_t costs[256], const int *values, int start, 
         sum0 += costs[index[2]];
         sum1 += costs[index[3]];
     }
-    return sum0 + sum1 + pair_sum_portable(costs, values, i, end, clamp);
+    return sum0 + sum1 + huffman_scalar::pair_sum(costs, values, i, end, clamp);
 }
 
 } // namespace svs

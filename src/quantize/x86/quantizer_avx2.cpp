@@ -1,7 +1,7 @@
 // AVX2 forms of the quantizer's kernels (built with -mavx2 -mno-fma: every multiply and add is
 // rounded on its own, as in the portable code). Eight lines are scaled, estimated and settled
 // side by side, the thresholds gathered per lane; the logarithms of initial_step run four at a
-// time through the very steps of m_log.
+// time, by a shorter form of m_log's series whose error initial_step allows for.
 #include "quantize/quantizer_kernels.h"
 
 #if defined(__AVX2__)
@@ -109,70 +109,40 @@ double max_magnitude_avx2(const double *xr, int n) {
 namespace {
 
 using namespace mathfn_detail;
+using quantizer_detail::LN2;
+using quantizer_detail::ROUGH_LOG_TERMS;
 
 inline __m256d add(__m256d a, __m256d b) { return _mm256_add_pd(a, b); }
 inline __m256d sub(__m256d a, __m256d b) { return _mm256_sub_pd(a, b); }
 inline __m256d mul(__m256d a, __m256d b) { return _mm256_mul_pd(a, b); }
 inline __m256d all(double v) { return _mm256_set1_pd(v); }
 
-inline void two_sum4(__m256d a, __m256d b, __m256d &hi, __m256d &lo) {
-    hi = add(a, b);
-    const __m256d bv = sub(hi, a);
-    lo = add(sub(a, sub(hi, bv)), sub(b, bv));
-}
-
-inline void fast_two_sum4(__m256d a, __m256d b, __m256d &hi, __m256d &lo) {
-    hi = add(a, b);
-    lo = sub(b, sub(hi, a));
-}
-
-inline void two_prod4(__m256d a, __m256d b, __m256d &hi, __m256d &lo) {
-    const __m256d split = all(134217729.0);
-    hi = mul(a, b);
-    const __m256d ca = mul(split, a), cb = mul(split, b);
-    const __m256d ah = sub(ca, sub(ca, a)), al = sub(a, ah);
-    const __m256d bh = sub(cb, sub(cb, b)), bl = sub(b, bh);
-    lo = add(add(add(sub(mul(ah, bh), hi), mul(ah, bl)), mul(al, bh)), mul(al, bl));
-}
-
-// m_log of four positive normal finite doubles: log_dd's steps lane by lane, then hi + lo.
-inline __m256d log4(__m256d x) {
+// ln x for four positive normal finite doubles, within ROUGH_LOG_ERROR (see there).
+inline __m256d rough_log4(__m256d x) {
     const __m256i b = _mm256_castpd_si256(x);
     // The biased exponent as a double, exactly: placed in the mantissa of 2^52, less 2^52.
-    const __m256i exponent = _mm256_srli_epi64(b, 52);
     const __m256d two52 = all(4503599627370496.0);
-    __m256d k = sub(sub(_mm256_castsi256_pd(_mm256_or_si256(exponent, _mm256_castpd_si256(two52))), two52),
+    __m256d k = sub(sub(_mm256_castsi256_pd(_mm256_or_si256(_mm256_srli_epi64(b, 52), _mm256_castpd_si256(two52))),
+                        two52),
                     all(1023.0));
     __m256d m = _mm256_castsi256_pd(_mm256_or_si256(_mm256_and_si256(b, _mm256_set1_epi64x(0x000fffffffffffffll)),
                                                     _mm256_set1_epi64x(0x3ff0000000000000ll)));
     const __m256d above = _mm256_cmp_pd(m, all(SQRT2), _CMP_GT_OQ);
     m = _mm256_blendv_pd(m, mul(m, all(0.5)), above);
     k = _mm256_blendv_pd(k, add(k, all(1.0)), above);
-
     const __m256d f = sub(m, all(1.0));
-    __m256d d_hi, d_lo;
-    fast_two_sum4(all(2.0), f, d_hi, d_lo);
-    const __m256d s = _mm256_div_pd(f, d_hi);
-    __m256d p_hi, p_lo;
-    two_prod4(s, d_hi, p_hi, p_lo);
-    const __m256d s_lo = _mm256_div_pd(sub(sub(sub(f, p_hi), p_lo), mul(s, d_lo)), d_hi);
-
+    const __m256d s = _mm256_div_pd(f, add(all(2.0), f));
     const __m256d z = mul(s, s);
-    __m256d q = all(ATANH_COEFF[11]);
-    for (int i = 10; i >= 0; i--) q = add(all(ATANH_COEFF[i]), mul(z, q));
+    __m256d q = all(ATANH_COEFF[ROUGH_LOG_TERMS - 1]);
+    for (int i = ROUGH_LOG_TERMS - 2; i >= 0; i--) q = add(all(ATANH_COEFF[i]), mul(z, q));
     const __m256d two_s = mul(all(2.0), s);
-    const __m256d tail = mul(mul(two_s, z), q);
-
-    __m256d h, e, hi, lo;
-    two_sum4(mul(k, all(LN2_HI)), two_s, h, e);
-    fast_two_sum4(h, add(e, add(mul(k, all(LN2_LO)), add(mul(all(2.0), s_lo), tail))), hi, lo);
-    return add(hi, lo);
+    return add(mul(k, all(LN2)), add(two_s, mul(mul(two_s, z), q)));
 }
 
 } // namespace
 
-void log_squares_avx2(const double *xr, double *out, int n) {
-    // Squares outside the normal range (0, a subnormal, infinity) take m_log's own special cases.
+void rough_log_squares_avx2(const double *xr, double *out, int n) {
+    // Squares outside the normal range (0, a subnormal, infinity) take m_log itself.
     const __m256d smallest = all(0x1p-1022);
     const __m256d largest = all(std::numeric_limits<double>::max());
     int i = 0;
@@ -185,7 +155,7 @@ void log_squares_avx2(const double *xr, double *out, int n) {
             log_squares_portable(xr + i, out + i, 4);
             continue;
         }
-        _mm256_storeu_pd(out + i, log4(sq));
+        _mm256_storeu_pd(out + i, rough_log4(sq));
     }
     if (i < n) log_squares_portable(xr + i, out + i, n - i);
 }

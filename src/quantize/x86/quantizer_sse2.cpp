@@ -1,6 +1,7 @@
 // SSE2 forms of the quantizer's kernels: the scaling of four lines and their estimates side by
 // side, the threshold comparisons that settle each line one by one; the logarithms of
-// initial_step two at a time through the very steps of m_log.
+// initial_step two at a time, by a shorter form of m_log's series whose error initial_step
+// allows for.
 #include "quantize/quantizer_kernels.h"
 
 #if defined(__SSE2__)
@@ -101,6 +102,8 @@ double max_magnitude_sse2(const double *xr, int n) {
 namespace {
 
 using namespace mathfn_detail;
+using quantizer_detail::LN2;
+using quantizer_detail::ROUGH_LOG_TERMS;
 
 inline __m128d add(__m128d a, __m128d b) { return _mm_add_pd(a, b); }
 inline __m128d sub(__m128d a, __m128d b) { return _mm_sub_pd(a, b); }
@@ -108,64 +111,32 @@ inline __m128d mul(__m128d a, __m128d b) { return _mm_mul_pd(a, b); }
 inline __m128d all(double v) { return _mm_set1_pd(v); }
 inline __m128d select(__m128d mask, __m128d a, __m128d b) { return _mm_or_pd(_mm_and_pd(mask, a), _mm_andnot_pd(mask, b)); }
 
-inline void two_sum2(__m128d a, __m128d b, __m128d &hi, __m128d &lo) {
-    hi = add(a, b);
-    const __m128d bv = sub(hi, a);
-    lo = add(sub(a, sub(hi, bv)), sub(b, bv));
-}
-
-inline void fast_two_sum2(__m128d a, __m128d b, __m128d &hi, __m128d &lo) {
-    hi = add(a, b);
-    lo = sub(b, sub(hi, a));
-}
-
-inline void two_prod2(__m128d a, __m128d b, __m128d &hi, __m128d &lo) {
-    const __m128d split = all(134217729.0);
-    hi = mul(a, b);
-    const __m128d ca = mul(split, a), cb = mul(split, b);
-    const __m128d ah = sub(ca, sub(ca, a)), al = sub(a, ah);
-    const __m128d bh = sub(cb, sub(cb, b)), bl = sub(b, bh);
-    lo = add(add(add(sub(mul(ah, bh), hi), mul(ah, bl)), mul(al, bh)), mul(al, bl));
-}
-
-// m_log of two positive normal finite doubles: log_dd's steps lane by lane, then hi + lo.
-inline __m128d log2x(__m128d x) {
+// ln x for two positive normal finite doubles, within ROUGH_LOG_ERROR (see there).
+inline __m128d rough_log2x(__m128d x) {
     const __m128i b = _mm_castpd_si128(x);
     // The biased exponent as a double, exactly: placed in the mantissa of 2^52, less 2^52.
-    const __m128i exponent = _mm_srli_epi64(b, 52);
     const __m128d two52 = all(4503599627370496.0);
-    __m128d k = sub(sub(_mm_castsi128_pd(_mm_or_si128(exponent, _mm_castpd_si128(two52))), two52),
+    __m128d k = sub(sub(_mm_castsi128_pd(_mm_or_si128(_mm_srli_epi64(b, 52), _mm_castpd_si128(two52))),
+                        two52),
                     all(1023.0));
     __m128d m = _mm_castsi128_pd(_mm_or_si128(_mm_and_si128(b, _mm_set1_epi64x(0x000fffffffffffffll)),
                                                     _mm_set1_epi64x(0x3ff0000000000000ll)));
     const __m128d above = _mm_cmpgt_pd(m, all(SQRT2));
     m = select(above, mul(m, all(0.5)), m);
     k = select(above, add(k, all(1.0)), k);
-
     const __m128d f = sub(m, all(1.0));
-    __m128d d_hi, d_lo;
-    fast_two_sum2(all(2.0), f, d_hi, d_lo);
-    const __m128d s = _mm_div_pd(f, d_hi);
-    __m128d p_hi, p_lo;
-    two_prod2(s, d_hi, p_hi, p_lo);
-    const __m128d s_lo = _mm_div_pd(sub(sub(sub(f, p_hi), p_lo), mul(s, d_lo)), d_hi);
-
+    const __m128d s = _mm_div_pd(f, add(all(2.0), f));
     const __m128d z = mul(s, s);
-    __m128d q = all(ATANH_COEFF[11]);
-    for (int i = 10; i >= 0; i--) q = add(all(ATANH_COEFF[i]), mul(z, q));
+    __m128d q = all(ATANH_COEFF[ROUGH_LOG_TERMS - 1]);
+    for (int i = ROUGH_LOG_TERMS - 2; i >= 0; i--) q = add(all(ATANH_COEFF[i]), mul(z, q));
     const __m128d two_s = mul(all(2.0), s);
-    const __m128d tail = mul(mul(two_s, z), q);
-
-    __m128d h, e, hi, lo;
-    two_sum2(mul(k, all(LN2_HI)), two_s, h, e);
-    fast_two_sum2(h, add(e, add(mul(k, all(LN2_LO)), add(mul(all(2.0), s_lo), tail))), hi, lo);
-    return add(hi, lo);
+    return add(mul(k, all(LN2)), add(two_s, mul(mul(two_s, z), q)));
 }
 
 } // namespace
 
-void log_squares_sse2(const double *xr, double *out, int n) {
-    // Squares outside the normal range (0, a subnormal, infinity) take m_log's own special cases.
+void rough_log_squares_sse2(const double *xr, double *out, int n) {
+    // Squares outside the normal range (0, a subnormal, infinity) take m_log itself.
     const __m128d smallest = all(0x1p-1022);
     const __m128d largest = all(std::numeric_limits<double>::max());
     int i = 0;
@@ -177,7 +148,7 @@ void log_squares_sse2(const double *xr, double *out, int n) {
             log_squares_portable(xr + i, out + i, 2);
             continue;
         }
-        _mm_storeu_pd(out + i, log2x(sq));
+        _mm_storeu_pd(out + i, rough_log2x(sq));
     }
     if (i < n) log_squares_portable(xr + i, out + i, n - i);
 }

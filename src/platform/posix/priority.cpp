@@ -1,11 +1,8 @@
-// The platform layer where there is no window system: thread priorities as nice values of
-// the calling thread, file identity by device and inode, and the progress text handed to the
-// host's callback.
-#include "platform/platform.h"
+// Thread priorities where there is no Windows: nice values of the calling thread.
+#include "platform/priority.h"
 
 #include <cerrno>
 #include <sys/resource.h>
-#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -71,19 +68,6 @@ ThreadPriority platform_get_thread_priority() {
         }
     }
     return nearest;
-}
-
-int platform_same_file(const char *a, const char *b) {
-    struct stat first, second;
-    const int got_first = a ? stat(a, &first) : fstat(STDIN_FILENO, &first);
-    if (got_first != 0 || !b || stat(b, &second) != 0) return 0;
-    return first.st_dev == second.st_dev && first.st_ino == second.st_ino;
-}
-
-void platform_binary_stdin() {} // POSIX streams never translate
-
-void platform_set_item_text(SvsProgressWindow window, int id, const char *text) {
-    if (window && window->set_item_text) window->set_item_text(window->context, id, text);
 }
 
 } // namespace svs
