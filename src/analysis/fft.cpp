@@ -233,6 +233,12 @@ void fft_power_phase(float *re, float *im, float *power, float *phase, int n) {
 void fft_real_stages(const int16_t *samples, const float *window, int n, RealTransform &t) {
     if (!tables.steps_ready) fill_steps();
     t.n = n;
+    // Digital silence: every windowed value is +0, so every line's power is 0 and is reported
+    // as the floor, with phase 0, whatever the butterflies would do with the zeros' signs.
+    int any = 0;
+    for (int k = 0; k < n; k++) any |= samples[k];
+    t.silent = any == 0;
+    if (t.silent) return;
     const double *tw_re = n == LONG_POINTS ? tables.twiddle_re_1024 : tables.twiddle_re_256;
     const double *tw_im = n == LONG_POINTS ? tables.twiddle_im_1024 : tables.twiddle_im_256;
     analysis_kernels().fft_real_stages(samples, window, t.re, t.im, n, tw_re, tw_im);
@@ -245,6 +251,13 @@ void fft_real_lines(const RealTransform &t, int begin, int end, float *power, fl
         tables.reversed_ready = true;
     }
     const int n = t.n;
+    if (t.silent) {
+        for (int j = begin; j < end; j++) {
+            power[j] = static_cast<float>(POWER_FLOOR);
+            line_re[j] = line_im[j] = 0.0f;
+        }
+        return;
+    }
     const double *tw_re = n == LONG_POINTS ? tables.twiddle_re_1024 : tables.twiddle_re_256;
     const double *tw_im = n == LONG_POINTS ? tables.twiddle_im_1024 : tables.twiddle_im_256;
     const int *rev = n == LONG_POINTS ? tables.reversed_1024 : tables.reversed_256;

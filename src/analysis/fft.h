@@ -20,14 +20,16 @@ struct RealTransform {
     alignas(32) float re[1024];
     alignas(32) float im[1024];
     int n;
+    bool silent; // all samples 0: the lines are known without the butterflies
 };
 
 // The window and every stage down to span 16, into t.
 void fft_real_stages(const int16_t *samples, const float *window, int n, RealTransform &t);
 
 // The rest of the transform for lines [begin, end), each of begin and end being 0, n/4 or n/2:
-// power[j], and the transform's value at line j in line_re[j] + i line_im[j]. t is unchanged,
-// so the other lines can follow later.
+// power[j], and the transform's value at line j in line_re[j] + i line_im[j] wherever the
+// power is above the floor (elsewhere the values are only good for a phase of 0). t is
+// unchanged, so the other lines can follow later.
 void fft_real_lines(const RealTransform &t, int begin, int end, float *power, float *line_re, float *line_im);
 
 // phase[j] for lines [begin, end) below n/2 from their values.

@@ -22,6 +22,8 @@ constexpr int SHORT_PHASE_LINES = 52;
 // 2..51 only, all below 64 = 256 / 4: the short transforms give their upper quarter of lines,
 // [64, 128), only when the short path needs them.
 constexpr int SHORT_LINES_READ = 64;
+// A long line that belongs to no partition at any rate, kept at zero power.
+constexpr int ZERO_LINE = 512;
 
 // Everything that depends only on the sample rate, obtained at set-up for the context.
 struct PsySetup {
@@ -43,7 +45,7 @@ struct PsyModule {
     // until the block decision: only the short path reads their lines from n/4 on.
     RealTransform long_block;
     RealTransform short_block[3];
-    float power[512], line_re[512], line_im[512], phase[LONG_PHASE_LINES];
+    float power[ZERO_LINE + 1], line_re[512], line_im[512], phase[LONG_PHASE_LINES];
     float power_s[3][128], line_re_s[3][128], line_im_s[3][128], phase_s[3][SHORT_PHASE_LINES];
 };
 
@@ -234,18 +236,34 @@ void psy_model(const int16_t samples[LINES_PER_GRANULE], int16_t history[PSY_HIS
     }
     for (int j = 206; j < 513; j++) u[j] = 0.4;
 
-    // 8. Partition energies and weighted unpredictability.
+    // 8. Partition energies and weighted unpredictability. Four partitions run side by side,
+    // each summing its own lines in order; a lane past its partition's end reads the zero
+    // power of line 512 (which no partition holds), and adding +0 to these sums of
+    // non-negative terms changes no bit.
     double *energy = psy.last_call.energy;
     double weighted[PSY_LONG_MAX];
     for (int b = 0; b < PSY_LONG_MAX; b++) energy[b] = weighted[b] = 0.0;
-    for (int b = 0; b < nlong; b++) {
-        double e = 0.0, w = 0.0;
-        for (int j = t.line_first[b]; j < t.line_end[b]; j++) {
-            e += psy.power[j];
-            w += psy.power[j] * u[j];
+    psy.power[ZERO_LINE] = 0.0f;
+    for (int b0 = 0; b0 < nlong; b0 += 4) {
+        int first[4], count[4], most = 0;
+        for (int l = 0; l < 4; l++) {
+            const int b = b0 + l;
+            first[l] = b < nlong ? t.line_first[b] : ZERO_LINE;
+            count[l] = b < nlong ? t.line_end[b] - t.line_first[b] : 0;
+            if (count[l] > most) most = count[l];
         }
-        energy[b] = e;
-        weighted[b] = w;
+        double e[4] = {0.0, 0.0, 0.0, 0.0}, w[4] = {0.0, 0.0, 0.0, 0.0};
+        for (int i = 0; i < most; i++)
+            for (int l = 0; l < 4; l++) {
+                const int j = i < count[l] ? first[l] + i : ZERO_LINE;
+                const double p = psy.power[j];
+                e[l] += p;
+                w[l] += p * u[j];
+            }
+        for (int l = 0; l < 4 && b0 + l < nlong; l++) {
+            energy[b0 + l] = e[l];
+            weighted[b0 + l] = w[l];
+        }
     }
 
     // 9-12. Spreading, tonality, threshold, pre-echo control and threshold in quiet.
@@ -298,11 +316,20 @@ void psy_model(const int16_t samples[LINES_PER_GRANULE], int16_t history[PSY_HIS
     for (int b = nlong; b < PSY_LONG_MAX; b++) threshold[b] = 0.0;
 
     // 13. Perceptual entropy: partitions above their threshold only, summed in partition order.
-    for (int b = 0; b < nlong; b++) work[b] = (energy[b] + 1.0) / (threshold[b] + 1.0);
-    kernels.log_batch(work, result, padded);
+    // The logarithms are taken of the quotients above 1 only, gathered in partition order.
+    int above[PSY_SPREAD_ROWS], count = 0;
+    for (int b = 0; b < nlong; b++) {
+        const double q = (energy[b] + 1.0) / (threshold[b] + 1.0);
+        if (q > 1.0) {
+            above[count] = b;
+            work[count++] = q;
+        }
+    }
+    const int padded_above = (count + 3) & ~3;
+    for (int i = count; i < padded_above; i++) work[i] = 1.0;
+    kernels.log_batch(work, result, padded_above);
     double entropy = 0.0;
-    for (int b = 0; b < nlong; b++)
-        if (work[b] > 1.0) entropy += t.numlines[b] * result[b];
+    for (int i = 0; i < count; i++) entropy += t.numlines[above[i]] * result[i];
     pe = entropy;
     psy.last_call.pe = entropy;
 
