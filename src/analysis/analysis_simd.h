@@ -6,6 +6,8 @@
 // multiply-add), so the choice of form changes the speed and never a bit.
 #pragma once
 
+#include <cstdint>
+
 #include "analysis/psy_tables.h"
 #include "common/cpu.h"
 
@@ -37,12 +39,17 @@ struct AnalysisKernels {
     // a + b, and the difference in double times the stage's double twiddle, stored as a float.
     // tw_re and tw_im hold each stage's twiddles one after the other.
     void (*fft_stages)(float *re, float *im, int n, const double *tw_re, const double *tw_im);
-    // fft_stages for a real signal: im is all +0 on entry. The same bits as fft_stages.
-    void (*fft_stages_real)(float *re, float *im, int n, const double *tw_re, const double *tw_im);
-    // The FFT's last stage (span 2): each pair k, k+1 (k even) becomes its float sum and
-    // difference in place; p_sum[k / 2] := the sum's re² + im² in double, and power[k / 2] :=
-    // that as a float, or the 0.0005 floor where it is not above it.
-    void (*fft_last_pass)(float *re, float *im, int n, double *p_sum, float *power);
+    // The model's transform of a real block: re[k] := float(samples[k]) × window[k], im all +0,
+    // then fft_stages' butterflies of spans n .. 16 only. re and im end with fft_stages' bits
+    // at those spans.
+    void (*fft_real_stages)(const int16_t *samples, const float *window, float *re, float *im, int n,
+                            const double *tw_re, const double *tw_im);
+    // The spans 8, 4 and 2 after fft_real_stages, for the lines [begin, end) of the lower half
+    // (begin 0 or n/4, end n/4 or n/2): the sum of the span-2 butterfly that holds line j (its
+    // position k has reversed[k] = j) goes to line_re[j], line_im[j], its re² + im² in double,
+    // floored at 0.0005 as fft_power_phase does, as a float to power[j]. re and im are unchanged.
+    void (*fft_leaves)(const float *re, const float *im, int n, int begin, int end, const double *tw_re,
+                       const double *tw_im, const int *reversed, float *power, float *line_re, float *line_im);
     // out[i] = m_atan2(y[i], x[i]), and s[i] = m_sin(x[i]), c[i] = m_cos(x[i]), for i < n: the
     // batched math functions of common/mathfn_batch.h.
     void (*atan2_batch)(const double *y, const double *x, double *out, int n);
@@ -86,7 +93,10 @@ void polyphase_matrix(const double matrix_by_column[64][32], const double z[64],
 void spread_sums(const double (*by_row)[PSY_LONG_MAX], const int *first, const int *last,
                  const SpreadColumns &columns, int rows, const double *v, double *out);
 void fft_stages(float *re, float *im, int n, const double *tw_re, const double *tw_im);
-void fft_last_pass(float *re, float *im, int n, double *p_sum, float *power);
+void fft_real_stages(const int16_t *samples, const float *window, float *re, float *im, int n, const double *tw_re,
+                     const double *tw_im);
+void fft_leaves(const float *re, const float *im, int n, int begin, int end, const double *tw_re, const double *tw_im,
+                const int *reversed, float *power, float *line_re, float *line_im);
 void sqrt_batch(const double *x, double *out, int n);
 void unpredictability_batch(const double *m, const double *rp, const double *cos_p, const double *sin_p,
                             const double *cos_pp, const double *sin_pp, double *out, int n);
@@ -119,8 +129,10 @@ void polyphase_matrix(const double matrix_by_column[64][32], const double z[64],
 void spread_sums(const double (*by_row)[PSY_LONG_MAX], const int *first, const int *last,
                  const SpreadColumns &columns, int rows, const double *v, double *out);
 void fft_stages(float *re, float *im, int n, const double *tw_re, const double *tw_im);
-void fft_stages_real(float *re, float *im, int n, const double *tw_re, const double *tw_im);
-void fft_last_pass(float *re, float *im, int n, double *p_sum, float *power);
+void fft_real_stages(const int16_t *samples, const float *window, float *re, float *im, int n, const double *tw_re,
+                     const double *tw_im);
+void fft_leaves(const float *re, const float *im, int n, int begin, int end, const double *tw_re, const double *tw_im,
+                const int *reversed, float *power, float *line_re, float *line_im);
 void sqrt_batch(const double *x, double *out, int n);
 void unpredictability_batch(const double *m, const double *rp, const double *cos_p, const double *sin_p,
                             const double *cos_pp, const double *sin_pp, double *out, int n);
