@@ -173,56 +173,17 @@ template <typename Out> inline int pair_code(Out &holder, const HuffCodeTable &t
 
 inline bool is_pair_table(int table) { return table > 0 && table < PAIR_TABLES; }
 
-// A table of the store with its code words (huff_pair_words), looked up once for a run of
-// pairs.
-struct PairCoder {
-    const HuffCodeTable &table;
-    const uint32_t *words;
-    bool escape;
-    explicit PairCoder(int number)
-        : table(huff_table(number)), words(huff_pair_words(number)), escape(number > 15) {}
-};
-
-// pair_code by one word per pair: the code with its length and room for the signs, so a pair
-// costs a lookup and no branch on the values. A sign bit of a value that is 0 is 0 and takes
-// no place (y's sign moves x's up only when y is not 0), so OR-ing both in is exact. Pairs
-// whose word is missing go the way of pair_code.
-template <typename Out> inline int pair_code(Out &out, const PairCoder &c, int x, int y) {
-    const int ax = magnitude(x), ay = magnitude(y);
-    const uint32_t sx = sign_bit(x), sy = sign_bit(y);
-    const int nx = ax != 0, ny = ay != 0;
-    if (!c.escape) {
-        const uint32_t w = (ax | ay) < 16 ? c.words[ax * 16 + ay] : 0;
-        if (w == 0) return pair_code(out, c.table, false, x, y);
-        const int bits = static_cast<int>(w & ((1u << PAIR_WORD_LENGTH_BITS) - 1));
-        put(out, (w >> PAIR_WORD_LENGTH_BITS) | sx << ny | sy, bits);
-        return bits;
-    }
-    const int cx = ax < 15 ? ax : 15, cy = ay < 15 ? ay : 15;
-    const uint32_t w = c.words[cx * 16 + cy];
-    const int linbits = c.table.linbits;
-    if (w == 0 || linbits > 14) return pair_code(out, c.table, true, x, y);
-    const int code_bits = static_cast<int>(w & ((1u << PAIR_WORD_LENGTH_BITS) - 1));
-    put(out, w >> PAIR_WORD_LENGTH_BITS, code_bits);
-    // The tail: x's excess (linbits, when 15 or more), x's sign, y's excess, y's sign. An
-    // excess that is not sent is 0 and takes no place.
-    const int lx = ax >= 15 ? linbits : 0, ly = ay >= 15 ? linbits : 0;
-    const uint32_t ex = ax >= 15 ? uint32_t(ax - 15) : 0, ey = ay >= 15 ? uint32_t(ay - 15) : 0;
-    const uint32_t tail = ((ex << nx | sx) << (ly + ny)) | ey << ny | sy;
-    const int tail_bits = lx + nx + ly + ny;
-    put(out, tail, tail_bits);
-    return code_bits + tail_bits;
-}
-
-// Pairs (i, i + 1) of lines [i, end) from i on, all with one table; returns the bits.
+// Pairs (i, i + 1) of lines [i, end) from i on, all with one table; returns the bits. The
+// table is looked up once for the run of pairs.
 template <typename Out> inline int code_run(Out &holder, int table, const int values[576], int &i, int end) {
     int bits = 0;
     if (!is_pair_table(table)) {
         for (; i < end; i += 2) {}
         return 0;
     }
-    const PairCoder coder(table);
-    for (; i < end; i += 2) bits += pair_code(holder, coder, values[i], values[i + 1]);
+    const HuffCodeTable &t = huff_table(table);
+    const bool escape = table > 15;
+    for (; i < end; i += 2) bits += pair_code(holder, t, escape, values[i], values[i + 1]);
     return bits;
 }
 
@@ -289,10 +250,11 @@ int code_spectrum(BitHolder &holder, const int values[576], const GranuleInfo &i
                 const int first = bounds.s[b], end = bounds.s[b + 1];
                 const int table = first < 12 ? info.table_select[0] : info.table_select[1];
                 if (!is_pair_table(table)) continue;
-                const PairCoder coder(table);
+                const HuffCodeTable &t = huff_table(table);
+                const bool escape = table > 15;
                 for (int w = 0; w < 3; w++)
                     for (int j = first; j < end; j += 2)
-                        coded += pair_code(out, coder, values[3 * j + w], values[3 * (j + 1) + w]);
+                        coded += pair_code(out, t, escape, values[3 * j + w], values[3 * (j + 1) + w]);
             }
         } else {
             // Region by region: a pair below region0_end takes table 0's choice, one below

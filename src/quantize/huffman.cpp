@@ -47,9 +47,6 @@ struct HuffmanState {
     // (the codes of 24..31), lane 3 the number of magnitudes above 14 (each costs linbits more).
     uint64_t escape_cost[256];
 
-    // The formatter's code words, by huff_pair_words.
-    uint32_t pair_words[PAIR_TABLES][256];
-
     // Count1 quadruples, one and two at a time: low lane table A (32), high lane table B
     // (33), both with the sign bits.
     Count1Costs count1_costs;
@@ -75,27 +72,7 @@ uint8_t entry_cost(const HuffCodeTable &t, int x, int y) {
     return static_cast<uint8_t>(t.hlen[x * t.y_size + y] + (x != 0) + (y != 0));
 }
 
-void build_pair_words() {
-    std::memset(huff.pair_words, 0, sizeof huff.pair_words);
-    for (int t = 1; t < PAIR_TABLES; t++) {
-        const HuffCodeTable &table = huff_tables[t];
-        if (!table.hcod || !table.hlen) continue;
-        for (int x = 0; x < 16 && x < table.x_size; x++)
-            for (int y = 0; y < 16 && y < table.y_size; y++) {
-                const int index = x * table.y_size + y;
-                const int signs = has_escape(t) ? 0 : (x != 0) + (y != 0);
-                const uint64_t code = uint64_t(table.hcod[index]) << signs;
-                const int length = table.hlen[index] + signs;
-                // The word holds codes of up to 27 bits; longer ones, and codes with bits
-                // beyond their length, keep the slow way.
-                if (length == 0 || length > 27 || (code >> length) != 0) continue;
-                huff.pair_words[t][x * 16 + y] = static_cast<uint32_t>(code << PAIR_WORD_LENGTH_BITS | uint32_t(length));
-            }
-    }
-}
-
 void build_cost_tables() {
-    build_pair_words();
     std::memset(huff.pair_cost, 0, sizeof huff.pair_cost);
     for (int t = 1; t < 32; t++)
         for (int x = 0; x < 16; x++)
@@ -318,8 +295,6 @@ int parse_huffman_text_from(const char (*text)[36], int slots) {
 int parse_huffman_text() { return parse_huffman_text_from(huffman_text, huffman_text_slots); }
 
 const HuffCodeTable &huff_table(int number) { return huff.tables[number]; }
-
-const uint32_t *huff_pair_words(int number) { return huff.pair_words[number]; }
 
 // ---- Counting ------------------------------------------------------------------------------
 
