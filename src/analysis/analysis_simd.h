@@ -13,6 +13,9 @@
 
 namespace svs {
 
+// Samples a granule's 18 polyphase calls span: their 576 and the 480 before them.
+constexpr int POLYPHASE_GRANULE_HISTORY = 1056;
+
 struct AnalysisKernels {
     // Long MDCT: out[m] = the sum over k = 0..35, in increasing k from 0.0, of
     // term[k][m] × in[k], for m = 0..17.
@@ -30,11 +33,21 @@ struct AnalysisKernels {
     void (*mdct_short_granule)(const double kernel[12][6], const double window[12], const double prev[18][32],
                                const double cur[18][32], double lines[576]);
     // Polyphase window and fold: z[i] = the sum over j = 0..7, in increasing j from 0.0, of
-    // window[j][i] × history[(p + i + 64j) mod 512], for i = 0..63 (p a multiple of 32).
-    void (*polyphase_fold)(const double window[8][64], const double history[512], int p, double z[64]);
+    // window[j][i] × recent[i + 64j], for i = 0..63 (recent: the 512 newest samples, newest
+    // first).
+    void (*polyphase_fold)(const double window[8][64], const double recent[512], double z[64]);
     // Polyphase matrixing: out[i] = the sum over k = 0..63, in increasing k from 0.0, of
     // matrix_by_column[k][i] × z[k], for i = 0..31.
     void (*polyphase_matrix)(const double matrix_by_column[64][32], const double z[64], double out[32]);
+    // Polyphase input: dst[count − 1 − t] = s[t] × 2^-15 for t < count (count a multiple of
+    // 32): the samples scaled, newest first.
+    void (*polyphase_input)(const int16_t *s, int count, double *dst);
+    // polyphase_fold for the 18 calls of a granule from a straight history: z[c][i] = the sum
+    // over j = 0..7, in increasing j from 0.0, of window[j][i] × recent[32 (17 − c) + i + 64j].
+    void (*polyphase_fold_granule)(const double window[8][64], const double recent[1056], double z[18][64]);
+    // polyphase_matrix for the 18 calls of a granule: out[c] from z[c].
+    void (*polyphase_matrix_granule)(const double matrix_by_column[64][32], const double z[18][64],
+                                     double out[18][32]);
     // FFT stages of spans n, n/2, ..., 4 (n = 256 or 1024) in place: per butterfly the float sum
     // a + b, and the difference in double times the stage's double twiddle, stored as a float.
     // tw_re and tw_im hold each stage's twiddles one after the other.
@@ -88,8 +101,11 @@ void mdct_long_granule(const double term[36][18], const double prev[18][32], con
                        double lines[576]);
 void mdct_short_granule(const double kernel[12][6], const double window[12], const double prev[18][32],
                         const double cur[18][32], double lines[576]);
-void polyphase_fold(const double window[8][64], const double history[512], int p, double z[64]);
+void polyphase_fold(const double window[8][64], const double recent[512], double z[64]);
 void polyphase_matrix(const double matrix_by_column[64][32], const double z[64], double out[32]);
+void polyphase_fold_granule(const double window[8][64], const double recent[1056], double z[18][64]);
+void polyphase_input(const int16_t *s, int count, double *dst);
+void polyphase_matrix_granule(const double matrix_by_column[64][32], const double z[18][64], double out[18][32]);
 void spread_sums(const double (*by_row)[PSY_LONG_MAX], const int *first, const int *last,
                  const SpreadColumns &columns, int rows, const double *v, double *out);
 void fft_stages(float *re, float *im, int n, const double *tw_re, const double *tw_im);
@@ -111,8 +127,11 @@ void mdct_long_granule(const double term[36][18], const double prev[18][32], con
                        double lines[576]);
 void mdct_short_granule(const double kernel[12][6], const double window[12], const double prev[18][32],
                         const double cur[18][32], double lines[576]);
-void polyphase_fold(const double window[8][64], const double history[512], int p, double z[64]);
+void polyphase_fold(const double window[8][64], const double recent[512], double z[64]);
 void polyphase_matrix(const double matrix_by_column[64][32], const double z[64], double out[32]);
+void polyphase_fold_granule(const double window[8][64], const double recent[1056], double z[18][64]);
+void polyphase_input(const int16_t *s, int count, double *dst);
+void polyphase_matrix_granule(const double matrix_by_column[64][32], const double z[18][64], double out[18][32]);
 void spread_sums(const double (*by_row)[PSY_LONG_MAX], const int *first, const int *last,
                  const SpreadColumns &columns, int rows, const double *v, double *out);
 } // namespace analysis_sse2
@@ -124,8 +143,11 @@ void mdct_long_granule(const double term[36][18], const double prev[18][32], con
                        double lines[576]);
 void mdct_short_granule(const double kernel[12][6], const double window[12], const double prev[18][32],
                         const double cur[18][32], double lines[576]);
-void polyphase_fold(const double window[8][64], const double history[512], int p, double z[64]);
+void polyphase_fold(const double window[8][64], const double recent[512], double z[64]);
 void polyphase_matrix(const double matrix_by_column[64][32], const double z[64], double out[32]);
+void polyphase_fold_granule(const double window[8][64], const double recent[1056], double z[18][64]);
+void polyphase_input(const int16_t *s, int count, double *dst);
+void polyphase_matrix_granule(const double matrix_by_column[64][32], const double z[18][64], double out[18][32]);
 void spread_sums(const double (*by_row)[PSY_LONG_MAX], const int *first, const int *last,
                  const SpreadColumns &columns, int rows, const double *v, double *out);
 void fft_stages(float *re, float *im, int n, const double *tw_re, const double *tw_im);

@@ -205,8 +205,7 @@ int encoder_encode(int /*count*/, const int16_t *block, uint8_t *buffer) {
 
     SubbandBuffer &sb = *enc.l3_sb_sample;
     for (int slot = 1; slot <= GRANULES_PER_FRAME; slot++)
-        for (int ch = 0; ch < channels; ch++)
-            for (int k = 0; k < SAMPLES_PER_SUBBAND; k++) polyphase_analyze(enc.win_buf[ch], ch, sb[ch][slot][k]);
+        for (int ch = 0; ch < channels; ch++) polyphase_analyze_granule(enc.win_buf[ch], ch, sb[ch][slot]);
 
     mdct_granules(sb, spectrum, channels, side_info, GRANULES_PER_FRAME);
 

@@ -92,17 +92,35 @@ TEST(AnalysisSimd, PolyphaseFormsMatchPortable) {
         for (int k = 0; k < 64; k++) by_column[k][i] = matrix[i][k];
     const AnalysisKernels &portable = analysis_kernels_at(SIMD_PORTABLE);
     for_each_form([&](const AnalysisKernels &form) {
-        const std::vector<double> history = signal(512, 7);
-        // Every history offset, so that each wrap of the circular history is crossed.
-        for (int p = 0; p < 512; p += 32) {
-            double z_want[64], z_got[64], want[32], got[32];
-            portable.polyphase_fold(analysis_window, history.data(), p, z_want);
-            form.polyphase_fold(analysis_window, history.data(), p, z_got);
-            EXPECT_EQ(std::memcmp(z_want, z_got, sizeof z_want), 0) << "fold, offset " << p;
-            portable.polyphase_matrix(by_column, z_want, want);
-            form.polyphase_matrix(by_column, z_want, got);
-            EXPECT_EQ(std::memcmp(want, got, sizeof want), 0) << "matrix, offset " << p;
+        // A granule's span of history; every call's own 512 of it for the single-call forms.
+        const std::vector<double> recent = signal(POLYPHASE_GRANULE_HISTORY, 7);
+        static double z_want[18][64], z_got[18][64], want[18][32], got[18][32];
+        for (int call = 0; call < 18; call++) {
+            const double *x = recent.data() + 32 * (17 - call);
+            portable.polyphase_fold(analysis_window, x, z_want[call]);
+            form.polyphase_fold(analysis_window, x, z_got[call]);
+            EXPECT_EQ(std::memcmp(z_want[call], z_got[call], sizeof z_want[call]), 0) << "fold, call " << call;
+            portable.polyphase_matrix(by_column, z_want[call], want[call]);
+            form.polyphase_matrix(by_column, z_want[call], got[call]);
+            EXPECT_EQ(std::memcmp(want[call], got[call], sizeof want[call]), 0) << "matrix, call " << call;
         }
+        std::memset(z_got, 0, sizeof z_got);
+        std::memset(got, 0, sizeof got);
+        form.polyphase_fold_granule(analysis_window, recent.data(), z_got);
+        EXPECT_EQ(std::memcmp(z_want, z_got, sizeof z_want), 0) << "granule fold";
+        form.polyphase_matrix_granule(by_column, z_want, got);
+        EXPECT_EQ(std::memcmp(want, got, sizeof want), 0) << "granule matrix";
+
+        // The input of a granule, the extremes included.
+        static int16_t pcm[576];
+        for (int t = 0; t < 576; t++) pcm[t] = static_cast<int16_t>(recent[t] * 32767.0);
+        pcm[3] = -32768;
+        pcm[100] = 32767;
+        static double in_want[576], in_got[576];
+        portable.polyphase_input(pcm, 576, in_want);
+        form.polyphase_input(pcm, 576, in_got);
+        EXPECT_EQ(std::memcmp(in_want, in_got, sizeof in_want), 0) << "input";
+        EXPECT_EQ(in_got[575 - 3], -1.0);
     });
 }
 
