@@ -18,7 +18,7 @@ using namespace svs;
 struct FilterbankFrame {
     int16_t pcm[2][1152];
     SubbandSamples sb;
-    double spec[2][2][576];
+    double spectrum[2][2][576];
     SideInfo side;
 
     explicit FilterbankFrame(int block_type) {
@@ -48,7 +48,7 @@ struct FilterbankFrame {
                 for (int k = 0; k < 18; k++) polyphase_analyze(pos[ch], ch, sb[ch][slot][k]);
     }
 
-    void mdct() { mdct_granules(sb, spec, 2, side, 2); }
+    void mdct() { mdct_granules(sb, spectrum, 2, side, 2); }
 };
 
 void BM_FilterbankStereoFrame(benchmark::State &state) {
@@ -57,7 +57,7 @@ void BM_FilterbankStereoFrame(benchmark::State &state) {
     for (auto _ : state) {
         f.polyphase();
         f.mdct();
-        benchmark::DoNotOptimize(f.spec);
+        benchmark::DoNotOptimize(f.spectrum);
         benchmark::ClobberMemory();
     }
     state.SetItemsProcessed(state.iterations());
@@ -84,7 +84,7 @@ void BM_MdctStereoFrame(benchmark::State &state) {
     f.polyphase();
     for (auto _ : state) {
         f.mdct();
-        benchmark::DoNotOptimize(f.spec);
+        benchmark::DoNotOptimize(f.spectrum);
         benchmark::ClobberMemory();
     }
 }
