@@ -48,7 +48,7 @@ test-windows: build
 
 test-asan:
 	cmake -S . -B $(ASAN) -DCMAKE_BUILD_TYPE=Debug -DSVS_SANITIZE=ON -DSVS_TESTS=ON -DSVS_BENCH=OFF >/dev/null
-	cmake --build $(ASAN) -j $(JOBS) --target svs_unit_tests
+	cmake --build $(ASAN) -j $(JOBS) --target svs_unit_tests svs_fault_tests svs_fuzz_replays
 	cd $(ASAN) && ctest --output-on-failure -j $(JOBS)
 
 # What a fresh machine with a compiler and CMake alone does: make run with the test and

@@ -1,5 +1,6 @@
 // The hybrid filterbank on one stereo frame, as the frame driver runs it: 2 granules x 2
-// channels x 18 polyphase calls, then the MDCT of both granules.
+// channels of 18 polyphase calls (taken a granule at a time), then the MDCT of both granules.
+// BM_PolyphaseStereoFrame/calls:1 makes the 72 calls one by one, for comparison.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -17,7 +18,7 @@ using namespace svs;
 struct FilterbankFrame {
     int16_t pcm[2][1152];
     SubbandSamples sb;
-    double spec[2][2][576];
+    double spectrum[2][2][576];
     SideInfo side;
 
     explicit FilterbankFrame(int block_type) {
@@ -37,10 +38,17 @@ struct FilterbankFrame {
         const int16_t *pos[2] = {pcm[0], pcm[1]};
         for (int slot = 1; slot <= 2; slot++)
             for (int ch = 0; ch < 2; ch++)
+                polyphase_analyze_granule(pos[ch], ch, sb[ch][slot]);
+    }
+
+    void polyphase_by_call() {
+        const int16_t *pos[2] = {pcm[0], pcm[1]};
+        for (int slot = 1; slot <= 2; slot++)
+            for (int ch = 0; ch < 2; ch++)
                 for (int k = 0; k < 18; k++) polyphase_analyze(pos[ch], ch, sb[ch][slot][k]);
     }
 
-    void mdct() { mdct_granules(sb, spec, 2, side, 2); }
+    void mdct() { mdct_granules(sb, spectrum, 2, side, 2); }
 };
 
 void BM_FilterbankStereoFrame(benchmark::State &state) {
@@ -49,7 +57,7 @@ void BM_FilterbankStereoFrame(benchmark::State &state) {
     for (auto _ : state) {
         f.polyphase();
         f.mdct();
-        benchmark::DoNotOptimize(f.spec);
+        benchmark::DoNotOptimize(f.spectrum);
         benchmark::ClobberMemory();
     }
     state.SetItemsProcessed(state.iterations());
@@ -58,13 +66,17 @@ BENCHMARK(BM_FilterbankStereoFrame)->Arg(0)->Arg(2)->ArgName("block_type");
 
 void BM_PolyphaseStereoFrame(benchmark::State &state) {
     static FilterbankFrame f(0);
+    const bool by_call = state.range(0) != 0;
     for (auto _ : state) {
-        f.polyphase();
+        if (by_call)
+            f.polyphase_by_call();
+        else
+            f.polyphase();
         benchmark::DoNotOptimize(f.sb);
         benchmark::ClobberMemory();
     }
 }
-BENCHMARK(BM_PolyphaseStereoFrame);
+BENCHMARK(BM_PolyphaseStereoFrame)->Arg(0)->Arg(1)->ArgName("calls");
 
 void BM_MdctStereoFrame(benchmark::State &state) {
     static FilterbankFrame f(0);
@@ -72,7 +84,7 @@ void BM_MdctStereoFrame(benchmark::State &state) {
     f.polyphase();
     for (auto _ : state) {
         f.mdct();
-        benchmark::DoNotOptimize(f.spec);
+        benchmark::DoNotOptimize(f.spectrum);
         benchmark::ClobberMemory();
     }
 }

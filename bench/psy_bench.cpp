@@ -49,26 +49,32 @@ void BM_PsyModelCall(benchmark::State &state) {
 }
 BENCHMARK(BM_PsyModelCall);
 
-// Transforms: the full one fills every phase, the model's one only the phases it reads.
+// Transforms: the full one fills every phase; the model's one (windowed stages, the lines below
+// n/2, the phases it reads) reports power and the phases of lines 0..5 (long) or 2..51 (short).
 void BM_Fft(benchmark::State &state) {
     const int n = static_cast<int>(state.range(0));
-    const bool partial = state.range(1) != 0;
-    std::vector<float> in(n), re(n), im(n), power(n), phase(n);
+    const bool model = state.range(1) != 0;
+    std::vector<float> in(n), re(n), im(n), power(n), phase(n), line_re(n / 2), line_im(n / 2), window(n, 1.0f);
+    std::vector<int16_t> samples(n);
     std::mt19937 rng(5);
     std::uniform_real_distribution<float> any(-20000.0f, 20000.0f);
-    for (float &v : in) v = any(rng);
+    for (int k = 0; k < n; k++) samples[k] = static_cast<int16_t>(in[k] = std::round(any(rng)));
     fft_reset();
+    RealTransform t;
     for (auto _ : state) {
-        re = in;
-        std::fill(im.begin(), im.end(), 0.0f);
-        if (partial)
-            fft_power_phase_partial(re.data(), im.data(), power.data(), phase.data(), n, n == 1024 ? 6 : 52);
-        else
+        if (model) {
+            fft_real_stages(samples.data(), window.data(), n, t);
+            fft_real_lines(t, 0, n / 2, power.data(), line_re.data(), line_im.data());
+            fft_real_phases(line_re.data(), line_im.data(), n == 1024 ? 0 : 2, n == 1024 ? 6 : 52, phase.data());
+        } else {
+            re = in;
+            std::fill(im.begin(), im.end(), 0.0f);
             fft_power_phase(re.data(), im.data(), power.data(), phase.data(), n);
+        }
         benchmark::DoNotOptimize(power.data());
         benchmark::DoNotOptimize(phase.data());
     }
 }
-BENCHMARK(BM_Fft)->ArgNames({"n", "partial"})->Args({1024, 0})->Args({1024, 1})->Args({256, 0})->Args({256, 1});
+BENCHMARK(BM_Fft)->ArgNames({"n", "model"})->Args({1024, 0})->Args({1024, 1})->Args({256, 0})->Args({256, 1});
 
 } // namespace

@@ -23,6 +23,7 @@ struct Job {
     std::string in, out;
     double seconds;   // of audio in the input, as far as it holds samples
     bool out_existed; // before this run started it: then it is never removed
+    bool part_existed; // out.part, before the job started: another conversion's, never removed
     Worker *worker;
 };
 
@@ -132,7 +133,7 @@ std::vector<Job> plan(const Batch &b, Screen &screen, Tally &tally) {
         }
         taken[o] = in;
         const WavInfo wav = peek_wav(in.c_str());
-        jobs.push_back({in, o, wav.known ? wav.seconds : 0, false, nullptr});
+        jobs.push_back({in, o, wav.known ? wav.seconds : 0, false, false, nullptr});
     };
     for (const std::string &input : b.inputs) {
         std::error_code ec;
@@ -172,7 +173,7 @@ std::vector<Job> plan(const Batch &b, Screen &screen, Tally &tally) {
 // Removes what an unfinished conversion leaves: the temporary file beside the output, and
 // the output itself when this run created it (never an earlier file, never an input).
 void remove_partial(const Job &j, bool ask_delete) {
-    std::remove((j.out + ".part").c_str());
+    if (!j.part_existed) std::remove((j.out + ".part").c_str());
     if (!j.out_existed && (!ask_delete || file_exists(j.in.c_str()))) std::remove(j.out.c_str());
 }
 
@@ -267,6 +268,7 @@ int run_batch(const char *self, const std::vector<char *> &args) {
         const fs::path parent = fs::path(j.out).parent_path();
         if (!parent.empty()) fs::create_directories(parent, ec);
         j.out_existed = file_exists(j.out.c_str());
+        j.part_existed = file_exists((j.out + ".part").c_str());
         std::vector<std::string> worker_args{WORKER_OPTION, j.in, j.out};
         worker_args.insert(worker_args.end(), b.words.begin(), b.words.end());
         j.worker = ec ? nullptr : worker_start(self, worker_args);

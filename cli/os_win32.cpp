@@ -61,8 +61,11 @@ volatile LONG batch_status = 0;
 
 void copy_path(char *to, size_t size, const char *from, const char *suffix = "") {
     to[0] = '\0';
-    if (from && std::strlen(from) + std::strlen(suffix) < size)
-        std::snprintf(to, size, "%s%s", from, suffix);
+    if (!from) return;
+    const size_t a = std::strlen(from), b = std::strlen(suffix);
+    if (a + b >= size) return; // a path that does not fit is not guarded, never cut short
+    std::memcpy(to, from, a);
+    std::memcpy(to + a, suffix, b + 1);
 }
 
 int status_of(DWORD event) { return event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT ? 130 : 143; }
@@ -86,8 +89,27 @@ BOOL WINAPI on_batch_event(DWORD event) {
 
 } // namespace
 
+// The temporary file that this process's conversion writes beside out: out.part, or, when
+// that name is taken already (another conversion to the same path, or one that was killed),
+// the name with this process's id that the library falls back to. A signal removes only this
+// process's own file, never another conversion's.
+static void guard_part_name(const char *out) {
+    guarded_part[0] = '\0';
+    if (!out) return;
+    char plain[sizeof guarded_part];
+    copy_path(plain, sizeof plain, out, ".part");
+    if (!plain[0]) return;
+    if (!(GetFileAttributesA(plain) != INVALID_FILE_ATTRIBUTES)) {
+        std::memcpy(guarded_part, plain, sizeof plain);
+        return;
+    }
+    char suffix[48];
+    std::snprintf(suffix, sizeof suffix, ".part.%lu.1", static_cast<unsigned long>(GetCurrentProcessId()));
+    copy_path(guarded_part, sizeof guarded_part, out, suffix);
+}
+
 void guard_single_output(const char *out, bool remove_out, const char *keep_if_gone) {
-    copy_path(guarded_part, sizeof guarded_part, out, ".part");
+    guard_part_name(out);
     copy_path(guarded_out, sizeof guarded_out, out);
     copy_path(guarded_keep, sizeof guarded_keep, keep_if_gone);
     guard_remove_out = remove_out && guarded_out[0];

@@ -139,6 +139,7 @@ volatile sig_atomic_t terminated = 0;  // SIGTERM came
 volatile sig_atomic_t saving = 0;      // the take is stopped; the MP3 is being made
 char abort_take[4200];                 // removed by an abandon (only a file this run wrote)
 char abort_mp3[4200];                  // the MP3 being written
+char abort_mp3_part[4200];             // where the library writes it until it is complete
 char saving_note[600];                 // said when an interruption ends the MP3's making
 bool terminal_changed = false;
 termios terminal_before;
@@ -164,6 +165,7 @@ void on_signal(int sig) {
         // The take is on disk already; an interruption now ends the MP3's making. A second
         // Ctrl-C abandons everything, as it does while recording.
         if (abort_mp3[0]) unlink(abort_mp3);
+        if (abort_mp3_part[0]) unlink(abort_mp3_part);
         restore_terminal();
         if (sig == SIGINT && interrupts >= 2) {
             if (abort_take[0]) unlink(abort_take);
@@ -556,8 +558,15 @@ int run_record(const std::vector<char *> &args) {
         mp3_words.push_back(const_cast<char *>(svs::RECORDER_CAPTION));
         mp3_words.insert(mp3_words.end(), words.begin(), words.end());
     }
+    // The converter writes NAME.mp3.part (or, when another conversion holds that name, a name
+    // with this process's id) and renames it into place when complete, so an earlier NAME.mp3
+    // stays untouched by a failed or abandoned conversion: only what this run makes is removed.
     const bool mp3_existed = file_exists(paths.mp3);
-    if (!mp3_existed || removable(paths.mp3)) copy_for_handler(abort_mp3, paths.mp3);
+    if (!mp3_existed) copy_for_handler(abort_mp3, paths.mp3);
+    const std::string part = std::string(paths.mp3) + ".part";
+    copy_for_handler(abort_mp3_part, file_exists(part.c_str())
+                                         ? part + "." + std::to_string(static_cast<unsigned long>(getpid())) + ".1"
+                                         : part);
     std::snprintf(saving_note, sizeof saving_note,
                   "\nsvsound: interrupted; no MP3 made, the take stays in %s\n", take_path.c_str());
     saving = 1;
@@ -568,8 +577,7 @@ int run_record(const std::vector<char *> &args) {
     if (display.terminal) std::fputs("\r\x1b[K", stderr);
     if (result != SVS_OK) {
         // A partial MP3 file is no MP3; the take itself stays, under NAME.wav when possible.
-        if (abort_mp3[0] && removable(paths.mp3) && (!mp3_existed || result != SVS_ERR_OUTPUT_OPEN))
-            unlink(paths.mp3);
+        if (abort_mp3[0] && removable(paths.mp3)) unlink(paths.mp3);
         std::string kept = take_path;
         if (no_wav && !file_exists(paths.wav) && std::rename(take_path.c_str(), paths.wav) == 0)
             kept = paths.wav;

@@ -8,7 +8,8 @@
  *             48000 Hz) into an MP3 file at a constant bitrate.
  *   WAVrec    shows the modal recording dialog.
  *
- * Only one call of either may run at a time in a process: the library keeps its state module-wide.
+ * The library keeps its state module-wide, so calls are serialised: a call made while another
+ * runs in the same process waits until the first has returned.
  */
 #ifndef SVSOUND_H
 #define SVSOUND_H
@@ -61,7 +62,8 @@ typedef SvsProgressHost *SvsProgressWindow;
  * are unchanged by these codes.
  */
 #define SVS_OK                0  /* the MP3 file has been written completely and closed */
-#define SVS_ERR_INPUT         1  /* the input cannot be opened or read as a PCM WAV file */
+#define SVS_ERR_INPUT         1  /* the input cannot be opened or read as a PCM WAV file, or
+                                    a read failed in the middle of the samples */
 #define SVS_ERR_SAMPLE_RATE   2  /* the sample rate is not 32000, 44100 or 48000 Hz */
 #define SVS_ERR_BITRATE       3  /* the bitrate is not one of 32..320 kbit/s of Layer III */
 #define SVS_ERR_PRIORITY      4  /* the PRIO= word names no known priority */
@@ -69,7 +71,8 @@ typedef SvsProgressHost *SvsProgressWindow;
 #define SVS_ERR_WRITE         6  /* a write to the output file or its close failed */
 #define SVS_ERR_TOO_LONG      7  /* an option word over 255 or a path over 259 characters */
 #define SVS_ERR_SAME_FILE     8  /* the output names the input file itself */
-#define SVS_ERR_ENCODER       9  /* the encoder could not be set up (memory) */
+#define SVS_ERR_ENCODER       9  /* the encoder could not be set up or lost a frame (memory) */
+#define SVS_ERR_BUSY         10  /* called from inside a conversion (its progress callback) */
 
 /*
  * Converts the WAV file input_path into the MP3 file output_path.
@@ -86,9 +89,17 @@ typedef SvsProgressHost *SvsProgressWindow;
  * refused when it is the input file itself, however it is spelt (links included). Both paths
  * hold at most 259 characters, every option word examined at most 255.
  *
+ * A regular output file is written under a temporary name in the same folder and renamed into
+ * place only once it is complete and closed: the output path followed by ".part" (take.mp3 is
+ * written as take.mp3.part). When that name is already taken (another conversion to the same
+ * path), the temporary name is the output path followed by ".part.", the process id, "." and a
+ * counter (take.mp3.part.4711.1). A host that stops the process in the middle of a conversion
+ * may remove these names. Outputs that are no regular file (devices such as /dev/null or NUL,
+ * pipes, links) are written directly.
+ *
  * Returns SVS_OK or one of the SVS_ERR_ codes above. On failure the source file is never
- * removed, even with -DELETE; an output file whose write failed is left as far as it was
- * written.
+ * removed, even with -DELETE, the temporary file is removed, and a file that was at the output
+ * path is left as it was.
  */
 SVSOUND_API int WAVtoMP3(SvsProgressWindow progress_window, const char *input_path,
                          const char *output_path, int argc, char **argv);

@@ -6,10 +6,15 @@
 // multiply-add), so the choice of form changes the speed and never a bit.
 #pragma once
 
+#include <cstdint>
+
 #include "analysis/psy_tables.h"
 #include "common/cpu.h"
 
 namespace svs {
+
+// Samples a granule's 18 polyphase calls span: their 576 and the 480 before them.
+constexpr int POLYPHASE_GRANULE_HISTORY = 1056;
 
 struct AnalysisKernels {
     // Long MDCT: out[m] = the sum over k = 0..35, in increasing k from 0.0, of
@@ -28,21 +33,36 @@ struct AnalysisKernels {
     void (*mdct_short_granule)(const double kernel[12][6], const double window[12], const double prev[18][32],
                                const double cur[18][32], double lines[576]);
     // Polyphase window and fold: z[i] = the sum over j = 0..7, in increasing j from 0.0, of
-    // window[j][i] × history[(p + i + 64j) mod 512], for i = 0..63 (p a multiple of 32).
-    void (*polyphase_fold)(const double window[8][64], const double history[512], int p, double z[64]);
+    // window[j][i] × recent[i + 64j], for i = 0..63 (recent: the 512 newest samples, newest
+    // first).
+    void (*polyphase_fold)(const double window[8][64], const double recent[512], double z[64]);
     // Polyphase matrixing: out[i] = the sum over k = 0..63, in increasing k from 0.0, of
     // matrix_by_column[k][i] × z[k], for i = 0..31.
     void (*polyphase_matrix)(const double matrix_by_column[64][32], const double z[64], double out[32]);
+    // Polyphase input: dst[count − 1 − t] = s[t] × 2^-15 for t < count (count a multiple of
+    // 32): the samples scaled, newest first.
+    void (*polyphase_input)(const int16_t *s, int count, double *dst);
+    // polyphase_fold for the 18 calls of a granule from a straight history: z[c][i] = the sum
+    // over j = 0..7, in increasing j from 0.0, of window[j][i] × recent[32 (17 − c) + i + 64j].
+    void (*polyphase_fold_granule)(const double window[8][64], const double recent[1056], double z[18][64]);
+    // polyphase_matrix for the 18 calls of a granule: out[c] from z[c].
+    void (*polyphase_matrix_granule)(const double matrix_by_column[64][32], const double z[18][64],
+                                     double out[18][32]);
     // FFT stages of spans n, n/2, ..., 4 (n = 256 or 1024) in place: per butterfly the float sum
     // a + b, and the difference in double times the stage's double twiddle, stored as a float.
     // tw_re and tw_im hold each stage's twiddles one after the other.
     void (*fft_stages)(float *re, float *im, int n, const double *tw_re, const double *tw_im);
-    // fft_stages for a real signal: im is all +0 on entry. The same bits as fft_stages.
-    void (*fft_stages_real)(float *re, float *im, int n, const double *tw_re, const double *tw_im);
-    // The FFT's last stage (span 2): each pair k, k+1 (k even) becomes its float sum and
-    // difference in place; p_sum[k / 2] := the sum's re² + im² in double, and power[k / 2] :=
-    // that as a float, or the 0.0005 floor where it is not above it.
-    void (*fft_last_pass)(float *re, float *im, int n, double *p_sum, float *power);
+    // The model's transform of a real block: re[k] := float(samples[k]) × window[k], im all +0,
+    // then fft_stages' butterflies of spans n .. 16 only. re and im end with fft_stages' bits
+    // at those spans.
+    void (*fft_real_stages)(const int16_t *samples, const float *window, float *re, float *im, int n,
+                            const double *tw_re, const double *tw_im);
+    // The spans 8, 4 and 2 after fft_real_stages, for the lines [begin, end) of the lower half
+    // (begin 0 or n/4, end n/4 or n/2): the sum of the span-2 butterfly that holds line j (its
+    // position k has reversed[k] = j) goes to line_re[j], line_im[j], its re² + im² in double,
+    // floored at 0.0005 as fft_power_phase does, as a float to power[j]. re and im are unchanged.
+    void (*fft_leaves)(const float *re, const float *im, int n, int begin, int end, const double *tw_re,
+                       const double *tw_im, const int *reversed, float *power, float *line_re, float *line_im);
     // out[i] = m_atan2(y[i], x[i]), and s[i] = m_sin(x[i]), c[i] = m_cos(x[i]), for i < n: the
     // batched math functions of common/mathfn_batch.h.
     void (*atan2_batch)(const double *y, const double *x, double *out, int n);
@@ -81,12 +101,18 @@ void mdct_long_granule(const double term[36][18], const double prev[18][32], con
                        double lines[576]);
 void mdct_short_granule(const double kernel[12][6], const double window[12], const double prev[18][32],
                         const double cur[18][32], double lines[576]);
-void polyphase_fold(const double window[8][64], const double history[512], int p, double z[64]);
+void polyphase_fold(const double window[8][64], const double recent[512], double z[64]);
 void polyphase_matrix(const double matrix_by_column[64][32], const double z[64], double out[32]);
+void polyphase_fold_granule(const double window[8][64], const double recent[1056], double z[18][64]);
+void polyphase_input(const int16_t *s, int count, double *dst);
+void polyphase_matrix_granule(const double matrix_by_column[64][32], const double z[18][64], double out[18][32]);
 void spread_sums(const double (*by_row)[PSY_LONG_MAX], const int *first, const int *last,
                  const SpreadColumns &columns, int rows, const double *v, double *out);
 void fft_stages(float *re, float *im, int n, const double *tw_re, const double *tw_im);
-void fft_last_pass(float *re, float *im, int n, double *p_sum, float *power);
+void fft_real_stages(const int16_t *samples, const float *window, float *re, float *im, int n, const double *tw_re,
+                     const double *tw_im);
+void fft_leaves(const float *re, const float *im, int n, int begin, int end, const double *tw_re, const double *tw_im,
+                const int *reversed, float *power, float *line_re, float *line_im);
 void sqrt_batch(const double *x, double *out, int n);
 void unpredictability_batch(const double *m, const double *rp, const double *cos_p, const double *sin_p,
                             const double *cos_pp, const double *sin_pp, double *out, int n);
@@ -101,8 +127,11 @@ void mdct_long_granule(const double term[36][18], const double prev[18][32], con
                        double lines[576]);
 void mdct_short_granule(const double kernel[12][6], const double window[12], const double prev[18][32],
                         const double cur[18][32], double lines[576]);
-void polyphase_fold(const double window[8][64], const double history[512], int p, double z[64]);
+void polyphase_fold(const double window[8][64], const double recent[512], double z[64]);
 void polyphase_matrix(const double matrix_by_column[64][32], const double z[64], double out[32]);
+void polyphase_fold_granule(const double window[8][64], const double recent[1056], double z[18][64]);
+void polyphase_input(const int16_t *s, int count, double *dst);
+void polyphase_matrix_granule(const double matrix_by_column[64][32], const double z[18][64], double out[18][32]);
 void spread_sums(const double (*by_row)[PSY_LONG_MAX], const int *first, const int *last,
                  const SpreadColumns &columns, int rows, const double *v, double *out);
 } // namespace analysis_sse2
@@ -114,13 +143,18 @@ void mdct_long_granule(const double term[36][18], const double prev[18][32], con
                        double lines[576]);
 void mdct_short_granule(const double kernel[12][6], const double window[12], const double prev[18][32],
                         const double cur[18][32], double lines[576]);
-void polyphase_fold(const double window[8][64], const double history[512], int p, double z[64]);
+void polyphase_fold(const double window[8][64], const double recent[512], double z[64]);
 void polyphase_matrix(const double matrix_by_column[64][32], const double z[64], double out[32]);
+void polyphase_fold_granule(const double window[8][64], const double recent[1056], double z[18][64]);
+void polyphase_input(const int16_t *s, int count, double *dst);
+void polyphase_matrix_granule(const double matrix_by_column[64][32], const double z[18][64], double out[18][32]);
 void spread_sums(const double (*by_row)[PSY_LONG_MAX], const int *first, const int *last,
                  const SpreadColumns &columns, int rows, const double *v, double *out);
 void fft_stages(float *re, float *im, int n, const double *tw_re, const double *tw_im);
-void fft_stages_real(float *re, float *im, int n, const double *tw_re, const double *tw_im);
-void fft_last_pass(float *re, float *im, int n, double *p_sum, float *power);
+void fft_real_stages(const int16_t *samples, const float *window, float *re, float *im, int n, const double *tw_re,
+                     const double *tw_im);
+void fft_leaves(const float *re, const float *im, int n, int begin, int end, const double *tw_re, const double *tw_im,
+                const int *reversed, float *power, float *line_re, float *line_im);
 void sqrt_batch(const double *x, double *out, int n);
 void unpredictability_batch(const double *m, const double *rp, const double *cos_p, const double *sin_p,
                             const double *cos_pp, const double *sin_pp, double *out, int n);

@@ -1,5 +1,7 @@
 #include "analysis/fft.h"
 
+#include <cstdint>
+
 #include "analysis/analysis_simd.h"
 #include "common/mathfn.h"
 
@@ -84,14 +86,11 @@ void fill_reversed(int *rev, int n) {
     }
 }
 
-// All stages but the last, through the form the dispatch table chose; real_input says that im
-// is all +0 on entry.
-void butterfly_stages(float *re, float *im, int n, bool real_input = false) {
+// All stages but the last, through the form the dispatch table chose.
+void butterfly_stages(float *re, float *im, int n) {
     const double *tw_re = n == LONG_POINTS ? tables.twiddle_re_1024 : tables.twiddle_re_256;
     const double *tw_im = n == LONG_POINTS ? tables.twiddle_im_1024 : tables.twiddle_im_256;
-    const AnalysisKernels &kernels = analysis_kernels();
-    if (real_input) kernels.fft_stages_real(re, im, n, tw_re, tw_im);
-    else kernels.fft_stages(re, im, n, tw_re, tw_im);
+    analysis_kernels().fft_stages(re, im, n, tw_re, tw_im);
 }
 
 // The span-2 butterfly of positions k and k+1, leaving the sum and the difference in place and
@@ -111,21 +110,25 @@ inline void last_butterfly(float *re, float *im, int k, double &p_sum, double &p
     p_diff = static_cast<double>(d_re) * d_re + static_cast<double>(d_im) * d_im;
 }
 
-// Near-silent sums are floored: their phase means nothing.
-constexpr double POWER_FLOOR = 0.0005;
+// One butterfly: a := a + b in float, b := (a - b) × w, the difference and the product in
+// double, stored as floats.
+inline void butterfly(float &a_re, float &a_im, float &b_re, float &b_im, double w_re, double w_im) {
+    const float ar = a_re, ai = a_im, br = b_re, bi = b_im;
+    a_re = ar + br;
+    a_im = ai + bi;
+    const double d_re = static_cast<double>(ar) - br;
+    const double d_im = static_cast<double>(ai) - bi;
+    b_re = static_cast<float>(d_re * w_re - d_im * w_im);
+    b_im = static_cast<float>(d_im * w_re + d_re * w_im);
+}
 
-} // namespace
-
-namespace analysis_portable {
-
-// All stages but the last: spans n, n/2, ..., 4. The arrays hold 32-bit values after every
-// butterfly; the difference is multiplied by the double-precision twiddle before it is stored.
-// The butterflies of a stage are independent, so each block of the stage runs as one
-// contiguous loop over j. (A float sum rounds the same whether or not it passes through a
-// double first.)
-void fft_stages(float *re, float *im, int n, const double *tw_re, const double *tw_im) {
+// The stages of spans n, n/2, ..., last. The arrays hold 32-bit values after every butterfly;
+// the difference is multiplied by the double-precision twiddle before it is stored. The
+// butterflies of a stage are independent, so each block of the stage runs as one contiguous
+// loop over j. (A float sum rounds the same whether or not it passes through a double first.)
+void stages(float *re, float *im, int n, int last, const double *tw_re, const double *tw_im) {
     int offset = 0;
-    for (int span = n; span >= 4; span >>= 1) {
+    for (int span = n; span >= last; span >>= 1) {
         const int half = span >> 1;
         const double *w_re = tw_re + offset;
         const double *w_im = tw_im + offset;
@@ -134,29 +137,56 @@ void fft_stages(float *re, float *im, int n, const double *tw_re, const double *
             float *__restrict a_im = im + k0;
             float *__restrict b_re = re + k0 + half;
             float *__restrict b_im = im + k0 + half;
-            for (int j = 0; j < half; j++) {
-                const float ar = a_re[j], ai = a_im[j];
-                const float br = b_re[j], bi = b_im[j];
-                a_re[j] = ar + br;
-                a_im[j] = ai + bi;
-                const double d_re = static_cast<double>(ar) - br;
-                const double d_im = static_cast<double>(ai) - bi;
-                b_re[j] = static_cast<float>(d_re * w_re[j] - d_im * w_im[j]);
-                b_im[j] = static_cast<float>(d_im * w_re[j] + d_re * w_im[j]);
-            }
+            for (int j = 0; j < half; j++) butterfly(a_re[j], a_im[j], b_re[j], b_im[j], w_re[j], w_im[j]);
         }
         offset += half;
     }
 }
 
-// The span-2 pass: every pair k, k+1 (k even) becomes its sum and difference in place, and the
-// sum's squared magnitude goes to p_sum[k / 2], its power (floored) to power[k / 2].
-void fft_last_pass(float *re, float *im, int n, double *p_sum, float *power) {
-    for (int k = 0; k < n; k += 2) {
-        double p, q;
-        last_butterfly(re, im, k, p, q);
-        p_sum[k / 2] = p;
-        power[k / 2] = static_cast<float>(p > POWER_FLOOR ? p : POWER_FLOOR);
+// Near-silent sums are floored: their phase means nothing.
+constexpr double POWER_FLOOR = 0.0005;
+
+} // namespace
+
+namespace analysis_portable {
+
+// All stages but the last: spans n, n/2, ..., 4.
+void fft_stages(float *re, float *im, int n, const double *tw_re, const double *tw_im) {
+    stages(re, im, n, 4, tw_re, tw_im);
+}
+
+// The model's transform of a windowed real block, spans n .. 16: the general stages on
+// x[k] = float(samples[k]) × window[k] and im all +0, stopped before span 8.
+void fft_real_stages(const int16_t *samples, const float *window, float *re, float *im, int n, const double *tw_re,
+                     const double *tw_im) {
+    for (int k = 0; k < n; k++) {
+        re[k] = static_cast<float>(samples[k]) * window[k];
+        im[k] = 0.0f;
+    }
+    stages(re, im, n, 16, tw_re, tw_im);
+}
+
+// Spans 8, 4 and 2, leaf by leaf (eight positions each), for the sums of the last stage that
+// hold lines [begin, end). reversed[k] is the line at position k.
+void fft_leaves(const float *re, const float *im, int n, int begin, int end, const double *tw_re, const double *tw_im,
+                const int *reversed, float *power, float *line_re, float *line_im) {
+    const double *w8_re = tw_re + n - 8, *w8_im = tw_im + n - 8;
+    const double *w4_re = tw_re + n - 4, *w4_im = tw_im + n - 4;
+    for (int k0 = 0; k0 < n; k0 += 8) {
+        float r[8], m[8];
+        for (int q = 0; q < 8; q++) r[q] = re[k0 + q], m[q] = im[k0 + q];
+        for (int q = 0; q < 4; q++) butterfly(r[q], m[q], r[q + 4], m[q + 4], w8_re[q], w8_im[q]);
+        for (int q = 0; q < 6; q += (q & 1) ? 3 : 1) // q = 0, 1, 4, 5
+            butterfly(r[q], m[q], r[q + 2], m[q + 2], w4_re[q & 1], w4_im[q & 1]);
+        for (int q = 0; q < 8; q += 2) {
+            const int line = reversed[k0 + q];
+            if (line < begin || line >= end) continue;
+            const float s_re = r[q] + r[q + 1], s_im = m[q] + m[q + 1];
+            line_re[line] = s_re;
+            line_im[line] = s_im;
+            const double p = static_cast<double>(s_re) * s_re + static_cast<double>(s_im) * s_im;
+            power[line] = static_cast<float>(p > POWER_FLOOR ? p : POWER_FLOOR);
+        }
     }
 }
 
@@ -200,47 +230,58 @@ void fft_power_phase(float *re, float *im, float *power, float *phase, int n) {
     }
 }
 
-void fft_power_phase_partial(float *re, float *im, float *power, float *phase, int n, int phase_lines) {
+void fft_real_stages(const int16_t *samples, const float *window, int n, RealTransform &t) {
     if (!tables.steps_ready) fill_steps();
+    t.n = n;
+    // Digital silence: every windowed value is +0, so every line's power is 0 and is reported
+    // as the floor, with phase 0, whatever the butterflies would do with the zeros' signs.
+    int any = 0;
+    for (int k = 0; k < n; k++) any |= samples[k];
+    t.silent = any == 0;
+    if (t.silent) return;
+    const double *tw_re = n == LONG_POINTS ? tables.twiddle_re_1024 : tables.twiddle_re_256;
+    const double *tw_im = n == LONG_POINTS ? tables.twiddle_im_1024 : tables.twiddle_im_256;
+    analysis_kernels().fft_real_stages(samples, window, t.re, t.im, n, tw_re, tw_im);
+}
+
+void fft_real_lines(const RealTransform &t, int begin, int end, float *power, float *line_re, float *line_im) {
     if (!tables.reversed_ready) {
         fill_reversed(tables.reversed_1024, LONG_POINTS);
         fill_reversed(tables.reversed_256, SHORT_POINTS);
         tables.reversed_ready = true;
     }
+    const int n = t.n;
+    if (t.silent) {
+        for (int j = begin; j < end; j++) {
+            power[j] = static_cast<float>(POWER_FLOOR);
+            line_re[j] = line_im[j] = 0.0f;
+        }
+        return;
+    }
+    const double *tw_re = n == LONG_POINTS ? tables.twiddle_re_1024 : tables.twiddle_re_256;
+    const double *tw_im = n == LONG_POINTS ? tables.twiddle_im_1024 : tables.twiddle_im_256;
     const int *rev = n == LONG_POINTS ? tables.reversed_1024 : tables.reversed_256;
-    butterfly_stages(re, im, n, true);
+    analysis_kernels().fft_leaves(t.re, t.im, n, begin, end, tw_re, tw_im, rev, power, line_re, line_im);
+}
 
-    // Position k of the last pass holds line rev[k]: even positions the lines below n/2, odd
-    // positions the lines from n/2 on, of which only n/2 itself is read.
-    const int half = n / 2;
-    const AnalysisKernels &kernels = analysis_kernels();
-    alignas(32) double p_sum[LONG_POINTS / 2];
-    alignas(32) float power_by_position[LONG_POINTS / 2];
-    kernels.fft_last_pass(re, im, n, p_sum, power_by_position);
-    for (int i = 0; i < half; i++) power[rev[2 * i]] = power_by_position[i];
-
-    // Position 1 holds line n/2.
-    const double q = static_cast<double>(re[1]) * re[1] + static_cast<double>(im[1]) * im[1];
-    power[half] = static_cast<float>(q);
-    phase[half] = (half < phase_lines && q != 0.0) ? static_cast<float>(m_atan2(im[1], re[1])) : 0.0f;
-
-    // The phases the caller reads, all at once: the sum of line j sits at position rev[j]
-    // (the bit reversal is its own inverse).
-    const int lines = phase_lines < half ? phase_lines : half;
-    double y[LONG_POINTS / 2], x[LONG_POINTS / 2], angle[LONG_POINTS / 2];
-    for (int j = 0; j < lines; j++) {
-        y[j] = im[rev[j]];
-        x[j] = re[rev[j]];
-    }
-    // Whole groups of eight for the batch; the padding's results go unused.
+void fft_real_phases(const float *line_re, const float *line_im, int begin, int end, float *phase) {
+    // All at once, in whole groups of eight for the batch; the padding's results go unused.
+    const int lines = end - begin;
     const int padded = (lines + 7) & ~7;
-    for (int j = lines; j < padded; j++) {
-        y[j] = 0.0;
-        x[j] = 1.0;
+    double y[LONG_POINTS / 2], x[LONG_POINTS / 2], angle[LONG_POINTS / 2];
+    for (int i = 0; i < lines; i++) {
+        y[i] = line_im[begin + i];
+        x[i] = line_re[begin + i];
     }
-    kernels.atan2_batch(y, x, angle, padded);
-    for (int j = 0; j < lines; j++)
-        phase[j] = p_sum[rev[j] / 2] > POWER_FLOOR ? static_cast<float>(angle[j]) : 0.0f;
+    for (int i = lines; i < padded; i++) {
+        y[i] = 0.0;
+        x[i] = 1.0;
+    }
+    analysis_kernels().atan2_batch(y, x, angle, padded);
+    for (int i = 0; i < lines; i++) {
+        const double p = x[i] * x[i] + y[i] * y[i];
+        phase[begin + i] = p > POWER_FLOOR ? static_cast<float>(angle[i]) : 0.0f;
+    }
 }
 
 } // namespace svs

@@ -1,6 +1,8 @@
 // Analysis FFT of the psychoacoustic model: power and phase per line, natural order.
 #pragma once
 
+#include <cstdint>
+
 namespace svs {
 
 // Clears the mark of the twiddle-step tables: the next transform fills them again.
@@ -11,10 +13,26 @@ void fft_reset();
 // 0.0005 as 0.0005 with phase 0; lines n/2..n-1 report phase 0 where the power is exactly 0.
 void fft_power_phase(float *re, float *im, float *power, float *phase, int n);
 
-// The same transform for a caller that transforms a real signal (im all +0.0f on entry, as the
-// model fills it) and reads only the lines 0..n/2 of power and the phase of lines
-// 0..phase_lines-1: those values are bit-identical to fft_power_phase; the other entries of
-// power and phase and the whole of re and im are left unspecified.
-void fft_power_phase_partial(float *re, float *im, float *power, float *phase, int n, int phase_lines);
+// The model's transforms of a windowed real block, x[k] = float(samples[k]) × window[k] for
+// k < n (n = 256 or 1024), in steps, so that lines a caller may not need can wait until it
+// knows. Every value they give is bit-identical to what fft_power_phase gives for x.
+struct RealTransform {
+    alignas(32) float re[1024];
+    alignas(32) float im[1024];
+    int n;
+    bool silent; // all samples 0: the lines are known without the butterflies
+};
+
+// The window and every stage down to span 16, into t.
+void fft_real_stages(const int16_t *samples, const float *window, int n, RealTransform &t);
+
+// The rest of the transform for lines [begin, end), each of begin and end being 0, n/4 or n/2:
+// power[j], and the transform's value at line j in line_re[j] + i line_im[j] wherever the
+// power is above the floor (elsewhere the values are only good for a phase of 0). t is
+// unchanged, so the other lines can follow later.
+void fft_real_lines(const RealTransform &t, int begin, int end, float *power, float *line_re, float *line_im);
+
+// phase[j] for lines [begin, end) below n/2 from their values.
+void fft_real_phases(const float *line_re, const float *line_im, int begin, int end, float *phase);
 
 } // namespace svs

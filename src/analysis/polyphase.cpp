@@ -1,5 +1,7 @@
 #include "analysis/polyphase.h"
 
+#include <cstring>
+
 #include "analysis/analysis_simd.h"
 #include "analysis/analysis_window.h"
 #include "common/layer3.h"
@@ -19,13 +21,23 @@ constexpr double SAMPLE_SCALE = 0.000030517578125; // 2^-15: -32768 enters as ex
 constexpr int HISTORY = 512;       // input samples the window spans
 constexpr int FOLDED = 64;         // window-and-fold outputs, the matrixing's inputs
 constexpr int WINDOW_ROWS = HISTORY / FOLDED;
+// The samples the 18 calls of a granule read: the granule's own and the 480 before it.
+constexpr int GRANULE_HISTORY = LINES_PER_GRANULE + HISTORY - SUBBANDS;
+static_assert(GRANULE_HISTORY == POLYPHASE_GRANULE_HISTORY, "the granule kernels' span");
+// Samples a call keeps from before its own 32.
+constexpr int KEPT = HISTORY - SUBBANDS;
+// The history buffer: the kept samples and room for two granules in front of them.
+constexpr int LINE = KEPT + 2 * LINES_PER_GRANULE;
 
 // The filterbank's state between calls, and its tables, built at the first call of a context.
 struct FilterbankState {
-    // Per channel the last 512 scaled input samples, circular: the sample n steps before the
-    // newest one sits at (history_offset + n) mod 512, so a call never moves older samples.
-    alignas(32) double history[MAX_CHANNELS][HISTORY];
-    int history_offset[MAX_CHANNELS];
+    // Per channel the scaled input samples, newest first: the sample n steps before the newest
+    // one is line[newest + n], so that the window of every call reads one straight run and the
+    // 18 calls of a granule read one run of 1056. New samples go in front of the newest; when
+    // the front is reached, the 480 samples still needed move back to the end once (every
+    // second granule), so no call moves older samples.
+    alignas(32) double line[MAX_CHANNELS][LINE];
+    int newest[MAX_CHANNELS];
 
     double matrix[SUBBANDS][FOLDED];
     // matrix transposed, so that the matrixing walks one column at a time and all 32 outputs
@@ -38,14 +50,31 @@ struct FilterbankState {
 FilterbankState filterbank;
 
 void set_up_filterbank() {
+    // Silence before the first sample: the kept samples are zeros at the end of the line.
     for (int ch = 0; ch < MAX_CHANNELS; ch++) {
-        for (int n = 0; n < HISTORY; n++) filterbank.history[ch][n] = 0.0;
-        filterbank.history_offset[ch] = 0;
+        for (int n = 0; n < LINE; n++) filterbank.line[ch][n] = 0.0;
+        filterbank.newest[ch] = LINE - KEPT;
     }
     make_polyphase_matrix(filterbank.matrix);
     for (int i = 0; i < SUBBANDS; i++)
         for (int k = 0; k < FOLDED; k++) filterbank.matrix_by_column[k][i] = filterbank.matrix[i][k];
     filterbank.ready = true;
+}
+
+// Makes room for `count` new samples of channel ch in front of the newest, scales them in
+// (the last of them, the newest, first in the line) and returns where the newest now is.
+int take_samples(int ch, const int16_t *s, int count) {
+    double *line = filterbank.line[ch];
+    int newest = filterbank.newest[ch];
+    if (newest < count) {
+        // newest < 576, so the kept run and its new place at 1152.. do not overlap.
+        std::memcpy(line + LINE - KEPT, line + newest, KEPT * sizeof(double));
+        newest = LINE - KEPT;
+    }
+    newest -= count;
+    analysis_kernels().polyphase_input(s, count, line + newest);
+    filterbank.newest[ch] = newest;
+    return newest;
 }
 
 } // namespace
@@ -65,38 +94,52 @@ void make_polyphase_matrix(double matrix[SUBBANDS][64]) {
 
 void polyphase_analyze(const int16_t *&read_pos, int ch, double out[SUBBANDS]) {
     if (!filterbank.ready) set_up_filterbank();
-
-    double *history = filterbank.history[ch];
-    const int p = filterbank.history_offset[ch];
-
-    // The newest sample goes to p, older ones behind it; p is a multiple of 32 no larger than
-    // 480, so these 32 positions never wrap.
-    const int16_t *s = read_pos;
-    for (int n = 0; n < SUBBANDS; n++) history[p + SUBBANDS - 1 - n] = s[n] * SAMPLE_SCALE;
+    const int newest = take_samples(ch, read_pos, SUBBANDS);
     read_pos += SUBBANDS;
 
     const AnalysisKernels &kernels = analysis_kernels();
     alignas(32) double z[FOLDED];
-    kernels.polyphase_fold(analysis_window, history, p, z);
-    filterbank.history_offset[ch] = (p - SUBBANDS) & (HISTORY - 1);
+    kernels.polyphase_fold(analysis_window, filterbank.line[ch] + newest, z);
     kernels.polyphase_matrix(filterbank.matrix_by_column, z, out);
+}
+
+void polyphase_analyze_granule(const int16_t *&read_pos, int ch, double out[SAMPLES_PER_SUBBAND][SUBBANDS]) {
+    if (!filterbank.ready) set_up_filterbank();
+    // Call k of the granule sees its history from 32 (17 - k) samples behind the granule's
+    // newest, so the kernels run all 18 calls together: the window and the matrix are then
+    // read once for many calls instead of once per call. Each call's fold and matrixing keep
+    // their own products and their own order of summation, so the outputs are those of the
+    // single calls.
+    const int newest = take_samples(ch, read_pos, LINES_PER_GRANULE);
+    read_pos += LINES_PER_GRANULE;
+
+    const AnalysisKernels &kernels = analysis_kernels();
+    alignas(32) double z[SAMPLES_PER_SUBBAND][FOLDED];
+    kernels.polyphase_fold_granule(analysis_window, filterbank.line[ch] + newest, z);
+    kernels.polyphase_matrix_granule(filterbank.matrix_by_column, z, out);
 }
 
 namespace analysis_portable {
 
-// Window and fold. Since p and 64j are multiples of 32, each run of 32 consecutive i reads 32
-// consecutive history positions, so the wrap is taken once per run, not per sample.
-void polyphase_fold(const double window[8][64], const double history[512], int p, double z[64]) {
-    for (int half = 0; half < 2; half++) {
-        double acc[32];
-        for (int t = 0; t < 32; t++) acc[t] = 0.0;
-        for (int j = 0; j < 8; j++) {
-            const double *c = &window[j][32 * half];
-            const double *x = &history[(p + 32 * half + 64 * j) & 511];
-            for (int t = 0; t < 32; t++) acc[t] += c[t] * x[t];
-        }
-        for (int t = 0; t < 32; t++) z[32 * half + t] = acc[t];
-    }
+void polyphase_input(const int16_t *s, int count, double *dst) {
+    for (int t = 0; t < count; t++) dst[count - 1 - t] = s[t] * SAMPLE_SCALE;
+}
+
+// Window and fold, the 64 outputs side by side.
+void polyphase_fold(const double window[8][64], const double recent[512], double z[64]) {
+    double acc[64];
+    for (int i = 0; i < 64; i++) acc[i] = 0.0;
+    for (int j = 0; j < 8; j++)
+        for (int i = 0; i < 64; i++) acc[i] += window[j][i] * recent[i + 64 * j];
+    for (int i = 0; i < 64; i++) z[i] = acc[i];
+}
+
+void polyphase_fold_granule(const double window[8][64], const double recent[1056], double z[18][64]) {
+    for (int call = 0; call < 18; call++) polyphase_fold(window, recent + 32 * (17 - call), z[call]);
+}
+
+void polyphase_matrix_granule(const double matrix_by_column[64][32], const double z[18][64], double out[18][32]) {
+    for (int call = 0; call < 18; call++) polyphase_matrix(matrix_by_column, z[call], out[call]);
 }
 
 void polyphase_matrix(const double matrix_by_column[64][32], const double z[64], double out[32]) {
@@ -111,7 +154,5 @@ void polyphase_matrix(const double matrix_by_column[64][32], const double z[64],
 }
 
 } // namespace analysis_portable
-
-int polyphase_history_offset(int ch) { return filterbank.history_offset[ch]; }
 
 } // namespace svs

@@ -15,11 +15,11 @@ void polyphase_reset();
 // writes the 32 subband samples to out, subband i at out[i].
 void polyphase_analyze(const int16_t *&read_pos, int ch, double out[SUBBANDS]);
 
+// The 18 calls of one granule at once: the same as 18 calls of polyphase_analyze, call k
+// writing out[k], bit for bit and with the same history left behind. Advances read_pos by 576.
+void polyphase_analyze_granule(const int16_t *&read_pos, int ch, double out[SAMPLES_PER_SUBBAND][SUBBANDS]);
+
 // Fills the matrixing coefficients (cosines rounded to nine decimals).
 void make_polyphase_matrix(double matrix[SUBBANDS][64]);
-
-// Where the newest sample of channel ch sits in its circular history (a multiple of 32).
-// For tests and diagnostics.
-int polyphase_history_offset(int ch);
 
 } // namespace svs

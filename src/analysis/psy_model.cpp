@@ -15,6 +15,16 @@ namespace {
 
 constexpr double SHORT_DECISION_PE = 1800.0;
 
+// Phase is read on long lines 0..5 and on short lines 2..51 only.
+constexpr int LONG_PHASE_LINES = 6;
+constexpr int SHORT_PHASE_LINES = 52;
+// Every rate's short partitions end below line 128, and the long path reads the short lines
+// 2..51 only, all below 64 = 256 / 4: the short transforms give their upper quarter of lines,
+// [64, 128), only when the short path needs them.
+constexpr int SHORT_LINES_READ = 64;
+// A long line that belongs to no partition at any rate, kept at zero power.
+constexpr int ZERO_LINE = 512;
+
 // Everything that depends only on the sample rate, obtained at set-up for the context.
 struct PsySetup {
     float window[1024];
@@ -31,17 +41,15 @@ struct PsyModule {
     bool setup_done;         // the two first-use marks that encoder start clears
     bool tables_loaded;
 
-    // Work areas of one call, rewritten by every call.
-    float fft_re[1024], fft_im[1024];
-    float power[1024], phase[1024];
-    float power_s[3][256], phase_s[3][256];
+    // Work areas of one call, rewritten by every call. The short blocks keep their transforms
+    // until the block decision: only the short path reads their lines from n/4 on.
+    RealTransform long_block;
+    RealTransform short_block[3];
+    float power[ZERO_LINE + 1], line_re[512], line_im[512], phase[LONG_PHASE_LINES];
+    float power_s[3][128], line_re_s[3][128], line_im_s[3][128], phase_s[3][SHORT_PHASE_LINES];
 };
 
 PsyModule psy;
-
-// Phase is read on long lines 0..5 and on short lines 2..51 only.
-constexpr int LONG_PHASE_LINES = 6;
-constexpr int SHORT_PHASE_LINES = 52;
 
 // How far the measured line departs from its prediction, relative to their magnitudes.
 // cos_p, sin_p are the cosine and sine of the measured phase, cos_pp, sin_pp those of the
@@ -127,6 +135,15 @@ int16_t *psy_history(int ch) { return psy.state.history[ch]; }
 const PsyState &psy_state() { return psy.state; }
 const PsyCallValues &psy_last_call() { return psy.last_call; }
 
+int psy_prepare() {
+    if (!psy.setup) {
+        psy.setup = static_cast<PsySetup *>(std::calloc(1, sizeof(PsySetup)));
+        if (!psy.setup) return 0;
+        psy.tables_loaded = false;
+    }
+    return 1;
+}
+
 void psy_release() {
     std::free(psy.setup);
     psy.setup = nullptr;
@@ -169,12 +186,11 @@ void psy_model(const int16_t samples[LINES_PER_GRANULE], int16_t history[PSY_HIS
     std::memmove(history, history + LINES_PER_GRANULE, (PSY_HISTORY - LINES_PER_GRANULE) * sizeof(int16_t));
     std::memcpy(history + PSY_HISTORY - LINES_PER_GRANULE, samples, LINES_PER_GRANULE * sizeof(int16_t));
 
-    // 4. Long transform, centred 256 samples before this granule.
-    for (int k = 0; k < 1024; k++) {
-        psy.fft_re[k] = static_cast<float>(history[k]) * psy.setup->window[k];
-        psy.fft_im[k] = 0.0f;
-    }
-    fft_power_phase_partial(psy.fft_re, psy.fft_im, psy.power, psy.phase, 1024, LONG_PHASE_LINES);
+    // 4. Long transform, centred 256 samples before this granule. Line 512 belongs to no
+    // partition at any rate, so the lines below it are all the model reads.
+    fft_real_stages(history, psy.setup->window, 1024, psy.long_block);
+    fft_real_lines(psy.long_block, 0, 512, psy.power, psy.line_re, psy.line_im);
+    fft_real_phases(psy.line_re, psy.line_im, 0, LONG_PHASE_LINES, psy.phase);
 
     // 5. Lines 0..5 are predicted from the last two calls.
     // The measured and predicted phases of steps 5 and 7 go through one batch of sines and
@@ -198,12 +214,9 @@ void psy_model(const int16_t samples[LINES_PER_GRANULE], int16_t history[PSY_HIS
 
     // 6. Three short transforms; the last ends where this granule begins.
     for (int b = 0; b < 3; b++) {
-        const int16_t *x = history + 256 + 128 * b;
-        for (int k = 0; k < 256; k++) {
-            psy.fft_re[k] = static_cast<float>(x[k]) * psy.setup->window_short[k];
-            psy.fft_im[k] = 0.0f;
-        }
-        fft_power_phase_partial(psy.fft_re, psy.fft_im, psy.power_s[b], psy.phase_s[b], 256, SHORT_PHASE_LINES);
+        fft_real_stages(history + 256 + 128 * b, psy.setup->window_short, 256, psy.short_block[b]);
+        fft_real_lines(psy.short_block[b], 0, SHORT_LINES_READ, psy.power_s[b], psy.line_re_s[b], psy.line_im_s[b]);
+        fft_real_phases(psy.line_re_s[b], psy.line_im_s[b], 2, SHORT_PHASE_LINES, psy.phase_s[b]);
     }
 
     // 7. Lines 6..205: the middle short block predicted from the outer two, four lines per line.
@@ -232,18 +245,34 @@ void psy_model(const int16_t samples[LINES_PER_GRANULE], int16_t history[PSY_HIS
     }
     for (int j = 206; j < 513; j++) u[j] = 0.4;
 
-    // 8. Partition energies and weighted unpredictability.
+    // 8. Partition energies and weighted unpredictability. Four partitions run side by side,
+    // each summing its own lines in order; a lane past its partition's end reads the zero
+    // power of line 512 (which no partition holds), and adding +0 to these sums of
+    // non-negative terms changes no bit.
     double *energy = psy.last_call.energy;
     double weighted[PSY_LONG_MAX];
     for (int b = 0; b < PSY_LONG_MAX; b++) energy[b] = weighted[b] = 0.0;
-    for (int b = 0; b < nlong; b++) {
-        double e = 0.0, w = 0.0;
-        for (int j = t.line_first[b]; j < t.line_end[b]; j++) {
-            e += psy.power[j];
-            w += psy.power[j] * u[j];
+    psy.power[ZERO_LINE] = 0.0f;
+    for (int b0 = 0; b0 < nlong; b0 += 4) {
+        int first[4], count[4], most = 0;
+        for (int l = 0; l < 4; l++) {
+            const int b = b0 + l;
+            first[l] = b < nlong ? t.line_first[b] : ZERO_LINE;
+            count[l] = b < nlong ? t.line_end[b] - t.line_first[b] : 0;
+            if (count[l] > most) most = count[l];
         }
-        energy[b] = e;
-        weighted[b] = w;
+        double e[4] = {0.0, 0.0, 0.0, 0.0}, w[4] = {0.0, 0.0, 0.0, 0.0};
+        for (int i = 0; i < most; i++)
+            for (int l = 0; l < 4; l++) {
+                const int j = i < count[l] ? first[l] + i : ZERO_LINE;
+                const double p = psy.power[j];
+                e[l] += p;
+                w[l] += p * u[j];
+            }
+        for (int l = 0; l < 4 && b0 + l < nlong; l++) {
+            energy[b0 + l] = e[l];
+            weighted[b0 + l] = w[l];
+        }
     }
 
     // 9-12. Spreading, tonality, threshold, pre-echo control and threshold in quiet.
@@ -296,11 +325,20 @@ void psy_model(const int16_t samples[LINES_PER_GRANULE], int16_t history[PSY_HIS
     for (int b = nlong; b < PSY_LONG_MAX; b++) threshold[b] = 0.0;
 
     // 13. Perceptual entropy: partitions above their threshold only, summed in partition order.
-    for (int b = 0; b < nlong; b++) work[b] = (energy[b] + 1.0) / (threshold[b] + 1.0);
-    kernels.log_batch(work, result, padded);
+    // The logarithms are taken of the quotients above 1 only, gathered in partition order.
+    int above[PSY_SPREAD_ROWS], count = 0;
+    for (int b = 0; b < nlong; b++) {
+        const double q = (energy[b] + 1.0) / (threshold[b] + 1.0);
+        if (q > 1.0) {
+            above[count] = b;
+            work[count++] = q;
+        }
+    }
+    const int padded_above = (count + 3) & ~3;
+    for (int i = count; i < padded_above; i++) work[i] = 1.0;
+    kernels.log_batch(work, result, padded_above);
     double entropy = 0.0;
-    for (int b = 0; b < nlong; b++)
-        if (work[b] > 1.0) entropy += t.numlines[b] * result[b];
+    for (int i = 0; i < count; i++) entropy += t.numlines[above[i]] * result[i];
     pe = entropy;
     psy.last_call.pe = entropy;
 
@@ -321,6 +359,8 @@ void psy_model(const int16_t samples[LINES_PER_GRANULE], int16_t history[PSY_HIS
         next_pending = 2;
         double es[PSY_SHORT_MAX], ts[PSY_SHORT_MAX];
         for (int b = 0; b < 3; b++) {
+            fft_real_lines(psy.short_block[b], SHORT_LINES_READ, 128, psy.power_s[b], psy.line_re_s[b],
+                           psy.line_im_s[b]);
             for (int p = 0; p < PSY_SHORT_MAX; p++) es[p] = 0.0;
             for (int p = 0; p < nshort; p++) {
                 double e = 0.0;

@@ -52,6 +52,10 @@ void psy_model(const int16_t samples[LINES_PER_GRANULE], int16_t history[PSY_HIS
 // Frees the arrays the model obtained at its set-up (encoder exit).
 void psy_release();
 
+// Obtains the model's work areas ahead of its first call, so that a context that cannot have
+// them fails at its start instead of encoding without masking. Returns 0 when they cannot be had.
+int psy_prepare();
+
 // Read-only views of the state and of the latest call's working values.
 const PsyState &psy_state();
 const PsyCallValues &psy_last_call();

@@ -24,9 +24,10 @@ struct WriterState {
     HeaderNode *queue_head; // oldest waiting header first
     HeaderNode *queue_tail;
     HeaderNode *free_nodes; // spare nodes, last in first out
+    bool node_missing;      // a header found no node since the reset: the stream lost a frame
 };
 
-WriterState writer{{nullptr, 8}, nullptr, 0, nullptr, nullptr, nullptr};
+WriterState writer{{nullptr, 8}, nullptr, 0, nullptr, nullptr, nullptr, false};
 
 inline uint32_t low_bits(uint32_t value, int bits) {
     return bits >= 32 ? value : value & ((uint32_t(1) << bits) - 1);
@@ -38,7 +39,10 @@ HeaderNode *take_node() {
         writer.free_nodes = node->next;
     else
         node = static_cast<HeaderNode *>(std::malloc(sizeof(HeaderNode)));
-    if (!node) return nullptr;
+    if (!node) {
+        writer.node_missing = true;
+        return nullptr;
+    }
     node->next = nullptr;
     if (writer.queue_tail)
         writer.queue_tail->next = node;
@@ -154,7 +158,20 @@ void writer_reset() {
     writer.main_bits_left = 0;
     // Nodes left over from an earlier context are freed here rather than forgotten.
     writer_release_nodes();
+    writer.node_missing = false;
 }
+
+int writer_reserve_nodes(int count) {
+    for (int i = 0; i < count; i++) {
+        HeaderNode *node = static_cast<HeaderNode *>(std::malloc(sizeof(HeaderNode)));
+        if (!node) return 0;
+        node->next = writer.free_nodes;
+        writer.free_nodes = node;
+    }
+    return 1;
+}
+
+int writer_failed() { return writer.node_missing ? 1 : 0; }
 
 void writer_release_nodes() {
     free_list(writer.queue_head);

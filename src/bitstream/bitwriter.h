@@ -119,6 +119,13 @@ void writer_reset();
 // Frees every node of the header queue and the free list.
 void writer_release_nodes();
 
+// Puts count spare nodes on the free list, so that a context gets its nodes at its start rather
+// than finding memory short in the middle of the stream. Returns 0 when they cannot be had.
+int writer_reserve_nodes(int count);
+
+// 1 once a header has found no node since writer_reset: a frame is missing from the stream.
+int writer_failed();
+
 // Writes one formatted frame into the stream and fills result.
 void emit_frame(const FrameHolders &frames, FrameWriteResult &result);
 

@@ -24,6 +24,10 @@ namespace {
 // 815 bytes behind the last frame's; the buffer is the size callers have always been given.
 constexpr int BUFFER_SIZE = 2048;
 
+// Header nodes that can exist at once: main_data_begin stays within 511 bytes and every frame
+// has at least 58 bytes of main data, so at most eight headers wait behind the current one.
+constexpr int LARGEST_HEADER_QUEUE = 9;
+
 // Subband samples per channel: slot 0 the previous frame's second granule, slots 1 and 2 the
 // current frame's granules.
 using SubbandBuffer = double[MAX_CHANNELS][3][SAMPLES_PER_SUBBAND][SUBBANDS];
@@ -154,6 +158,16 @@ const EncoderSizes *encoder_init(const CodecConfig &config) {
     len.frame_bits = len.mean_bits = 0;
     if (len.slot_fraction == 0.0) frame_header.padding_bit = 0;
 
+    // Everything the context needs is obtained here: a shortage ends it at its start with
+    // nothing written, never with a frame or the masking missing in the middle of the stream.
+    if (!psy_prepare() || !formatter_open() || !writer_reserve_nodes(LARGEST_HEADER_QUEUE) || !loop_prepare()) {
+        release_buffers();
+        psy_release();
+        writer_release_nodes();
+        formatter_release();
+        return nullptr;
+    }
+
     build_four_thirds_table();
     enc.frames_encoded = 0;
 
@@ -191,8 +205,7 @@ int encoder_encode(int /*count*/, const int16_t *block, uint8_t *buffer) {
 
     SubbandBuffer &sb = *enc.l3_sb_sample;
     for (int slot = 1; slot <= GRANULES_PER_FRAME; slot++)
-        for (int ch = 0; ch < channels; ch++)
-            for (int k = 0; k < SAMPLES_PER_SUBBAND; k++) polyphase_analyze(enc.win_buf[ch], ch, sb[ch][slot][k]);
+        for (int ch = 0; ch < channels; ch++) polyphase_analyze_granule(enc.win_buf[ch], ch, sb[ch][slot]);
 
     mdct_granules(sb, spectrum, channels, side_info, GRANULES_PER_FRAME);
 
@@ -203,6 +216,8 @@ int encoder_encode(int /*count*/, const int16_t *block, uint8_t *buffer) {
 
     return writer_bytes();
 }
+
+int encoder_failed() { return writer_failed(); }
 
 int encoder_exit(uint8_t *buffer) {
     // The filterbanks and a decoder's synthesis delay the sound by 1057 samples, so the end of

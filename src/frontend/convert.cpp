@@ -6,6 +6,8 @@
 
 #include "encoder/encoder.h"
 #include "frontend/options.h"
+#include "frontend/output_file.h"
+#include "platform/call_lock.h"
 #include "platform/platform.h"
 
 namespace svs {
@@ -79,8 +81,8 @@ int convert_job(ConversionJob &job, SvsProgressWindow window, double all_values,
         return SVS_ERR_ENCODER;
     }
 
-    FILE *out = std::fopen(job.output_path, "wb");
-    if (!out) {
+    OutputFile out;
+    if (!output_open(out, job.output_path)) {
         encoder_exit(buffer);
         std::free(buffer);
         return SVS_ERR_OUTPUT_OPEN;
@@ -91,7 +93,12 @@ int convert_job(ConversionJob &job, SvsProgressWindow window, double all_values,
     for (int count = wav_read(reader, values_per_block, block); count > 0;
          count = wav_read(reader, values_per_block, block)) {
         const int n = encoder_encode(count, block, buffer);
-        if (n > 0 && std::fwrite(buffer, 1, static_cast<size_t>(n), out) != static_cast<size_t>(n)) {
+        // A frame the encoder could not finish is a damaged stream, not a shorter one.
+        if (encoder_failed()) {
+            result = SVS_ERR_ENCODER;
+            break;
+        }
+        if (n > 0 && std::fwrite(buffer, 1, static_cast<size_t>(n), out.file) != static_cast<size_t>(n)) {
             result = SVS_ERR_WRITE;
             break;
         }
@@ -99,13 +106,19 @@ int convert_job(ConversionJob &job, SvsProgressWindow window, double all_values,
         show_progress(window, all_values, done_values, reader.total_values,
                       reader.total_values - reader.remaining_values);
     }
+    // A read error is no end of the data: the stream would pass for a shorter one.
+    if (result == SVS_OK && reader.read_failed) result = SVS_ERR_INPUT;
 
     // The context is released whatever happened; its last bytes are kept only on success.
     const int n = encoder_exit(buffer);
-    if (result == SVS_OK && n > 0 && std::fwrite(buffer, static_cast<size_t>(n), 1, out) != 1)
+    if (result == SVS_OK && encoder_failed()) result = SVS_ERR_ENCODER;
+    if (result == SVS_OK && n > 0 && std::fwrite(buffer, static_cast<size_t>(n), 1, out.file) != 1)
         result = SVS_ERR_WRITE;
-    // Buffered bytes reach the file at the close: a failed close is a failed write.
-    if (std::fclose(out) != 0 && result == SVS_OK) result = SVS_ERR_WRITE;
+    if (result == SVS_OK) {
+        if (!output_commit(out)) result = SVS_ERR_WRITE;
+    } else {
+        output_discard(out);
+    }
     std::free(buffer);
 
     if (result == SVS_OK && job.delete_source && !job.from_stdin) std::remove(job.input_path);
@@ -217,6 +230,17 @@ using namespace svs;
 
 extern "C" SVSOUND_API int WAVtoMP3(SvsProgressWindow progress_window, const char *input_path,
                                     const char *output_path, int argc, char **argv) {
+    // The options, the job list and the encoder are module-wide: one call at a time. The lock
+    // lets the thread that holds it in (the recorder converts its take), but a conversion
+    // started from inside another one, from its progress callback, would run on the first
+    // one's state: it is refused.
+    CallLock lock;
+    static bool converting = false;
+    if (converting) return SVS_ERR_BUSY;
+    struct Mark {
+        Mark() { converting = true; }
+        ~Mark() { converting = false; }
+    } mark;
     reset_options();
     if (argc > 1 && argv && parse_options(argc - 1, argv + 1) < 0) return SVS_ERR_TOO_LONG;
 

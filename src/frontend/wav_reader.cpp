@@ -1,16 +1,14 @@
 #include "frontend/wav_reader.h"
 
+#include <cerrno>
 #include <cstring>
 
+#include "platform/files.h"
 #include "platform/platform.h"
 
 namespace svs {
 
 namespace {
-
-// A chunk size from here on cannot be skipped with a signed 32-bit count, nor counted as
-// samples by the progress; such files are refused rather than walked.
-constexpr uint32_t LARGEST_CHUNK = 0x7fffffffu;
 
 constexpr int FORMAT_BODY_BYTES = 16;
 
@@ -29,10 +27,35 @@ void release_file(PcmReader &reader) {
     reader.is_open = 0;
 }
 
+// Reads up to n bytes, as many as the stream has. A read that a signal interrupted is taken up
+// again where it stopped: on a pipe it is no end of the data. Bytes, not items, are counted, so
+// an item cut by the interruption is not lost. failed is set for any other read error.
+size_t read_bytes(FILE *file, void *to, size_t n, int &failed) {
+    size_t got = 0;
+    while (got < n) {
+        errno = 0;
+        const size_t k = std::fread(static_cast<char *>(to) + got, 1, n - got, file);
+        got += k;
+        if (got == n || std::feof(file)) break;
+        if (std::ferror(file)) {
+            if (errno != EINTR) {
+                failed = 1;
+                break;
+            }
+            std::clearerr(file);
+        } else if (k == 0) {
+            // Neither the end nor an error, yet nothing comes: no data to trust either.
+            failed = 1;
+            break;
+        }
+    }
+    return got;
+}
+
 // Reads a chunk header; 0 when it cannot be read.
-int read_chunk_header(FILE *file, char id[4], uint32_t &size) {
+int read_chunk_header(PcmReader &reader, char id[4], uint32_t &size) {
     unsigned char header[8];
-    if (std::fread(header, 4, 2, file) != 2) return 0;
+    if (read_bytes(reader.file, header, sizeof header, reader.read_failed) != sizeof header) return 0;
     std::memcpy(id, header, 4);
     size = le32(header + 4);
     return 1;
@@ -43,17 +66,28 @@ int read_chunk_header(FILE *file, char id[4], uint32_t &size) {
 int wav_open(PcmReader &reader, const char *path) {
     reader.error = 0;
     reader.is_open = 0;
+    reader.to_end = 0;
+    reader.read_failed = 0;
     if (!path) platform_binary_stdin();
-    reader.file = path ? std::fopen(path, "rb") : stdin;
-    if (!reader.file) {
+    FILE *file = path ? std::fopen(path, "rb") : stdin;
+    if (!file) {
         reader.error = WAV_CANNOT_OPEN;
         reader.remaining_values = 0;
         return 0;
     }
+    return wav_open_stream(reader, file, platform_is_seekable(file));
+}
+
+int wav_open_stream(PcmReader &reader, FILE *file, int seekable) {
+    reader.error = 0;
+    reader.to_end = 0;
+    reader.read_failed = 0;
+    reader.file = file;
     reader.is_open = 1;
+    reader.seekable = seekable;
 
     unsigned char riff[12];
-    if (std::fread(riff, 1, sizeof riff, reader.file) != sizeof riff)
+    if (read_bytes(reader.file, riff, sizeof riff, reader.read_failed) != sizeof riff)
         reader.error = WAV_CANNOT_OPEN;
     else if (std::memcmp(riff, "RIFF", 4) != 0 || std::memcmp(riff + 8, "WAVE", 4) != 0)
         reader.error = WAV_NOT_WAV;
@@ -75,22 +109,18 @@ int find_format(PcmReader &reader) {
     char id[4];
     uint32_t size;
 
-    if (!read_chunk_header(reader.file, id, size)) {
+    if (!read_chunk_header(reader, id, size)) {
         reader.error = WAV_UNEXPECTED_END;
         return 0;
     }
     while (std::memcmp(id, "data", 4) != 0) {
-        if (size > LARGEST_CHUNK) {
-            reader.error = WAV_UNKNOWN_SUBTYPE;
-            return 0;
-        }
-        uint32_t skip = size;
+        uint64_t skip = size;
         if (std::memcmp(id, "fmt ", 4) == 0) {
             if (size < FORMAT_BODY_BYTES) {
                 reader.error = WAV_UNKNOWN_SUBTYPE;
                 return 0;
             }
-            if (std::fread(format, 1, FORMAT_BODY_BYTES, reader.file) != FORMAT_BODY_BYTES) {
+            if (read_bytes(reader.file, format, FORMAT_BODY_BYTES, reader.read_failed) != FORMAT_BODY_BYTES) {
                 reader.error = WAV_UNEXPECTED_END;
                 return 0;
             }
@@ -98,8 +128,8 @@ int find_format(PcmReader &reader) {
             skip -= FORMAT_BODY_BYTES;
         }
         // A chunk of odd size is followed by a pad byte.
-        skip_bytes(reader.file, skip + (size & 1));
-        if (!read_chunk_header(reader.file, id, size)) {
+        skip_bytes(reader.file, skip + (size & 1), reader.seekable);
+        if (!read_chunk_header(reader, id, size)) {
             reader.error = WAV_UNEXPECTED_END;
             return 0;
         }
@@ -113,8 +143,8 @@ int find_format(PcmReader &reader) {
     const int channels = le16(format + 2);
     const int bits = le16(format + 14);
     // The block holds two bytes per value, and the channel handling knows one or two channels.
-    // The data chunk is never skipped, so its size needs no bound: a streamed file declares
-    // 0xFFFFFFFF for "unknown", and reading simply ends where the file does.
+    // The data chunk is never skipped, so its size needs no bound: reading ends where the file
+    // does if that comes first.
     if (format_tag != 1 || channels < 1 || channels > 2 || (bits != 8 && bits != 16)) {
         reader.error = WAV_UNKNOWN_SUBTYPE;
         return 0;
@@ -126,14 +156,21 @@ int find_format(PcmReader &reader) {
     reader.is_signed = bits == 8 ? 0 : 1;
     reader.total_values = bits == 16 ? size >> 1 : size;
     reader.remaining_values = reader.total_values;
+    reader.to_end = !reader.seekable && size >= WAV_UNKNOWN_DATA_SIZE;
     return 1;
 }
 
-void skip_bytes(FILE *file, uint32_t n) {
+void skip_bytes(FILE *file, uint64_t n, int seekable) {
+    // Seeking past the end is allowed; the next chunk header then cannot be read.
+    if (seekable && platform_seek_forward(file, n)) return;
     unsigned char scratch[256];
-    for (; n >= sizeof scratch; n -= sizeof scratch)
-        (void)!std::fread(scratch, 1, sizeof scratch, file);
-    if (n > 0) (void)!std::fread(scratch, 1, n, file);
+    int failed = 0;
+    while (n > 0) {
+        const size_t piece = n < sizeof scratch ? static_cast<size_t>(n) : sizeof scratch;
+        const size_t got = read_bytes(file, scratch, piece, failed);
+        if (got < piece) return; // the end of the stream: nothing more to skip
+        n -= got;
+    }
 }
 
 int wav_read(PcmReader &reader, int count, int16_t *block) {
@@ -147,8 +184,11 @@ int wav_read(PcmReader &reader, int count, int16_t *block) {
     // Never more than the block holds, whatever the caller asks.
     if (want > WAV_BLOCK_VALUES) want = WAV_BLOCK_VALUES;
 
-    if (reader.remaining_values == 0 || !reader.is_open) return 0;
-    if (want < reader.remaining_values) {
+    if (!reader.is_open || (reader.remaining_values == 0 && !reader.to_end)) return 0;
+    if (reader.to_end) {
+        // The declared size counts for the progress alone; the stream's end ends the data.
+        reader.remaining_values -= want < reader.remaining_values ? want : reader.remaining_values;
+    } else if (want < reader.remaining_values) {
         reader.remaining_values -= want;
     } else {
         want = reader.remaining_values;
@@ -156,8 +196,9 @@ int wav_read(PcmReader &reader, int count, int16_t *block) {
     }
 
     const size_t item_bytes = static_cast<size_t>(reader.bits_per_sample / 8);
-    const uint32_t got = static_cast<uint32_t>(std::fread(block, item_bytes, want, reader.file));
-    if (reader.remaining_values == 0 || got == 0) {
+    const uint32_t got = static_cast<uint32_t>(
+        read_bytes(reader.file, block, item_bytes * want, reader.read_failed) / item_bytes);
+    if ((reader.remaining_values == 0 && !reader.to_end) || got == 0 || (reader.to_end && got < want)) {
         reader.remaining_values = 0;
         release_file(reader);
     }

@@ -40,19 +40,33 @@ struct PcmReader {
     int bits_per_sample;       // 8 or 16
     int is_signed;             // 0 for 8-bit (unsigned) samples, 1 for 16-bit
     int is_open;               // the file is open (standard input counts, but is never closed)
+    int seekable;              // a regular file, whose position can be moved
+    int to_end;                // the data size is unknown: read to the end of the stream
+    int read_failed;           // a read failed for another reason than the end of the data
 };
+
+// A data chunk at least this long, on a stream that cannot seek, is a size written before the
+// length was known (streaming writers put 0x7FFFF000 or 0xFFFFFFFF there): the data is read to
+// the end of the stream instead. A file that can seek keeps the size it declares.
+constexpr uint32_t WAV_UNKNOWN_DATA_SIZE = 0x7ffff000u;
 
 // Opens path (null: the standard input) and walks to the first sample. Returns 1 when the
 // samples are ready to be read, 0 with error set and the file closed. Prints nothing.
 int wav_open(PcmReader &reader, const char *path);
 
+// The same over a stream already open (the fuzzers read from memory); seekable tells whether
+// it can seek. The reader owns the stream from here and closes it unless it is stdin.
+int wav_open_stream(PcmReader &reader, FILE *file, int seekable);
+
 // Walks the chunks of an open file from the first chunk header to the start of the samples.
-// Returns 1 there, or 0 with error set. A chunk this reader cannot walk safely (a size of
-// 2^31 bytes or more, a format chunk of fewer than 16 bytes) fails with WAV_UNKNOWN_SUBTYPE.
+// Returns 1 there, or 0 with error set. A format chunk of fewer than 16 bytes fails with
+// WAV_UNKNOWN_SUBTYPE. Chunk sizes are counted in 64 bits, so a size near 2^32 skips forward,
+// never back.
 int find_format(PcmReader &reader);
 
-// Reads and discards n bytes of file; read errors are left to show at the next read.
-void skip_bytes(FILE *file, uint32_t n);
+// Moves n bytes forward in file: a seek on a seekable file, else reading and discarding up to
+// the end of the stream. Read errors are left to show at the next read.
+void skip_bytes(FILE *file, uint64_t n, int seekable);
 
 // Fills block with count 16-bit values (count at most WAV_BLOCK_VALUES), completing a short
 // last block with silence, and returns the number of sample values taken from the file (0 at

@@ -17,6 +17,9 @@ constexpr int SLOT_BYTES = 36;
 // No table of the standard has more than 256 entries; anything far beyond that in a text is a
 // fault of the text, refused like a failed allocation instead of asking for gigabytes.
 constexpr unsigned long long MAX_ENTRIES = 65536;
+// The rows are walked over x and y whatever the entry count (a size of 0 makes it 0), so each
+// size is held to the standard's largest, 16 values, before any row is read.
+constexpr unsigned MAX_TABLE_SIZE = 16;
 
 // ---- Cost tables derived from the store -----------------------------------------------------
 //
@@ -233,7 +236,7 @@ int parse_huffman_text_from(const char (*text)[36], int slots) {
         const long long escape = linbits < 62 ? (1LL << linbits) - 1 : LLONG_MAX;
         t.escape_max = escape > INT_MAX ? INT_MAX : static_cast<int>(escape);
         const unsigned long long entries = (unsigned long long)x_size * y_size;
-        if (entries > MAX_ENTRIES) { result = -4; break; }
+        if (entries > MAX_ENTRIES || x_size > MAX_TABLE_SIZE || y_size > MAX_TABLE_SIZE) { result = -4; break; }
         t.x_size = static_cast<int>(x_size);
         t.y_size = static_cast<int>(y_size);
 

@@ -54,6 +54,12 @@ void loop_reset() { loop.marks = LoopMarks{}; }
 
 const LoopMarks &loop_marks() { return loop.marks; }
 
+int loop_prepare() {
+    if (parse_huffman_text() < 0) return 0;
+    loop.marks.tables_parsed = 1;
+    return 1;
+}
+
 namespace {
 
 // The quantization that values holds when an inner loop starts: its step, its overflow flags

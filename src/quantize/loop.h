@@ -19,6 +19,10 @@ void loop_reset();
 
 const LoopMarks &loop_marks();
 
+// Builds the Huffman tables of the run now rather than at its first frame, so that a shortage
+// of memory ends the run at its start (encoder start). Returns 0 when they cannot be built.
+int loop_prepare();
+
 // Quantizes every granule and channel of the frame; results are left in the records.
 void iteration_loop(double pe[GRANULES_PER_FRAME][MAX_CHANNELS],
                     double spectrum[GRANULES_PER_FRAME][MAX_CHANNELS][LINES_PER_GRANULE], PsyRatio &ratio,

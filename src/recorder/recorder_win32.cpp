@@ -3,6 +3,7 @@
 #include <windows.h>
 #include <mmsystem.h>
 
+#include "platform/call_lock.h"
 #include "platform/win32/module.h"
 #include "recorder/recorder.h"
 #include "recorder/resource_ids.h"
@@ -101,6 +102,10 @@ void close_saving_box(DialogWindow box) {
 } // namespace svs
 
 extern "C" SVSOUND_API int WAVrec(int /*reserved*/, const char *help_file) {
+    // The recorder and the conversion it calls share the module's state with every other call:
+    // a call from another thread waits until the dialog is closed. The lock is recursive, so
+    // the take's own conversion on this thread passes.
+    svs::CallLock lock;
     svs::recorder_prepare(help_file);
     // The library's manifest asks for the common controls that draw a button's picture beside
     // its text; it holds for the dialogs of this call only, not for the host's own windows.

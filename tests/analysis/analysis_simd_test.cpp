@@ -92,17 +92,35 @@ TEST(AnalysisSimd, PolyphaseFormsMatchPortable) {
         for (int k = 0; k < 64; k++) by_column[k][i] = matrix[i][k];
     const AnalysisKernels &portable = analysis_kernels_at(SIMD_PORTABLE);
     for_each_form([&](const AnalysisKernels &form) {
-        const std::vector<double> history = signal(512, 7);
-        // Every history offset, so that each wrap of the circular history is crossed.
-        for (int p = 0; p < 512; p += 32) {
-            double z_want[64], z_got[64], want[32], got[32];
-            portable.polyphase_fold(analysis_window, history.data(), p, z_want);
-            form.polyphase_fold(analysis_window, history.data(), p, z_got);
-            EXPECT_EQ(std::memcmp(z_want, z_got, sizeof z_want), 0) << "fold, offset " << p;
-            portable.polyphase_matrix(by_column, z_want, want);
-            form.polyphase_matrix(by_column, z_want, got);
-            EXPECT_EQ(std::memcmp(want, got, sizeof want), 0) << "matrix, offset " << p;
+        // A granule's span of history; every call's own 512 of it for the single-call forms.
+        const std::vector<double> recent = signal(POLYPHASE_GRANULE_HISTORY, 7);
+        static double z_want[18][64], z_got[18][64], want[18][32], got[18][32];
+        for (int call = 0; call < 18; call++) {
+            const double *x = recent.data() + 32 * (17 - call);
+            portable.polyphase_fold(analysis_window, x, z_want[call]);
+            form.polyphase_fold(analysis_window, x, z_got[call]);
+            EXPECT_EQ(std::memcmp(z_want[call], z_got[call], sizeof z_want[call]), 0) << "fold, call " << call;
+            portable.polyphase_matrix(by_column, z_want[call], want[call]);
+            form.polyphase_matrix(by_column, z_want[call], got[call]);
+            EXPECT_EQ(std::memcmp(want[call], got[call], sizeof want[call]), 0) << "matrix, call " << call;
         }
+        std::memset(z_got, 0, sizeof z_got);
+        std::memset(got, 0, sizeof got);
+        form.polyphase_fold_granule(analysis_window, recent.data(), z_got);
+        EXPECT_EQ(std::memcmp(z_want, z_got, sizeof z_want), 0) << "granule fold";
+        form.polyphase_matrix_granule(by_column, z_want, got);
+        EXPECT_EQ(std::memcmp(want, got, sizeof want), 0) << "granule matrix";
+
+        // The input of a granule, the extremes included.
+        static int16_t pcm[576];
+        for (int t = 0; t < 576; t++) pcm[t] = static_cast<int16_t>(recent[t] * 32767.0);
+        pcm[3] = -32768;
+        pcm[100] = 32767;
+        static double in_want[576], in_got[576];
+        portable.polyphase_input(pcm, 576, in_want);
+        form.polyphase_input(pcm, 576, in_got);
+        EXPECT_EQ(std::memcmp(in_want, in_got, sizeof in_want), 0) << "input";
+        EXPECT_EQ(in_got[575 - 3], -1.0);
     });
 }
 
@@ -117,27 +135,57 @@ TEST(AnalysisSimd, FftStageFormsMatchPortable) {
             for (int k = 0; k < n; k++) re_want[k] = static_cast<float>(x[k] * 20000.0);
             re_got = re_want;
             im_got = im_want;
-            std::vector<float> re_real = re_want, im_real = im_want; // a real signal: im all +0
             portable.fft_stages(re_want.data(), im_want.data(), n, tw_re.data(), tw_im.data());
             form.fft_stages(re_got.data(), im_got.data(), n, tw_re.data(), tw_im.data());
             EXPECT_EQ(std::memcmp(re_want.data(), re_got.data(), n * sizeof(float)), 0) << "re, n " << n;
             EXPECT_EQ(std::memcmp(im_want.data(), im_got.data(), n * sizeof(float)), 0) << "im, n " << n;
-            form.fft_stages_real(re_real.data(), im_real.data(), n, tw_re.data(), tw_im.data());
-            EXPECT_EQ(std::memcmp(re_want.data(), re_real.data(), n * sizeof(float)), 0) << "real re, n " << n;
-            EXPECT_EQ(std::memcmp(im_want.data(), im_real.data(), n * sizeof(float)), 0) << "real im, n " << n;
-            // The last pass on the stages' output, with some lines near and at the power floor.
-            for (int k = 0; k < n; k += 16) re_want[k] = im_want[k] = 0.0f;
-            for (int k = 2; k < n; k += 32) re_want[k] = 0.0223606797f, im_want[k] = 0.0f;
-            re_got = re_want;
-            im_got = im_want;
-            std::vector<double> p_want(n / 2), p_got(n / 2);
-            std::vector<float> power_want(n / 2), power_got(n / 2);
-            portable.fft_last_pass(re_want.data(), im_want.data(), n, p_want.data(), power_want.data());
-            form.fft_last_pass(re_got.data(), im_got.data(), n, p_got.data(), power_got.data());
-            EXPECT_EQ(std::memcmp(re_want.data(), re_got.data(), n * sizeof(float)), 0) << "last re, n " << n;
-            EXPECT_EQ(std::memcmp(im_want.data(), im_got.data(), n * sizeof(float)), 0) << "last im, n " << n;
-            EXPECT_EQ(std::memcmp(p_want.data(), p_got.data(), n / 2 * sizeof(double)), 0) << "p_sum, n " << n;
-            EXPECT_EQ(std::memcmp(power_want.data(), power_got.data(), n / 2 * sizeof(float)), 0) << "power, n " << n;
+        }
+    });
+}
+
+// The model's real transform: the windowed stages, then the leaves of each range of lines, on
+// loud, quiet (near the power floor) and silent input.
+TEST(AnalysisSimd, RealFftFormsMatchPortable) {
+    const AnalysisKernels &portable = analysis_kernels_at(SIMD_PORTABLE);
+    for_each_form([&](const AnalysisKernels &form) {
+        for (int n : {256, 1024}) {
+            const std::vector<double> tw_re = signal(n, 21), tw_im = signal(n, 22);
+            const std::vector<double> w = signal(n, 23);
+            std::vector<float> window(n);
+            for (int k = 0; k < n; k++) window[k] = static_cast<float>(std::fabs(w[k]));
+            std::vector<int> reversed(n);
+            for (int k = 0; k < n; k++) {
+                int r = 0;
+                for (int bit = 1, top = n / 2; bit < n; bit <<= 1, top >>= 1)
+                    if (k & bit) r |= top;
+                reversed[k] = r;
+            }
+            std::mt19937 rng(n);
+            for (int kind = 0; kind < 3; kind++) {
+                SCOPED_TRACE(testing::Message() << "n " << n << " kind " << kind);
+                std::vector<int16_t> samples(n);
+                for (int16_t &v : samples)
+                    v = kind == 0 ? static_cast<int16_t>(rng() % 65536 - 32768) : kind == 1 ? rng() % 3 - 1 : 0;
+                std::vector<float> re_want(n), im_want(n), re_got(n), im_got(n);
+                portable.fft_real_stages(samples.data(), window.data(), re_want.data(), im_want.data(), n,
+                                         tw_re.data(), tw_im.data());
+                form.fft_real_stages(samples.data(), window.data(), re_got.data(), im_got.data(), n, tw_re.data(),
+                                     tw_im.data());
+                ASSERT_EQ(std::memcmp(re_want.data(), re_got.data(), n * sizeof(float)), 0) << "stages re";
+                ASSERT_EQ(std::memcmp(im_want.data(), im_got.data(), n * sizeof(float)), 0) << "stages im";
+                for (int range = 0; range < 3; range++) {
+                    const int begin = range == 1 ? n / 4 : 0, end = range == 0 ? n / 4 : n / 2;
+                    std::vector<float> want[3], got[3];
+                    for (int i = 0; i < 3; i++) want[i].assign(n / 2, -1.0f), got[i].assign(n / 2, -1.0f);
+                    portable.fft_leaves(re_want.data(), im_want.data(), n, begin, end, tw_re.data(), tw_im.data(),
+                                        reversed.data(), want[0].data(), want[1].data(), want[2].data());
+                    form.fft_leaves(re_got.data(), im_got.data(), n, begin, end, tw_re.data(), tw_im.data(),
+                                    reversed.data(), got[0].data(), got[1].data(), got[2].data());
+                    for (int i = 0; i < 3; i++)
+                        EXPECT_EQ(std::memcmp(want[i].data(), got[i].data(), n / 2 * sizeof(float)), 0)
+                            << "leaves output " << i << ", lines " << begin << ".." << end;
+                }
+            }
         }
     });
 }

@@ -188,32 +188,40 @@ TEST(Fft, AgreesWithDirectTransform) {
     }
 }
 
-// The model's path computes phase only where it is read; what it computes must not differ by a
-// bit from the full transform, whatever the input (silence, near-silence, loud noise, clicks).
-TEST(Fft, PartialTransformIsBitIdentical) {
+// The model's path computes the lines below n/2 in two ranges and phase only where it is read;
+// what it computes must not differ by a bit from the full transform, whatever the input
+// (silence, near-silence, loud noise, clicks).
+TEST(Fft, RealTransformIsBitIdentical) {
+    float window[1024], window_short[256];
+    psy_make_windows(window, window_short);
     for (int n : {256, 1024}) {
-        for (int phase_lines : {n == 1024 ? 6 : 52, n / 2 + 1}) {
-            for (int kind = 0; kind < 4; kind++) {
-                SCOPED_TRACE(testing::Message() << "n=" << n << " phase lines " << phase_lines << " kind " << kind);
-                uint32_t seed = 777u * (kind + 1) + n;
-                Spectrum full(n), part(n);
-                for (int k = 0; k < n; k++) {
-                    float v = 0.0f;
-                    if (kind == 1) v = 0.0001f * (int(next_random(seed) % 3) - 1);
-                    if (kind == 2) v = float(int(next_random(seed) % 65536) - 32768);
-                    if (kind == 3) v = (k % 97 == 0) ? -30000.0f : 0.0f;
-                    full.re[k] = part.re[k] = v;
+        const float *win = n == 1024 ? window : window_short;
+        for (int kind = 0; kind < 4; kind++) {
+            SCOPED_TRACE(testing::Message() << "n=" << n << " kind " << kind);
+            uint32_t seed = 777u * (kind + 1) + n;
+            std::vector<int16_t> samples(n, 0);
+            Spectrum full(n);
+            for (int k = 0; k < n; k++) {
+                if (kind == 1) samples[k] = int16_t(int(next_random(seed) % 3) - 1);
+                if (kind == 2) samples[k] = int16_t(int(next_random(seed) % 65536) - 32768);
+                if (kind == 3) samples[k] = (k % 97 == 0) ? -30000 : 0;
+                full.re[k] = float(samples[k]) * win[k];
+            }
+            full.run(n);
+            RealTransform t;
+            std::vector<float> power(n / 2, -1.0f), line_re(n / 2), line_im(n / 2), phase(n / 2, -1.0f);
+            fft_real_stages(samples.data(), win, n, t);
+            fft_real_lines(t, n / 4, n / 2, power.data(), line_re.data(), line_im.data());
+            fft_real_lines(t, 0, n / 4, power.data(), line_re.data(), line_im.data());
+            fft_real_phases(line_re.data(), line_im.data(), 0, 7, phase.data());
+            fft_real_phases(line_re.data(), line_im.data(), 7, n / 2, phase.data());
+            for (int j = 0; j < n / 2; j++) {
+                ASSERT_EQ(std::memcmp(&full.power[j], &power[j], sizeof(float)), 0) << "power line " << j;
+                if (full.power[j] > 0.0005f) {
+                    ASSERT_EQ(std::memcmp(&full.re[j], &line_re[j], sizeof(float)), 0) << "re line " << j;
+                    ASSERT_EQ(std::memcmp(&full.im[j], &line_im[j], sizeof(float)), 0) << "im line " << j;
                 }
-                full.run(n);
-                fft_power_phase_partial(part.re.data(), part.im.data(), part.power.data(), part.phase.data(), n,
-                                        phase_lines);
-                for (int j = 0; j <= n / 2; j++) {
-                    ASSERT_EQ(std::memcmp(&full.power[j], &part.power[j], sizeof(float)), 0) << "power line " << j;
-                    if (j < phase_lines) {
-                        ASSERT_EQ(std::memcmp(&full.phase[j], &part.phase[j], sizeof(float)), 0)
-                            << "phase line " << j;
-                    }
-                }
+                ASSERT_EQ(std::memcmp(&full.phase[j], &phase[j], sizeof(float)), 0) << "phase line " << j;
             }
         }
     }

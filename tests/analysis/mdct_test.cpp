@@ -88,7 +88,7 @@ struct ReferenceMdct {
         }
     }
 
-    void granules(SubbandSamples &sb, double spec[2][2][576], int channels, const SideInfo &side) const {
+    void granules(SubbandSamples &sb, double spectrum[2][2][576], int channels, const SideInfo &side) const {
         static const double c[8] = {-0.6, -0.535, -0.33, -0.185, -0.095, -0.041, -0.0142, -0.0037};
         for (int gr = 0; gr < 2; gr++)
             for (int ch = 0; ch < channels; ch++) {
@@ -101,10 +101,10 @@ struct ReferenceMdct {
                         in[k] = sb[ch][gr][k][s];
                         in[18 + k] = sb[ch][gr + 1][k][s];
                     }
-                    transform(in, &spec[gr][ch][18 * s], bt);
+                    transform(in, &spectrum[gr][ch][18 * s], bt);
                 }
                 if (bt == 2) continue;
-                double *x = spec[gr][ch];
+                double *x = spectrum[gr][ch];
                 for (int b = 1; b < 32; b++)
                     for (int i = 0; i < 8; i++) {
                         const double cs = 1.0 / std::sqrt(1.0 + c[i] * c[i]);
@@ -172,7 +172,7 @@ SideInfo side_with(int bt00, int bt01, int bt10, int bt11) {
 // (which also carries slot 2 over to slot 0 between the frames).
 TEST(MdctGranules, MatchesTheDefinitionBitForBit) {
     static SubbandSamples sb, ref_sb;
-    static double spec[2][2][576], ref_spec[2][2][576];
+    static double spectrum[2][2][576], ref_spectrum[2][2][576];
     std::mt19937 rng(3);
     std::uniform_real_distribution<double> any(-1.0, 1.0);
     std::memset(sb, 0, sizeof sb);
@@ -184,13 +184,13 @@ TEST(MdctGranules, MatchesTheDefinitionBitForBit) {
             for (int slot = 1; slot <= 2; slot++)
                 for (int k = 0; k < 18; k++)
                     for (int s = 0; s < 32; s++) sb[ch][slot][k][s] = ref_sb[ch][slot][k][s] = any(rng);
-        mdct_granules(sb, spec, 2, side, 2);
-        reference().granules(ref_sb, ref_spec, 2, side);
+        mdct_granules(sb, spectrum, 2, side, 2);
+        reference().granules(ref_sb, ref_spectrum, 2, side);
         ASSERT_EQ(std::memcmp(sb, ref_sb, sizeof sb), 0);
         for (int gr = 0; gr < 2; gr++)
             for (int ch = 0; ch < 2; ch++)
                 for (int i = 0; i < 576; i++)
-                    ASSERT_EQ(spec[gr][ch][i], ref_spec[gr][ch][i]) << gr << " " << ch << " " << i;
+                    ASSERT_EQ(spectrum[gr][ch][i], ref_spectrum[gr][ch][i]) << gr << " " << ch << " " << i;
     }
 }
 
@@ -198,14 +198,14 @@ TEST(MdctGranules, MatchesTheDefinitionBitForBit) {
 // stop granule has its subband edges changed by the butterflies.
 TEST(MdctGranules, OnlyLongStartAndStopBlocksAreAliasReduced) {
     static SubbandSamples sb, inverted;
-    static double spec[2][2][576];
+    static double spectrum[2][2][576];
     for (int bt = 0; bt < 4; bt++) {
         std::mt19937 rng(bt);
         std::uniform_real_distribution<double> any(-1.0, 1.0);
         for (int slot = 0; slot < 3; slot++)
             for (int k = 0; k < 18; k++)
                 for (int s = 0; s < 32; s++) sb[0][slot][k][s] = any(rng);
-        mdct_granules(sb, spec, 1, side_with(bt, 0, bt, 0), 2);
+        mdct_granules(sb, spectrum, 1, side_with(bt, 0, bt, 0), 2);
         std::memcpy(inverted, sb, sizeof sb); // slot 1 as it was transformed
         int differ = 0;
         for (int s = 0; s < 32; s++) {
@@ -216,7 +216,7 @@ TEST(MdctGranules, OnlyLongStartAndStopBlocksAreAliasReduced) {
             }
             transform_subband(in, raw, bt);
             for (int m = 0; m < 18; m++) {
-                const double v = spec[1][0][18 * s + m];
+                const double v = spectrum[1][0][18 * s + m];
                 if (bt == 2) ASSERT_EQ(v, raw[m]) << s << " " << m;
                 else if (m >= 8 && m <= 9) ASSERT_EQ(v, raw[m]) << "type " << bt << " " << s << " " << m;
                 else if (v != raw[m]) differ++;
@@ -232,14 +232,14 @@ TEST(MdctGranules, OnlyLongStartAndStopBlocksAreAliasReduced) {
 
 TEST(MdctGranules, InvertsOddSubbandsAndHandsSlot2ToSlot0) {
     static SubbandSamples sb, before;
-    static double spec[2][2][576];
+    static double spectrum[2][2][576];
     for (int ch = 0; ch < 2; ch++)
         for (int slot = 0; slot < 3; slot++)
             for (int k = 0; k < 18; k++)
                 for (int s = 0; s < 32; s++) sb[ch][slot][k][s] = 1 + ch + 10 * slot + 100 * k + 1000 * s;
     std::memcpy(before, sb, sizeof sb);
-    const double untouched = spec[1][1][7] = 12345.0;
-    mdct_granules(sb, spec, 1, side_with(0, 0, 2, 0), 2);
+    const double untouched = spectrum[1][1][7] = 12345.0;
+    mdct_granules(sb, spectrum, 1, side_with(0, 0, 2, 0), 2);
 
     for (int slot = 1; slot <= 2; slot++)
         for (int k = 0; k < 18; k++)
@@ -250,19 +250,19 @@ TEST(MdctGranules, InvertsOddSubbandsAndHandsSlot2ToSlot0) {
     EXPECT_EQ(std::memcmp(sb[0][0], sb[0][2], sizeof sb[0][0]), 0);
     // A single-channel frame leaves the second channel alone.
     EXPECT_EQ(std::memcmp(sb[1], before[1], sizeof sb[1]), 0);
-    EXPECT_EQ(spec[1][1][7], untouched);
+    EXPECT_EQ(spectrum[1][1][7], untouched);
 }
 
 TEST(MdctGranules, SilenceGivesAZeroSpectrum) {
     static SubbandSamples sb;
-    static double spec[2][2][576];
+    static double spectrum[2][2][576];
     std::memset(sb, 0, sizeof sb);
     for (int bt = 0; bt < 4; bt++) {
-        for (auto &g : spec)
+        for (auto &g : spectrum)
             for (auto &c : g)
                 for (double &v : c) v = 1.0;
-        mdct_granules(sb, spec, 2, side_with(bt, bt, bt, bt), 2);
-        for (auto &g : spec)
+        mdct_granules(sb, spectrum, 2, side_with(bt, bt, bt, bt), 2);
+        for (auto &g : spectrum)
             for (auto &c : g)
                 for (double v : c) ASSERT_EQ(v, 0.0);
     }
@@ -275,7 +275,7 @@ class FilterbankChain : public ::testing::Test {
 protected:
     static constexpr int FRAMES = 4;
     SubbandSamples sb{};
-    double spec[2][2][576]{};
+    double spectrum[2][2][576]{};
     int16_t pcm[2][1152]{};
     bool noise = false; // full-range integer noise instead of the sines
     uint32_t noise_state = 1;
@@ -301,7 +301,7 @@ protected:
         for (int slot = 1; slot <= 2; slot++)
             for (int ch = 0; ch < 2; ch++)
                 for (int k = 0; k < 18; k++) polyphase_analyze(pos[ch], ch, sb[ch][slot][k]);
-        mdct_granules(sb, spec, 2, side, 2);
+        mdct_granules(sb, spectrum, 2, side, 2);
     }
 };
 
@@ -323,8 +323,8 @@ void check_line(const double *v, int count, int stride, int centre, double share
 TEST_F(FilterbankChain, LongBlocksPutASineInItsLine) {
     for (int frame = 0; frame < FRAMES; frame++) run_frame(frame, side_with(0, 0, 0, 0));
     for (int gr = 0; gr < 2; gr++) {
-        check_line(spec[gr][0], 576, 1, 100, 0.97, "channel 0");
-        check_line(spec[gr][1], 576, 1, 230, 0.97, "channel 1");
+        check_line(spectrum[gr][0], 576, 1, 100, 0.97, "channel 0");
+        check_line(spectrum[gr][1], 576, 1, 230, 0.97, "channel 1");
     }
 }
 
@@ -333,9 +333,9 @@ TEST_F(FilterbankChain, ShortBlocksPutASineInItsLineOfEveryWindow) {
     for (int gr = 0; gr < 2; gr++) {
         for (int w = 0; w < 3; w++) {
             // Line n of window w lives at 18 (n / 6) + 3 (n % 6) + w: every third value.
-            check_line(spec[gr][0] + w, 192, 3, 33, 0.95, "short window");
+            check_line(spectrum[gr][0] + w, 192, 3, 33, 0.95, "short window");
         }
-        check_line(spec[gr][1], 576, 1, 230, 0.97, "long channel 1");
+        check_line(spectrum[gr][1], 576, 1, 230, 0.97, "long channel 1");
     }
 }
 
@@ -354,7 +354,7 @@ TEST_F(FilterbankChain, OutputBitsArePinned) {
     uint64_t h = svs_test::FNV_OFFSET;
     for (int frame = 0; frame < FRAMES; frame++) {
         run_frame(frame, frames[frame]);
-        h = svs_test::fnv1a(spec, sizeof spec, h);
+        h = svs_test::fnv1a(spectrum, sizeof spectrum, h);
     }
     EXPECT_EQ(h, 11355793920407662055ULL);
 }

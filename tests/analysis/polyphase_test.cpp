@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -124,20 +125,49 @@ TEST(PolyphaseAnalyze, FullScaleNegativeSampleEntersAsMinusOne) {
     for (int i = 0; i < 32; i++) EXPECT_EQ(out[i], m[i][31] * -analysis_window[0][31]) << i;
 }
 
-TEST(PolyphaseAnalyze, HistoryOffsetStepsBack32AndCyclesIn16Calls) {
-    static const int16_t zeros[32 * 17] = {};
+// The frame driver takes a granule (18 calls) at a time; the tests and the single-call
+// entry one call at a time. Both share one history, so any mix of them must give the bits of
+// the shift register, over enough granules that the history's buffer moves several times.
+TEST(PolyphaseAnalyze, GranulesAndSingleCallsMatchTheShiftRegister) {
+    constexpr int GRANULES = 9;
+    static int16_t pcm[2][576 * GRANULES + 32 * 5];
+    std::mt19937 rng(11);
+    std::uniform_int_distribution<int> any(-32768, 32767);
+    for (auto &row : pcm)
+        for (int16_t &v : row) v = static_cast<int16_t>(any(rng));
+
+    static ReferenceFilterbank ref;
     polyphase_reset();
-    const int16_t *pos = zeros;
-    double out[32];
-    polyphase_analyze(pos, 0, out); // the first call sets up and clears both offsets
-    EXPECT_EQ(polyphase_history_offset(0), 480);
-    EXPECT_EQ(polyphase_history_offset(1), 0);
-    for (int call = 2; call <= 16; call++) {
-        polyphase_analyze(pos, 0, out);
-        EXPECT_EQ(polyphase_history_offset(0), (512 - 32 * call) % 512) << call;
+    const int16_t *pos[2] = {pcm[0], pcm[1]};
+    // Channel 0 starts with single calls, so its granules meet the buffer at other places.
+    for (int call = 0; call < 5; call++) {
+        double got[32], want[32];
+        const int16_t *before = pos[0];
+        polyphase_analyze(pos[0], 0, got);
+        ref.analyze(before, 0, want);
+        ASSERT_EQ(std::memcmp(got, want, sizeof got), 0) << "single call " << call;
     }
-    EXPECT_EQ(polyphase_history_offset(0), 0);
-    EXPECT_EQ(polyphase_history_offset(1), 0);
+    for (int gr = 0; gr < GRANULES; gr++) {
+        for (int ch = 0; ch < 2; ch++) {
+            static double got[18][32];
+            const int16_t *before = pos[ch];
+            polyphase_analyze_granule(pos[ch], ch, got);
+            ASSERT_EQ(pos[ch], before + 576);
+            for (int k = 0; k < 18; k++) {
+                double want[32];
+                ref.analyze(before + 32 * k, ch, want);
+                for (int i = 0; i < 32; i++)
+                    ASSERT_EQ(got[k][i], want[i]) << "granule " << gr << " channel " << ch << " call " << k << " subband " << i;
+            }
+        }
+        if (gr == 4) { // a single call between granules
+            double got[32], want[32];
+            const int16_t *before = pos[1];
+            polyphase_analyze(pos[1], 1, got);
+            ref.analyze(before, 1, want);
+            ASSERT_EQ(std::memcmp(got, want, sizeof got), 0) << "single call between granules";
+        }
+    }
 }
 
 // Silence gives exact zeros, also right after loud input once the filterbank is reset: a new

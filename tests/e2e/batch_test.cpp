@@ -290,6 +290,28 @@ TEST_F(BatchTest, SignalDuringOneConversionRemovesItsOutput) {
     }
 }
 
+// While another conversion to the same path holds out.part, this one writes under its own
+// process's name; a signal then removes that file alone and leaves the other's.
+TEST_F(BatchTest, SignalLeavesAnotherConversionsTemporaryFile) {
+    const std::string in = dir.write("long.wav", wav16_tone(2, 44100, 2304 * 4000)); // 104 s
+    const std::string out = dir.file("shared.mp3");
+    const Bytes other{'o', 't', 'h', 'e', 'r'};
+    dir.write("shared.mp3.part", other);
+    Started s = start({in, out}, dir.file("stderr"));
+    ASSERT_GT(s.pid, 0);
+    const std::string own = out + ".part." + std::to_string(s.pid) + ".1";
+    struct stat st;
+    while ((stat(own.c_str(), &st) != 0 || st.st_size == 0) && kill(s.pid, 0) == 0) usleep(1000);
+    kill(s.pid, SIGINT);
+    std::string seen;
+    const int status = finish(s, seen);
+    if (status == 0) GTEST_SKIP() << "the conversion ended before the signal came";
+    EXPECT_EQ(status, 128 + SIGINT);
+    EXPECT_FALSE(exists(own));
+    EXPECT_FALSE(exists(out));
+    EXPECT_EQ(read_file(out + ".part"), other);
+}
+
 TEST_F(BatchTest, StandardOutputCarriesTheStreamAlone) {
     const std::string in = dir.write("in.wav", wav16_tone(2, 44100, 2304 * 20));
     const Bytes want = single(in);

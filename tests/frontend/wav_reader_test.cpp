@@ -1,7 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstring>
 #include <string>
+#include <thread>
+
+#include <fcntl.h>
+#include <pthread.h>
+#include <unistd.h>
 
 #include "frontend/wav_reader.h"
 #include "../common/wav_files.h"
@@ -73,7 +79,10 @@ TEST_F(ReaderTest, RefusedFiles) {
         {"32-bit PCM", riff(chunks_of({chunk("fmt ", format_body(1, 44100, 32)), data})), WAV_UNKNOWN_SUBTYPE},
         {"4-bit PCM", riff(chunks_of({chunk("fmt ", format_body(1, 44100, 4)), data})), WAV_UNKNOWN_SUBTYPE},
         {"format chunk of 14 bytes", riff(chunks_of({chunk("fmt ", short_fmt_body), data})), WAV_UNKNOWN_SUBTYPE},
-        {"chunk of 2^31 bytes", riff(chunks_of({fmt, raw_chunk("LIST", 0x80000000u, Bytes(16, 0)), data})), WAV_UNKNOWN_SUBTYPE},
+        // Sizes near 2^32 skip forward past the end of the file, never back onto a header.
+        {"chunk of 2^31 bytes", riff(chunks_of({fmt, raw_chunk("LIST", 0x80000000u, Bytes(16, 0)), data})), WAV_UNEXPECTED_END},
+        {"junk of 0xFFFFFFF8 bytes", riff(raw_chunk("JUNK", 0xFFFFFFF8u)), WAV_UNEXPECTED_END},
+        {"fmt of 0xFFFFFFFF bytes", riff(raw_chunk("fmt ", 0xFFFFFFFFu, format_body(1, 44100, 16))), WAV_UNEXPECTED_END},
     };
     for (const Case &c : cases) {
         EXPECT_EQ(open(c.file), 0) << c.what;
@@ -257,6 +266,123 @@ TEST_F(ReaderTest, StandardInputIsNeverClosed) {
     EXPECT_EQ(std::ferror(stdin), 0);
     EXPECT_EQ(std::fseek(stdin, 0, SEEK_SET), 0);
     EXPECT_EQ(std::fgetc(stdin), 'R');
+}
+
+// A chunk beyond 2 GiB is skipped by a 64-bit seek to the data after it (a sparse file).
+TEST_F(ReaderTest, ChunkOfMoreThanTwoGigabytesIsSkipped) {
+    const uint32_t junk = 0x80000001u; // odd: a pad byte follows
+    Bytes head = riff(chunks_of({chunk("fmt ", format_body(1, 44100, 16)), raw_chunk("JUNK", junk)}));
+    const Bytes tail = chunk("data", Bytes{5, 0, 6, 0});
+    const std::string path = dir.file("sparse.wav");
+    FILE *f = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fwrite(head.data(), 1, head.size(), f);
+    ASSERT_EQ(fseeko(f, static_cast<off_t>(junk) + 1, SEEK_CUR), 0);
+    std::fwrite(tail.data(), 1, tail.size(), f);
+    ASSERT_EQ(std::fclose(f), 0);
+
+    reader = PcmReader{};
+    ASSERT_EQ(wav_open(reader, path.c_str()), 1) << reader.error;
+    int16_t block[WAV_BLOCK_VALUES];
+    EXPECT_EQ(wav_read(reader, 1152, block), 2);
+    EXPECT_EQ(block[0], 5);
+    EXPECT_EQ(block[1], 6);
+}
+
+// Writes bytes into a pipe from another thread and hands the read end to the reader by path.
+struct PipeFeed {
+    int fds[2] = {-1, -1};
+    std::thread writer;
+    explicit PipeFeed(Bytes bytes, pthread_t interrupt = pthread_t(), bool with_signals = false) {
+        if (pipe(fds) != 0) return;
+        writer = std::thread([this, bytes, interrupt, with_signals] {
+            // In pieces, so that the reader waits on an empty pipe in between.
+            const size_t piece = 1000;
+            for (size_t at = 0; at < bytes.size(); at += piece) {
+                if (with_signals) {
+                    usleep(2000);
+                    pthread_kill(interrupt, SIGUSR1);
+                    usleep(2000);
+                }
+                const size_t n = bytes.size() - at < piece ? bytes.size() - at : piece;
+                if (write(fds[1], bytes.data() + at, n) != static_cast<ssize_t>(n)) break;
+            }
+            close(fds[1]);
+        });
+    }
+    std::string path() const { return "/dev/fd/" + std::to_string(fds[0]); }
+    ~PipeFeed() {
+        if (writer.joinable()) writer.join();
+        if (fds[0] >= 0) close(fds[0]);
+    }
+};
+
+// A streaming writer that cannot seek back declares 0x7FFFF000 data bytes: on a pipe that is no
+// length, and the data runs to the end of the stream; a file keeps the size it declares.
+TEST_F(ReaderTest, UnknownLengthOnAPipeReadsToTheEndOfTheStream) {
+    std::vector<int16_t> values(3000);
+    for (size_t i = 0; i < values.size(); i++) values[i] = static_cast<int16_t>(i);
+    Bytes body;
+    for (int16_t v : values) put16(body, v);
+    for (uint32_t declared : {0x7FFFF000u, 0xFFFFFFFFu}) {
+        const Bytes file = riff(chunks_of({chunk("fmt ", format_body(1, 44100, 16)), raw_chunk("data", declared, body)}));
+        PipeFeed feed(file);
+        reader = PcmReader{};
+        ASSERT_EQ(wav_open(reader, feed.path().c_str()), 1);
+        EXPECT_EQ(reader.to_end, 1);
+        // As if the declared size were nearly used up by a long stream: reading goes on.
+        reader.remaining_values = 100;
+        int16_t block[WAV_BLOCK_VALUES];
+        EXPECT_EQ(wav_read(reader, 2304, block), 2304);
+        EXPECT_EQ(reader.remaining_values, 0u);
+        EXPECT_EQ(wav_read(reader, 2304, block), 3000 - 2304);
+        EXPECT_EQ(block[0], 2304);
+        EXPECT_EQ(wav_read(reader, 2304, block), 0);
+        EXPECT_EQ(reader.is_open, 0);
+        EXPECT_EQ(reader.read_failed, 0);
+
+        ASSERT_EQ(open(file), 1);
+        EXPECT_EQ(reader.to_end, 0);
+        reader.remaining_values = 100;
+        EXPECT_EQ(wav_read(reader, 2304, block), 100);
+        EXPECT_EQ(wav_read(reader, 2304, block), 0);
+    }
+    // Below the mark, a pipe is believed like a file.
+    PipeFeed feed(riff(chunks_of({chunk("fmt ", format_body(1, 44100, 16)), raw_chunk("data", 0x7FFFEFFEu, body)})));
+    reader = PcmReader{};
+    ASSERT_EQ(wav_open(reader, feed.path().c_str()), 1);
+    EXPECT_EQ(reader.to_end, 0);
+    int16_t block[WAV_BLOCK_VALUES];
+    while (wav_read(reader, 2304, block) > 0) {}
+}
+
+void on_signal(int) {}
+
+// Reads from a pipe that signals interrupt (a handler without SA_RESTART, as a host may install)
+// deliver every byte: an interrupted read is taken up again, never taken for the end.
+TEST_F(ReaderTest, InterruptedReadsOnAPipeLoseNothing) {
+    struct sigaction action {}, previous {};
+    action.sa_handler = on_signal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = 0;
+    ASSERT_EQ(sigaction(SIGUSR1, &action, &previous), 0);
+
+    std::vector<int16_t> values(7001);
+    for (size_t i = 0; i < values.size(); i++) values[i] = static_cast<int16_t>(i * 3 - 9000);
+    Bytes file = wav16(1, 44100, values);
+    file.insert(file.begin() + 36, {'L', 'I', 'S', 'T', 20, 0, 0, 0});
+    file.insert(file.begin() + 44, 20, 'x');
+    {
+        PipeFeed feed(file, pthread_self(), true);
+        reader = PcmReader{};
+        ASSERT_EQ(wav_open(reader, feed.path().c_str()), 1) << reader.error;
+        std::vector<int16_t> got;
+        int16_t block[WAV_BLOCK_VALUES];
+        for (int n; (n = wav_read(reader, 1152, block)) > 0;) got.insert(got.end(), block, block + n);
+        EXPECT_EQ(reader.read_failed, 0);
+        EXPECT_EQ(got, values);
+    }
+    sigaction(SIGUSR1, &previous, nullptr);
 }
 
 } // namespace

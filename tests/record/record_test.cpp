@@ -319,6 +319,12 @@ TEST(RecordMp3, ARateTheConverterRefusesKeepsTheWavAndSaysWhy) {
     EXPECT_NE(r.err.find("11025 Hz"), std::string::npos) << r.err;
     EXPECT_FALSE(exists(s.path("take.mp3")));
     EXPECT_TRUE(read_wav(s.path("take.wav")).valid) << "the take must stay as NAME.wav";
+
+    // An earlier MP3 that --force would have replaced outlives a conversion that failed.
+    { std::ofstream(s.path("old.mp3")) << "mine"; }
+    const Outcome again = record(s, "old.mp3 --seconds 1 --rate 11025 --force");
+    EXPECT_EQ(again.status, 26) << again.err;
+    EXPECT_EQ(read_file(s.path("old.mp3")).size(), 4u);
 }
 
 // --- failures ------------------------------------------------------------------------------
@@ -494,11 +500,13 @@ TEST(RecordSignals, CtrlCTwiceLeavesNothing) {
     ASSERT_GT(pid, 0);
     ASSERT_TRUE(wait_for_size(s.path("take.wav"), 20u * 44100 * 4));
     kill(pid, SIGINT);
-    ASSERT_TRUE(wait_for_size(s.path("take.mp3"), 0));
+    // The library writes the MP3 under its temporary name until it is complete.
+    ASSERT_TRUE(wait_for_size(s.path("take.mp3.part"), 0));
     kill(pid, SIGINT);
     EXPECT_EQ(wait_status(pid), 130);
     EXPECT_FALSE(exists(s.path("take.wav")));
     EXPECT_FALSE(exists(s.path("take.mp3")));
+    EXPECT_FALSE(exists(s.path("take.mp3.part")));
 }
 
 // --- the terminal ------------------------------------------------------------------------------

@@ -26,6 +26,10 @@ prefix)
   # No window manager runs on the test displays: Wine draws the captions and frames itself.
   WINEPREFIX=$template timeout -k 10 60 wine reg add 'HKCU\Software\Wine\X11 Driver' /v Decorated /d N /f \
     >/dev/null 2>&1 || exit 1
+  # This Wine does not find the fonts it ships and draws "MS Sans Serif" in a look-alike and the
+  # caption buttons as letters: give the prefix its own fonts, so the screenshots show the
+  # dialogs as Windows draws them.
+  cp /usr/share/wine/fonts/*.fon /usr/share/wine/fonts/*.ttf "$template/drive_c/windows/Fonts/" 2>/dev/null || true
   WINEPREFIX=$template timeout -k 10 60 wineserver -w
   echo "prefix ready"
   ;;

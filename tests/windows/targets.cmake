@@ -59,3 +59,10 @@ else()
     set_target_properties(svs_recorder_check PROPERTIES OUTPUT_NAME recorder_check)
   endif()
 endif()
+
+if(WIN32)
+  # Calls from several threads at once, loading SVsound.dll as a host does.
+  add_executable(svs_win_concurrency ${SVS_WINDOWS_TESTS_DIR}/concurrency.cpp)
+  set_target_properties(svs_win_concurrency PROPERTIES OUTPUT_NAME concurrency)
+  add_dependencies(svs_win_concurrency svsound_lib)
+endif()

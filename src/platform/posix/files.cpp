@@ -1,10 +1,13 @@
 // File services where there is no Windows: identity by device and inode, the temporary folder
-// from TMPDIR.
+// from TMPDIR, exclusive creation with open(2), replacement by rename.
 #include "platform/files.h"
 
+#include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -42,5 +45,50 @@ int platform_delete_file(const char *path) {
     struct stat st;
     return unlink(path) == 0 || lstat(path, &st) != 0;
 }
+
+OutputKind platform_output_kind(const char *path) {
+    struct stat info;
+    if (lstat(path, &info) != 0) return errno == ENOENT ? OUTPUT_FILE : OUTPUT_DIRECT;
+    // A link is written through, as it always was: replacing it would cut it off its target.
+    return S_ISREG(info.st_mode) ? OUTPUT_FILE : OUTPUT_DIRECT;
+}
+
+int platform_create_new(const char *path, const char *like, FILE **file) {
+    mode_t mode = 0666; // narrowed by the umask, as for any new file
+    struct stat info;
+    const bool keep_mode = like && stat(like, &info) == 0;
+    if (keep_mode) mode = info.st_mode & 07777;
+    const int fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    if (fd < 0) {
+        if (errno == EEXIST) return 0;
+        // A name too long for the folder is refused like the folder itself: the output's own
+        // name may still fit.
+        return errno == EACCES || errno == EPERM || errno == EROFS || errno == ENAMETOOLONG ? -1 : -2;
+    }
+    // The umask must not narrow the mode of the file being replaced.
+    if (keep_mode) (void)!fchmod(fd, mode);
+    *file = fdopen(fd, "wb");
+    if (!*file) {
+        close(fd);
+        unlink(path);
+        return -2;
+    }
+    return 1;
+}
+
+int platform_replace(const char *from, const char *to) { return std::rename(from, to) == 0; }
+
+unsigned long platform_process_id() { return static_cast<unsigned long>(getpid()); }
+
+int platform_is_seekable(FILE *file) {
+    struct stat info;
+    return fstat(fileno(file), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+int platform_seek_forward(FILE *file, uint64_t n) {
+    if (n > static_cast<uint64_t>(INT64_MAX)) return 0;
+    return fseeko(file, static_cast<off_t>(n), SEEK_CUR) == 0;
+}
+
 
 } // namespace svs

@@ -1,8 +1,10 @@
-// File identity, binary standard input, the temporary folder and file removal on Windows.
+// File identity, binary standard input, the temporary folder, file removal, exclusive creation
+// and replacement in one step on Windows.
 #include "platform/files.h"
 
 #include <windows.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <fcntl.h>
 #include <io.h>
@@ -51,5 +53,63 @@ int platform_file_exists(const char *path) {
 int platform_delete_file(const char *path) {
     return DeleteFileA(path) || GetLastError() == ERROR_FILE_NOT_FOUND;
 }
+
+OutputKind platform_output_kind(const char *path) {
+    // Opening what is there tells devices (NUL, CON, COM1, which need no folder and ignore any
+    // extension) and pipes from disk files; only a name that is plainly free is a new file.
+    const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+    HANDLE h = CreateFileA(path, 0, share, nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return GetLastError() == ERROR_FILE_NOT_FOUND ? OUTPUT_FILE : OUTPUT_DIRECT;
+    BY_HANDLE_FILE_INFORMATION info;
+    const bool disk_file = GetFileType(h) == FILE_TYPE_DISK && GetFileInformationByHandle(h, &info) &&
+                           !(info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT));
+    CloseHandle(h);
+    return disk_file ? OUTPUT_FILE : OUTPUT_DIRECT;
+}
+
+int platform_create_new(const char *path, const char * /*like*/, FILE **file) {
+    HANDLE h = CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        const DWORD error = GetLastError();
+        if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS) return 0;
+        // A path that the suffix takes past the 260 characters of a Windows path is refused like
+        // a folder without rights: the output's own path may still fit.
+        return error == ERROR_ACCESS_DENIED || error == ERROR_WRITE_PROTECT ||
+                       error == ERROR_FILENAME_EXCED_RANGE || error == ERROR_PATH_NOT_FOUND
+                   ? -1
+                   : -2;
+    }
+    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_WRONLY | _O_BINARY);
+    if (fd < 0) {
+        CloseHandle(h);
+        DeleteFileA(path);
+        return -2;
+    }
+    *file = _fdopen(fd, "wb");
+    if (!*file) {
+        _close(fd);
+        DeleteFileA(path);
+        return -2;
+    }
+    return 1;
+}
+
+int platform_replace(const char *from, const char *to) {
+    return MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) ? 1 : 0;
+}
+
+unsigned long platform_process_id() { return GetCurrentProcessId(); }
+
+int platform_is_seekable(FILE *file) {
+    const intptr_t h = _get_osfhandle(_fileno(file));
+    return h != -1 && GetFileType(reinterpret_cast<HANDLE>(h)) == FILE_TYPE_DISK;
+}
+
+int platform_seek_forward(FILE *file, uint64_t n) {
+    if (n > static_cast<uint64_t>(INT64_MAX)) return 0;
+    return _fseeki64(file, static_cast<__int64>(n), SEEK_CUR) == 0;
+}
+
 
 } // namespace svs

@@ -11,33 +11,56 @@
 namespace svs {
 
 int region_max_avx2(const int *values, int start, int end) {
-    // 16-bit maxima after packing with signed saturation, as in the SSE2 form.
-    __m256i m = _mm256_setzero_si256();
-    int i = start;
-    for (; i + 16 <= end; i += 16) {
-        const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(values + i));
-        const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(values + i + 8));
-        m = _mm256_max_epi16(m, _mm256_packs_epi32(a, b));
+    // 16-bit maxima after packing with signed saturation, as in the SSE2 form. A maximum does
+    // not mind a line taken twice, so the lines a whole vector leaves over are taken by one
+    // more vector that ends at the region's end and overlaps the ones before it.
+    const int length = end - start;
+    if (length < 8) return huffman_scalar::region_max(values, start, end, 0);
+    __m128i h;
+    if (length < 16) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(values + start));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(values + end - 4));
+        const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i *>(values + start + 4));
+        const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i *>(values + end - 8));
+        h = _mm_max_epi16(_mm_packs_epi32(a, b), _mm_packs_epi32(c, d));
+    } else {
+        __m256i m = _mm256_setzero_si256();
+        auto take = [&](int i) {
+            const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(values + i));
+            const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(values + i + 8));
+            m = _mm256_max_epi16(m, _mm256_packs_epi32(a, b));
+        };
+        int i = start;
+        for (; i + 16 <= end; i += 16) take(i);
+        if (i < end) take(end - 16);
+        h = _mm_max_epi16(_mm256_castsi256_si128(m), _mm256_extracti128_si256(m, 1));
     }
-    __m128i h = _mm_max_epi16(_mm256_castsi256_si128(m), _mm256_extracti128_si256(m, 1));
     h = _mm_max_epi16(h, _mm_srli_si128(h, 8));
     h = _mm_max_epi16(h, _mm_srli_si128(h, 4));
     h = _mm_max_epi16(h, _mm_srli_si128(h, 2));
     const int best = static_cast<int16_t>(_mm_cvtsi128_si32(h));
     if (best >= 32767) return huffman_scalar::region_max(values, start, end, 0);
-    return huffman_scalar::region_max(values, i, end, best);
+    return best;
 }
 
 int nonzero_end_avx2(const int *values) {
-    int n = 576;
-    for (; n >= 32; n -= 32) {
+    // 32 lines at a time from the top; in the first block that holds a value, the highest
+    // line that is not 0 ends the last pair that is not all zeros.
+    const __m256i zero = _mm256_setzero_si256();
+    for (int n = 576; n >= 32; n -= 32) {
         const __m256i *p = reinterpret_cast<const __m256i *>(values + n - 32);
-        const __m256i any = _mm256_or_si256(_mm256_or_si256(_mm256_loadu_si256(p), _mm256_loadu_si256(p + 1)),
-                                            _mm256_or_si256(_mm256_loadu_si256(p + 2), _mm256_loadu_si256(p + 3)));
-        if (!_mm256_testz_si256(any, any)) break;
+        const __m256i a = _mm256_loadu_si256(p), b = _mm256_loadu_si256(p + 1);
+        const __m256i c = _mm256_loadu_si256(p + 2), d = _mm256_loadu_si256(p + 3);
+        const __m256i any = _mm256_or_si256(_mm256_or_si256(a, b), _mm256_or_si256(c, d));
+        if (_mm256_testz_si256(any, any)) continue;
+        auto zeros = [&](__m256i v) {
+            return static_cast<uint32_t>(_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(v, zero))));
+        };
+        const uint32_t nonzero = ~(zeros(a) | zeros(b) << 8 | zeros(c) << 16 | zeros(d) << 24);
+        const int last = n - 32 + 31 - __builtin_clz(nonzero);
+        return (last | 1) + 1;
     }
-    // From the block that holds a value on, pair by pair.
-    return huffman_scalar::zero_pairs(values, n);
+    return 0;
 }
 
 int count1_region_avx2(const int *values, int n, const Count1Costs &costs, int *count1, uint32_t *sum) {

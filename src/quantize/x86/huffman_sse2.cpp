@@ -30,15 +30,23 @@ int region_max_sse2(const int *values, int start, int end) {
 }
 
 int nonzero_end_sse2(const int *values) {
-    int n = 576;
+    // 16 lines at a time from the top; in the first block that holds a value, the highest
+    // line that is not 0 ends the last pair that is not all zeros.
     const __m128i zero = _mm_setzero_si128();
-    for (; n >= 16; n -= 16) {
+    for (int n = 576; n >= 16; n -= 16) {
         const __m128i *p = reinterpret_cast<const __m128i *>(values + n - 16);
-        const __m128i any = _mm_or_si128(_mm_or_si128(_mm_loadu_si128(p), _mm_loadu_si128(p + 1)),
-                                         _mm_or_si128(_mm_loadu_si128(p + 2), _mm_loadu_si128(p + 3)));
-        if (_mm_movemask_epi8(_mm_cmpeq_epi32(any, zero)) != 0xFFFF) break;
+        const __m128i a = _mm_loadu_si128(p), b = _mm_loadu_si128(p + 1);
+        const __m128i c = _mm_loadu_si128(p + 2), d = _mm_loadu_si128(p + 3);
+        const __m128i any = _mm_or_si128(_mm_or_si128(a, b), _mm_or_si128(c, d));
+        if (_mm_movemask_epi8(_mm_cmpeq_epi32(any, zero)) == 0xFFFF) continue;
+        auto zeros = [&](__m128i v) {
+            return static_cast<uint32_t>(_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(v, zero))));
+        };
+        const uint32_t nonzero = ~(zeros(a) | zeros(b) << 4 | zeros(c) << 8 | zeros(d) << 12) & 0xFFFF;
+        const int last = n - 16 + 31 - __builtin_clz(nonzero);
+        return (last | 1) + 1;
     }
-    return huffman_scalar::zero_pairs(values, n);
+    return 0;
 }
 
 int count1_region_sse2(const int *values, int n, const Count1Costs &costs, int *count1, uint32_t *sum) {

@@ -1,0 +1,69 @@
+#include "frontend/output_file.h"
+
+#include <cstring>
+
+#include "platform/files.h"
+
+namespace svs {
+
+namespace {
+
+// Distinguishes the fallback names of one process; the call lock serialises its users.
+unsigned long fallback_counter = 0;
+
+// Tries a number of fallback names before giving up: each is taken only by a conversion that
+// is still running or was killed, so a handful is plenty.
+constexpr int FALLBACK_TRIES = 100;
+
+} // namespace
+
+int output_open(OutputFile &out, const char *path) {
+    out.file = nullptr;
+    out.direct = 0;
+    out.temp_path[0] = 0;
+    const size_t length = std::strlen(path);
+    if (length >= sizeof out.path) return 0;
+    std::memcpy(out.path, path, length + 1);
+
+    if (platform_output_kind(path) == OUTPUT_DIRECT) {
+        out.direct = 1;
+        out.file = std::fopen(path, "wb");
+        return out.file != nullptr;
+    }
+
+    // Permissions of a file that is replaced carry over to its successor.
+    std::snprintf(out.temp_path, sizeof out.temp_path, "%s%s", path, TEMP_SUFFIX);
+    int created = platform_create_new(out.temp_path, path, &out.file);
+    for (int i = 0; created == 0 && i < FALLBACK_TRIES; i++) {
+        std::snprintf(out.temp_path, sizeof out.temp_path, "%s%s.%lu.%lu", path, TEMP_SUFFIX,
+                      platform_process_id(), ++fallback_counter);
+        created = platform_create_new(out.temp_path, path, &out.file);
+    }
+    if (created == 1) return 1;
+    out.file = nullptr;
+    out.temp_path[0] = 0;
+    if (created != -1) return 0;
+    // No file can be made beside the output (a folder the caller may not write, where the
+    // output itself may still be written): write it in place, as a conversion always could.
+    out.direct = 1;
+    out.file = std::fopen(path, "wb");
+    return out.file != nullptr;
+}
+
+int output_commit(OutputFile &out) {
+    // Buffered bytes reach the file at the close: a failed close is a failed write.
+    const bool closed = std::fclose(out.file) == 0;
+    out.file = nullptr;
+    if (out.direct) return closed;
+    if (closed && platform_replace(out.temp_path, out.path)) return 1;
+    std::remove(out.temp_path);
+    return 0;
+}
+
+void output_discard(OutputFile &out) {
+    if (out.file) std::fclose(out.file);
+    out.file = nullptr;
+    if (!out.direct) std::remove(out.temp_path);
+}
+
+} // namespace svs

@@ -1,0 +1,81 @@
+#include "fault_hooks.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+
+namespace svs_test {
+Faults faults;
+bool faults_armed = false;
+} // namespace svs_test
+
+using svs_test::faults;
+using svs_test::faults_armed;
+
+extern "C" {
+void *__real_malloc(size_t n);
+void *__real_calloc(size_t n, size_t size);
+void *__real_realloc(void *p, size_t n);
+FILE *__real_fopen(const char *path, const char *mode);
+FILE *__real_fdopen(int fd, const char *mode);
+size_t __real_fwrite(const void *p, size_t size, size_t n, FILE *f);
+size_t __real_fread(void *p, size_t size, size_t n, FILE *f);
+int __real_fclose(FILE *f);
+int __real_rename(const char *from, const char *to);
+
+static bool allocation_fails() {
+    return faults_armed && ++faults.allocations == faults.fail_allocation;
+}
+
+void *__wrap_malloc(size_t n) {
+    if (allocation_fails()) return errno = ENOMEM, nullptr;
+    return __real_malloc(n);
+}
+void *__wrap_calloc(size_t n, size_t size) {
+    if (allocation_fails()) return errno = ENOMEM, nullptr;
+    return __real_calloc(n, size);
+}
+void *__wrap_realloc(void *p, size_t n) {
+    if (allocation_fails()) return errno = ENOMEM, nullptr;
+    return __real_realloc(p, n);
+}
+FILE *__wrap_fopen(const char *path, const char *mode) {
+    if (allocation_fails()) return errno = ENOMEM, nullptr;
+    return __real_fopen(path, mode);
+}
+FILE *__wrap_fdopen(int fd, const char *mode) {
+    if (allocation_fails()) return errno = ENOMEM, nullptr;
+    return __real_fdopen(fd, mode);
+}
+
+size_t __wrap_fwrite(const void *p, size_t size, size_t n, FILE *f) {
+    if (faults_armed && ++faults.writes == faults.fail_write && size > 0) {
+        const size_t half = n / 2;
+        const size_t done = half ? __real_fwrite(p, size, half, f) : 0;
+        errno = ENOSPC;
+        return done;
+    }
+    return __real_fwrite(p, size, n, f);
+}
+
+size_t __wrap_fread(void *p, size_t size, size_t n, FILE *f) {
+    if (faults_armed && size > 0) {
+        faults.reads++;
+        // The header and the first chunk headers are read in the first few calls; fail later.
+        if (faults.fail_read && faults.reads > 4) return errno = EIO, 0;
+        if (faults.short_reads && n * size > 7) return __real_fread(p, 1, 7, f) / size;
+    }
+    return __real_fread(p, size, n, f);
+}
+
+int __wrap_fclose(FILE *f) {
+    const int result = __real_fclose(f);
+    if (faults_armed && faults.fail_close) return errno = EIO, EOF;
+    return result;
+}
+
+int __wrap_rename(const char *from, const char *to) {
+    if (faults_armed && faults.fail_rename) return errno = EACCES, -1;
+    return __real_rename(from, to);
+}
+}

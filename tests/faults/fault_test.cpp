@@ -1,0 +1,234 @@
+// Allocation failures and I/O faults injected into whole conversions: each run either gives
+// the very bytes of an undisturbed run, or an error code with no output left behind, no damage
+// to a file already at the output path, and the source in place.
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "../common/wav_files.h"
+#include "fault_hooks.h"
+#include "svsound.h"
+
+namespace {
+
+using namespace svs_test;
+
+int convert(const std::string &in, const std::string &out, std::vector<std::string> words = {}) {
+    std::vector<std::string> all = {"fault test"};
+    all.insert(all.end(), words.begin(), words.end());
+    std::vector<char *> argv;
+    for (std::string &w : all) argv.push_back(&w[0]);
+    return WAVtoMP3(nullptr, in.c_str(), out.c_str(), static_cast<int>(argv.size()), argv.data());
+}
+
+std::vector<std::string> names_in(const std::string &dir) {
+    std::vector<std::string> names;
+    if (DIR *d = opendir(dir.c_str())) {
+        while (dirent *e = readdir(d))
+            if (e->d_name[0] != '.') names.push_back(e->d_name);
+        closedir(d);
+    }
+    return names;
+}
+
+struct Setting {
+    const char *what;
+    int channels;
+    int rate;
+    std::vector<std::string> words;
+};
+
+const Setting settings[] = {
+    {"stereo 44.1 kHz 128 kbit/s", 2, 44100, {}},
+    {"mono 32 kHz 40 kbit/s CRC", 1, 32000, {"-40", "-CRC"}},
+};
+
+struct FaultTest : ::testing::Test {
+    TempDir dir;
+    Bytes source;
+    std::string in, out;
+    Bytes reference;
+
+    void prepare(const Setting &s) {
+        source = wav16_tone(s.channels, s.rate, 1152 * s.channels * 5 + 333);
+        in = dir.write("in.wav", source);
+        out = dir.file("out.mp3");
+        ASSERT_EQ(convert(in, out, s.words), SVS_OK);
+        reference = read_file(out);
+        ASSERT_GT(reference.size(), 1000u);
+        std::remove(out.c_str());
+    }
+
+    // After a failure: only the source, untouched, and whatever stood at the output before.
+    void expect_clean_failure(const std::string &what, const Bytes *old_output) {
+        EXPECT_EQ(read_file(in), source) << what;
+        std::vector<std::string> expected = {"in.wav"};
+        if (old_output) {
+            expected.push_back("out.mp3");
+            EXPECT_EQ(read_file(out), *old_output) << what;
+        }
+        std::vector<std::string> names = names_in(dir.path);
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(names, expected) << what;
+    }
+};
+
+// Every allocation of a conversion fails in turn, with and without a file at the output path.
+TEST_F(FaultTest, EveryAllocationFailureIsReportedOrHarmless) {
+    for (const Setting &s : settings) {
+        prepare(s);
+        std::vector<std::string> words = s.words;
+        words.push_back("-DELETE");
+
+        arm(Faults{});
+        int result = convert(in, out, words);
+        const long total = faults.allocations;
+        disarm();
+        ASSERT_EQ(result, SVS_OK);
+        ASSERT_EQ(read_file(out), reference);
+        ASSERT_GT(total, 40) << "the library's allocations are not seen";
+
+        const Bytes old_output = {'o', 'l', 'd'};
+        int failures = 0;
+        for (long n = 1; n <= total + 1; n++) {
+            for (const bool existing : {false, true}) {
+                const std::string what = std::string(s.what) + ", allocation " + std::to_string(n) +
+                                         (existing ? ", existing output" : "");
+                in = dir.write("in.wav", source);
+                std::remove(out.c_str());
+                if (existing) dir.write("out.mp3", old_output);
+                Faults f;
+                f.fail_allocation = n;
+                arm(f);
+                result = convert(in, out, words);
+                disarm();
+                if (result == SVS_OK) {
+                    EXPECT_EQ(read_file(out), reference) << what;
+                    EXPECT_FALSE(exists(in)) << what;
+                    EXPECT_EQ(names_in(dir.path), std::vector<std::string>{"out.mp3"}) << what;
+                } else {
+                    failures++;
+                    EXPECT_TRUE(result == SVS_ERR_ENCODER || result == SVS_ERR_INPUT ||
+                                result == SVS_ERR_OUTPUT_OPEN) << what << ": " << result;
+                    expect_clean_failure(what, existing ? &old_output : nullptr);
+                }
+            }
+        }
+        // Every allocation the library makes is needed: none of them may fail unnoticed.
+        EXPECT_EQ(failures, 2 * total) << s.what;
+
+        // Nothing of the failed calls stays behind: the next call converts as before.
+        in = dir.write("in.wav", source);
+        std::remove(out.c_str());
+        ASSERT_EQ(convert(in, out, s.words), SVS_OK);
+        EXPECT_EQ(read_file(out), reference);
+        std::remove(out.c_str());
+    }
+}
+
+TEST_F(FaultTest, WriteFaultsGiveTheWriteErrorAndKeepTheOldOutput) {
+    prepare(settings[0]);
+    arm(Faults{});
+    ASSERT_EQ(convert(in, out), SVS_OK);
+    const long writes = faults.writes;
+    disarm();
+    ASSERT_GT(writes, 3);
+
+    struct Case {
+        std::string what;
+        Faults faults;
+    };
+    std::vector<Case> cases;
+    for (long n : {1L, 2L, writes}) {
+        Case c{"short write " + std::to_string(n) + " of " + std::to_string(writes), {}};
+        c.faults.fail_write = n;
+        cases.push_back(c);
+    }
+    Case close{"EIO at the close", {}};
+    close.faults.fail_close = true;
+    cases.push_back(close);
+    Case rename{"rename refused", {}};
+    rename.faults.fail_rename = true;
+    cases.push_back(rename);
+
+    const Bytes old_output = {'k', 'e', 'e', 'p'};
+    for (const Case &c : cases) {
+        for (const bool existing : {false, true}) {
+            std::remove(out.c_str());
+            if (existing) dir.write("out.mp3", old_output);
+            arm(c.faults);
+            const int result = convert(in, out, {"-DELETE"});
+            disarm();
+            EXPECT_EQ(result, SVS_ERR_WRITE) << c.what;
+            expect_clean_failure(c.what, existing ? &old_output : nullptr);
+        }
+    }
+}
+
+// A full device: the stream goes straight to it, and the error is seen at the latest when the
+// last buffered bytes are flushed.
+TEST_F(FaultTest, FullDeviceGivesTheWriteError) {
+    prepare(settings[0]);
+    if (!exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+    EXPECT_EQ(convert(in, "/dev/full", {"-DELETE"}), SVS_ERR_WRITE);
+    EXPECT_EQ(read_file(in), source);
+    // The device was written directly: no temporary name was made beside it or here.
+    EXPECT_FALSE(exists("/dev/full.part"));
+}
+
+TEST_F(FaultTest, ReadFaults) {
+    prepare(settings[0]);
+    // A read error in the middle of the samples would pass for a shorter file.
+    Faults broken;
+    broken.fail_read = true;
+    arm(broken);
+    EXPECT_EQ(convert(in, out, {"-DELETE"}), SVS_ERR_INPUT);
+    disarm();
+    expect_clean_failure("read error", nullptr);
+
+    // Reads that deliver a few bytes at a time lose nothing.
+    Faults trickle;
+    trickle.short_reads = true;
+    arm(trickle);
+    EXPECT_EQ(convert(in, out), SVS_OK);
+    disarm();
+    EXPECT_EQ(read_file(out), reference);
+}
+
+// A folder that refuses new files, holding an output the caller may write: no temporary file
+// can be made beside it, and the output is written in place as it always could be.
+TEST(OutputFolder, RefusingNewFilesStillTakesTheOutputInPlace) {
+    TempDir dir;
+    const std::string in = dir.write("in.wav", wav16_tone(2, 44100, 2304 * 3));
+    ASSERT_EQ(convert(in, dir.file("expected.mp3")), SVS_OK);
+    const std::string locked = dir.file("locked");
+    ASSERT_EQ(mkdir(locked.c_str(), 0755), 0);
+    const std::string out = locked + "/out.mp3";
+    dir.write("locked/out.mp3", {'o', 'l', 'd'});
+    ASSERT_EQ(chmod(out.c_str(), 0666), 0);
+    ASSERT_EQ(chmod(locked.c_str(), 0555), 0);
+    ASSERT_EQ(chmod(in.c_str(), 0644), 0);
+    ASSERT_EQ(chmod(dir.path.c_str(), 0755), 0);
+    // Root may create files anywhere: the call runs in a child without privileges.
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (getuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(100);
+        _exit(convert(in, out));
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    chmod(locked.c_str(), 0755);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), SVS_OK);
+    EXPECT_EQ(read_file(out), read_file(dir.file("expected.mp3")));
+    EXPECT_EQ(names_in(locked), std::vector<std::string>{"out.mp3"});
+}
+
+} // namespace
