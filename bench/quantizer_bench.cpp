@@ -1,6 +1,6 @@
 // The quantizer's hot paths on a spectrum of a real-sounding granule: one quantize_granule (all
-// 576 lines at one step size), as every trial of the step search and the inner loop runs it;
-// the same kernel in each SIMD form; the first step estimate (576 logarithms); the noise
+// 576 lines at one step size), and the loops' form of it from roots taken once per granule;
+// the same kernel in each SIMD form; the first step estimate; the noise
 // measure of every band.
 #include <benchmark/benchmark.h>
 
@@ -44,6 +44,36 @@ void BM_QuantizeGranule(benchmark::State &state) {
     state.SetItemsProcessed(state.iterations() * 576);
 }
 BENCHMARK(BM_QuantizeGranule)->Arg(-60)->Arg(-40)->Arg(-20);
+
+// The loops' form: the roots of the lines taken once (as each granule does), then one trial.
+void BM_QuantizeRooted(benchmark::State &state) {
+    build_four_thirds_table();
+    double xr[576];
+    int values[576];
+    make_spectrum(xr);
+    static LineRoots roots;
+    take_line_roots(xr, roots);
+    GranuleInfo info{};
+    info.quant_step = static_cast<double>(state.range(0));
+    for (auto _ : state) {
+        quantize_rooted(xr, roots, values, info, 0, 576);
+        benchmark::DoNotOptimize(values);
+    }
+    state.SetItemsProcessed(state.iterations() * 576);
+}
+BENCHMARK(BM_QuantizeRooted)->Arg(-60)->Arg(-40)->Arg(-20);
+
+void BM_TakeLineRoots(benchmark::State &state) {
+    double xr[576];
+    make_spectrum(xr);
+    static LineRoots roots;
+    for (auto _ : state) {
+        take_line_roots(xr, roots);
+        benchmark::DoNotOptimize(roots.root);
+    }
+    state.SetItemsProcessed(state.iterations() * 576);
+}
+BENCHMARK(BM_TakeLineRoots);
 
 // One granule through the kernel of each form (0 portable, 1 SSE2, 2 AVX2), whatever SVS_SIMD
 // says; forms the processor lacks are skipped.
