@@ -42,7 +42,7 @@ double decoded(const GranuleInfo &g, const ScaleFactors &sf, int gr, int ch, int
 class LoopTest : public ::testing::Test {
 protected:
     double pe[2][2] = {};
-    double spec[2][2][576] = {};
+    double spectrum[2][2][576] = {};
     PsyRatio ratio{};
     SideInfo side{};
     int quant[2][2][576] = {};
@@ -60,7 +60,7 @@ protected:
     void run(int channels, int frame_bits = 3344) {
         frame_settings.channels = channels;
         const int fixed = channels == 1 ? 168 : 288;
-        iteration_loop(pe, spec, ratio, side, quant, (frame_bits - fixed) / 2, channels, sf, frame_settings,
+        iteration_loop(pe, spectrum, ratio, side, quant, (frame_bits - fixed) / 2, channels, sf, frame_settings,
                        frame_bits);
     }
     // What every granule must satisfy for the formatter and a decoder.
@@ -105,18 +105,18 @@ TEST_F(LoopTest, SilentFrame) {
 }
 
 TEST_F(LoopTest, SilentGranuleAfterLoudOneLeavesNoStaleValues) {
-    make_spectrum(spec[0][0], 1);
-    make_spectrum(spec[1][0], 2);
+    make_spectrum(spectrum[0][0], 1);
+    make_spectrum(spectrum[1][0], 2);
     run(1);
-    std::memset(spec, 0, sizeof spec);
+    std::memset(spectrum, 0, sizeof spectrum);
     run(1);
     for (int i = 0; i < 576; i++) ASSERT_EQ(quant[1][0][i], 0);
 }
 
 TEST_F(LoopTest, OneChannelLeavesChannelOneUntouched) {
-    make_spectrum(spec[0][0], 3);
-    make_spectrum(spec[1][0], 4);
-    make_spectrum(spec[0][1], 5);
+    make_spectrum(spectrum[0][0], 3);
+    make_spectrum(spectrum[1][0], 4);
+    make_spectrum(spectrum[0][1], 5);
     for (int gr = 0; gr < 2; gr++) {
         side.granule[gr][1].global_gain = 77;
         side.granule[gr][1].part2_3_length = 1234;
@@ -136,7 +136,7 @@ TEST_F(LoopTest, OneChannelLeavesChannelOneUntouched) {
 // with scalefactors 0 and part2_3_length is its Huffman count alone.
 TEST_F(LoopTest, OnePassWhenEveryBandIsAmplifiedAtOnce) {
     for (int gr = 0; gr < 2; gr++)
-        for (int ch = 0; ch < 2; ch++) make_spectrum(spec[gr][ch], 10 + gr * 2 + ch);
+        for (int ch = 0; ch < 2; ch++) make_spectrum(spectrum[gr][ch], 10 + gr * 2 + ch);
     run(2);
     for (int gr = 0; gr < 2; gr++)
         for (int ch = 0; ch < 2; ch++) {
@@ -156,7 +156,7 @@ TEST_F(LoopTest, ScalefactorsWithAllowedDistortion) {
     for (int frame = 0; frame < 6; frame++) {
         for (int gr = 0; gr < 2; gr++)
             for (int ch = 0; ch < 2; ch++) {
-                make_spectrum(spec[gr][ch], 100 + frame * 4 + gr * 2 + ch, 1.0 + 0.3 * ch);
+                make_spectrum(spectrum[gr][ch], 100 + frame * 4 + gr * 2 + ch, 1.0 + 0.3 * ch);
                 pe[gr][ch] = 800.0 + 300 * gr;
                 for (int b = 0; b < 21; b++) ratio.l[gr][ch][b] = 0.001 * (1 + b % 3);
             }
@@ -180,7 +180,7 @@ TEST_F(LoopTest, ShortBlock) {
     for (int gr = 0; gr < 2; gr++) {
         side.granule[gr][0].window_switching_flag = 1;
         side.granule[gr][0].block_type = 2;
-        make_spectrum(spec[gr][0], 40 + gr);
+        make_spectrum(spectrum[gr][0], 40 + gr);
         for (int b = 0; b < 12; b++)
             for (int w = 0; w < 3; w++) ratio.s[gr][0][b][w] = 0.002;
     }
@@ -197,8 +197,8 @@ TEST_F(LoopTest, ShortBlock) {
 // Granule 1 takes over what scfsi shares; what a decoder rebuilds from the taken-over
 // scalefactors and preflag matches the source in both granules.
 TEST_F(LoopTest, ScfsiTakeOverKeepsTheDecodedLevel) {
-    make_spectrum(spec[0][0], 7, 1.5);
-    std::memcpy(spec[1][0], spec[0][0], sizeof spec[0][0]);
+    make_spectrum(spectrum[0][0], 7, 1.5);
+    std::memcpy(spectrum[1][0], spectrum[0][0], sizeof spectrum[0][0]);
     for (int gr = 0; gr < 2; gr++) {
         pe[gr][0] = 1500.0;
         for (int b = 0; b < 21; b++) ratio.l[gr][0][b] = b >= 17 ? 1e-6 : 0.003;
@@ -222,7 +222,7 @@ TEST_F(LoopTest, ScfsiTakeOverKeepsTheDecodedLevel) {
         for (int b = 0; b < 21; b++) {
             double src = 0.0, rec = 0.0;
             for (int i = sfb_long[b]; i < sfb_long[b + 1]; i++) {
-                src += spec[gr][0][i] * spec[gr][0][i];
+                src += spectrum[gr][0][i] * spectrum[gr][0][i];
                 const double d = decoded(side.granule[gr][0], sf, gr, 0, i, quant[gr][0][i]);
                 rec += d * d;
             }
@@ -316,7 +316,7 @@ namespace {
 // spectra and ratios (long and short blocks, one and two channels). The loops' output must not
 // change by accident: whoever changes it on purpose updates the value here.
 uint64_t loop_output_checksum(int channels, int frame_bits) {
-    static double pe[2][2], spec[2][2][576];
+    static double pe[2][2], spectrum[2][2][576];
     static PsyRatio ratio;
     static SideInfo side;
     static int quant[2][2][576];
@@ -336,8 +336,8 @@ uint64_t loop_output_checksum(int channels, int frame_bits) {
     for (int frame = 0; frame < 12; frame++) {
         for (int gr = 0; gr < 2; gr++)
             for (int ch = 0; ch < channels; ch++) {
-                make_spectrum(spec[gr][ch], 1000 + frame * 4 + gr * 2 + ch, 0.3 + 0.25 * (frame % 5));
-                if (frame % 6 == 5) std::memset(spec[gr][ch], 0, sizeof spec[gr][ch]);
+                make_spectrum(spectrum[gr][ch], 1000 + frame * 4 + gr * 2 + ch, 0.3 + 0.25 * (frame % 5));
+                if (frame % 6 == 5) std::memset(spectrum[gr][ch], 0, sizeof spectrum[gr][ch]);
                 pe[gr][ch] = 300.0 * (frame % 4) + 200 * gr;
                 GranuleInfo &g = side.granule[gr][ch];
                 g.window_switching_flag = frame % 4 == 2 ? 1 : 0;
@@ -346,7 +346,7 @@ uint64_t loop_output_checksum(int channels, int frame_bits) {
                 for (int b = 0; b < 12; b++)
                     for (int w = 0; w < 3; w++) ratio.s[gr][ch][b][w] = 0.001 * (1 + (b + w) % 3);
             }
-        iteration_loop(pe, spec, ratio, side, quant, (frame_bits - fixed) / 2, channels, sf, frame_settings,
+        iteration_loop(pe, spectrum, ratio, side, quant, (frame_bits - fixed) / 2, channels, sf, frame_settings,
                        frame_bits);
         mix(side.main_data_begin);
         mix(side.stuffing_bits);
