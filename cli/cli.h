@@ -80,9 +80,16 @@ double now_seconds(); // a monotonic clock
 std::string self_path(const char *argv0);
 bool file_exists(const char *path);
 bool is_regular_file(const char *path);
+unsigned long process_id();
 std::string error_text(); // the last system error as a sentence
 
-// Single conversion: on SIGINT/SIGTERM (Ctrl-C and its kin on Windows) remove out + ".part"
+// The temporary file that this process's conversion writes beside out: out + ".part", or, when
+// that name is taken already (another conversion to the same path, or one that was killed),
+// the name with this process's id that the library falls back to. A signal removes only this
+// process's own file, never another conversion's. (svsound.cpp)
+std::string own_part_name(const std::string &out);
+
+// Single conversion: on SIGINT/SIGTERM (Ctrl-C and its kin on Windows) remove own_part_name(out)
 // and, when remove_out, out itself, unless keep_if_gone names a file that no longer exists
 // (the conversion has then completed and removed its input for -DELETE); exit 130 / 143.
 void guard_single_output(const char *out, bool remove_out, const char *keep_if_gone);

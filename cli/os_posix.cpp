@@ -91,27 +91,10 @@ void install(void (*handler)(int)) {
 
 } // namespace
 
-// The temporary file that this process's conversion writes beside out: out.part, or, when
-// that name is taken already (another conversion to the same path, or one that was killed),
-// the name with this process's id that the library falls back to. A signal removes only this
-// process's own file, never another conversion's.
-static void guard_part_name(const char *out) {
-    guarded_part[0] = '\0';
-    if (!out) return;
-    char plain[sizeof guarded_part];
-    copy_path(plain, sizeof plain, out, ".part");
-    if (!plain[0]) return;
-    if (!(access(plain, F_OK) == 0)) {
-        std::memcpy(guarded_part, plain, sizeof plain);
-        return;
-    }
-    char suffix[48];
-    std::snprintf(suffix, sizeof suffix, ".part.%lu.1", static_cast<unsigned long>(getpid()));
-    copy_path(guarded_part, sizeof guarded_part, out, suffix);
-}
+unsigned long process_id() { return static_cast<unsigned long>(getpid()); }
 
 void guard_single_output(const char *out, bool remove_out, const char *keep_if_gone) {
-    guard_part_name(out);
+    copy_path(guarded_part, sizeof guarded_part, out ? own_part_name(out).c_str() : nullptr);
     copy_path(guarded_out, sizeof guarded_out, out);
     copy_path(guarded_keep, sizeof guarded_keep, keep_if_gone);
     guard_remove_out = remove_out && guarded_out[0];

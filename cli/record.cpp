@@ -563,10 +563,7 @@ int run_record(const std::vector<char *> &args) {
     // stays untouched by a failed or abandoned conversion: only what this run makes is removed.
     const bool mp3_existed = file_exists(paths.mp3);
     if (!mp3_existed) copy_for_handler(abort_mp3, paths.mp3);
-    const std::string part = std::string(paths.mp3) + ".part";
-    copy_for_handler(abort_mp3_part, file_exists(part.c_str())
-                                         ? part + "." + std::to_string(static_cast<unsigned long>(getpid())) + ".1"
-                                         : part);
+    copy_for_handler(abort_mp3_part, own_part_name(paths.mp3));
     std::snprintf(saving_note, sizeof saving_note,
                   "\nsvsound: interrupted; no MP3 made, the take stays in %s\n", take_path.c_str());
     saving = 1;

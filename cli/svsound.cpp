@@ -27,6 +27,12 @@ const char USAGE[] =
     "       svsound record OUT.wav|OUT.mp3 [OPTION...] [WORD...]   (svsound record --help)\n"
     "       svsound --help | --version\n";
 
+std::string own_part_name(const std::string &out) {
+    const std::string plain = out + ".part";
+    if (!file_exists(plain.c_str())) return plain;
+    return plain + "." + std::to_string(process_id()) + ".1";
+}
+
 namespace {
 
 const char HELP[] =
