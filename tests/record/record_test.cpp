@@ -27,6 +27,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "../common/mpg123_decode.h"
 #include "platform/pcm_capture.h"
 #include "recorder/take_session.h"
 
@@ -35,6 +36,8 @@ extern char **environ;
 namespace {
 
 using Bytes = std::vector<unsigned char>;
+using svs_test::Decoded;
+using svs_test::decode_mpg123;
 
 Bytes read_file(const std::string &path) {
     std::ifstream in(path, std::ios::binary);
@@ -214,48 +217,6 @@ INSTANTIATE_TEST_SUITE_P(All, RecordFormats, ::testing::ValuesIn(all_formats()),
 
 // --- the MP3 ---------------------------------------------------------------------------------
 
-struct Decoded {
-    bool ok = false;
-    long rate = 0;
-    int channels = 0;
-    std::vector<int16_t> pcm;
-    std::string error;
-};
-
-Decoded decode(const std::string &path) {
-    Decoded d;
-    static const bool ready = mpg123_init() == MPG123_OK;
-    if (!ready) return d;
-    int err = 0;
-    mpg123_handle *mh = mpg123_new(nullptr, &err);
-    mpg123_param(mh, MPG123_REMOVE_FLAGS, MPG123_GAPLESS, 0.0);
-    mpg123_format_none(mh);
-    for (long r : {32000L, 44100L, 48000L}) mpg123_format(mh, r, MPG123_MONO | MPG123_STEREO, MPG123_ENC_SIGNED_16);
-    d.ok = mpg123_open(mh, path.c_str()) == MPG123_OK;
-    while (d.ok) {
-        off_t num = 0;
-        unsigned char *audio = nullptr;
-        size_t bytes = 0;
-        const int ret = mpg123_decode_frame(mh, &num, &audio, &bytes);
-        if (ret == MPG123_DONE) break;
-        if (ret == MPG123_NEW_FORMAT) {
-            int enc = 0;
-            mpg123_getformat(mh, &d.rate, &d.channels, &enc);
-            continue;
-        }
-        if (ret != MPG123_OK) {
-            d.ok = false;
-            d.error = mpg123_strerror(mh);
-            break;
-        }
-        const int16_t *s = reinterpret_cast<const int16_t *>(audio);
-        d.pcm.insert(d.pcm.end(), s, s + bytes / 2);
-    }
-    mpg123_close(mh);
-    mpg123_delete(mh);
-    return d;
-}
-
 // The encoder and decoder delay together, in samples.
 constexpr long CODEC_DELAY = 1057;
 
@@ -275,7 +236,7 @@ double snr_db(const Wav &take, const Decoded &d, int c) {
 }
 
 void expect_clean_mp3(const std::string &mp3, const Wav &take) {
-    const Decoded d = decode(mp3);
+    const Decoded d = decode_mpg123(mp3);
     ASSERT_TRUE(d.ok) << d.error;
     EXPECT_EQ(d.rate, take.rate);
     const std::string ff = "ffmpeg -v error -err_detect crccheck+bitstream+buffer -i '" + mp3 +
@@ -305,7 +266,7 @@ TEST(RecordMp3, TakesTheWordsAndKeepsTheMp3AloneWithNoWav) {
     EXPECT_FALSE(exists(s.path("take.wav")));
     EXPECT_FALSE(exists(s.path("take.mp3.part.wav")));
     EXPECT_NE(r.out.find("64 kbit/s"), std::string::npos) << r.out;
-    const Decoded d = decode(s.path("take.mp3"));
+    const Decoded d = decode_mpg123(s.path("take.mp3"));
     ASSERT_TRUE(d.ok) << d.error;
     EXPECT_EQ(d.channels, 1);
     EXPECT_NEAR(double(d.pcm.size()) / 48000, 2.0, 0.1);
@@ -488,7 +449,7 @@ TEST(RecordSignals, SigtermSavesTheTakeAndTheMp3) {
     EXPECT_EQ(wait_status(pid), 0);
     const Wav w = read_wav(s.path("take.wav"));
     ASSERT_TRUE(w.valid);
-    EXPECT_TRUE(decode(s.path("take.mp3")).ok);
+    EXPECT_TRUE(decode_mpg123(s.path("take.mp3")).ok);
 }
 
 TEST(RecordSignals, CtrlCTwiceLeavesNothing) {
