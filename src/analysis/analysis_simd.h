@@ -16,6 +16,22 @@ namespace svs {
 // Samples a granule's 18 polyphase calls span: their 576 and the 480 before them.
 constexpr int POLYPHASE_GRANULE_HISTORY = 1056;
 
+// Runs a granule's 32 subbands one at a time through a block transform of 36 inputs: those of
+// the previous granule (prev[k][s], k = 0..17), then this one's (cur[k][s]); subband s writes
+// lines[18s ..]. The forms that transform one subband at a time differ only in the transform.
+template <typename Transform>
+inline void mdct_each_subband(const double prev[18][32], const double cur[18][32], double lines[576],
+                              Transform transform) {
+    for (int s = 0; s < 32; s++) {
+        double in[36];
+        for (int k = 0; k < 18; k++) {
+            in[k] = prev[k][s];
+            in[18 + k] = cur[k][s];
+        }
+        transform(in, lines + 18 * s);
+    }
+}
+
 struct AnalysisKernels {
     // Long MDCT: out[m] = the sum over k = 0..35, in increasing k from 0.0, of
     // term[k][m] × in[k], for m = 0..17.

@@ -55,26 +55,13 @@ void mdct_short(const double kernel[12][6], const double window[12], const doubl
 
 void mdct_long_granule(const double term[36][18], const double prev[18][32], const double cur[18][32],
                        double lines[576]) {
-    for (int s = 0; s < 32; s++) {
-        double in[36];
-        for (int k = 0; k < 18; k++) {
-            in[k] = prev[k][s];
-            in[18 + k] = cur[k][s];
-        }
-        mdct_long(term, in, lines + 18 * s);
-    }
+    mdct_each_subband(prev, cur, lines, [term](const double *in, double *out) { mdct_long(term, in, out); });
 }
 
 void mdct_short_granule(const double kernel[12][6], const double window[12], const double prev[18][32],
                         const double cur[18][32], double lines[576]) {
-    for (int s = 0; s < 32; s++) {
-        double in[36];
-        for (int k = 0; k < 18; k++) {
-            in[k] = prev[k][s];
-            in[18 + k] = cur[k][s];
-        }
-        mdct_short(kernel, window, in, lines + 18 * s);
-    }
+    mdct_each_subband(prev, cur, lines,
+                      [kernel, window](const double *in, double *out) { mdct_short(kernel, window, in, out); });
 }
 
 } // namespace analysis_sse2
