@@ -8,11 +8,17 @@
  *             48000 Hz) into an MP3 file at a constant bitrate.
  *   WAVrec    shows the modal recording dialog.
  *
- * The library keeps its state module-wide, so calls are serialised: a call made while another
- * runs in the same process waits until the first has returned.
+ * Each conversion has a context of its own, so any number of calls may run at once on
+ * different threads, and a conversion may be started from inside another one's progress.
+ *
+ * Beside them the library exports a streaming encoder (the svs_ routines below): a host hands
+ * it 16-bit samples from memory, in blocks of any size, and receives the MP3 bytes in its own
+ * buffer. It gives the bytes WAVtoMP3 gives for the same samples and words.
  */
 #ifndef SVSOUND_H
 #define SVSOUND_H
+
+#include <stddef.h>
 
 #ifdef __cplusplus
 extern "C" {
@@ -72,7 +78,13 @@ typedef SvsProgressHost *SvsProgressWindow;
 #define SVS_ERR_TOO_LONG      7  /* an option word over 255 or a path over 259 characters */
 #define SVS_ERR_SAME_FILE     8  /* the output names the input file itself */
 #define SVS_ERR_ENCODER       9  /* the encoder could not be set up or lost a frame (memory) */
-#define SVS_ERR_BUSY         10  /* called from inside a conversion (its progress callback) */
+#define SVS_ERR_BUSY         10  /* no longer returned: conversions run side by side */
+#define SVS_ERR_CHANNELS     11  /* streaming: the channel count is not 1 or 2 */
+#define SVS_ERR_ARGUMENT     12  /* streaming: a null handle, settings record or buffer, or a
+                                    setting out of its range */
+#define SVS_ERR_STATE        13  /* streaming: samples or a flush after the flush, or after a
+                                    failure of the encoder */
+#define SVS_ERR_BUFFER       14  /* streaming: the output buffer is smaller than the bound */
 
 /*
  * Converts the WAV file input_path into the MP3 file output_path.
@@ -109,6 +121,124 @@ SVSOUND_API int WAVtoMP3(SvsProgressWindow progress_window, const char *input_pa
  * file opened by the help button of the MP3 setup. Returns 0 when the dialog has been closed.
  */
 SVSOUND_API int WAVrec(int reserved, const char *help_file);
+
+/* ---------------------------------------------------------------------------------------
+ * The streaming encoder
+ *
+ * One SvsEncoder turns interleaved 16-bit samples into one MP3 stream. It holds everything of
+ * its conversion, so encoders on any number of threads run side by side; one encoder is used
+ * by one thread at a time. Once created it allocates nothing, prints nothing and never changes
+ * the priority of the thread.
+ *
+ *     SvsSettings s;
+ *     svs_settings_init(&s);                  // 44100 Hz stereo, the defaults of the words
+ *     s.sample_rate = 48000;
+ *     s.bitrate_kbps = 192;
+ *     int err;
+ *     SvsEncoder *enc = svs_encoder_create(&s, &err);
+ *     if (!enc) { fprintf(stderr, "%s\n", svs_strerror(err)); return 1; }
+ *     unsigned char out[SVS_FLUSH_BOUND];     // enough for 1152 frames per call, and the flush
+ *     while ((frames = read_pcm(pcm, 1152)) > 0) {      // any count works; see svs_encode_bound
+ *         long n = svs_encode(enc, pcm, frames, out, sizeof out);
+ *         if (n < 0) { ...svs_strerror((int)-n)... }
+ *         fwrite(out, 1, (size_t)n, file);
+ *     }
+ *     long n = svs_flush(enc, out, sizeof out);         // the last frames and the flush frame
+ *     if (n > 0) fwrite(out, 1, (size_t)n, file);
+ *     svs_encoder_free(enc);
+ *
+ * The bytes are written into the caller's buffer rather than handed to a callback: a caller
+ * in any language (C, JavaScript over WebAssembly, Python over ctypes) needs nothing but a
+ * buffer, nothing runs inside the encoder that could call it back, and a bound known in
+ * advance means a call never fails for want of room.
+ * ------------------------------------------------------------------------------------- */
+
+/* One conversion's encoder; opaque. */
+typedef struct SvsEncoder SvsEncoder;
+
+/* What the channels of the input become in the stream, as the option words give it. */
+#define SVS_MODE_STEREO 0 /* as they are: stereo stays stereo, mono stays mono */
+#define SVS_MODE_SWAP   1 /* left and right exchanged (a one-channel input stays as it is) */
+#define SVS_MODE_MONO   2 /* one channel, the mean of the two (-MONO) */
+#define SVS_MODE_LEFT   3 /* the left channel alone (-LEFTMONO) */
+#define SVS_MODE_RIGHT  4 /* the right channel alone (-RIGHTMONO) */
+
+/* The settings of one encoder: a plain record, filled by svs_settings_init and then changed
+ * by the host or by svs_settings_parse. */
+typedef struct SvsSettings {
+    int sample_rate;  /* samples per second of each channel: 32000, 44100 or 48000 */
+    int channels;     /* interleaved channels of the input: 1 or 2 */
+    int bitrate_kbps; /* 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256 or 320;
+                         0: 128 for a two-channel stream, 64 for a one-channel stream */
+    int channel_mode; /* SVS_MODE_ */
+    int crc;          /* 1: every frame carries a CRC (-CRC) */
+    int private_bit;  /* the header's private bit (-PRIVATE) */
+    int copyright;    /* the header's copyright bit (-COPYRIGHT) */
+    int original;     /* 1 original (the default, -ORIGINAL), 0 a copy (-COPY) */
+    int threads;      /* threads the encoder may use: 0 or 1 the caller's alone */
+    int reserved[7];  /* 0: room for later settings without a change of the record's size */
+} SvsSettings;
+
+/* The most bytes svs_encode writes for each 1152 sample frames it completes, and the most
+ * bytes svs_flush writes. A buffer of SVS_FLUSH_BOUND bytes is enough for every call that
+ * passes at most 1152 sample frames. */
+#define SVS_FRAME_BOUND 2048
+#define SVS_FLUSH_BOUND 4096
+
+/* The version of the library, such as "0.2.0". */
+SVSOUND_API const char *svs_version(void);
+
+/* A short English text for an SVS_ code (positive, or negative as the calls return them); a
+ * text that says so for a code the library does not know. Never null. */
+SVSOUND_API const char *svs_strerror(int code);
+
+/* Fills settings with 44100 Hz, two channels, the default bitrate, SVS_MODE_STEREO, original,
+ * no CRC, private or copyright bit, one thread. */
+SVSOUND_API void svs_settings_init(SvsSettings *settings);
+
+/* Reads the option words of WAVtoMP3 (words[0..count-1], no program name in front) into
+ * settings: -MONO -DM -LEFTMONO -LM -RIGHTMONO -RM -SWAP -CRC -PRIVATE -P -COPYRIGHT -C
+ * -ORIGINAL -COPY, -BR <rate> and -<rate>; -DELETE, -DEL and -PRIO= are accepted and mean
+ * nothing to a stream. As in WAVtoMP3 the first word that is not an option ends the list.
+ * Returns the number of words read (count when all were options), or -SVS_ERR_TOO_LONG for a
+ * word over 255 characters, -SVS_ERR_ARGUMENT for a null pointer; settings is then unchanged. */
+SVSOUND_API int svs_settings_parse(SvsSettings *settings, int count, const char *const *words);
+
+/* Creates an encoder. Returns it, or null with *error (when error is not null) set to
+ * SVS_ERR_ARGUMENT, SVS_ERR_SAMPLE_RATE, SVS_ERR_CHANNELS, SVS_ERR_BITRATE or
+ * SVS_ERR_ENCODER (memory). Everything the encoder needs is allocated here. */
+SVSOUND_API SvsEncoder *svs_encoder_create(const SvsSettings *settings, int *error);
+
+/* The most bytes svs_encode(encoder, ..., frames, ...) can write now: SVS_FRAME_BOUND for
+ * each 1152 sample frames that the call completes, counting the frames the encoder holds
+ * from earlier calls. 0 for a null encoder. */
+SVSOUND_API size_t svs_encode_bound(const SvsEncoder *encoder, size_t frames);
+
+/* Encodes frames sample frames of pcm (frames * channels values, interleaved left, right).
+ * Sample frames that do not complete a frame of 1152 are kept for the next call. Writes the
+ * stream's bytes that fall due into out and returns their count (0 is common), or a negative
+ * SVS_ERR_ code: -SVS_ERR_ARGUMENT (null encoder, or null pcm or out with frames or
+ * out_size needed), -SVS_ERR_BUFFER (out_size below svs_encode_bound: nothing is taken and
+ * the call may be made again with room), -SVS_ERR_STATE (after svs_flush or a failure),
+ * -SVS_ERR_ENCODER (a frame could not be made; the encoder is failed from then on). */
+SVSOUND_API long svs_encode(SvsEncoder *encoder, const short *pcm, size_t frames,
+                            unsigned char *out, size_t out_size);
+
+/* The same for samples as floats in [-1, 1], as audio interfaces give them: each value v
+ * becomes the 16-bit value nearest to v * 32768 (halves away from zero), held within
+ * -32768..32767. A NaN becomes 0. */
+SVSOUND_API long svs_encode_float(SvsEncoder *encoder, const float *pcm, size_t frames,
+                                  unsigned char *out, size_t out_size);
+
+/* Ends the stream: the sample frames still held are encoded as a last frame completed with
+ * silence, then one frame of silence that brings out the end of the sound, then every frame
+ * still waiting is completed. Writes at most SVS_FLUSH_BOUND bytes into out and returns their
+ * count, or a negative code as svs_encode does (-SVS_ERR_STATE for a second flush). A stream
+ * that was given no sample at all flushes to 0 bytes. */
+SVSOUND_API long svs_flush(SvsEncoder *encoder, unsigned char *out, size_t out_size);
+
+/* Releases the encoder (flushed or not); null is allowed. */
+SVSOUND_API void svs_encoder_free(SvsEncoder *encoder);
 
 #ifdef __cplusplus
 }
