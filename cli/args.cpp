@@ -8,6 +8,7 @@
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
+#include <sys/stat.h>
 
 namespace cli {
 
@@ -352,6 +353,12 @@ bool parse_command_line(const std::vector<std::string> &args, CommandLine &line,
                 error = bitrate_error(a, rest);
                 return false;
             }
+            continue;
+        }
+        // A file whose name begins with a dash (-jazz.wav) is still a file where one may stand.
+        struct stat st;
+        if (!words_only && stat(a.c_str(), &st) == 0) {
+            line.files.push_back(a);
             continue;
         }
         error = "unknown option '" + a + "'";

@@ -283,10 +283,16 @@ int convert_one(const CommandLine &line, const char *argv0) {
     const char *in = stream ? input_path.c_str() : from_stdin ? nullptr : in_arg.c_str();
     const bool can_delete = line.delete_source && !from_stdin && !input_stream;
 
+    // The output goes through a relay when it is the standard output, a device or a pipe.
+    const bool out_special = !to_stdout && file_exists(out_arg.c_str()) && !is_regular_file(out_arg.c_str()) &&
+                             !is_directory(out_arg.c_str());
     // The words after the two paths, behind the program name the library never examines. A
-    // stream has nothing to remove for -DELETE.
+    // stream has nothing to remove for -DELETE; behind a relay the library would remove the
+    // input once it has handed its bytes on, before the relay knows that they arrived, so the
+    // program removes it itself once the relay has closed its output without an error.
+    const bool library_deletes = can_delete && !to_stdout && !out_special;
     std::vector<std::string> word_text = line.words;
-    if (!can_delete)
+    if (!library_deletes)
         for (auto it = word_text.begin(); it != word_text.end();)
             it = *it == "-DELETE" ? word_text.erase(it) : it + 1;
     std::vector<char *> words;
@@ -299,8 +305,6 @@ int convert_one(const CommandLine &line, const char *argv0) {
     // --- the output: the standard output, a device or a pipe through the relay ---
     std::string out_path = out_arg;
     StdoutRelay *relay = nullptr;
-    const bool out_special = !to_stdout && file_exists(out_arg.c_str()) && !is_regular_file(out_arg.c_str()) &&
-                             !is_directory(out_arg.c_str());
     if (to_stdout || out_special) {
         relay = relay_start(out_path, to_stdout ? nullptr : out_arg.c_str());
         if (!relay && to_stdout) {
@@ -320,12 +324,13 @@ int convert_one(const CommandLine &line, const char *argv0) {
     bar.stream = stream;
     bar.started = now_seconds();
     SvsProgressWindow window = nullptr;
+    const bool show_progress = !line.quiet && stderr_is_terminal();
     const int screen = capture_library_messages();
     bar.fd = screen;
 #ifndef _WIN32
     // On Windows the progress window is a real window handle; this console program has none.
     SvsProgressHost host{on_item_text, &bar};
-    if (!line.quiet && stderr_is_terminal()) window = &host;
+    if (show_progress) window = &host;
 #endif
 
     const int result = WAVtoMP3(window, in, out_path.c_str(), static_cast<int>(words.size()), words.data());
@@ -398,6 +403,7 @@ int convert_one(const CommandLine &line, const char *argv0) {
     // The library removes the input for -DELETE without a word when it cannot; a second try
     // gives the reason (and removes it when the first failure has passed).
     if (can_delete && file_exists(in) && std::remove(in) != 0) {
+        // (Behind a relay this is the only removal: the library was not given -DELETE.)
         say.line("'" + in_shown + "' was converted but could not be removed (-DELETE): " + error_text());
         return EXIT_NOT_DELETED;
     }
