@@ -13,6 +13,7 @@
 
 #include "args.h"
 #include "cli.h"
+#include "messages.h"
 
 namespace fs = std::filesystem;
 
@@ -70,7 +71,8 @@ struct Screen {
     void line(FILE *to, const std::string &text) {
         clear();
         std::fflush(stdout);
-        std::fprintf(to, "%s\n", text.c_str());
+        // A newline or an escape sequence in a file name must not split or garble the line.
+        std::fprintf(to, "%s\n", printable_controls(text).c_str());
         std::fflush(to);
     }
     void draw(const Tally &t, size_t running, double now) {
@@ -144,7 +146,8 @@ std::vector<Job> plan(const Batch &b, Screen &screen, Tally &tally) {
                 const fs::path rel = p.lexically_relative(input);
                 add(p.string(), fs::path(b.outdir) / rel.parent_path() / mp3_name(rel.filename().string()));
             }
-        } else if (fs::is_regular_file(st)) {
+        } else if (fs::is_regular_file(st) || fs::is_fifo(st) || fs::is_character_file(st)) {
+            // A pipe or a device named on the line is read as a stream, as a single file is.
             add(input, fs::path(b.outdir) / mp3_name(fs::path(input).filename().string()));
         } else {
             tally.files++;

@@ -96,6 +96,19 @@ std::string printable(const std::string &name) {
     return out;
 }
 
+std::string printable_controls(const std::string &text) {
+    std::string out;
+    for (unsigned char c : text) {
+        if (c >= 0x20 && c != 0x7F) {
+            out += static_cast<char>(c);
+            continue;
+        }
+        const std::string one = printable(std::string(1, static_cast<char>(c)));
+        out += one;
+    }
+    return out;
+}
+
 std::string content_problem(const unsigned char *head, size_t n, long long size, const std::string &name,
                             int &status) {
     status = 1;

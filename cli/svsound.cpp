@@ -185,24 +185,32 @@ void draw_bar(ProgressBar &bar, double percent) {
 }
 
 // A stream's length is not known before its end: the seconds of audio read so far, and how
-// much faster than real time they came.
+// much faster than real time they came (for any source of the count, not only the relay).
+void draw_seconds(ProgressBar &bar, double seconds) {
+    const double elapsed = now_seconds() - bar.started;
+    char text[96];
+    if (elapsed > 0.05)
+        std::snprintf(text, sizeof text, "\r%9.1f s of audio read, %.1fx real time   ", seconds, seconds / elapsed);
+    else
+        std::snprintf(text, sizeof text, "\r%9.1f s of audio read   ", seconds);
+    if (bar.last == text) return;
+    bar.last = text;
+    put(bar, text);
+}
+
+// The progress of a conversion: a bar when the length is known, else the seconds.
+void draw_progress(ProgressBar &bar, double done_seconds, double total_seconds) {
+    if (total_seconds > 0) draw_bar(bar, 100.0 * done_seconds / total_seconds);
+    else draw_seconds(bar, done_seconds);
+}
+
 void draw_stream(ProgressBar &bar) {
     unsigned char head[4096];
     size_t n = sizeof head;
     bool ended = false;
     const uint64_t bytes = input_relay_seen(bar.stream, head, n, ended);
     const WavInfo wav = parse_wav_head(head, n, bytes);
-    if (!wav.known) return;
-    const double elapsed = now_seconds() - bar.started;
-    char text[96];
-    if (elapsed > 0.05)
-        std::snprintf(text, sizeof text, "\r%9.1f s of audio read, %.1fx real time   ", wav.seconds,
-                      wav.seconds / elapsed);
-    else
-        std::snprintf(text, sizeof text, "\r%9.1f s of audio read   ", wav.seconds);
-    if (bar.last == text) return;
-    bar.last = text;
-    put(bar, text);
+    if (wav.known) draw_progress(bar, wav.seconds, 0);
 }
 
 #ifndef _WIN32
@@ -387,7 +395,7 @@ int convert_one(const CommandLine &line, const char *argv0) {
         case SVS_ERR_ENCODER: say.line("out of memory"); break;
         case SVS_ERR_BITRATE: say.line("the bitrate is not one the encoder takes"); break;
         case SVS_ERR_PRIORITY: say.line("-PRIO= names no priority"); break;
-        default: say.line("the conversion failed (result " + std::to_string(result) + ")"); break;
+        default: say.line("the conversion failed: " + std::string(svs_strerror(result))); break;
         }
         return result;
     }

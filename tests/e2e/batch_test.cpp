@@ -426,4 +426,26 @@ TEST_F(BatchTest, DeleteThatCannotRemoveTheInput) {
     EXPECT_FALSE(exists(in));
 }
 
+// A pipe named on the line is a stream to convert, not a missing file; a name with a newline
+// keeps its batch line whole; program options after -- are the program's.
+TEST_F(BatchTest, PipesOddNamesAndOptionsAfterTheWords) {
+    const Bytes tone = wav16_tone(2, 44100, 2304 * 3);
+    const std::string odd = dir.write("a\nb.wav", tone);
+    const std::string fifo = dir.file("feed");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const std::string wav = dir.write("src.wav", tone);
+    const Outcome r = run({"-o", dir.file("out"), odd, fifo, "--", "-BR", "96"},
+                          "(cat '" + wav + "' > '" + fifo + "' &) && ");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(read_file(dir.file("out/feed.mp3")), single(wav, {"-BR", "96"}));
+    EXPECT_EQ(read_file(dir.file("out/a\nb.mp3")), single(wav, {"-BR", "96"}));
+    EXPECT_NE(r.out.find("done     " + dir.file("a\\nb.wav") + " -> "), std::string::npos) << r.out;
+    EXPECT_EQ(count_of(r.out, "\n"), 3u) << r.out; // two files and the summary
+    // --force after -- is the program's, not a word swallowed by the library.
+    const Bytes old{'o', 'l', 'd'};
+    dir.write("out/src.mp3", old);
+    EXPECT_EQ(run({"-o", dir.file("out"), wav, "--", "-BR", "96", "--force"}).status, 0);
+    EXPECT_EQ(read_file(dir.file("out/src.mp3")), single(wav, {"-BR", "96"}));
+}
+
 } // namespace
