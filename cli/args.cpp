@@ -162,7 +162,9 @@ std::string closest_option(const std::string &word) {
 std::string default_output_name(const std::string &in) {
     const size_t slash = in.find_last_of("/\\");
     const size_t dot = in.find_last_of('.');
-    const bool has_extension = dot != std::string::npos && (slash == std::string::npos || dot > slash + 1);
+    // A dot that begins the name (.hidden) starts no extension.
+    const size_t base = slash == std::string::npos ? 0 : slash + 1;
+    const bool has_extension = dot != std::string::npos && dot > base;
     return (has_extension ? in.substr(0, dot) : in) + ".mp3";
 }
 

@@ -1,0 +1,106 @@
+// The command line of the svsound program, parsed without running it: which spellings become
+// which library words, what makes a batch, and what is refused.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "args.h"
+
+namespace {
+
+using cli::CommandLine;
+using Args = std::vector<std::string>;
+
+CommandLine parsed(const Args &args) {
+    CommandLine line;
+    std::string error;
+    EXPECT_TRUE(cli::parse_command_line(args, line, error)) << error;
+    return line;
+}
+
+std::string refusal(const Args &args) {
+    CommandLine line;
+    std::string error;
+    EXPECT_FALSE(cli::parse_command_line(args, line, error));
+    return error;
+}
+
+TEST(Args, EverySpellingGivesTheLibrarysCanonicalWords) {
+    const struct {
+        Args args;
+        std::vector<std::string> words;
+    } cases[] = {
+        {{"a.wav", "b.mp3"}, {}},
+        {{"a.wav", "b.mp3", "-CRC", "-b", "192", "-MONO"}, {"-MONO", "-CRC", "-BR", "192"}},
+        {{"a.wav", "b.mp3", "--crc", "--bitrate=192", "-m", "mono"}, {"-MONO", "-CRC", "-BR", "192"}},
+        {{"a.wav", "b.mp3", "-mono", "-192000", "-lm"}, {"-LM", "-BR", "192"}}, // the last channel word wins
+        {{"a.wav", "b.mp3", "-m", "right", "-m", "stereo"}, {}},
+        {{"a.wav", "b.mp3", "-p", "-C", "-copy", "-Del", "-prio=idle", "-BR", "320000"},
+         {"-PRIVATE", "-COPYRIGHT", "-COPY", "-DELETE", "-PRIO=IDLE", "-BR", "320"}},
+        {{"a.wav", "b.mp3", "-COPY", "-ORIGINAL", "-SWAP", "-DM"}, {"-MONO"}},
+    };
+    for (const auto &c : cases) EXPECT_EQ(parsed(c.args).words, c.words) << c.args.size();
+    const CommandLine del = parsed({"a.wav", "-DEL", "--quiet", "-y"});
+    EXPECT_TRUE(del.delete_source && del.quiet && del.force);
+    EXPECT_EQ(del.files, Args{"a.wav"});
+    EXPECT_TRUE(parsed({"a.wav", "b.mp3", "-RM"}).single_channel);
+    EXPECT_FALSE(parsed({"a.wav", "b.mp3", "-SWAP"}).single_channel);
+}
+
+TEST(Args, BatchOptionsAreRecognisedAnywhere) {
+    const CommandLine b = parsed({"music", "-j4", "--", "-BR", "256", "--force", "-o", "mp3"});
+    EXPECT_EQ(b.mode, CommandLine::BATCH);
+    EXPECT_EQ(b.outdir, "mp3");
+    EXPECT_EQ(b.jobs, 4);
+    EXPECT_TRUE(b.force);
+    EXPECT_EQ(b.files, Args{"music"});
+    EXPECT_EQ(b.words, (Args{"-BR", "256"}));
+    // A worker gets the canonical words and the extra options, and reads them back the same.
+    CommandLine tagged = parsed({"-o", "out", "x", "--title", "A B", "--no-tags", "-m", "left"});
+    const Args w = cli::worker_arguments(tagged, "in/-odd.wav", "out/-odd.mp3");
+    const CommandLine back = parsed(w);
+    EXPECT_TRUE(back.worker && back.quiet);
+    EXPECT_EQ(back.files, (Args{"in/-odd.wav", "out/-odd.mp3"}));
+    EXPECT_EQ(back.words, Args{"-LM"});
+    EXPECT_EQ(back.extra, tagged.extra);
+    EXPECT_EQ(back.extra.at("--title"), "A B");
+    EXPECT_EQ(parsed({"--version", "-x"}).mode, CommandLine::VERSION);
+    EXPECT_EQ(parsed({"a", "--help", "-x"}).mode, CommandLine::HELP);
+}
+
+TEST(Args, RefusesWhatIsNotKnown) {
+    const std::string rates = "32 40 48 56 64 80 96 112 128 160 192 224 256 320";
+    const struct {
+        Args args;
+        std::string error;
+    } cases[] = {
+        {{"a", "b", "-MONOO"}, "unknown option '-MONOO'; did you mean -MONO?"},
+        {{"a", "b", "--mono"}, "unknown option '--mono'; did you mean -MONO?"},
+        {{"a", "b", "-force"}, "unknown option '-force'; did you mean --force?"},
+        {{"a", "b", "--bitrat", "128"}, "unknown option '--bitrat'; did you mean --bitrate?"},
+        {{"a", "b", "-zzzzzz"}, "unknown option '-zzzzzz'"},
+        {{"a", "b", "-BR"}, "option '-BR' needs a bitrate (" + rates + ")"},
+        {{"a", "b", "-BR", "-1"}, "bitrate '-1' (-BR) is not one of " + rates + " kbit/s"},
+        {{"a", "b", "-0"}, "bitrate '0' (-0) is not one of " + rates + " kbit/s"},
+        {{"a", "b", "-b", "1000"}, "bitrate '1000' (-b) is not one of " + rates + " kbit/s"},
+        {{"a", "b", "--year", "MMXX"}, "--year takes a year of up to four digits, not 'MMXX'"},
+        {{"a", "b", "--track", "3/x"}, "--track takes N or N/TOTAL, not '3/x'"},
+        {{"a", "b", "--no-tags=1"}, "option '--no-tags' takes no value"},
+        {{"a", "b", "-j", "0"}, "-j needs a count from 1 to 1024, not '0'"},
+        {{"-j", "2", "a"}, "a batch needs -o OUTDIR"},
+        {{"a", "b", "c"}, "too many file names ('c'); many files go to a folder with -o OUTDIR"},
+        {{"a", "--", "b"}, "'b' after --: only options and words follow it"},
+    };
+    for (const auto &c : cases) EXPECT_EQ(refusal(c.args), c.error);
+}
+
+TEST(Args, DefaultOutputNames) {
+    EXPECT_EQ(cli::default_output_name("take.wav"), "take.mp3");
+    EXPECT_EQ(cli::default_output_name("dir/Take.WAV"), "dir/Take.mp3");
+    EXPECT_EQ(cli::default_output_name("a.b/noext"), "a.b/noext.mp3");
+    EXPECT_EQ(cli::default_output_name(".hidden"), ".hidden.mp3");
+    EXPECT_EQ(cli::default_output_name("song.flac"), "song.mp3");
+}
+
+} // namespace
