@@ -339,6 +339,8 @@ int convert_one(const CommandLine &line, const char *argv0) {
     // On Windows the progress window is a real window handle; this console program has none.
     SvsProgressHost host{on_item_text, &bar};
     if (show_progress) window = &host;
+#else
+    (void)show_progress;
 #endif
 
     const int result = WAVtoMP3(window, in, out_path.c_str(), static_cast<int>(words.size()), words.data());

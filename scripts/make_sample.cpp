@@ -1,4 +1,4 @@
-// Writes the bundled sample: four seconds of 16-bit stereo at 44100 Hz, four plucked chords
+// Writes the sample of make run: four seconds of 16-bit stereo at 44100 Hz, four plucked chords
 // (C, A minor, F, G) a second each, with a sharp noise hit on the third, so that a
 // conversion meets tones, sudden attacks and decays.
 //
@@ -6,7 +6,7 @@
 //
 // Longer pieces repeat the progression, each round in another key, so that a benchmark of many
 // seconds does not meet the same four seconds over and over; the first round, and so the
-// bundled sample, stays as it is. One channel is the mean of the two.
+// sample of make run, stays as it is. One channel is the mean of the two.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
