@@ -72,7 +72,7 @@ struct Screen {
         clear();
         std::fflush(stdout);
         // A newline or an escape sequence in a file name must not split or garble the line.
-        std::fprintf(to, "%s\n", printable_controls(text).c_str());
+        std::fprintf(to, "%s\n", printable(text).c_str());
         std::fflush(to);
     }
     void draw(const Tally &t, size_t running, double now) {

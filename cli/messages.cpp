@@ -83,8 +83,7 @@ std::string format_problem(int tag, int channels, int rate, int bits, const std:
 std::string printable(const std::string &name) {
     std::string out;
     for (unsigned char c : name) {
-        if (c == '\\') out += "\\\\";
-        else if (c == '\n') out += "\\n";
+        if (c == '\n') out += "\\n";
         else if (c == '\t') out += "\\t";
         else if (c == '\r') out += "\\r";
         else if (c < 0x20 || c == 0x7F) {
@@ -92,19 +91,6 @@ std::string printable(const std::string &name) {
             std::snprintf(hex, sizeof hex, "\\x%02X", c);
             out += hex;
         } else out += static_cast<char>(c);
-    }
-    return out;
-}
-
-std::string printable_controls(const std::string &text) {
-    std::string out;
-    for (unsigned char c : text) {
-        if (c >= 0x20 && c != 0x7F) {
-            out += static_cast<char>(c);
-            continue;
-        }
-        const std::string one = printable(std::string(1, static_cast<char>(c)));
-        out += one;
     }
     return out;
 }

@@ -8,10 +8,9 @@
 namespace cli {
 
 // A file name as it may be printed on one line: control characters (a newline in a name,
-// an escape sequence) are shown as \n, \t or \xNN, and a backslash as \\.
+// an escape sequence) are shown as \n, \t or \xNN. A backslash stays as it is: it separates the
+// folders of a Windows path.
 std::string printable(const std::string &name);
-// The same for a line that may hold names already made printable: control characters alone.
-std::string printable_controls(const std::string &text);
 
 // Why a regular file, a folder or a missing path cannot be converted by the library's reader,
 // or "" when it looks convertible; name is how the messages call it (or is a stream, which only reading tells). status gets the
