@@ -253,6 +253,10 @@ int convert_one(const CommandLine &line, const char *argv0) {
     const std::string out_shown = to_stdout ? "standard output" : printable(out_arg);
 
     // --- what can be refused before anything is read or written ---
+    if (!named_out && out_arg == in_arg) {
+        say.line("'" + out_shown + "' would be its own output: name the output (svsound IN OUT)");
+        return EXIT_USAGE;
+    }
     if (!named_out && file_exists(out_arg.c_str()) && !line.force) {
         say.line("'" + out_shown + "' exists; --force replaces it (or name the output: svsound IN OUT)");
         return EXIT_OUTPUT_EXISTS;

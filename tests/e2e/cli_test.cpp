@@ -36,8 +36,8 @@ struct CliTest : ::testing::Test {
     // Runs svsound with the arguments (each quoted), its standard input from a file, or from
     // a shell command's pipe when feed is given.
     CliRun run(const std::vector<std::string> &args, const std::string &stdin_from = "",
-               const std::string &feed = "") {
-        std::string command = "cd '" + dir.path + "' && " + feed + (feed.empty() ? "" : " | ") + "'" SVS_CLI "'";
+               const std::string &feed = "", const std::string &prefix = "") {
+        std::string command = "cd '" + dir.path + "' && " + feed + (feed.empty() ? "" : " | ") + prefix + "'" SVS_CLI "'";
         for (const std::string &a : args) command += " '" + a + "'";
         if (!stdin_from.empty()) command += " < '" + stdin_from + "'";
         else if (feed.empty()) command += " < /dev/null";
@@ -144,6 +144,7 @@ TEST_F(CliTest, EveryFailureHasItsStatusAndFirstLine) {
         {{in, out, "-"}, 64, "svsound: too many file names ('-'); many files go to a folder with -o OUTDIR"},
         {{"-"}, 64, "svsound: the standard input needs an output name: svsound - OUT.mp3 (or - for the standard output)"},
         {{}, 64, "svsound: no input file"},
+        {{"old.mp3", "--force"}, 64, "svsound: 'old.mp3' would be its own output: name the output (svsound IN OUT)"},
         // The input, with the system's reason or what is wrong with it.
         {{missing, out}, 1, "svsound: cannot convert '" + missing + "': No such file or directory"},
         {{empty, out}, 1, "svsound: cannot convert '" + empty + "': it is empty"},
@@ -181,13 +182,21 @@ TEST_F(CliTest, EveryFailureHasItsStatusAndFirstLine) {
         EXPECT_FALSE(exists(out)) << r.err;
         EXPECT_TRUE(exists(in));
     }
-    if (geteuid() != 0) {
-        chmod(in.c_str(), 0);
-        const CliRun r = run({in, out});
-        chmod(in.c_str(), 0644);
-        EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.err, "svsound: cannot convert '" + in + "': Permission denied\n");
+    // Permission denied, as an ordinary user (root reads everything: the program runs as nobody).
+    std::string as_user;
+    if (geteuid() == 0) {
+        if (std::system("command -v setpriv >/dev/null") != 0) GTEST_SKIP() << "setpriv is missing";
+        ASSERT_EQ(chmod(dir.path.c_str(), 0755), 0);
+        as_user = "setpriv --reuid=65534 --regid=65534 --clear-groups ";
     }
+    const std::string locked = dir.write("locked.wav", wav16_tone(2, 44100, 2304));
+    chmod(locked.c_str(), 0);
+    const CliRun r = run({locked, "/dev/null"}, "", "", as_user);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "svsound: cannot convert '" + locked + "': Permission denied\n");
+    const CliRun w = run({in, dir.file("made.mp3")}, "", "", as_user);
+    EXPECT_EQ(w.status, 5);
+    EXPECT_EQ(w.err, "svsound: cannot create '" + dir.file("made.mp3") + "': Permission denied\n");
 }
 
 TEST_F(CliTest, WriteFailuresKeepTheSourceAndSayWhy) {
