@@ -88,7 +88,7 @@ std::string printable(const std::string &name) {
         else if (c == '\r') out += "\\r";
         else if (c < 0x20 || c == 0x7F) {
             char hex[8];
-            std::snprintf(hex, sizeof hex, "\\x%02X", c);
+            std::snprintf(hex, sizeof hex, "\\x%02x", c);
             out += hex;
         } else out += static_cast<char>(c);
     }

@@ -260,7 +260,7 @@ TEST_F(CliTest, ControlCharactersInNamesAreEscaped) {
     EXPECT_EQ(r.out.find('\n'), r.out.size() - 1) << r.out;
     EXPECT_NE(r.out.find("a\\nb.wav: "), std::string::npos) << r.out;
     r = run({dir.file("gone\x1b[2J.wav"), out});
-    EXPECT_EQ(r.err, "svsound: cannot convert '" + dir.file("gone\\x1B[2J.wav") + "': No such file or directory\n");
+    EXPECT_EQ(r.err, "svsound: cannot convert '" + dir.file("gone\\x1b[2J.wav") + "': No such file or directory\n");
 }
 
 TEST_F(CliTest, HelpAndVersion) {
