@@ -58,14 +58,19 @@ const char RECORD_HELP[] =
     "  --no-wav            with OUT.mp3, keep the MP3 alone\n"
     "\n"
     "On a terminal the state, the format, the elapsed seconds and a level meter per channel are\n"
-    "shown; existing files are asked about there, and refused elsewhere. A second Ctrl-C\n"
-    "abandons the take and leaves no file.\n"
+    "shown; existing files are asked about there in one question, and refused elsewhere. A\n"
+    "second Ctrl-C while recording abandons the take and leaves no file; once the take is saved,\n"
+    "a Ctrl-C while the MP3 is made ends the MP3 alone and keeps the take. A mono take's MP3 is\n"
+    "made at 64 kbit/s unless the words give a bitrate; MP3 takes 32000, 44100 or 48000 Hz, so\n"
+    "another --rate with OUT.mp3 is refused before recording. The words are checked as for a\n"
+    "conversion (-b, -m and --crc too).\n"
     "\n"
     "Exit status: 0 saved; 20 no sound capture in this build; 21 no capture device; 22 device\n"
     "busy; 23 format refused by the device; 24 the device failed while recording (what came is\n"
     "kept); 25 the take could not be written in full, e.g. a full disk (what reached the disk is\n"
     "kept as a valid WAV file); 26 the MP3 could not be made (the WAV file stays); 27 an output\n"
-    "file exists and was not replaced; 64 bad command line; 130 abandoned by a second Ctrl-C.\n";
+    "file exists and was not replaced; 64 bad command line (an unknown word, a rate MP3 cannot\n"
+    "take); 130 abandoned by a second Ctrl-C, or the MP3's making interrupted (the take stays).\n";
 
 } // namespace
 
