@@ -366,6 +366,13 @@ int run_record(const std::vector<char *> &args) {
             out = a;
         } else {
             words.push_back(args[i]);
+            // A word's value goes with it, wherever the word stands (-BR 192 take.mp3).
+            const std::string w = a;
+            std::string upper_w;
+            for (char c : w) upper_w += static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+            if ((upper_w == "-BR" || w == "-b" || w == "--bitrate" || w == "-m" || w == "--mode") &&
+                i + 1 < args.size())
+                words.push_back(args[++i]);
         }
     }
     if (out.empty()) return usage_error("the output file is missing");
