@@ -165,7 +165,21 @@ std::string create_problem(const std::string &out) {
     return "";
 }
 
-std::string write_problem(const std::string &out) {
+uint64_t free_space(const std::string &out) {
+#ifndef _WIN32
+    std::string folder = ".";
+    const size_t slash = out.find_last_of('/');
+    if (slash != std::string::npos) folder = slash == 0 ? "/" : out.substr(0, slash);
+    struct statvfs fs;
+    if (statvfs(folder.c_str(), &fs) == 0) return uint64_t(fs.f_bavail) * fs.f_frsize;
+#else
+    (void)out;
+#endif
+    return UINT64_MAX;
+}
+
+std::string write_problem(const std::string &out, uint64_t free_before, uint64_t needed) {
+    if (free_before != UINT64_MAX && needed > free_before) return std::strerror(ENOSPC);
 #ifndef _WIN32
     struct stat st;
     std::string folder = ".";

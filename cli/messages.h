@@ -3,6 +3,7 @@
 // empty one, text named .wav) rather than the library's terse line for hosts.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 namespace cli {
@@ -26,7 +27,13 @@ std::string content_problem(const unsigned char *head, size_t n, long long size,
 // reports the failure by its result alone).
 std::string create_problem(const std::string &out);
 
-// The system's reason why writing out failed, where it can be found ("" otherwise).
-std::string write_problem(const std::string &out);
+// The system's reason why writing out failed, where it can be found ("" otherwise). The
+// library removes its temporary file on failure, which frees the space again: free_before (the
+// room in out's folder before the conversion) and needed (what the stream would take) tell a
+// full disk after the fact.
+std::string write_problem(const std::string &out, uint64_t free_before, uint64_t needed);
+
+// The bytes an unprivileged writer may still put in the folder of out (UINT64_MAX if unknown).
+uint64_t free_space(const std::string &out);
 
 } // namespace cli

@@ -347,6 +347,7 @@ int convert_one(const CommandLine &line, const char *argv0) {
     (void)show_progress;
 #endif
 
+    const uint64_t free_before = relay ? UINT64_MAX : free_space(out_arg);
     const int result = WAVtoMP3(window, in, out_path.c_str(), static_cast<int>(words.size()), words.data());
 
     if (bar.drawn) {
@@ -389,11 +390,15 @@ int convert_one(const CommandLine &line, const char *argv0) {
             break;
         }
         case SVS_ERR_WRITE: {
-            const std::string why = write_problem(out_arg);
+            // What the stream would have taken: the frames of the input's seconds at the bitrate.
+            const int kbps = line.bitrate_kbps ? line.bitrate_kbps
+                                               : (wav.channels == 1 || line.single_channel ? 64 : 128);
+            const uint64_t needed = static_cast<uint64_t>(wav.seconds * kbps * 125.0);
+            const std::string why = write_problem(out_arg, free_before, needed);
             // A regular output is written under a temporary name and removed on failure: an
             // earlier file of that name stays as it was. A device takes what it took.
             say.line("writing '" + out_shown + "' failed" + (why.empty() ? "" : ": " + why) +
-                     (out_special || !is_regular_file(out_arg.c_str()) ? "" : "; nothing was kept of it"));
+                     (out_special ? "" : "; nothing of it was kept"));
             break;
         }
         case SVS_ERR_TOO_LONG: say.line("a path is longer than 259 characters"); break;

@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <string>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -214,6 +215,19 @@ TEST_F(CliTest, WriteFailuresKeepTheSourceAndSayWhy) {
     const Bytes e = read_file(dir.file("err"));
     EXPECT_EQ(std::string(e.begin(), e.end()),
               "svsound: writing to the standard output failed: Broken pipe; the stream is incomplete\n");
+    // A full disk: the system's reason, and nothing of the file left (it was written under a
+    // temporary name), where this test may mount a small one.
+    const std::string disk = dir.file("disk");
+    mkdir(disk.c_str(), 0755);
+    if (mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=64k") == 0) {
+        const CliRun full = run({big, disk + "/o.mp3", "-DELETE"});
+        const bool left = exists(disk + "/o.mp3") || exists(disk + "/o.mp3.part");
+        umount(disk.c_str());
+        EXPECT_EQ(full.status, 6);
+        EXPECT_EQ(full.err, "svsound: writing '" + disk + "/o.mp3' failed: No space left on device; nothing of it was kept\n");
+        EXPECT_FALSE(left);
+        EXPECT_TRUE(exists(big));
+    }
     // -DELETE keeps the input until the stream is known to have arrived whole.
     EXPECT_EQ(run({big, "-", "-DELETE"}, "", "").status, 0);
     EXPECT_FALSE(exists(big));
