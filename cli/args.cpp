@@ -364,6 +364,11 @@ bool parse_command_line(const std::vector<std::string> &args, CommandLine &line,
             continue;
         }
         error = "unknown option '" + a + "'";
+        // -128k, -192K: a bitrate in the spelling of other tools.
+        if (rest.size() > 1 && rest.back() == 'K' && all_digits(rest.substr(0, rest.size() - 1))) {
+            error += "; did you mean -BR " + rest.substr(0, rest.size() - 1) + "?";
+            return false;
+        }
         const std::string near = closest_option(a);
         if (!near.empty()) error += "; did you mean " + near + "?";
         return false;

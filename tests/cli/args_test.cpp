@@ -80,6 +80,7 @@ TEST(Args, RefusesWhatIsNotKnown) {
         {{"a", "b", "-force"}, "unknown option '-force'; did you mean --force?"},
         {{"a", "b", "--bitrat", "128"}, "unknown option '--bitrat'; did you mean --bitrate?"},
         {{"a", "b", "-zzzzzz"}, "unknown option '-zzzzzz'"},
+        {{"a", "b", "-192k"}, "unknown option '-192k'; did you mean -BR 192?"},
         {{"a", "b", "-BR"}, "option '-BR' needs a bitrate (" + rates + ")"},
         {{"a", "b", "-BR", "-1"}, "bitrate '-1' (-BR) is not one of " + rates + " kbit/s"},
         {{"a", "b", "-0"}, "bitrate '0' (-0) is not one of " + rates + " kbit/s"},
