@@ -368,11 +368,17 @@ TEST_F(CliTest, NoMp3OntoATerminal) {
 TEST_F(CliTest, InterruptEndsTheBarsLine) {
     // A stream fed slowly keeps the conversion going for as long as the test needs.
     in = dir.write("long.wav", wav16_tone(2, 44100, 2304 * 400));
-    Terminal t("(head -c 400000 '" + in + "'; sleep 30) | exec '" SVS_CLI "' - '" + out + "'");
+    // svsound is the terminal's session leader (exec), so that its end, not the shell's, hangs
+    // the terminal up: what it writes on its way out is seen.
+    const std::string fifo = dir.file("feed");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    Terminal t("(head -c 400000 '" + in + "'; sleep 30) > '" + fifo + "' & exec '" SVS_CLI "' - '" + out +
+               "' < '" + fifo + "'");
     ASSERT_TRUE(t.wait_for(" s of audio read")) << t.seen;
     kill(-t.child, SIGINT); // the terminal's foreground group, as Ctrl-C does
     kill(t.child, SIGINT);
     const int status = t.finish();
+    kill(-t.child, SIGTERM); // the feeder, which a shell without job control keeps from SIGINT
     EXPECT_TRUE(status == 130 || status == 128 + SIGINT) << status;
     ASSERT_FALSE(t.seen.empty());
     EXPECT_EQ(t.seen.substr(t.seen.size() - 2), "\r\n") << t.seen;
