@@ -517,12 +517,31 @@ void take_block_maxima(LineRoots &roots, int first_block, int last_block) {
     }
 }
 
+// The largest of a block's root and every root after it, for every block. One chain of 72
+// maxima would leave the processor waiting on each; the granule goes in four quarters side by
+// side, each quarter's maxima taken within it, and then every quarter but the last takes the
+// maximum of the quarters after it in. The largest of a set is the same in any order (roots are
+// never NaN or -0), so the result is that of the single chain.
 void take_tail_maxima(LineRoots &roots) {
-    float m = 0.0f;
-    roots.tail_max[ROOT_BLOCKS] = m;
-    for (int b = ROOT_BLOCKS - 1; b >= 0; b--) {
-        m = larger(roots.block_max[b], m);
-        roots.tail_max[b] = m;
+    static_assert(ROOT_BLOCKS % 4 == 0, "four quarters of blocks");
+    constexpr int Q = ROOT_BLOCKS / 4;
+    float *tail = roots.tail_max;
+    const float *block = roots.block_max;
+    tail[ROOT_BLOCKS] = 0.0f;
+    float m0 = 0.0f, m1 = 0.0f, m2 = 0.0f, m3 = 0.0f;
+    for (int j = Q - 1; j >= 0; j--) {
+        m0 = larger(block[j], m0);
+        m1 = larger(block[Q + j], m1);
+        m2 = larger(block[2 * Q + j], m2);
+        m3 = larger(block[3 * Q + j], m3);
+        tail[j] = m0;
+        tail[Q + j] = m1;
+        tail[2 * Q + j] = m2;
+        tail[3 * Q + j] = m3;
+    }
+    for (int quarter = 2; quarter >= 0; quarter--) {
+        const float after = tail[(quarter + 1) * Q];
+        for (int j = 0; j < Q; j++) tail[quarter * Q + j] = larger(tail[quarter * Q + j], after);
     }
 }
 
