@@ -421,6 +421,21 @@ bool parse_command_line(const std::vector<std::string> &args, CommandLine &line,
     return true;
 }
 
+bool parse_words(const std::vector<std::string> &words, CommandLine &line, std::string &error) {
+    std::vector<std::string> args{"--batch-worker", "IN", "OUT"};
+    args.insert(args.end(), words.begin(), words.end());
+    if (!parse_command_line(args, line, error)) {
+        if (line.files.size() > 2) error = "'" + line.files[2] + "' is no word (the words choose the MP3)";
+        return false;
+    }
+    if (!line.outdir.empty() || line.jobs) {
+        error = "-o and -j belong to a batch of conversions";
+        return false;
+    }
+    line.files.clear();
+    return true;
+}
+
 std::vector<std::string> worker_arguments(const CommandLine &line, const std::string &in,
                                           const std::string &out) {
     std::vector<std::string> a{"--batch-worker", in, out};

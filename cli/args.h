@@ -43,6 +43,10 @@ struct CommandLine {
 // did you mean -MONO?". The caller exits 64 then.
 bool parse_command_line(const std::vector<std::string> &args, CommandLine &line, std::string &error);
 
+// The words alone, as svsound record takes them for its MP3: the same words and spellings,
+// and no file name among them. line.words gets them canonical.
+bool parse_words(const std::vector<std::string> &words, CommandLine &line, std::string &error);
+
 // The arguments that hand a batch's conversion to a worker process: --batch-worker IN OUT,
 // the canonical words and the extra options, so that the worker converts as the batch was asked.
 std::vector<std::string> worker_arguments(const CommandLine &line, const std::string &in,
