@@ -83,6 +83,12 @@ std::string format_problem(int tag, int channels, int rate, int bits, const std:
 std::string printable(const std::string &name) {
     std::string out;
     for (unsigned char c : name) {
+#ifndef _WIN32
+        // A backslash would make a name that holds one look like an escaped character; on
+        // Windows it is the folder separator and stays as it is.
+        if (c == '\\') out += "\\\\";
+        else
+#endif
         if (c == '\n') out += "\\n";
         else if (c == '\t') out += "\\t";
         else if (c == '\r') out += "\\r";

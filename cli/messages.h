@@ -9,8 +9,8 @@
 namespace cli {
 
 // A file name as it may be printed on one line: control characters (a newline in a name,
-// an escape sequence) are shown as \n, \t or \xNN. A backslash stays as it is: it separates the
-// folders of a Windows path.
+// an escape sequence) are shown as \n, \t or \xNN, and a backslash as \\ (except on Windows,
+// where it separates folders).
 std::string printable(const std::string &name);
 
 // Why a regular file, a folder or a missing path cannot be converted by the library's reader,

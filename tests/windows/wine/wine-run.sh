@@ -82,7 +82,7 @@ cli)
     echo "[FAIL] svsound.exe - (standard input) $out (exit $rc)"
     failed=$((failed + 1))
   fi
-  # A missing input: the library's code as the exit status, the program's line with the
+  # A missing input: the library's code as the exit status, the program's message with the
   # system's reason, and no output file.
   message=$(run_wine "$dir/svsound.exe" "$(winpath "$work/in")\\missing.wav" \
                      "$(winpath "$work/$arch-cli")\\missing.mp3" 2>&1 >/dev/null)
