@@ -186,10 +186,11 @@ void draw_bar(ProgressBar &bar, double percent) {
 
 // A stream's length is not known before its end: the seconds of audio read so far, and how
 // much faster than real time they came (for any source of the count, not only the relay).
-void draw_seconds(ProgressBar &bar, double seconds) {
+void draw_seconds(ProgressBar &bar, double seconds, bool last = false) {
     const double elapsed = now_seconds() - bar.started;
     char text[96];
-    if (elapsed > 0.05)
+    // The speed once it means something: after a moment, and always at the end.
+    if (elapsed > 0.05 || (last && elapsed > 0))
         std::snprintf(text, sizeof text, "\r%9.1f s of audio read, %.1fx real time   ", seconds, seconds / elapsed);
     else
         std::snprintf(text, sizeof text, "\r%9.1f s of audio read   ", seconds);
@@ -198,19 +199,20 @@ void draw_seconds(ProgressBar &bar, double seconds) {
     put(bar, text);
 }
 
-// The progress of a conversion: a bar when the length is known, else the seconds.
-void draw_progress(ProgressBar &bar, double done_seconds, double total_seconds) {
+// The progress of a conversion: a bar when the length is known, else the seconds (the form a
+// conversion that reads its input itself reports: seconds done and the length, 0 for a stream).
+[[maybe_unused]] void draw_progress(ProgressBar &bar, double done_seconds, double total_seconds) {
     if (total_seconds > 0) draw_bar(bar, 100.0 * done_seconds / total_seconds);
     else draw_seconds(bar, done_seconds);
 }
 
-void draw_stream(ProgressBar &bar) {
+void draw_stream(ProgressBar &bar, bool last = false) {
     unsigned char head[4096];
     size_t n = sizeof head;
     bool ended = false;
     const uint64_t bytes = input_relay_seen(bar.stream, head, n, ended);
     const WavInfo wav = parse_wav_head(head, n, bytes);
-    if (wav.known) draw_progress(bar, wav.seconds, 0);
+    if (wav.known) draw_seconds(bar, wav.seconds, last);
 }
 
 #ifndef _WIN32
@@ -352,7 +354,7 @@ int convert_one(const CommandLine &line, const char *argv0) {
 
     if (bar.drawn) {
         if (result == SVS_OK && !stream) draw_bar(bar, 100.0);
-        if (result == SVS_OK && stream) draw_stream(bar);
+        if (result == SVS_OK && stream) draw_stream(bar, true);
         put(bar, "\n");
     }
     guard_newline(-1);
