@@ -12,12 +12,14 @@ list(JOIN SVS_WEB_EXPORTS "," SVS_WEB_EXPORT_LIST)
 
 add_executable(svsound_core $<TARGET_OBJECTS:svs_objects>)
 set_target_properties(svsound_core PROPERTIES SUFFIX ".mjs" RUNTIME_OUTPUT_DIRECTORY ${SVS_WEB_DIR})
-# One factory for browsers, workers and Node. The samples and the bytes pass through the heap,
-# which grows as encoders are made; the module needs no file system, and no eval (pages with a
-# strict content security policy can load it).
+# One factory for pages, workers and Node: svsound.mjs hands it the compiled module, so its own
+# ways of finding the .wasm file (which in Node would take CommonJS names that an ES module does
+# not have) are never used, and it is built for the web alone. The samples and the bytes pass
+# through the heap, which grows as encoders are made; the module needs no file system, and no
+# eval (pages with a strict content security policy can load it).
 target_link_options(svsound_core PRIVATE
   -sMODULARIZE=1 -sEXPORT_ES6=1 -sEXPORT_NAME=createSvsoundCore
-  -sENVIRONMENT=web,worker,node -sALLOW_MEMORY_GROWTH=1 -sFILESYSTEM=0 -sDYNAMIC_EXECUTION=0
+  -sENVIRONMENT=web,worker -sALLOW_MEMORY_GROWTH=1 -sFILESYSTEM=0 -sDYNAMIC_EXECUTION=0
   -sEXPORTED_FUNCTIONS=${SVS_WEB_EXPORT_LIST} -sEXPORTED_RUNTIME_METHODS=UTF8ToString)
 
 # The hand-written side: the package and the page, copied beside the module.
