@@ -73,6 +73,9 @@ export async function launch(extraArgs = [], { binary = process.env.CHROMIUM || 
           const { data } = await page.send('Page.captureScreenshot', { format: 'png' });
           return Buffer.from(data, 'base64');
         },
+        async close() {
+          await send('Target.closeTarget', { targetId });
+        },
         async setViewport(width, height) {
           await page.send('Emulation.setDeviceMetricsOverride', { width, height, deviceScaleFactor: 1, mobile: width < 600 });
         },
