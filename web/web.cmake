@@ -4,6 +4,12 @@
 # is the folder that receives them all: the npm package and the page in one.
 set(SVS_WEB_DIR ${CMAKE_BINARY_DIR}/package CACHE PATH "Folder of the built web package and page")
 
+# The compiler may vectorise the portable loops for WebAssembly's 128-bit SIMD. It keeps each
+# value's operations and their order (no fast-math, no contraction), so the bytes stay the
+# native ones, which the module's tests compare file by file; every current browser and Node
+# 16.4 or later run SIMD128.
+target_compile_options(svs_objects PRIVATE -msimd128)
+
 # The streaming encoder and the allocator are all the JavaScript calls.
 set(SVS_WEB_EXPORTS _svs_version _svs_strerror _svs_settings_init _svs_settings_parse
     _svs_encoder_create _svs_encode_bound _svs_encode _svs_encode_float _svs_flush
@@ -12,6 +18,7 @@ list(JOIN SVS_WEB_EXPORTS "," SVS_WEB_EXPORT_LIST)
 
 add_executable(svsound_core $<TARGET_OBJECTS:svs_objects>)
 set_target_properties(svsound_core PROPERTIES SUFFIX ".mjs" RUNTIME_OUTPUT_DIRECTORY ${SVS_WEB_DIR})
+target_link_options(svsound_core PRIVATE -msimd128)
 # One factory for pages, workers and Node: svsound.mjs hands it the compiled module, so its own
 # ways of finding the .wasm file (which in Node would take CommonJS names that an ES module does
 # not have) are never used, and it is built for the web alone. The samples and the bytes pass

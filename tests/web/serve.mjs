@@ -1,4 +1,5 @@
-// Serves a folder on 127.0.0.1 at a free port, for the page tests.
+// Serves a folder on 127.0.0.1 at a free port, for the page tests; extra maps more URL paths
+// (such as '/input.wav') to files elsewhere.
 import http from 'node:http';
 import { readFile } from 'node:fs/promises';
 import path from 'node:path';
@@ -6,12 +7,12 @@ import path from 'node:path';
 const TYPES = { '.html': 'text/html', '.js': 'text/javascript', '.mjs': 'text/javascript', '.css': 'text/css',
                 '.wasm': 'application/wasm', '.json': 'application/json', '.wav': 'audio/wav' };
 
-export async function serve(root) {
+export async function serve(root, extra = {}) {
   const server = http.createServer(async (req, res) => {
     const url = new URL(req.url, 'http://x');
     let name = decodeURIComponent(url.pathname);
     if (name.endsWith('/')) name += 'index.html';
-    const file = path.join(root, path.normalize(name).replace(/^(\.\.[/\\])+/, ''));
+    const file = extra[name] || path.join(root, path.normalize(name).replace(/^(\.\.[/\\])+/, ''));
     try {
       const body = await readFile(file);
       res.writeHead(200, { 'content-type': TYPES[path.extname(file)] || 'application/octet-stream' });
