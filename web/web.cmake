@@ -40,3 +40,10 @@ foreach(f ${SVS_WEB_FILES})
   list(APPEND SVS_WEB_COPIES ${SVS_WEB_DIR}/${f})
 endforeach()
 add_custom_target(svsound_web_files ALL DEPENDS ${SVS_WEB_COPIES})
+
+# The SIMD128 kernels against the portable ones, a program for Node (scripts/test-web); the
+# module is embedded, so that Node loads it without a file name.
+add_executable(svs_web_kernel_test ${CMAKE_SOURCE_DIR}/tests/web/kernels_test.cpp $<TARGET_OBJECTS:svs_objects>)
+target_include_directories(svs_web_kernel_test PRIVATE ${CMAKE_SOURCE_DIR}/include ${CMAKE_SOURCE_DIR}/src)
+target_compile_options(svs_web_kernel_test PRIVATE -msimd128)
+target_link_options(svs_web_kernel_test PRIVATE -msimd128 -sENVIRONMENT=node -sSINGLE_FILE=1 -sALLOW_MEMORY_GROWTH=1)
