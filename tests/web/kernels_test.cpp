@@ -1,7 +1,8 @@
 // The WebAssembly build's SIMD128 kernels against the portable routines they stand for, run in
 // Node (scripts/test-web): the rooted quantizer on the lines around every threshold of the
-// quantizer, at factors from overflow to coarse and at lengths that leave every tail, and the
-// largest magnitude over lines with signs, zeros of both signs, infinities and NaNs.
+// quantizer, at factors from overflow to coarse and at lengths that leave every tail; the
+// largest magnitude over lines with signs, zeros of both signs, infinities and NaNs; the
+// polyphase matrixing and the FFT stages of both sizes on random data, bit for bit.
 // Prints each difference and exits with 1 when there is one.
 #include <cmath>
 #include <cstdint>
@@ -9,6 +10,7 @@
 #include <cstring>
 #include <vector>
 
+#include "analysis/analysis_simd.h"
 #include "quantize/quantizer_kernels.h"
 
 using namespace svs;
@@ -20,6 +22,17 @@ int failures = 0;
 void check(bool ok, const char *what, double detail) {
     if (ok) return;
     if (failures++ < 20) std::printf("FAIL %s (%g)\n", what, detail);
+}
+
+template <typename T>
+bool same_bits(const T *a, const T *b, int n) {
+    return std::memcmp(a, b, sizeof(T) * static_cast<size_t>(n)) == 0;
+}
+
+unsigned seed = 7;
+double noise(double scale) {
+    seed = seed * 1103515245u + 12345u;
+    return scale * (static_cast<double>((seed >> 8) & 0xffffff) / 8388608.0 - 1.0);
 }
 
 float from_bits(int32_t b) {
@@ -53,7 +66,6 @@ int main() {
     }
 
     const double specials[] = {0.0, -0.0, 1.0, -3.5, 1e-300, -1e300, INFINITY, -INFINITY, NAN, -NAN, 2.0, -2.5};
-    unsigned seed = 7;
     for (int len = 0; len <= 40; len++)
         for (int round = 0; round < 200; round++) {
             double v[40];
@@ -65,6 +77,42 @@ int main() {
             const double b = max_magnitude_portable(v, len);
             check(std::memcmp(&a, &b, sizeof a) == 0, "max_magnitude", b);
         }
+
+    const AnalysisKernels &a = analysis_kernels();
+    for (int round = 0; round < 50; round++) {
+        static double matrix[64][32], z[18][64], out_a[18][32], out_b[18][32];
+        for (auto &row : matrix)
+            for (double &v : row) v = noise(1.0);
+        for (auto &row : z)
+            for (double &v : row) v = noise(round % 2 ? 1.0 : 1e-5);
+        a.polyphase_matrix_granule(matrix, z, out_a);
+        analysis_portable::polyphase_matrix_granule(matrix, z, out_b);
+        check(same_bits(&out_a[0][0], &out_b[0][0], 18 * 32), "polyphase_matrix_granule", round);
+        a.polyphase_matrix(matrix, z[3], out_a[0]);
+        analysis_portable::polyphase_matrix(matrix, z[3], out_b[0]);
+        check(same_bits(out_a[0], out_b[0], 32), "polyphase_matrix", round);
+    }
+    for (int n : {256, 1024}) {
+        std::vector<double> tw_re(n), tw_im(n);
+        for (int i = 0; i < n; i++) tw_re[i] = noise(1.0), tw_im[i] = noise(1.0);
+        std::vector<int16_t> samples(n);
+        std::vector<float> window(n), re_a(n), im_a(n), re_b(n), im_b(n);
+        for (int round = 0; round < 20; round++) {
+            for (int i = 0; i < n; i++) {
+                samples[i] = static_cast<int16_t>(noise(round % 3 ? 32767.0 : 300.0));
+                window[i] = static_cast<float>(noise(1.0));
+                re_a[i] = re_b[i] = static_cast<float>(noise(1000.0));
+                im_a[i] = im_b[i] = static_cast<float>(noise(1000.0));
+            }
+            a.fft_stages(re_a.data(), im_a.data(), n, tw_re.data(), tw_im.data());
+            analysis_portable::fft_stages(re_b.data(), im_b.data(), n, tw_re.data(), tw_im.data());
+            check(same_bits(re_a.data(), re_b.data(), n) && same_bits(im_a.data(), im_b.data(), n), "fft_stages", n);
+            a.fft_real_stages(samples.data(), window.data(), re_a.data(), im_a.data(), n, tw_re.data(), tw_im.data());
+            analysis_portable::fft_real_stages(samples.data(), window.data(), re_b.data(), im_b.data(), n, tw_re.data(),
+                                               tw_im.data());
+            check(same_bits(re_a.data(), re_b.data(), n) && same_bits(im_a.data(), im_b.data(), n), "fft_real_stages", n);
+        }
+    }
 
     std::printf("%s: SIMD128 kernels against the portable ones over %d lines\n", failures ? "FAILED" : "ok", n);
     return failures ? 1 : 0;
