@@ -14,7 +14,7 @@ const root = path.resolve(path.dirname(new URL(import.meta.url).pathname), '../.
 const webDir = path.resolve(process.env.WEB_DIR || path.join(root, 'build/web'));
 const nativeDir = path.resolve(process.env.NATIVE_DIR || path.join(root, 'build/release'));
 const seconds = Number(process.argv[2] || 30);
-const RUNS = 3;
+const RUNS = 5;
 const work = mkdtempSync(path.join(tmpdir(), 'svs-bench-'));
 const wav = path.join(work, 'music.wav');
 execFileSync(path.join(nativeDir, 'svs_make_sample'), [wav, String(seconds)]);
