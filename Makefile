@@ -57,11 +57,13 @@ test-fresh:
 	bash scripts/test-fresh-build $(JOBS)
 
 # The WebAssembly module, its npm package and the page, in build/web/ (emscripten).
-# emcc runs its JavaScript tools with node, which finds Debian's packaged modules only here.
+# emcc runs its JavaScript tools with node, which finds Debian's packaged modules only here; it
+# builds its system libraries into its cache on first use, ours when the system's is not ours
+# to write.
 WEB := build/web
 WASM := build/wasm
 WEB_PORT ?= 8022
-EMSCRIPTEN_ENV := NODE_PATH=/usr/share/nodejs
+EMSCRIPTEN_ENV := NODE_PATH=/usr/share/nodejs $(shell test -w /usr/share/emscripten/cache || echo EM_CACHE=$(CURDIR)/build/emcache)
 web:
 	@command -v emcmake >/dev/null || { echo "make web needs emscripten: bash scripts/install-deps (Debian emscripten)"; exit 1; }
 	$(EMSCRIPTEN_ENV) emcmake cmake -S . -B $(WASM) -DCMAKE_BUILD_TYPE=Release -DSVS_WEB_DIR=$(CURDIR)/$(WEB) --log-level=NOTICE >/dev/null

@@ -40,6 +40,8 @@ function setState(state, text) {
   $('rec-state').textContent = text;
   const button = $('record');
   button.disabled = state === 'starting' || state === 'finishing';
+  // A take keeps the settings it began with.
+  for (const id of ['bitrate', 'channels', 'crc']) $(id).disabled = state !== 'idle' && state !== 'finished';
   button.setAttribute('aria-label', state === 'recording' ? 'Stop recording' : 'Start recording');
   button.title = button.getAttribute('aria-label');
 }
