@@ -5,12 +5,24 @@
 
 const RATES = [32000, 44100, 48000];
 
-/** The encoder's rate for an input rate: the rate itself, or the one with the simplest ratio. */
+/**
+ * The encoder's rate for an input rate: the rate itself, else the nearest whole multiple or
+ * fraction of it (16 kHz becomes 32 kHz, 96 kHz 48 kHz), else 44.1 kHz for the rates of that
+ * family and 48 kHz for the others.
+ */
 export function encoderRate(rate) {
   if (RATES.includes(rate)) return rate;
-  for (const r of [44100, 48000, 32000]) {
-    if (rate % r === 0 || r % rate === 0) return r;
+  let best = 0;
+  let bestRatio = Infinity;
+  for (const r of RATES) {
+    if (rate % r !== 0 && r % rate !== 0) continue;
+    const ratio = Math.max(r / rate, rate / r);
+    if (ratio < bestRatio) {
+      best = r;
+      bestRatio = ratio;
+    }
   }
+  if (best) return best;
   if (rate % 11025 === 0 || 11025 % rate === 0) return 44100;
   return 48000;
 }

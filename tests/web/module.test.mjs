@@ -25,7 +25,35 @@ const run = (cmd, args) => execFileSync(cmd, args, { stdio: ['ignore', 'pipe', '
 // the three rates, one and two channels, 8 and 16 bits, short and exact lengths.
 const sox = (out, rate, ch, bits, ...effects) => run('sox', ['-n', '-r', rate, '-c', ch, '-b', bits, out, ...effects]);
 const sample = (out, ...args) => run(path.join(nativeDir, 'svs_make_sample'), [out, ...args]);
+// A WAV file made by hand: an odd-sized chunk (with its pad byte) before the format, a fact
+// chunk between format and data, and a stereo data chunk that ends in the middle of a pair.
+function oddChunks(out) {
+  const values = 2 * 3000 + 1;
+  const data = Buffer.alloc(2 * values);
+  for (let i = 0; i < values; i++) data.writeInt16LE(Math.round(12000 * Math.sin(i / 5) * Math.cos(i / 1700)), 2 * i);
+  const chunk = (id, body) => {
+    const head = Buffer.alloc(8);
+    head.write(id, 0, 'latin1');
+    head.writeUInt32LE(body.length, 4);
+    return Buffer.concat([head, body, Buffer.alloc(body.length & 1)]);
+  };
+  const fmt = Buffer.alloc(16);
+  fmt.writeUInt16LE(1, 0);
+  fmt.writeUInt16LE(2, 2);
+  fmt.writeUInt32LE(32000, 4);
+  fmt.writeUInt32LE(32000 * 4, 8);
+  fmt.writeUInt16LE(4, 12);
+  fmt.writeUInt16LE(16, 14);
+  const body = Buffer.concat([Buffer.from('WAVE'), chunk('junk', Buffer.from('odd')), chunk('fmt ', fmt),
+                              chunk('fact', Buffer.alloc(4)), chunk('data', data)]);
+  const riff = Buffer.alloc(8);
+  riff.write('RIFF', 0, 'latin1');
+  riff.writeUInt32LE(body.length, 4);
+  writeFileSync(out, Buffer.concat([riff, body]));
+}
+
 const CASES = [
+  { name: 'odd_chunks_32k_stereo_cut_pair', make: oddChunks, words: ['-CRC'] },
   { name: 'sample_44k_stereo_128', make: (f) => sample(f), words: ['-BR', '128'] },
   { name: 'sample_48k_mono_112_crc', make: (f) => sample(f, '2', '48000', '1'), words: ['-112', '-CRC'] },
   { name: 'sample_32k_stereo_mono_option_64', make: (f) => sample(f, '2', '32000', '2'), words: ['-MONO', '-64'] },
