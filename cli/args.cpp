@@ -196,7 +196,7 @@ bool parse_command_line(const std::vector<std::string> &args, CommandLine &line,
     }
 
     State st;
-    bool words_only = false; // after --: no more file names
+    bool words_only = false; // after --: a word that begins with a dash is never a file name
     bool batch = false;
     for (size_t i = first; i < args.size(); i++) {
         const std::string &a = args[i];
@@ -224,11 +224,8 @@ bool parse_command_line(const std::vector<std::string> &args, CommandLine &line,
             words_only = true;
             continue;
         }
+        // A file name may stand anywhere, after -- too (svsound -o mp3 -- -BR 256 a.wav b.wav).
         if (a == "-" || a.empty() || a[0] != '-') {
-            if (words_only) {
-                error = "'" + a + "' after --: only options and words follow it";
-                return false;
-            }
             line.files.push_back(a);
             continue;
         }

@@ -65,6 +65,7 @@ TEST(Args, BatchOptionsAreRecognisedAnywhere) {
     EXPECT_EQ(back.words, Args{"-LM"});
     EXPECT_EQ(back.extra, tagged.extra);
     EXPECT_EQ(back.extra.at("--title"), "A B");
+    EXPECT_EQ(parsed({"-o", "mp3", "--", "-BR", "256", "a.wav", "b.wav"}).files, (Args{"a.wav", "b.wav"}));
     EXPECT_EQ(parsed({"--version", "-x"}).mode, CommandLine::VERSION);
     EXPECT_EQ(parsed({"a", "--help", "-x"}).mode, CommandLine::HELP);
 }
@@ -91,7 +92,6 @@ TEST(Args, RefusesWhatIsNotKnown) {
         {{"a", "b", "-j", "0"}, "-j needs a count from 1 to 1024, not '0'"},
         {{"-j", "2", "a"}, "a batch needs -o OUTDIR"},
         {{"a", "b", "c"}, "too many file names ('c'); many files go to a folder with -o OUTDIR"},
-        {{"a", "--", "b"}, "'b' after --: only options and words follow it"},
     };
     for (const auto &c : cases) EXPECT_EQ(refusal(c.args), c.error);
 }

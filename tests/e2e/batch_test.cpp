@@ -165,7 +165,6 @@ TEST_F(BatchTest, CommandLinesThatCannotBeUsed) {
         {{"-o", dir.file("out"), a, "--", "-BRR", "96"}, "svsound: unknown option '-BRR'; did you mean -BR?\n"},
         {{"-o", dir.file("out"), a, "--", "-BR", "100"},
          "svsound: bitrate '100' (-BR) is not one of 32 40 48 56 64 80 96 112 128 160 192 224 256 320 kbit/s\n"},
-        {{"-o", dir.file("out"), a, "--", "-CRC", "b.wav"}, "svsound: 'b.wav' after --: only options and words follow it\n"},
         {{"-o", "-", a}, "svsound: -o needs a folder (a batch writes files, not the standard output)\n"},
     };
     for (const auto &c : cases) {
