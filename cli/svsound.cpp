@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "cli.h"
+#include "convert_file.h"
 #include "record.h"
 #include "svsound.h"
 
@@ -88,7 +89,7 @@ const char HELP[] =
     "  svsound -o mp3 -j 8 music -- -BR 256\n";
 
 // One-line explanations of the failures the library reports by its result alone.
-void report_failure(int result, const char *in, const char *out, const WavInfo &wav) {
+[[maybe_unused]] void report_failure(int result, const char *in, const char *out, const WavInfo &wav) {
     const char *name = in ? in : "standard input";
     switch (result) {
     case SVS_ERR_INPUT:
@@ -154,84 +155,72 @@ void on_item_text(void *context, int id, const char *text) {
 }
 #endif
 
-void print_summary(FILE *to, const char *in, const WavInfo &wav, const char *out, const FrameWalker &mp3) {
-    if (wav.known)
-        std::fprintf(to, "%s: %.2f s, %d Hz, %s, %d bit", in, wav.seconds, wav.sample_rate,
-                     wav.channels == 1 ? "mono" : "stereo", wav.bits);
-    else
-        std::fprintf(to, "%s", in ? in : "standard input");
-    std::fprintf(to, " -> %s: %llu bytes, %ld frames", out, static_cast<unsigned long long>(mp3.bytes),
-                 mp3.frames);
-    if (mp3.frames > 0) std::fprintf(to, ", %d kbit/s", mp3.kbps);
-    std::fprintf(to, "\n");
+// --- conversion through convert_file (convert_file.cpp) ---------------------------------------
+
+void on_progress(void *context, double done, double total) {
+    if (total > 0) draw_bar(*static_cast<ProgressBar *>(context), 100.0 * done / total);
+}
+
+std::string describe_input(const char *in, const ConvertResult &r) {
+    if (!in) return "standard input";
+    char text[160];
+    const std::string channels = r.in_channels == 1 ? "mono" : r.in_channels == 2 ? "stereo"
+                                                              : std::to_string(r.in_channels) + " channels";
+    const std::string bits = r.in_bits == 0 ? "" : ", " + std::to_string(r.in_bits) + (r.in_float ? " bit float" : " bit");
+    const std::string kind = r.format == "WAV" ? "" : " " + r.format;
+    std::snprintf(text, sizeof text, "%.2f s, %d Hz, %s%s%s", r.seconds, r.in_rate, channels.c_str(), bits.c_str(),
+                  kind.c_str());
+    return std::string(in) + ": " + text;
 }
 
 int convert_one(const std::vector<char *> &positional, const char *argv0, bool quiet) {
-    // "-" reads the standard input, which the library takes from a null path.
-    const char *in = std::strcmp(positional[0], "-") == 0 ? nullptr : positional[0];
+    (void)argv0;
+    ConvertRequest request;
+    request.input = positional[0];
+    request.output = positional[1];
     const bool to_stdout = std::strcmp(positional[1], "-") == 0;
-    std::string out_path = positional[1];
-    const char *out_name = to_stdout ? "standard output" : positional[1];
-
-    // The words after the two paths, behind the program name the library never examines.
-    std::vector<char *> words;
-    words.push_back(const_cast<char *>(argv0));
-    words.insert(words.end(), positional.begin() + 2, positional.end());
-    const bool ask_delete = in && words_ask_delete(words);
-
-    const WavInfo wav = peek_wav(in); // before -DELETE can remove it
-
-    StdoutRelay *relay = nullptr;
-    if (to_stdout) {
-        relay = relay_start(out_path);
-        if (!relay) {
-            std::fprintf(stderr, "svsound: cannot write to the standard output: %s\n", error_text().c_str());
-            return SVS_ERR_OUTPUT_OPEN;
+    const char *in = std::strcmp(positional[0], "-") == 0 ? nullptr : positional[0];
+    // The program's own options among the words: tags and dither; the rest are the library's.
+    std::vector<char *> rest(positional.begin() + 2, positional.end());
+    for (int i = 0; i < static_cast<int>(rest.size()); i++) {
+        std::string why;
+        const int r = parse_tag_option(static_cast<int>(rest.size()), rest.data(), i, request.tags, why);
+        if (r < 0) {
+            std::fprintf(stderr, "svsound: %s\n", why.c_str());
+            return EXIT_USAGE;
         }
-        guard_single_output(nullptr, false, nullptr);
-    } else {
-        // Only a file this run creates is removed on an interruption; the temporary file
-        // beside it always is.
-        guard_single_output(out_path.c_str(), !file_exists(out_path.c_str()), ask_delete ? in : nullptr);
+        if (r > 0) continue;
+        if (std::strcmp(rest[static_cast<size_t>(i)], "--no-dither") == 0) request.dither = false;
+        else request.words.push_back(rest[static_cast<size_t>(i)]);
     }
+    guard_own_temporaries();
 
     ProgressBar bar{-1};
-    SvsProgressWindow window = nullptr;
-#ifndef _WIN32
-    // On Windows the progress window is a real window handle; this console program has none.
-    SvsProgressHost host{on_item_text, &bar};
-    if (!quiet && stderr_is_terminal()) window = &host;
-#endif
-
-    const int result = WAVtoMP3(window, in, out_path.c_str(), static_cast<int>(words.size()), words.data());
-
-    FrameWalker mp3;
-    const bool relayed = relay ? relay_finish(relay, mp3) : true;
+    if (!quiet && stderr_is_terminal()) {
+        request.progress = on_progress;
+        request.progress_context = &bar;
+    }
+    ConvertResult result;
+    const int status = convert_file(request, result);
     if (bar.shown_tenths >= 0) {
-        if (result == SVS_OK) draw_bar(bar, 100.0);
+        if (status == 0) draw_bar(bar, 100.0);
         std::fputc('\n', stderr);
     }
-    if (result != SVS_OK) {
-        report_failure(result, in, out_name, wav);
-        return result;
-    }
-    if (!relayed) {
-        std::fprintf(stderr, "svsound: writing to the standard output failed\n");
-        return SVS_ERR_WRITE;
+    if (status != 0) {
+        std::fprintf(stderr, "svsound: %s\n", result.message.c_str());
+        return status;
     }
     if (!quiet) {
-        if (!to_stdout) mp3 = walk_mp3_file(out_path.c_str());
-        print_summary(to_stdout ? stderr : stdout, in, wav, out_name, mp3);
-    }
-    // The library removes the input for -DELETE without a word when it cannot; a second try
-    // gives the reason (and removes it when the first failure has passed).
-    if (ask_delete && file_exists(in) && std::remove(in) != 0) {
-        std::fprintf(stderr, "svsound: '%s' was converted but could not be removed (-DELETE): %s\n", in,
-                     error_text().c_str());
-        return EXIT_NOT_DELETED;
+        FILE *to = to_stdout ? stderr : stdout;
+        std::fprintf(to, "%s -> %s: %llu bytes, %ld frames", describe_input(in, result).c_str(),
+                     to_stdout ? "standard output" : positional[1], static_cast<unsigned long long>(result.bytes),
+                     result.frames);
+        if (result.frames > 0) std::fprintf(to, ", %d kbit/s", result.kbps);
+        std::fprintf(to, "%s\n", describe_changes(result).c_str());
     }
     return 0;
 }
+// --- end of conversion through convert_file ------------------------------------------------------
 
 } // namespace
 
