@@ -149,6 +149,21 @@ const char *inputs_supported_text() {
                                    "(this build has neither libsndfile nor libsoxr)";
 }
 
+double input_seconds(const char *path) {
+    PlainWav w;
+    if (wav_open(w, path)) {
+        const double s = wav_seconds(w);
+        wav_close(w);
+        return s;
+    }
+    SndInput snd;
+    std::string why;
+    if (!w.file_size || !snd_open(snd, path, {}, why)) return 0;
+    const double s = snd.rate > 0 ? double(snd.frames) / snd.rate : 0;
+    snd_close(snd);
+    return s;
+}
+
 std::string describe_changes(const ConvertResult &r) {
     std::string s;
     if (r.mixed) s += ", mixed from " + std::to_string(r.in_channels) + " channels to stereo";
@@ -226,7 +241,8 @@ int convert_file(const ConvertRequest &rq, ConvertResult &result) {
         result.in_channels = snd.channels;
         result.in_bits = snd.bits;
         result.in_float = snd.is_float;
-        input_tags = snd.tags;
+        if (in_path && snd.format == "FLAC") flac_scan_tags(in_path, input_tags);
+        input_tags.fill_from(snd.tags);
     }
     if (in_path && (result.format.compare(0, 3, "WAV") == 0 || result.format == "RF64")) wav_scan_tags(in_path, input_tags);
     struct Closer {

@@ -72,6 +72,9 @@ bool is_supported_input_name(const char *name);
 // NAME.ext (a supported extension) becomes NAME.mp3; another name gets .mp3 added.
 std::string mp3_name_for(const std::string &name);
 
+// The seconds of audio in a file the program reads, 0 when unknown or unreadable.
+double input_seconds(const char *path);
+
 // What this build reads, for --help and messages.
 const char *inputs_supported_text();
 

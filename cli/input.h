@@ -61,6 +61,9 @@ double wav_seconds(const PlainWav &w);
 // The text chunks of a regular RIFF WAVE file, wherever they lie (LIST/INFO, "id3 ").
 void wav_scan_tags(const char *path, Tags &tags);
 
+// The Vorbis comments of a FLAC file.
+void flac_scan_tags(const char *path, Tags &tags);
+
 // --- libsndfile ------------------------------------------------------------------------------
 
 struct SndInput {

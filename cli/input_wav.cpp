@@ -1,6 +1,7 @@
 // Plain PCM WAV input, read value for value as the library's own reader reads it, so that a
 // conversion through the streaming encoder gives the bytes WAVtoMP3 gives. Its text chunks
 // (LIST/INFO, "id3 ") become the tags of the output.
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <sys/stat.h>
@@ -289,6 +290,59 @@ void wav_scan_tags(const char *path, Tags &tags) {
     }
     tags.fill_from(w.tags);
     std::fclose(w.file);
+}
+
+void flac_scan_tags(const char *path, Tags &tags) {
+    FILE *f = open_for_reading(path);
+    if (!f) return;
+    unsigned char head[4];
+    Tags found;
+    if (std::fread(head, 1, 4, f) == 4 && std::memcmp(head, "fLaC", 4) == 0) {
+        // Metadata blocks: a byte of last-flag and type, a 24-bit length; type 4 holds the
+        // Vorbis comments (little-endian lengths, KEY=value in UTF-8).
+        for (bool last = false; !last && std::fread(head, 1, 4, f) == 4;) {
+            last = (head[0] & 0x80) != 0;
+            const uint32_t size = uint32_t(head[1]) << 16 | uint32_t(head[2]) << 8 | head[3];
+            if ((head[0] & 0x7F) != 4) {
+                if (std::fseek(f, static_cast<long>(size), SEEK_CUR) != 0) break;
+                continue;
+            }
+            std::vector<unsigned char> b(size);
+            if (std::fread(b.data(), 1, size, f) != size) break;
+            size_t at = 0;
+            auto u32 = [&](uint32_t &v) {
+                if (b.size() - at < 4) return false;
+                v = le32(b.data() + at);
+                at += 4;
+                return true;
+            };
+            uint32_t n = 0, count = 0;
+            if (!u32(n) || n > b.size() - at) break;
+            at += n;
+            if (!u32(count)) break;
+            for (uint32_t k = 0; k < count && u32(n) && n <= b.size() - at; k++) {
+                const std::string entry(reinterpret_cast<const char *>(b.data() + at), n);
+                at += n;
+                const size_t eq = entry.find('=');
+                if (eq == std::string::npos) continue;
+                std::string key = entry.substr(0, eq);
+                for (char &c : key) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+                const std::string value = text_to_utf8(entry.data() + eq + 1, entry.size() - eq - 1);
+                std::string *field = key == "TITLE"         ? &found.title
+                                     : key == "ARTIST"      ? &found.artist
+                                     : key == "ALBUM"       ? &found.album
+                                     : key == "DATE"        ? &found.year
+                                     : key == "TRACKNUMBER" ? &found.track
+                                     : key == "GENRE"       ? &found.genre
+                                     : key == "COMMENT" || key == "DESCRIPTION" ? &found.comment
+                                                                                : nullptr;
+                if (field && field->empty()) *field = value;
+            }
+            break;
+        }
+    }
+    std::fclose(f);
+    tags.fill_from(found);
 }
 
 } // namespace cli

@@ -149,7 +149,7 @@ void draw_bar(ProgressBar &bar, double percent) {
 
 #ifndef _WIN32
 // The library sets "%f %%" as the text of its progress control.
-void on_item_text(void *context, int id, const char *text) {
+[[maybe_unused]] void on_item_text(void *context, int id, const char *text) {
     if (id != SVS_PROGRESS_CONTROL) return;
     draw_bar(*static_cast<ProgressBar *>(context), std::strtod(text, nullptr));
 }
