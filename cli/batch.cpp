@@ -103,6 +103,8 @@ std::string one_line(const std::string &messages, int status) {
         if (end == std::string::npos) end = messages.size();
         std::string piece = messages.substr(from, end - from);
         while (!piece.empty() && (piece.back() == '\r' || piece.back() == ' ')) piece.pop_back();
+        // The worker's own line names the program; the batch line names the file already.
+        if (piece.rfind("svsound: ", 0) == 0) piece.erase(0, 9);
         if (!piece.empty()) joined += (joined.empty() ? "" : "; ") + piece;
         from = end + 1;
     }

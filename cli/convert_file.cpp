@@ -108,7 +108,8 @@ std::string plain_format_text(const PlainWav &w) {
     const int tag = w.format_tag == 0xFFFE ? w.sub_format : w.format_tag;
     std::string kind = tag == 1   ? std::to_string(w.bits) + "-bit PCM"
                        : tag == 3 ? std::to_string(w.bits) + "-bit float"
-                                  : "format " + std::to_string(w.format_tag);
+                       : w.format_tag == 0xFFFE ? "an EXTENSIBLE format of unknown kind"
+                                                : "format " + std::to_string(w.format_tag);
     return kind + ", " + std::to_string(w.channels) + (w.channels == 1 ? " channel" : " channels");
 }
 

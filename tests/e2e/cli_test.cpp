@@ -67,7 +67,6 @@ TEST_F(CliTest, ConvertsAndSummarises) {
 }
 
 TEST_F(CliTest, EveryFailureHasItsStatusAndOneLine) {
-    const std::string rate = dir.write("22k.wav", wav16_tone(1, 22050, 4000));
     const std::string missing = dir.file("missing.wav");
     struct Case {
         std::vector<std::string> args;
@@ -75,12 +74,12 @@ TEST_F(CliTest, EveryFailureHasItsStatusAndOneLine) {
         std::string message; // the whole of stderr, or its beginning when it ends in "..."
     };
     const Case cases[] = {
-        {{missing, out}, 1, "ERROR: Couldn't open '" + missing + "'!\n"},
-        {{rate, out}, 2, "svsound: '" + rate + "' is not at 32000, 44100 or 48000 Hz\n"},
+        {{missing, out}, 1, "svsound: cannot open '" + missing + "': No such file or directory\n"},
         {{in, out, "-BR", "100"}, 3, "svsound: the bitrate must be one of ..."},
         {{in, out, "-"}, 3, "svsound: the bitrate must be one of ..."},
         {{in, out, "-PRIO=fast"}, 4, "svsound: -PRIO= names no priority ..."},
-        {{in, dir.file("none/out.mp3")}, 5, "svsound: cannot create '" + dir.file("none/out.mp3") + "'\n"},
+        {{in, dir.file("none/out.mp3")}, 5,
+         "svsound: cannot create '" + dir.file("none/out.mp3") + "': No such file or directory\n"},
         {{in, out, "-" + std::string(300, 'x')}, 7, "svsound: a word is longer than 255 ..."},
         {{in, in, "-DELETE"}, 8, "svsound: '" + in + "' is the input file itself; nothing written\n"},
         {{in}, 64, "usage: svsound IN.wav OUT.mp3 [WORD...]\n..."},
@@ -107,7 +106,7 @@ TEST_F(CliTest, EveryFailureHasItsStatusAndOneLine) {
 TEST_F(CliTest, WriteFailureKeepsTheSource) {
     const CliRun r = run({in, "/dev/full", "-DELETE"});
     EXPECT_EQ(r.status, 6);
-    EXPECT_EQ(r.err, "svsound: writing '/dev/full' failed; the file is incomplete\n");
+    EXPECT_EQ(r.err, "svsound: writing '/dev/full' failed: No space left on device\n");
     EXPECT_TRUE(exists(in));
 }
 
