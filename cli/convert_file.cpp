@@ -224,6 +224,11 @@ int convert_file(const ConvertRequest &rq, ConvertResult &result) {
             return fail(result, SVS_ERR_INPUT, "cannot open " + quoted(in_path) + ": " + std::strerror(wav.sys_errno));
         const bool empty = in_path ? wav.seekable && wav.file_size == 0 : wav.consumed.empty();
         if (empty) return fail(result, SVS_ERR_INPUT, quoted(in_path) + " is empty");
+        // A RIFF WAVE file cut before its samples is no file another reader can take either.
+        if (wav.error == -3)
+            return fail(result, SVS_ERR_INPUT, quoted(in_path) + " ends before its samples (no data chunk)");
+        if (wav.error == -5)
+            return fail(result, SVS_ERR_INPUT, quoted(in_path) + " has its samples before any format chunk");
         std::string why;
         if (!in_path && wav.consumed.size() >= (1u << 20) && !wav.format_seen)
             return fail(result, SVS_ERR_INPUT, "the standard input is not a WAV stream");
