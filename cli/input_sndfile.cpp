@@ -205,8 +205,9 @@ bool sndfile_available() { return false; }
 
 bool snd_open(SndInput &s, const char *, const std::vector<unsigned char> &, std::string &why) {
     s = SndInput();
-    why = "this svsound reads only PCM WAV files of 8 or 16 bits; for 24-bit and float WAV, AIFF, "
-          "FLAC and Ogg it needs libsndfile (install libsndfile1-dev and build it again)";
+    why = "this svsound reads only PCM WAV files of 8 or 16 bits in one or two channels; for more "
+          "channels, 24-bit and float WAV, AIFF, FLAC and Ogg it needs libsndfile (install "
+          "libsndfile1-dev and build it again)";
     return false;
 }
 size_t snd_read_short(SndInput &, int16_t *, size_t) { return 0; }

@@ -238,6 +238,10 @@ int main(int argc, char **argv) {
         if (std::strcmp(a, "--help") == 0) {
             std::fputs(USAGE, stdout);
             std::fputs(HELP, stdout);
+            // The inputs and tags (convert_file.cpp, tags.cpp).
+            std::printf("\nInputs this build reads: %s.\n"
+                        "  --no-dither          round deeper samples to 16 bits instead of TPDF dither\n\n%s",
+                        inputs_supported_text(), TAG_OPTIONS_HELP);
             return 0;
         }
         if (std::strcmp(a, "--version") == 0) {
