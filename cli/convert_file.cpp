@@ -115,6 +115,14 @@ std::string plain_format_text(const PlainWav &w) {
 
 } // namespace
 
+int parse_conversion_option(int argc, char **argv, int &i, ConvertRequest &request, std::string &why) {
+    if (std::strcmp(argv[i], "--no-dither") == 0) {
+        request.dither = false;
+        return 1;
+    }
+    return parse_tag_option(argc, argv, i, request.tags, why);
+}
+
 bool is_supported_input_name(const char *name) {
     static const char *const with_sndfile[] = {".aif", ".aiff", ".aifc", ".flac", ".ogg", ".oga", ".opus", ".w64", ".rf64"};
     const size_t n = std::strlen(name);

@@ -58,6 +58,11 @@ struct ConvertResult {
     int kbps = 0;
 };
 
+// Reads one option of a conversion at argv[i]: --no-dither and the tag options (tags.h).
+// Returns 1 when it took the word (i then points at the last word taken, a value included), 0
+// when the word is none of these, -1 when an option lacks its value (why says so).
+int parse_conversion_option(int argc, char **argv, int &i, ConvertRequest &request, std::string &why);
+
 // Converts as the request says. Returns result.status.
 int convert_file(const ConvertRequest &request, ConvertResult &result);
 

@@ -3,8 +3,9 @@
 // A regular file (new or replaced) is written where nobody sees it until it is complete: on
 // Linux an unnamed file in the output's folder (O_TMPFILE), linked under the final name once
 // closed without error; elsewhere, or where the file system has no unnamed files, a file this
-// process creates exclusively beside the output (OUT.part, or OUT.part.PID.N when that name
-// is in use) and renames over the output. A replaced file keeps its permissions. An output that
+// process creates exclusively beside the output (OUT.part.PID.N on POSIX, OUT.part or
+// OUT.part.PID.N on Windows) and renames over the output; such files that a killed process left
+// are removed by the next conversion to the same output. A replaced file keeps its permissions. An output that
 // is a symbolic link is written beside the link's target and renamed over the target, so the
 // link stays a link. Devices and pipes, and the standard output, are written directly.
 #pragma once

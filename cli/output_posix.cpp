@@ -1,11 +1,12 @@
 // The output file on POSIX systems: unnamed until complete where Linux offers O_TMPFILE, else a
-// temporary name this process creates exclusively and holds a lock on while it writes.
+// temporary name of this process (OUT.part.PID.N) that it creates exclusively.
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <sys/file.h>
+#include <dirent.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -79,37 +80,36 @@ std::string folder_of(const std::string &path) {
 // Distinguishes the temporary names of one process.
 std::atomic<unsigned long> name_sequence{0};
 
-// Creates a temporary file beside path that no one else has: path.part, or path.part.PID.N when
-// that is in use. A path.part whose creator is gone (no lock on it: a run killed outright) is
-// removed and taken. Returns the descriptor, or -1 with errno set.
-int create_beside(const std::string &path, uint32_t mode, std::string &name) {
-    name = path + ".part";
-    for (int attempt = 0; attempt < 2; attempt++) {
-        const int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-        if (fd >= 0) {
-            flock(fd, LOCK_EX | LOCK_NB);
-            return fd;
-        }
-        if (errno != EEXIST) return -1;
-        // Stale when nobody holds its lock; the same file, not one made meanwhile.
-        const int old = open(name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-        if (old < 0) continue;
-        struct stat a, b;
-        const bool stale = flock(old, LOCK_EX | LOCK_NB) == 0 && fstat(old, &a) == 0 &&
-                           lstat(name.c_str(), &b) == 0 && a.st_ino == b.st_ino && a.st_dev == b.st_dev &&
-                           S_ISREG(a.st_mode);
-        if (stale) unlink(name.c_str());
-        close(old);
-        if (!stale) break;
+// Removes the temporary files beside path that a conversion killed outright left:
+// path.part.PID.N whose process is gone. Names without a process id may belong to a
+// conversion still running in another host of the library, and are left alone.
+void remove_stale_beside(const std::string &path) {
+    const size_t slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    const std::string prefix = (slash == std::string::npos ? path : path.substr(slash + 1)) + ".part.";
+    DIR *d = opendir(folder.c_str());
+    if (!d) return;
+    while (const dirent *e = readdir(d)) {
+        const char *name = e->d_name;
+        if (std::strncmp(name, prefix.c_str(), prefix.size()) != 0) continue;
+        char *end = nullptr;
+        const long pid = std::strtol(name + prefix.size(), &end, 10);
+        if (pid <= 0 || *end != '.' || pid == static_cast<long>(getpid())) continue;
+        if (kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue; // alive, or not ours to ask
+        unlinkat(dirfd(d), name, 0);
     }
+    closedir(d);
+}
+
+// Creates a temporary file beside path that no one else has: path.part.PID.N, the name of
+// this process. Returns the descriptor, or -1 with errno set.
+int create_beside(const std::string &path, uint32_t mode, std::string &name) {
+    remove_stale_beside(path);
     for (int tries = 0; tries < 100; tries++) {
         name = path + ".part." + std::to_string(static_cast<unsigned long>(getpid())) + "." +
                std::to_string(++name_sequence);
         const int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-        if (fd >= 0) {
-            flock(fd, LOCK_EX | LOCK_NB);
-            return fd;
-        }
+        if (fd >= 0) return fd;
         if (errno != EEXIST) return -1;
     }
     errno = EEXIST;
@@ -212,7 +212,11 @@ bool output_open(Output &out, const char *path, std::string &why) {
     }
     const std::string folder = folder_of(out.final_path);
 #ifdef O_TMPFILE
-    out.fd = open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, out.replaces ? out.mode : 0666);
+    // SVSOUND_NAMED_TEMPORARY=1 takes the way of systems without unnamed files, so that the
+    // tests see it work here too.
+    static const bool named_only = std::getenv("SVSOUND_NAMED_TEMPORARY") != nullptr;
+    out.fd = named_only ? -1 : open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, out.replaces ? out.mode : 0666);
+    if (named_only) errno = EOPNOTSUPP;
     if (out.fd >= 0) {
         out.unnamed = true;
         if (out.replaces) {

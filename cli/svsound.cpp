@@ -184,14 +184,12 @@ int convert_one(const std::vector<char *> &positional, const char *argv0, bool q
     std::vector<char *> rest(positional.begin() + 2, positional.end());
     for (int i = 0; i < static_cast<int>(rest.size()); i++) {
         std::string why;
-        const int r = parse_tag_option(static_cast<int>(rest.size()), rest.data(), i, request.tags, why);
+        const int r = parse_conversion_option(static_cast<int>(rest.size()), rest.data(), i, request, why);
         if (r < 0) {
             std::fprintf(stderr, "svsound: %s\n", why.c_str());
             return EXIT_USAGE;
         }
-        if (r > 0) continue;
-        if (std::strcmp(rest[static_cast<size_t>(i)], "--no-dither") == 0) request.dither = false;
-        else request.words.push_back(rest[static_cast<size_t>(i)]);
+        if (r == 0) request.words.push_back(rest[static_cast<size_t>(i)]);
     }
     guard_own_temporaries();
 

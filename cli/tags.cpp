@@ -108,7 +108,9 @@ bool utf8_code_points(const std::string &s, std::vector<uint32_t> &out) {
             if ((n & 0xC0) != 0x80) return false;
             c = c << 6 | (n & 0x3F);
         }
-        if (c > 0x10FFFF || (c >= 0xD800 && c < 0xE000)) return false;
+        // Overlong forms are not UTF-8: a byte sequence has one reading only.
+        static const uint32_t least[4] = {0, 0x80, 0x800, 0x10000};
+        if (c < least[extra] || c > 0x10FFFF || (c >= 0xD800 && c < 0xE000)) return false;
         out.push_back(c);
         i += static_cast<size_t>(extra) + 1;
     }

@@ -544,7 +544,16 @@ TEST_F(InputsTest, DeleteOnlyAfterTheOutputArrived) {
 
 // An output that is a symbolic link: the target is replaced, the link stays a link, also
 // when the target does not exist yet. A replaced file keeps its permissions.
-TEST_F(InputsTest, LinksAndPermissionsOfTheOutput) {
+struct OutputWays : InputsTest, ::testing::WithParamInterface<bool> {
+    // Where the system has no unnamed files, the program takes a temporary name of its own.
+    void SetUp() override {
+        if (GetParam()) setenv("SVSOUND_NAMED_TEMPORARY", "1", 1);
+        else unsetenv("SVSOUND_NAMED_TEMPORARY");
+    }
+    void TearDown() override { unsetenv("SVSOUND_NAMED_TEMPORARY"); }
+};
+
+TEST_P(OutputWays, LinksAndPermissionsOfTheOutput) {
     const std::string in = dir.write("in.wav", wav16_tone(2, 44100, 2304 * 6));
     const Bytes want = library_bytes(dir, in, {});
     std::filesystem::create_directory(dir.file("store"));
@@ -579,9 +588,9 @@ TEST_F(InputsTest, LinksAndPermissionsOfTheOutput) {
         EXPECT_EQ(e.path().filename().string().find(".part"), std::string::npos) << e.path();
 }
 
-// Eight conversions to one output, some of them killed: every one not killed succeeds, the
-// output is a whole stream, and no temporary file is left, whatever the signals hit.
-TEST_F(InputsTest, RaceOfWritersWithKills) {
+// Eight conversions to one output, some of them killed (SIGTERM and SIGKILL): every one not
+// killed succeeds, the output is a whole stream, and no temporary file is left.
+TEST_P(OutputWays, RaceOfWritersWithKills) {
     const std::string in = dir.write("in.wav", wav16_tone(2, 44100, 2304 * 600));
     const Bytes want = library_bytes(dir, in, {});
     const std::string out = dir.file("shared.mp3");
@@ -603,14 +612,26 @@ TEST_F(InputsTest, RaceOfWritersWithKills) {
         for (int k = 0; k < 8; k++) {
             int status = 0;
             waitpid(pids[static_cast<size_t>(k)], &status, 0);
-            if (k % 2) EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "writer " << k << " round " << round;
+            if (k % 2) {
+                EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "writer " << k << " round " << round;
+            }
         }
         EXPECT_EQ(read_file(out), want) << "round " << round;
+        // A temporary name that a process killed outright left is removed by the next
+        // conversion to the same output (an unnamed file leaves nothing to remove).
+        if (GetParam()) {
+            ASSERT_EQ(run({"--quiet", in, out}).status, 0);
+            std::remove(dir.file("stdout").c_str());
+            std::remove(dir.file("stderr").c_str());
+        }
         for (const auto &e : std::filesystem::directory_iterator(dir.path)) {
             const std::string name = e.path().filename().string();
             EXPECT_TRUE(name == "in.wav" || name == "shared.mp3") << name;
         }
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Temporary, OutputWays, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool> &i) { return i.param ? "named" : "unnamed"; });
 
 } // namespace
