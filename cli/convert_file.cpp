@@ -10,6 +10,7 @@
 
 #include "cli.h"
 #include "input.h"
+#include "messages.h"
 #include "output.h"
 #include "svsound.h"
 
@@ -95,13 +96,20 @@ bool stereo_mix(const std::vector<int> &roles, std::vector<float> &matrix) {
     return true;
 }
 
-std::string quoted(const char *path) { return path ? "'" + std::string(path) + "'" : "the standard input"; }
+std::string quoted(const char *path) { return path ? "'" + printable(path) + "'" : "the standard input"; }
 
 // Sets result and returns its status.
 int fail(ConvertResult &result, int status, const std::string &message) {
     result.status = status;
     result.message = message;
     return status;
+}
+
+// A failure of the input: message is the reason alone ("it is empty"), which the caller puts
+// after the input's name.
+int fail_input(ConvertResult &result, int status, const std::string &reason) {
+    result.input_failed = true;
+    return fail(result, status, reason);
 }
 
 std::string plain_format_text(const PlainWav &w) {
@@ -187,7 +195,7 @@ int convert_file(const ConvertRequest &rq, ConvertResult &result) {
     const char *in_path = rq.input && std::strcmp(rq.input, "-") != 0 ? rq.input : nullptr;
     const char *out_arg = rq.output;
     const bool to_stdout = std::strcmp(out_arg, "-") == 0;
-    const std::string out_name = to_stdout ? "the standard output" : "'" + std::string(out_arg) + "'";
+    const std::string out_name = to_stdout ? "the standard output" : "'" + printable(out_arg) + "'";
 
     // --- the words -------------------------------------------------------------------------
     SvsSettings settings;
@@ -219,6 +227,8 @@ int convert_file(const ConvertRequest &rq, ConvertResult &result) {
     // --- the input ----------------------------------------------------------------------------
     PlainWav wav;
     SndInput snd;
+    if (in_path && is_directory(in_path))
+        return fail_input(result, SVS_ERR_INPUT, "it is a folder (folders are converted with -o OUTDIR)");
     bool plain = wav_open(wav, in_path);
     Tags input_tags;
     if (plain) {
@@ -228,27 +238,45 @@ int convert_file(const ConvertRequest &rq, ConvertResult &result) {
         result.in_bits = wav.bits;
         input_tags = wav.tags;
     } else {
-        if (wav.error == -2 && in_path && wav.sys_errno)
-            return fail(result, SVS_ERR_INPUT, "cannot open " + quoted(in_path) + ": " + std::strerror(wav.sys_errno));
+        if (wav.error == -2 && in_path && wav.sys_errno) return fail_input(result, SVS_ERR_INPUT, std::strerror(wav.sys_errno));
         const bool empty = in_path ? wav.seekable && wav.file_size == 0 : wav.consumed.empty();
-        if (empty) return fail(result, SVS_ERR_INPUT, quoted(in_path) + " is empty");
+        if (empty) return fail_input(result, SVS_ERR_INPUT, "it is empty");
         // A RIFF WAVE file cut before its samples is no file another reader can take either.
-        if (wav.error == -3)
-            return fail(result, SVS_ERR_INPUT, quoted(in_path) + " ends before its samples (no data chunk)");
+        if (wav.error == -3) return fail_input(result, SVS_ERR_INPUT, "it has no data chunk (a WAV file cut short, or damaged)");
         if (wav.error == -5)
-            return fail(result, SVS_ERR_INPUT, quoted(in_path) + " has its samples before any format chunk");
+            return fail_input(result, SVS_ERR_INPUT, "it has no format chunk (a WAV file cut short, or damaged)");
         std::string why;
         if (!in_path && wav.consumed.size() >= (1u << 20) && !wav.format_seen)
-            return fail(result, SVS_ERR_INPUT, "the standard input is not a WAV stream");
+            return fail_input(result, SVS_ERR_INPUT, "not a WAV stream");
+        // What the first bytes say the file is, for the reason.
+        std::vector<unsigned char> head = wav.consumed;
+        if (in_path) {
+            head.resize(4096);
+            FILE *f = open_for_reading(in_path);
+            head.resize(f ? std::fread(head.data(), 1, head.size(), f) : 0);
+            if (f) std::fclose(f);
+        }
+        const bool riff = head.size() >= 12 && std::memcmp(head.data(), "RIFF", 4) == 0 &&
+                          std::memcmp(head.data() + 8, "WAVE", 4) == 0;
         if (!snd_open(snd, in_path, wav.consumed, why)) {
             if (wav.format_seen)
-                return fail(result, SVS_ERR_INPUT,
-                            quoted(in_path) + " is a WAV file of " + plain_format_text(wav) + ": " +
-                                (sndfile_available() ? "libsndfile cannot read it: " : "") + why);
-            if (!sndfile_available())
-                return fail(result, SVS_ERR_INPUT, quoted(in_path) + " is not a WAV file; " + why);
-            return fail(result, SVS_ERR_INPUT,
-                        quoted(in_path) + " is not a sound file svsound reads (WAV, AIFF, FLAC, Ogg): " + why);
+                return fail_input(result, SVS_ERR_INPUT,
+                                  "it is a WAV file of " + plain_format_text(wav) + ": " +
+                                      (sndfile_available() ? "libsndfile cannot read it: " : "") + why);
+            int status = SVS_ERR_INPUT;
+            const std::string kind =
+                content_problem(head.data(), head.size(), in_path ? static_cast<long long>(wav.file_size) : -1,
+                                in_path ? in_path : "-", status);
+            // A kind libsndfile reads, which it could not read after all, says what it found.
+            const bool readable_kind = kind.find("FLAC") != std::string::npos || kind.find("Ogg") != std::string::npos ||
+                                       kind.find("AIFF") != std::string::npos || kind.find("RF64") != std::string::npos;
+            if (kind.empty() || riff) return fail_input(result, SVS_ERR_INPUT, why);
+            if (!sndfile_available()) return fail_input(result, SVS_ERR_INPUT, kind + "; " + why);
+            if (!readable_kind) return fail_input(result, SVS_ERR_INPUT, kind);
+            const size_t colon = kind.find(": ");
+            return fail_input(result, SVS_ERR_INPUT,
+                              (colon == std::string::npos ? kind : kind.substr(colon + 2)) +
+                                  " that libsndfile cannot read: " + why);
         }
         result.format = snd.format;
         result.in_rate = snd.rate;
@@ -269,15 +297,15 @@ int convert_file(const ConvertRequest &rq, ConvertResult &result) {
     } closer{wav, snd};
 
     if (result.in_rate <= 0 || result.in_channels < 1)
-        return fail(result, SVS_ERR_INPUT, quoted(in_path) + " declares no samples (rate or channels 0)");
+        return fail_input(result, SVS_ERR_INPUT, "its format gives no sample rate or no channels");
     const int in_ch = result.in_channels;
     std::vector<float> matrix;
     result.mixed = in_ch > 2;
     if (result.mixed && !stereo_mix(snd.roles, matrix))
-        return fail(result, SVS_ERR_CHANNELS,
-                    quoted(in_path) + " has " + std::to_string(in_ch) +
-                        " channels in an arrangement svsound does not mix (it mixes up to 7.1); mix it to stereo "
-                        "first, e.g. sox IN -c 2 OUT.wav");
+        return fail_input(result, SVS_ERR_INPUT,
+                          "it has " + std::to_string(in_ch) +
+                              " channels in an arrangement svsound does not mix (it mixes up to 7.1); mix them to "
+                              "two first, e.g. sox " + quoted(in_path) + " -c 2 out.wav");
     result.out_channels = result.mixed ? 2 : in_ch;
     result.out_rate = stream_rate(result.in_rate);
     result.resampled = result.out_rate != result.in_rate;
@@ -289,7 +317,7 @@ int convert_file(const ConvertRequest &rq, ConvertResult &result) {
     if (result.resampled) {
         std::string why;
         if (!resampler_open(resampler, result.in_rate, result.out_rate, result.out_channels, why))
-            return fail(result, SVS_ERR_SAMPLE_RATE, quoted(in_path) + ": " + why);
+            return fail_input(result, SVS_ERR_SAMPLE_RATE, why);
     }
     const bool exact = plain || snd.short_exact;
     const bool float_path = !exact || result.mixed || result.resampled;
@@ -354,9 +382,15 @@ int convert_file(const ConvertRequest &rq, ConvertResult &result) {
         result.bytes += n;
         return output_write(out, p, n, why);
     };
+    // A regular output is written out of sight and removed on failure; a device or the
+    // standard output keeps what it took.
+    auto write_line = [&]() {
+        return "writing " + std::string(to_stdout ? "to " : "") + out_name + " failed: " + why +
+               (out.direct ? "; the stream is incomplete" : "; nothing was kept of it");
+    };
     auto write_failed = [&]() {
         output_discard(out);
-        return fail(result, SVS_ERR_WRITE, "writing " + out_name + " failed: " + why);
+        return fail(result, SVS_ERR_WRITE, write_line());
     };
     if (!tag.empty()) {
         result.tag_bytes = tag.size();
@@ -427,7 +461,7 @@ int convert_file(const ConvertRequest &rq, ConvertResult &result) {
                 ok = resampler_run(resampler, p, got, resampled, why);
                 if (!ok) {
                     output_discard(out);
-                    return fail(result, SVS_ERR_INPUT, quoted(in_path) + ": " + why);
+                    return fail_input(result, SVS_ERR_INPUT, why);
                 }
                 ok = encode_float(resampled.data(), resampled.size() / static_cast<size_t>(result.out_channels));
             } else {
@@ -447,13 +481,13 @@ int convert_file(const ConvertRequest &rq, ConvertResult &result) {
     }
     if (plain && wav.read_failed) {
         output_discard(out);
-        return fail(result, SVS_ERR_INPUT, "reading " + quoted(in_path) + " failed");
+        return fail_input(result, SVS_ERR_INPUT, "reading it failed");
     }
     if (result.resampled) {
         resampled.clear();
         if (!resampler_run(resampler, nullptr, 0, resampled, why)) {
             output_discard(out);
-            return fail(result, SVS_ERR_INPUT, quoted(in_path) + ": " + why);
+            return fail_input(result, SVS_ERR_INPUT, why);
         }
         if (!resampled.empty() && !encode_float(resampled.data(), resampled.size() / static_cast<size_t>(result.out_channels))) {
             if (result.status) {
@@ -471,7 +505,7 @@ int convert_file(const ConvertRequest &rq, ConvertResult &result) {
         return fail(result, static_cast<int>(-n), std::string("the encoder failed: ") + svs_strerror(static_cast<int>(-n)));
     }
     if (!put(bytes.data(), static_cast<size_t>(n), true)) return write_failed();
-    if (!output_commit(out, why)) return fail(result, SVS_ERR_WRITE, "writing " + out_name + " failed: " + why);
+    if (!output_commit(out, why)) return fail(result, SVS_ERR_WRITE, write_line());
     result.frames = walker.frames;
     result.kbps = walker.kbps;
 

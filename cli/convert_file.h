@@ -43,6 +43,8 @@ struct ConvertRequest {
 struct ConvertResult {
     int status = 0;      // 0, an SVS_ERR_ code, EXIT_NOT_DELETED or EXIT_STOPPED
     std::string message; // why it failed, one line without the program's name; "" on success
+    bool input_failed = false; // message is the input's problem alone ("it is empty"), to be
+                               // said after its name: "cannot convert 'a.wav': it is empty"
     // The input, as far as it was opened.
     std::string format;  // "WAV", "FLAC", "AIFF", "Ogg Vorbis"...
     int in_rate = 0, in_channels = 0, in_bits = 0; // in_bits 0 for lossy inputs

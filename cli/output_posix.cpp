@@ -192,7 +192,7 @@ bool output_open(Output &out, const char *path, std::string &why) {
     struct stat st;
     if (stat(out.final_path.c_str(), &st) == 0) {
         if (S_ISDIR(st.st_mode)) {
-            why = "it is a folder";
+            why = std::strerror(EISDIR);
             return false;
         }
         if (!S_ISREG(st.st_mode)) {

@@ -1,9 +1,9 @@
 // svsound: converts WAV files to MP3 through the library's public entry, like any host.
 //
-//   svsound IN.wav OUT.mp3 [WORD...]                    one file; IN or OUT may be -
+//   svsound IN.wav [OUT.mp3] [OPTION|WORD...]           one file; IN or OUT may be -
 //   svsound -o OUTDIR [-j N] [--force] FILE_OR_FOLDER... [-- WORD...]     many (batch.cpp)
 //
-// The words are the option words of WAVtoMP3, passed through as they are.
+// The words are the option words of WAVtoMP3, checked by args.cpp and passed on canonical.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -11,8 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "args.h"
 #include "cli.h"
 #include "convert_file.h"
+#include "messages.h"
 #include "record.h"
 #include "svsound.h"
 
@@ -23,7 +25,7 @@
 namespace cli {
 
 const char USAGE[] =
-    "usage: svsound IN.wav OUT.mp3 [WORD...]\n"
+    "usage: svsound IN.wav [OUT.mp3] [OPTION|WORD...]\n"
     "       svsound -o OUTDIR [-j N] [--force] FILE_OR_FOLDER... [-- WORD...]\n"
     "       svsound record OUT.wav|OUT.mp3 [OPTION...] [WORD...]   (svsound record --help)\n"
     "       svsound --help | --version\n";
@@ -37,27 +39,30 @@ std::string own_part_name(const std::string &out) {
 namespace {
 
 const char HELP[] =
-    "Converts PCM WAV files (8 or 16 bit, mono or stereo, 32000, 44100 or 48000 Hz) into\n"
-    "MPEG-1 Layer III files at a constant bitrate.\n"
+    "Converts sound files (WAV, and with libsndfile AIFF, FLAC and Ogg; see below) into\n"
+    "MPEG-1 Layer III files at a constant bitrate, with their tags.\n"
     "\n"
-    "One file: svsound IN.wav OUT.mp3 [WORD...]\n"
-    "  IN may be - for the standard input, OUT - for the standard output (the MP3 stream\n"
-    "  alone goes there; the summary goes to the error stream).\n"
+    "One file: svsound IN.wav [OUT.mp3] [OPTION|WORD...]\n"
+    "  Without OUT, IN becomes IN with its extension replaced by .mp3 (refused when that file\n"
+    "  exists, unless --force). A named OUT is replaced when it exists. IN may be - for the\n"
+    "  standard input, OUT - for the standard output (the MP3 stream alone goes there, never\n"
+    "  onto a terminal unless --force; the summary goes to the error stream).\n"
     "\n"
     "Many files: svsound -o OUTDIR [-j N] [--force] FILE_OR_FOLDER... [-- WORD...]\n"
     "  -o, --output-dir DIR  where the MP3 files go; created when missing. A file becomes\n"
-    "                       DIR/NAME.mp3; a folder's .wav files (any case, in its subfolders\n"
+    "                       DIR/NAME.mp3; a folder's sound files (any case, in its subfolders\n"
     "                       too) become the same tree under DIR.\n"
     "  -j, --jobs N         conversions side by side, one process each (default: the number\n"
     "                       of processors)\n"
-    "  --force              replace existing MP3 files; without it they are skipped, so an\n"
+    "  --force, -y          replace existing MP3 files; without it they are skipped, so an\n"
     "                       interrupted batch can simply be run again\n"
-    "  --                   the words for every file follow\n"
+    "  --                   the words for every file follow (options of the program are\n"
+    "                       still read there)\n"
     "  Each file gets one line (done, skipped, or error and why); on a terminal a progress\n"
     "  line runs below them; a summary ends the batch. Ctrl-C stops the workers and removes\n"
     "  the partial files of this run; inputs are never touched.\n"
     "\n"
-    "Words (case does not matter, except in -PRIO=):\n"
+    "Words of the library (case does not matter):\n"
     "  -BR RATE, -RATE      bitrate in kbit/s (or bit/s): 32 40 48 56 64 80 96 112 128\n"
     "                       160 192 224 256 320; default 128 stereo, 64 mono\n"
     "  -MONO, -DM           mix the two channels to one\n"
@@ -71,68 +76,94 @@ const char HELP[] =
     "  -DELETE, -DEL        remove IN once OUT is completely written\n"
     "  -PRIO=NAME           thread priority: HIGHEST HIGHER NORMAL LOWER LOWEST IDLE\n"
     "                       (default LOWEST)\n"
-    "The first word that is not one of these ends the words; it and the rest are ignored.\n"
+    "Any other word is refused (exit 64) before a file is touched, with the nearest known\n"
+    "one when there is one; so are a missing value and a bitrate not in the list above.\n"
     "\n"
-    "Options of this program:\n"
-    "  --quiet              no progress and no summary\n"
-    "  --help, --version\n"
+    "Options of this program (the same as words above, in other tools' spellings):\n"
+    "  -b, --bitrate RATE   as -BR RATE\n"
+    "  -m, --mode MODE      stereo, mono (-MONO), left (-LM) or right (-RM)\n"
+    "  --crc                as -CRC\n"
+    "  -y, --force          replace an existing default output; write onto a terminal\n"
+    "  -q, --quiet          no progress and no summary\n"
+    "  -h, --help, --version\n";
+
+const char HELP_END[] =
     "\n"
-    "Exit status: 0 done; 1 input not a usable WAV file; 2 sample rate; 3 bitrate;\n"
-    "4 priority name; 5 output cannot be created; 6 write failed; 7 word or path too long;\n"
-    "8 output is the input; 9 out of memory; 10 converted, but -DELETE could not remove the\n"
-    "input; 11 a batch in which a file failed (skipped files count as done); 64 bad command\n"
-    "line; 130 interrupted (Ctrl-C), 143 terminated (SIGTERM), with no partial output left.\n"
+    "Exit status: 0 done; 1 the input is not a usable WAV file (missing, unreadable, empty,\n"
+    "not WAV, a format not converted); 2 sample rate; 5 output cannot be created; 6 a write\n"
+    "failed (a full disk, a closed pipe: nothing is left of a file); 7 path too long; 8 output\n"
+    "is the input; 9 out of memory; 10 converted, but -DELETE could not remove the input;\n"
+    "11 a batch in which a file failed (skipped files count as done); 12 the default output\n"
+    "exists (--force replaces it); 64 bad command line (unknown option, missing value,\n"
+    "bitrate not in the list, binary output onto a terminal); 130 interrupted (Ctrl-C),\n"
+    "143 terminated (SIGTERM), with no partial output left. (3 and 4, a bitrate or priority\n"
+    "the library refuses, cannot happen: the command line checks them first.)\n"
     "\n"
     "Examples:\n"
+    "  svsound take.wav                    # take.mp3 beside it\n"
     "  svsound take.wav take.mp3 -BR 192 -CRC\n"
     "  svsound take.wav - | mpg123 -\n"
     "  svsound -o mp3 -j 8 music -- -BR 256\n";
 
-// One-line explanations of the failures the library reports by its result alone.
-[[maybe_unused]] void report_failure(int result, const char *in, const char *out, const WavInfo &wav) {
-    const char *name = in ? in : "standard input";
-    switch (result) {
-    case SVS_ERR_INPUT:
-        // The library has printed its own ERROR: line; say what would be taken instead.
-        if (wav.format_seen && !format_accepted(wav))
-            std::fprintf(stderr,
-                         "svsound: only PCM WAV files of 8 or 16 bits with one or two channels are "
-                         "converted; convert it first, e.g. sox '%s' -b 16 out.wav, or ffmpeg -i '%s' "
-                         "-c:a pcm_s16le -ac 2 out.wav\n",
-                         name, name);
-        break;
-    case SVS_ERR_SAMPLE_RATE:
-        std::fprintf(stderr, "svsound: '%s' is not at 32000, 44100 or 48000 Hz\n", name);
-        break;
-    case SVS_ERR_BITRATE:
-        std::fprintf(stderr, "svsound: the bitrate must be one of 32 40 48 56 64 80 96 112 128 160 "
-                             "192 224 256 320 kbit/s\n");
-        break;
-    case SVS_ERR_PRIORITY:
-        std::fprintf(stderr, "svsound: -PRIO= names no priority (HIGHEST HIGHER NORMAL LOWER "
-                             "LOWEST IDLE)\n");
-        break;
-    case SVS_ERR_OUTPUT_OPEN: std::fprintf(stderr, "svsound: cannot create '%s'\n", out); break;
-    case SVS_ERR_WRITE:
-        std::fprintf(stderr, "svsound: writing '%s' failed; the file is incomplete\n", out);
-        break;
-    case SVS_ERR_TOO_LONG:
-        std::fprintf(stderr, "svsound: a word is longer than 255 or a path longer than 259 "
-                             "characters\n");
-        break;
-    case SVS_ERR_SAME_FILE:
-        std::fprintf(stderr, "svsound: '%s' is the input file itself; nothing written\n", out);
-        break;
-    case SVS_ERR_ENCODER: std::fprintf(stderr, "svsound: out of memory\n"); break;
-    default: std::fprintf(stderr, "svsound: conversion failed (result %d)\n", result); break;
+void print_help() {
+    std::fputs(USAGE, stdout);
+    std::fputs(HELP, stdout);
+    bool heading = false;
+    for (size_t i = 0; i < EXTRA_OPTION_COUNT; i++) {
+        const ExtraOption &o = EXTRA_OPTIONS[i];
+        if (!o.help) continue;
+        if (!heading) std::fputs("Tags and samples:\n", stdout);
+        heading = true;
+        const std::string left = std::string(o.name) + (o.value ? std::string(" ") + o.value : "");
+        std::printf("  %-19s  %s\n", left.c_str(), o.help);
     }
+    std::printf("Deeper samples are reduced to 16 bits with TPDF dither; other rates are converted to\n"
+                "the nearest of 32000, 44100, 48000 Hz above (libsoxr); more than two channels are\n"
+                "mixed to stereo (ITU-R BS.775: centre and surrounds at -3 dB, LFE left out).\n"
+                "Inputs this build reads: %s.\n",
+                inputs_supported_text());
+    std::fputs(HELP_END, stdout);
 }
 
-// --- progress bar ------------------------------------------------------------------------
+// --- the program's failure lines -----------------------------------------------------------
+
+// A batch's worker leaves out the program's name and the input's: the batch's line gives
+// them ("error    a.wav: it is empty").
+struct Say {
+    bool worker;
+    std::string input; // 'a.wav' or the standard input
+    void line(const std::string &text) const {
+        std::fprintf(stderr, "%s%s\n", worker ? "" : "svsound: ", text.c_str());
+    }
+    // What is wrong with the input: "svsound: cannot convert 'a.wav': it is empty".
+    void input_failure(const std::string &why) const {
+        if (worker) line(why);
+        else line("cannot convert " + input + ": " + why);
+    }
+};
+
+// --- progress ------------------------------------------------------------------------------
 
 struct ProgressBar {
-    int shown_tenths; // the last percentage drawn, in tenths; -1 before the first
+    int fd = -1;            // where it is drawn (the terminal, while the library's lines are kept)
+    int shown_tenths = -1;  // the last percentage drawn, in tenths; -1 before the first
+    std::string last;       // the last text of a stream's progress
+    double seconds = 0;     // of audio read so far
+    double started = 0;
+    bool drawn = false;
 };
+
+void put(ProgressBar &bar, const char *text) {
+    const size_t n = std::strlen(text);
+    size_t done = 0;
+    while (done < n) {
+        const long w = static_cast<long>(fwrite_fd(bar.fd, text + done, n - done));
+        if (w <= 0) break;
+        done += static_cast<size_t>(w);
+    }
+    if (!bar.drawn) guard_newline(bar.fd);
+    bar.drawn = true;
+}
 
 void draw_bar(ProgressBar &bar, double percent) {
     const int tenths = static_cast<int>(percent * 10.0);
@@ -143,82 +174,133 @@ void draw_bar(ProgressBar &bar, double percent) {
     char cells[width + 1];
     for (int i = 0; i < width; i++) cells[i] = i < filled ? '#' : '-';
     cells[width] = '\0';
-    std::fprintf(stderr, "\r[%s] %5.1f %%", cells, tenths / 10.0);
-    std::fflush(stderr);
+    char text[80];
+    std::snprintf(text, sizeof text, "\r[%s] %5.1f %%", cells, tenths / 10.0);
+    put(bar, text);
 }
 
-#ifndef _WIN32
-// The library sets "%f %%" as the text of its progress control.
-[[maybe_unused]] void on_item_text(void *context, int id, const char *text) {
-    if (id != SVS_PROGRESS_CONTROL) return;
-    draw_bar(*static_cast<ProgressBar *>(context), std::strtod(text, nullptr));
+// A stream's length is not known before its end: the seconds of audio read so far, and how
+// much faster than real time they came.
+void draw_stream(ProgressBar &bar, double seconds, bool last = false) {
+    const double elapsed = now_seconds() - bar.started;
+    char text[96];
+    if (elapsed > 0.05 || (last && elapsed > 0))
+        std::snprintf(text, sizeof text, "\r%9.1f s of audio read, %.1fx real time   ", seconds, seconds / elapsed);
+    else
+        std::snprintf(text, sizeof text, "\r%9.1f s of audio read   ", seconds);
+    if (bar.last == text) return;
+    bar.last = text;
+    put(bar, text);
 }
-#endif
 
-// --- conversion through convert_file (convert_file.cpp) ---------------------------------------
-
+// convert_file's progress: a bar when the input's length is known, else seconds and speed.
 void on_progress(void *context, double done, double total) {
-    if (total > 0) draw_bar(*static_cast<ProgressBar *>(context), 100.0 * done / total);
+    ProgressBar &bar = *static_cast<ProgressBar *>(context);
+    bar.seconds = done;
+    if (total > 0) draw_bar(bar, done < total ? 100.0 * done / total : 99.9);
+    else draw_stream(bar, done);
 }
 
-std::string describe_input(const char *in, const ConvertResult &r) {
-    if (!in) return "standard input";
-    char text[160];
+// What the summary says of the input: "a.flac: 2.00 s, 96000 Hz, stereo, 24 bit FLAC".
+std::string describe_input(const std::string &in, const ConvertResult &r) {
     const std::string channels = r.in_channels == 1 ? "mono" : r.in_channels == 2 ? "stereo"
                                                               : std::to_string(r.in_channels) + " channels";
     const std::string bits = r.in_bits == 0 ? "" : ", " + std::to_string(r.in_bits) + (r.in_float ? " bit float" : " bit");
     const std::string kind = r.format == "WAV" ? "" : " " + r.format;
-    std::snprintf(text, sizeof text, "%.2f s, %d Hz, %s%s%s", r.seconds, r.in_rate, channels.c_str(), bits.c_str(),
-                  kind.c_str());
-    return std::string(in) + ": " + text;
+    char text[64];
+    std::snprintf(text, sizeof text, "%.2f s, %d Hz", r.seconds, r.in_rate);
+    return in + ": " + text + ", " + channels + bits + kind;
 }
 
-int convert_one(const std::vector<char *> &positional, const char *argv0, bool quiet) {
-    (void)argv0;
-    ConvertRequest request;
-    request.input = positional[0];
-    request.output = positional[1];
-    const bool to_stdout = std::strcmp(positional[1], "-") == 0;
-    const char *in = std::strcmp(positional[0], "-") == 0 ? nullptr : positional[0];
-    // The program's own options among the words: tags and dither; the rest are the library's.
-    std::vector<char *> rest(positional.begin() + 2, positional.end());
-    for (int i = 0; i < static_cast<int>(rest.size()); i++) {
-        std::string why;
-        const int r = parse_conversion_option(static_cast<int>(rest.size()), rest.data(), i, request, why);
-        if (r < 0) {
-            std::fprintf(stderr, "svsound: %s\n", why.c_str());
-            return EXIT_USAGE;
-        }
-        if (r == 0) request.words.push_back(rest[static_cast<size_t>(i)]);
-    }
-    guard_own_temporaries();
+// The program's options beyond the words, from the command line to the conversion.
+void take_extra_options(const CommandLine &line, ConvertRequest &request) {
+    auto has = [&](const char *name) { return line.extra.count(name) > 0; };
+    auto value = [&](const char *name) {
+        const auto it = line.extra.find(name);
+        return it == line.extra.end() ? std::string() : it->second;
+    };
+    request.tags.set.title = value("--title");
+    request.tags.set.artist = value("--artist");
+    request.tags.set.album = value("--album");
+    request.tags.set.year = value("--year");
+    request.tags.set.track = value("--track");
+    request.tags.set.genre = value("--genre");
+    request.tags.set.comment = value("--comment");
+    request.tags.cover_path = value("--cover");
+    request.tags.none = has("--no-tags");
+    request.dither = !has("--no-dither");
+}
 
-    ProgressBar bar{-1};
-    if (!quiet && stderr_is_terminal()) {
+int convert_one(const CommandLine &line, const char *argv0) {
+    (void)argv0;
+    const std::string in_arg = line.files[0];
+    const bool from_stdin = in_arg == "-";
+    const bool named_out = line.files.size() > 1;
+    const std::string out_arg = named_out ? line.files[1] : default_output_name(in_arg);
+    const bool to_stdout = out_arg == "-";
+    const Say say{line.worker, from_stdin ? "the standard input" : "'" + printable(in_arg) + "'"};
+    const std::string in_shown = from_stdin ? "standard input" : printable(in_arg);
+    const std::string out_shown = to_stdout ? "standard output" : printable(out_arg);
+
+    // --- what can be refused before anything is read or written ---
+    if (!named_out && file_exists(out_arg.c_str()) && !line.force) {
+        say.line("'" + out_shown + "' exists; --force replaces it (or name the output: svsound IN OUT)");
+        return EXIT_OUTPUT_EXISTS;
+    }
+    if (to_stdout && stdout_is_terminal() && !line.force) {
+        say.line("the standard output is a terminal, and an MP3 stream is binary: redirect it "
+                 "(svsound IN - > OUT.mp3, or | mpg123 -), or --force");
+        return EXIT_USAGE;
+    }
+    if (from_stdin && stdin_is_terminal()) {
+        say.line("the standard input is a terminal: pipe a WAV file in (svsound - OUT.mp3 < IN.wav)");
+        return EXIT_USAGE;
+    }
+
+    // --- the conversion: the program reads the input and writes the output itself
+    // (convert_file.cpp), so the input goes for -DELETE only once the output is whole ---
+    ConvertRequest request;
+    request.input = in_arg.c_str();
+    request.output = out_arg.c_str();
+    request.words = line.words;
+    request.delete_input = line.delete_source && !from_stdin;
+    take_extra_options(line, request);
+    // An interruption removes this process's temporary files, never a final name.
+    guard_single_output(nullptr, false, nullptr);
+
+    ProgressBar bar;
+    bar.started = now_seconds();
+    if (!line.quiet && stderr_is_terminal()) {
+        bar.fd = 2;
         request.progress = on_progress;
         request.progress_context = &bar;
     }
     ConvertResult result;
     const int status = convert_file(request, result);
-    if (bar.shown_tenths >= 0) {
-        if (status == 0) draw_bar(bar, 100.0);
-        std::fputc('\n', stderr);
+    if (bar.drawn) {
+        if (status == 0 && bar.shown_tenths >= 0) draw_bar(bar, 100.0);
+        else if (status == 0) draw_stream(bar, result.seconds, true);
+        put(bar, "\n");
     }
-    if (status != 0) {
-        std::fprintf(stderr, "svsound: %s\n", result.message.c_str());
+    guard_newline(-1);
+
+    if (status != 0 && status != EXIT_NOT_DELETED) {
+        if (result.input_failed) say.input_failure(result.message);
+        else say.line(result.message);
         return status;
     }
-    if (!quiet) {
+    if (!line.quiet) {
         FILE *to = to_stdout ? stderr : stdout;
-        std::fprintf(to, "%s -> %s: %llu bytes, %ld frames", describe_input(in, result).c_str(),
-                     to_stdout ? "standard output" : positional[1], static_cast<unsigned long long>(result.bytes),
+        const std::string in_text = describe_input(in_shown, result);
+        std::fprintf(to, "%s -> %s%s: %llu bytes, %ld frames", in_text.c_str(), out_shown.c_str(),
+                     out_arg == "/dev/null" ? " (discarded)" : "", static_cast<unsigned long long>(result.bytes),
                      result.frames);
         if (result.frames > 0) std::fprintf(to, ", %d kbit/s", result.kbps);
         std::fprintf(to, "%s\n", describe_changes(result).c_str());
     }
-    return 0;
+    if (status == EXIT_NOT_DELETED) say.line(result.message);
+    return status;
 }
-// --- end of conversion through convert_file ------------------------------------------------------
 
 } // namespace
 
@@ -226,43 +308,27 @@ int convert_one(const std::vector<char *> &positional, const char *argv0, bool q
 
 int main(int argc, char **argv) {
     using namespace cli;
-    std::vector<char *> args(argv + 1, argv + argc);
+    // A reader that goes away (svsound IN - | head -c 100) is a failed write with a message
+    // and exit 6, not a silent death by SIGPIPE.
+    ignore_broken_pipe();
+    std::vector<std::string> args(argv + 1, argv + argc);
     // svsound record ...: the recorder (record.cpp); ./record still names a file to convert.
-    if (!args.empty() && std::strcmp(args[0], "record") == 0)
-        return run_record(std::vector<char *>(args.begin() + 1, args.end()));
-    const bool worker = !args.empty() && std::strcmp(args[0], WORKER_OPTION) == 0;
-    for (char *a : worker ? std::vector<char *>() : args) {
-        if (std::strcmp(a, "--") == 0 && is_batch_command(args)) break; // words follow
-        if (std::strcmp(a, "--help") == 0) {
-            std::fputs(USAGE, stdout);
-            std::fputs(HELP, stdout);
-            // The inputs and tags (convert_file.cpp, tags.cpp).
-            std::printf("\nInputs this build reads: %s.\n"
-                        "  --no-dither          round deeper samples to 16 bits instead of TPDF dither\n\n%s",
-                        inputs_supported_text(), TAG_OPTIONS_HELP);
-            return 0;
-        }
-        if (std::strcmp(a, "--version") == 0) {
-            std::printf("svsound %s\n", SVSOUND_VERSION);
-            return 0;
-        }
+    if (!args.empty() && args[0] == "record") {
+        std::vector<char *> rest(argv + 2, argv + argc);
+        return run_record(rest);
     }
-    if (is_batch_command(args)) return run_batch(self_path(argv[0]).c_str(), args);
-    // A batch's worker: exactly IN OUT WORDS..., quiet, whatever the words hold.
-    if (!args.empty() && std::strcmp(args[0], WORKER_OPTION) == 0) {
-        if (args.size() < 3) return EXIT_USAGE;
-        return convert_one(std::vector<char *>(args.begin() + 1, args.end()), argv[0], true);
-    }
-
-    bool quiet = false;
-    std::vector<char *> positional;
-    for (char *a : args) {
-        if (std::strcmp(a, "--quiet") == 0) quiet = true;
-        else positional.push_back(a);
-    }
-    if (positional.size() < 2) {
-        std::fputs(USAGE, stderr);
+    CommandLine line;
+    std::string error;
+    if (!parse_command_line(args, line, error)) {
+        std::fprintf(stderr, "svsound: %s\n", error.c_str());
+        if (line.files.empty() && error.rfind("no input", 0) == 0) std::fputs(USAGE, stderr);
+        else std::fputs("Try 'svsound --help' for the options and words.\n", stderr);
         return EXIT_USAGE;
     }
-    return convert_one(positional, argv[0], quiet);
+    switch (line.mode) {
+    case CommandLine::HELP: print_help(); return 0;
+    case CommandLine::VERSION: std::printf("svsound %s\n", SVSOUND_VERSION); return 0;
+    case CommandLine::BATCH: return run_batch(self_path(argv[0]).c_str(), line);
+    default: return convert_one(line, argv[0]);
+    }
 }

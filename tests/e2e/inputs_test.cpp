@@ -365,22 +365,24 @@ TEST_F(InputsTest, RefusedInputsSayWhy) {
         int status;
         std::string first_line; // its beginning
     } cases[] = {
-        {{dir.file("missing.wav"), out}, "", 1, "svsound: cannot open '" + dir.file("missing.wav") + "': No such file"},
-        {{empty, out}, "", 1, "svsound: '" + empty + "' is empty"},
-        {{"-", out}, "/dev/null", 1, "svsound: the standard input is empty"},
-        {{text, out}, "", 1, "svsound: '" + text + "' is not "},
-        {{cut, out}, "", 1, "svsound: '" + cut + "' ends before its samples"},
+        {{dir.file("missing.wav"), out}, "", 1, "svsound: cannot convert '" + dir.file("missing.wav") + "': No such file"},
+        {{empty, out}, "", 1, "svsound: cannot convert '" + empty + "': it is empty"},
+        {{"-", out}, "/dev/null", 1, "svsound: cannot convert the standard input: it is empty"},
+        {{text, out}, "", 1, "svsound: cannot convert '" + text + "': not a WAV file: it holds text"},
+        {{cut, out}, "", 1, "svsound: cannot convert '" + cut + "': it has no data chunk"},
         {{dir.write("ok.wav", wav16_tone(2, 44100, 4000)), out, "--cover", dir.file("none.png")}, "", 1,
          "svsound: cannot open the cover '" + dir.file("none.png") + "'"},
         {{dir.file("ok.wav"), out, "--cover", text}, "", 1, "svsound: the cover '" + text + "' is not a JPEG or PNG"},
-        {{dir.file("ok.wav"), out, "--title"}, "", 64, "svsound: --title needs a value"},
+        {{dir.file("ok.wav"), out, "--title"}, "", 64, "svsound: option '--title' needs a value"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.args[0]);
         const Outcome r = run(c.args, c.stdin_from.empty() ? "" : "< " + quote(c.stdin_from));
         EXPECT_EQ(r.status, c.status) << r.err;
         EXPECT_EQ(r.err.rfind(c.first_line, 0), 0u) << r.err;
-        EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << "one line: " << r.err;
+        if (c.status != 64) {
+            EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << "one line: " << r.err;
+        }
         EXPECT_FALSE(exists(out));
     }
 }
@@ -527,13 +529,13 @@ TEST_F(InputsTest, DeleteOnlyAfterTheOutputArrived) {
     const std::string in = dir.write("in.wav", wav);
     Outcome r = run({in, "-", "-DELETE"}, "> /dev/full");
     EXPECT_EQ(r.status, 6);
-    EXPECT_EQ(r.err.rfind("svsound: writing the standard output failed: No space left on device", 0), 0u) << r.err;
+    EXPECT_EQ(r.err.rfind("svsound: writing to the standard output failed: No space left on device", 0), 0u) << r.err;
     EXPECT_TRUE(exists(in));
 
     // A reader that goes away early, with SIGPIPE ignored as many shells and services have it.
     r = run({in, "-", "-DELETE"}, "| head -c 100 > /dev/null; exit ${PIPESTATUS[0]}", "trap '' PIPE; ");
     EXPECT_EQ(r.status, 6);
-    EXPECT_NE(r.err.find("svsound: writing the standard output failed"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("svsound: writing to the standard output failed"), std::string::npos) << r.err;
     EXPECT_TRUE(exists(in));
 
     r = run({in, "-", "-DELETE", "--quiet"}, "> " + quote(dir.file("whole.mp3")));
@@ -627,6 +629,35 @@ TEST_P(OutputWays, RaceOfWritersWithKills) {
         for (const auto &e : std::filesystem::directory_iterator(dir.path)) {
             const std::string name = e.path().filename().string();
             EXPECT_TRUE(name == "in.wav" || name == "shared.mp3") << name;
+        }
+    }
+}
+
+// SIGINT and SIGTERM remove this process's own temporary file at once, and nothing else.
+TEST_P(OutputWays, SignalRemovesTheOwnTemporaryFile) {
+    const std::string in = dir.write("long.wav", wav16_tone(2, 44100, 2304 * 4000));
+    const std::string out = dir.file("long.mp3");
+    const Bytes earlier{'o', 'l', 'd'};
+    dir.write("long.mp3", earlier);
+    for (const int sig : {SIGINT, SIGTERM}) {
+        const pid_t pid = fork();
+        if (pid == 0) {
+            const int null = open("/dev/null", O_WRONLY);
+            dup2(null, 1);
+            dup2(null, 2);
+            execl(SVS_CLI, SVS_CLI, "--quiet", in.c_str(), out.c_str(), static_cast<char *>(nullptr));
+            _exit(127);
+        }
+        usleep(300 * 1000);
+        kill(pid, sig);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        if (WIFEXITED(status) && WEXITSTATUS(status) == 0) continue; // done before the signal
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 128 + sig);
+        EXPECT_EQ(read_file(out), earlier) << "an earlier output stays as it was";
+        for (const auto &e : std::filesystem::directory_iterator(dir.path)) {
+            const std::string name = e.path().filename().string();
+            EXPECT_TRUE(name == "long.wav" || name == "long.mp3") << name;
         }
     }
 }
