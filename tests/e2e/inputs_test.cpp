@@ -499,6 +499,15 @@ TEST_F(InputsTest, TagsOfFlacAndWavId3Chunks) {
     tags = probe_tags(out);
     EXPECT_EQ(tags["title"], "Chunked");
     EXPECT_EQ(tags["artist"], "Writer");
+
+    // An AIFF file's NAME and ANNO chunks.
+    const std::string aiff = dir.file("in.aiff");
+    ASSERT_TRUE(shell("ffmpeg -v error -f lavfi -i sine=440:d=1 -ac 2 -metadata title=Named -metadata comment=Noted -y " +
+                      quote(aiff)));
+    ASSERT_EQ(run({aiff, out}).status, 0);
+    tags = probe_tags(out);
+    EXPECT_EQ(tags["title"], "Named");
+    EXPECT_EQ(tags["comment"], "Noted");
 }
 
 TEST_F(InputsTest, CoverPicture) {
