@@ -271,7 +271,7 @@ int convert_file(const ConvertRequest &rq, ConvertResult &result) {
             const bool readable_kind = kind.find("FLAC") != std::string::npos || kind.find("Ogg") != std::string::npos ||
                                        kind.find("AIFF") != std::string::npos || kind.find("RF64") != std::string::npos;
             if (kind.empty() || riff) return fail_input(result, SVS_ERR_INPUT, why);
-            if (!sndfile_available()) return fail_input(result, SVS_ERR_INPUT, kind + "; " + why);
+            if (!sndfile_available()) return fail_input(result, SVS_ERR_INPUT, readable_kind ? kind + "; " + why : kind);
             if (!readable_kind) return fail_input(result, SVS_ERR_INPUT, kind);
             const size_t colon = kind.find(": ");
             return fail_input(result, SVS_ERR_INPUT,

@@ -373,8 +373,8 @@ TEST_F(BatchTest, SummaryTellsWhatTheFileHolds) {
     }
 }
 
-// Float, 24-bit and EXTENSIBLE WAV convert; an EXTENSIBLE file of a kind nobody reads is
-// refused in one line that names it.
+// Float, 24-bit (with libsndfile) and EXTENSIBLE WAV convert; an EXTENSIBLE file of a kind
+// nobody reads is refused in one line that names it.
 TEST_F(BatchTest, WavFormatsBeyondPlainPcm) {
     Bytes float32, extensible, deep, unknown;
     put_chunk(float32, "fmt ", format_body(2, 44100, 32, 3));
@@ -393,9 +393,18 @@ TEST_F(BatchTest, WavFormatsBeyondPlainPcm) {
     put_chunk(unknown, "data", Bytes(64, 0));
     put_chunk(deep, "fmt ", format_body(2, 44100, 24));
     put_chunk(deep, "data", Bytes(60, 0));
-    for (const Bytes &chunks : {float32, extensible, deep}) {
-        const std::string in = dir.write("odd.wav", riff(chunks));
+    for (const Bytes *chunks : {&float32, &extensible, &deep}) {
+        const std::string in = dir.write("odd.wav", riff(*chunks));
         const Outcome r = run({in, dir.file("o.mp3")});
+#ifndef SVS_CLI_SNDFILE
+        // Without libsndfile only EXTENSIBLE PCM is read; the others say what would read them.
+        if (chunks != &extensible) {
+            EXPECT_EQ(r.status, 1);
+            EXPECT_NE(r.err.find("install libsndfile1-dev"), std::string::npos) << r.err;
+            EXPECT_EQ(count_of(r.err, "\n"), 1u) << r.err;
+            continue;
+        }
+#endif
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_TRUE(exists(dir.file("o.mp3")));
         std::remove(dir.file("o.mp3").c_str());

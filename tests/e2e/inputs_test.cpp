@@ -237,6 +237,7 @@ TEST_P(InputKinds, ConvertsAndSoundsLikeTheSource) {
         << text_of(read_file(dir.file("tool.log")));
 }
 
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(InputKinds); // none without libsndfile
 #ifdef SVS_CLI_SNDFILE
 INSTANTIATE_TEST_SUITE_P(Every, InputKinds, ::testing::ValuesIn(KINDS),
                          [](const ::testing::TestParamInfo<Kind> &i) { return std::string(i.param.name); });
