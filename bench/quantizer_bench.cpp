@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "../tests/common/encoder_context.h"
 #include "encoder/frame_data.h"
 #include "common/mathfn.h"
 #include "common/cpu.h"
@@ -117,7 +118,7 @@ void BM_BandNoise(benchmark::State &state) {
     quantize_granule(xr, values, info);
     double noise[4][21];
     for (auto _ : state) {
-        band_noise(xr, values, info, noise);
+        band_noise(svs_test::C().quantize.quantizer, xr, values, info, noise);
         benchmark::DoNotOptimize(noise);
     }
     state.SetItemsProcessed(state.iterations() * 576);

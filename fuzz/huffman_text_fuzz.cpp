@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "../tests/common/encoder_context.h"
 #include "quantize/huffman.h"
 
 using namespace svs;
@@ -24,11 +25,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         }
     }
     slots.push_back(slot);
-    const int built = parse_huffman_text_from(reinterpret_cast<const char(*)[36]>(slots.data()),
+    const int built = parse_huffman_text_from(svs_test::C().quantize.huffman, reinterpret_cast<const char(*)[36]>(slots.data()),
                                               static_cast<int>(slots.size()));
     if (built > 34) __builtin_trap();
     for (int t = 0; t < (built > 0 ? built : 0); t++) {
-        const HuffCodeTable &h = huff_table(t);
+        const HuffCodeTable &h = huff_table(svs_test::C().quantize.huffman, t);
         if (h.x_size < 0 || h.x_size > 16 || h.y_size < 0 || h.y_size > 16) __builtin_trap();
     }
 
