@@ -88,7 +88,7 @@ void BM_QuantizeLinesForm(benchmark::State &state) {
     double xr[576];
     int values[576];
     make_spectrum(xr);
-    const QuantizerKernels &form = quantizer_kernels(level);
+    const QuantizerKernels &form = quantizer_kernels_at(level);
     const double f = 1.0 / step_power(-50.0);
     for (auto _ : state) {
         benchmark::DoNotOptimize(form.quantize_lines(xr, f, values, 576));

@@ -28,7 +28,7 @@ const AnalysisKernels portable_kernels = {
     analysis_portable::unpredictability_batch,
 };
 
-#if defined(SVS_ANALYSIS_X86)
+#if defined(SVS_X86)
 const AnalysisKernels sse2_kernels = {
     analysis_sse2::mdct_long,
     analysis_sse2::mdct_short,
@@ -80,19 +80,9 @@ const AnalysisKernels avx2_kernels = {
 
 } // namespace
 
-SimdLevel analysis_level_at(SimdLevel level) {
-#if defined(SVS_ANALYSIS_X86)
-    const SimdLevel allowed = simd_level();
-    return level < allowed ? level : allowed;
-#else
-    (void)level;
-    return SIMD_PORTABLE;
-#endif
-}
-
 const AnalysisKernels &analysis_kernels_at(SimdLevel level) {
-    switch (analysis_level_at(level)) {
-#if defined(SVS_ANALYSIS_X86)
+    switch (simd_level_at(level)) {
+#if defined(SVS_X86)
     case SIMD_AVX2: return avx2_kernels;
     case SIMD_SSE2: return sse2_kernels;
 #endif

@@ -107,8 +107,6 @@ const AnalysisKernels &analysis_kernels();
 // tests use it to hold every form against the portable one.
 const AnalysisKernels &analysis_kernels_at(SimdLevel level);
 
-// The level analysis_kernels_at(level) really gives.
-SimdLevel analysis_level_at(SimdLevel level);
 
 namespace analysis_portable {
 void mdct_long(const double term[36][18], const double in[36], double out[18]);
@@ -134,8 +132,7 @@ void unpredictability_batch(const double *m, const double *rp, const double *cos
                             const double *cos_pp, const double *sin_pp, double *out, int n);
 } // namespace analysis_portable
 
-#if defined(__i386__) || defined(__x86_64__)
-#define SVS_ANALYSIS_X86 1
+#if defined(SVS_X86)
 namespace analysis_sse2 {
 void mdct_long(const double term[36][18], const double in[36], double out[18]);
 void mdct_short(const double kernel[12][6], const double window[12], const double in[36], double out[18]);

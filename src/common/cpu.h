@@ -1,7 +1,15 @@
-// Which SIMD forms of the hot routines this process may use. Each stage keeps one dispatch table
-// of its own, filled once from simd_level(); the portable routines are always built, and every
-// form gives the same bits as the portable one, so the choice changes speed only.
+// Which SIMD forms of the hot routines this process may use. Each stage keeps one kernel list
+// (a table of routine pointers) per level, and chooses among them in one way: the stage's
+// `..._kernels_at(level)` gives the list of simd_level_at(level), and `..._kernels()` the list
+// of simd_level(), picked once. The portable routines are always built, and every form gives
+// the same bits as the portable one, so the choice changes speed only.
 #pragma once
+
+// The one guard of the x86 forms (SSE2, AVX2) of every stage: both Windows builds and the
+// x86-64 Linux build have them; any other processor builds the portable routines alone.
+#if defined(__i386__) || defined(__x86_64__) || defined(_M_IX86) || defined(_M_X64)
+#define SVS_X86 1
+#endif
 
 namespace svs {
 
@@ -16,5 +24,8 @@ enum SimdLevel {
 // can run every form on one machine; it never raises the level above what the processor has.
 // Read once per process.
 SimdLevel simd_level();
+
+// The level a request for `level` gets: the request, lowered to simd_level().
+SimdLevel simd_level_at(SimdLevel level);
 
 } // namespace svs

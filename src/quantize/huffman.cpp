@@ -94,10 +94,7 @@ inline int lane(uint64_t packed, int n) { return static_cast<int>(packed >> (16 
 
 using huffman_scalar::value_at;
 
-const HuffmanKernels &kernels() {
-    static const HuffmanKernels &chosen = huffman_kernels(simd_level());
-    return chosen;
-}
+inline const HuffmanKernels &kernels() { return huffman_kernels(); }
 
 // Largest magnitude in lines [start, end).
 inline int region_max(const int values[576], int start, int end) { return kernels().region_max(values, start, end); }
@@ -575,18 +572,30 @@ int count1_region_portable(const int *values, int n, const Count1Costs &costs, i
     return huffman_scalar::count1_region(values, n, costs, count1, sum);
 }
 
-const HuffmanKernels &huffman_kernels(SimdLevel level) {
-    static const HuffmanKernels portable = {region_max_portable, nonzero_end_portable, count1_region_portable,
-                                            pair_sum_portable};
-#if defined(__SSE2__)
-    static const HuffmanKernels sse2 = {region_max_sse2, nonzero_end_sse2, count1_region_sse2, pair_sum_sse2};
-    static const HuffmanKernels avx2 = {region_max_avx2, nonzero_end_avx2, count1_region_avx2, pair_sum_avx2};
-    if (level >= SIMD_AVX2) return avx2;
-    if (level >= SIMD_SSE2) return sse2;
-#else
-    (void)level;
+namespace {
+
+const HuffmanKernels portable_kernels = {region_max_portable, nonzero_end_portable, count1_region_portable,
+                                         pair_sum_portable};
+#if defined(SVS_X86)
+const HuffmanKernels sse2_kernels = {region_max_sse2, nonzero_end_sse2, count1_region_sse2, pair_sum_sse2};
+const HuffmanKernels avx2_kernels = {region_max_avx2, nonzero_end_avx2, count1_region_avx2, pair_sum_avx2};
 #endif
-    return portable;
+
+} // namespace
+
+const HuffmanKernels &huffman_kernels_at(SimdLevel level) {
+    switch (simd_level_at(level)) {
+#if defined(SVS_X86)
+    case SIMD_AVX2: return avx2_kernels;
+    case SIMD_SSE2: return sse2_kernels;
+#endif
+    default: return portable_kernels;
+    }
+}
+
+const HuffmanKernels &huffman_kernels() {
+    static const HuffmanKernels &chosen = huffman_kernels_at(simd_level());
+    return chosen;
 }
 
 } // namespace svs

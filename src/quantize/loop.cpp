@@ -11,16 +11,6 @@ namespace svs {
 
 namespace {
 
-// What the loops keep between calls: the marks of the run, and the frame's working records.
-struct LoopState {
-    LoopMarks marks;
-    // The spectrum the loops amplify; the formatter still needs the signs of the original.
-    double working[GRANULES_PER_FRAME][MAX_CHANNELS][LINES_PER_GRANULE];
-    AllowedDistortion allowed;
-    // The roots of the lines of the granule the outer loop works on.
-    LineRoots roots;
-};
-LoopState loop;
 
 // The Huffman part of a granule: the bounds, subdivision, table choice and count in one call,
 // which lets the counting reuse the sums of its table choice.

@@ -77,10 +77,7 @@ struct QuantTables {
 
 const QuantTables &tables();
 
-const QuantizerKernels &kernels() {
-    static const QuantizerKernels &chosen = quantizer_kernels(simd_level());
-    return chosen;
-}
+inline const QuantizerKernels &kernels() { return quantizer_kernels(); }
 
 // Walks levels levels of the pre-order tree that starts at node, adding to base.
 inline int walk(int32_t b, int node, int base, int levels) {
@@ -343,20 +340,32 @@ void log_parts_portable(const double *xr, int n, LogParts &parts) {
     }
 }
 
-const QuantizerKernels &quantizer_kernels(SimdLevel level) {
-    static const QuantizerKernels portable = {quantize_lines_portable, max_magnitude_portable, log_parts_portable,
-                                              quantize_rooted_portable, line_roots_portable, scale_rooted_portable};
-#if defined(__i386__) || defined(__x86_64__)
-    static const QuantizerKernels sse2 = {quantize_lines_sse2, max_magnitude_sse2, log_parts_sse2,
-                                          quantize_rooted_sse2, line_roots_sse2, scale_rooted_portable};
-    static const QuantizerKernels avx2 = {quantize_lines_avx2, max_magnitude_avx2, log_parts_avx2,
-                                          quantize_rooted_avx2, line_roots_avx2, scale_rooted_avx2};
-    if (level >= SIMD_AVX2) return avx2;
-    if (level >= SIMD_SSE2) return sse2;
-#else
-    (void)level;
+namespace {
+
+const QuantizerKernels portable_kernels = {quantize_lines_portable, max_magnitude_portable, log_parts_portable,
+                                           quantize_rooted_portable, line_roots_portable, scale_rooted_portable};
+#if defined(SVS_X86)
+const QuantizerKernels sse2_kernels = {quantize_lines_sse2, max_magnitude_sse2, log_parts_sse2,
+                                       quantize_rooted_sse2, line_roots_sse2, scale_rooted_portable};
+const QuantizerKernels avx2_kernels = {quantize_lines_avx2, max_magnitude_avx2, log_parts_avx2,
+                                       quantize_rooted_avx2, line_roots_avx2, scale_rooted_avx2};
 #endif
-    return portable;
+
+} // namespace
+
+const QuantizerKernels &quantizer_kernels_at(SimdLevel level) {
+    switch (simd_level_at(level)) {
+#if defined(SVS_X86)
+    case SIMD_AVX2: return avx2_kernels;
+    case SIMD_SSE2: return sse2_kernels;
+#endif
+    default: return portable_kernels;
+    }
+}
+
+const QuantizerKernels &quantizer_kernels() {
+    static const QuantizerKernels &chosen = quantizer_kernels_at(simd_level());
+    return chosen;
 }
 
 int nint(double y) { return y >= 0 ? static_cast<int>(y + 0.5) : static_cast<int>(y - 0.5); }

@@ -312,12 +312,12 @@ TEST_F(Formatter, FormatFrameSignsAndNextMainDataBegin) {
     static int quant[2][2][576];
     static double spectrum[2][2][576];
     std::memset(quant, 0, sizeof quant);
-    std::memset(C().frame.spectrum, 0, sizeof C().frame.spectrum);
+    std::memset(spectrum, 0, sizeof spectrum);
     quant[0][0][0] = 1;
-    C().frame.spectrum[0][0][0] = -0.5;
-    C().frame.spectrum[0][0][1] = -0.5; // C().frame.quantized to 0: stays 0, no sign bit
+    spectrum[0][0][0] = -0.5;
+    spectrum[0][0][1] = -0.5; // quantized to 0: stays 0, no sign bit
     quant[1][0][2] = 1;
-    C().frame.spectrum[1][0][2] = 2.0;
+    spectrum[1][0][2] = 2.0;
     header = FrameHeader{1, 3, 0, 9, 1, 0, 0, 3, 0, 0, 1, 0}; // 48 kHz, 128 kbit/s: 384 bytes
     settings = FrameSettings{&header, 3, 1};
     side = SideInfo{};
@@ -332,7 +332,7 @@ TEST_F(Formatter, FormatFrameSignsAndNextMainDataBegin) {
     writer_reset(C().writer);
     static uint8_t out[2048];
     writer_begin(C().writer, out);
-    format_frame(C().formatter, C().writer, C().quantize.huffman, 384 * 8, settings, quant, side, sf, C().frame.spectrum);
+    format_frame(C().formatter, C().writer, C().quantize.huffman, 384 * 8, settings, quant, side, sf, spectrum);
     EXPECT_EQ(quant[0][0][0], -1);
     EXPECT_EQ(quant[0][0][1], 0);
     EXPECT_EQ(quant[1][0][2], 1);

@@ -482,11 +482,11 @@ TEST_F(HuffmanTest, GranuleCountAgreesWithThePlainSteps) {
 // loops' and on the values where a form could slip: 32767 and above (the SSE2 maximum packs to
 // 16 bits), negative values, zeros ending at every position, regions of every length.
 TEST(HuffmanKernels, EveryFormAgreesWithThePortableOne) {
-    const HuffmanKernels &portable = huffman_kernels(SIMD_PORTABLE);
+    const HuffmanKernels &portable = huffman_kernels_at(SIMD_PORTABLE);
     std::mt19937 rng(99);
     for (SimdLevel level : {SIMD_SSE2, SIMD_AVX2}) {
         if (level > simd_level()) continue; // a form this processor cannot run
-        const HuffmanKernels &form = huffman_kernels(level);
+        const HuffmanKernels &form = huffman_kernels_at(level);
         for (int round = 0; round < 4000; round++) {
             int v[576] = {};
             const int last = static_cast<int>(rng() % 577);

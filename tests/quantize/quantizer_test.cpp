@@ -208,10 +208,10 @@ std::vector<double> kernel_lines() {
 TEST_F(QuantizerTest, EveryKernelFormMatchesThePortableOne) {
     const std::vector<double> xr = kernel_lines();
     const int n = static_cast<int>(xr.size());
-    const QuantizerKernels &portable = quantizer_kernels(SIMD_PORTABLE);
+    const QuantizerKernels &portable = quantizer_kernels_at(SIMD_PORTABLE);
     for (SimdLevel level : {SIMD_SSE2, SIMD_AVX2}) {
         if (level > simd_level()) continue;
-        const QuantizerKernels &form = quantizer_kernels(level);
+        const QuantizerKernels &form = quantizer_kernels_at(level);
         for (double f : {1.0, 0.001, 37.5, 1.0 / 1024, 3.0e4}) {
             for (int len : {n, n - 1, 7, 3}) {
                 std::vector<int> a(len), b(len);
@@ -257,7 +257,7 @@ TEST_F(QuantizerTest, EveryKernelFormMatchesThePortableOne) {
             for (int i = 0; i < 80; i++) w1[i] = std::fabs(x1[i]) * 0.7;
             w2 = w1;
             std::vector<float> r1(80), r2(80);
-            quantizer_kernels(level).scale_rooted(x1.data() + 1, w1.data() + 1, r1.data() + 1, len, 1.414213562, 1.2968);
+            quantizer_kernels_at(level).scale_rooted(x1.data() + 1, w1.data() + 1, r1.data() + 1, len, 1.414213562, 1.2968);
             portable.scale_rooted(x2.data() + 1, w2.data() + 1, r2.data() + 1, len, 1.414213562, 1.2968);
             ASSERT_EQ(std::memcmp(x1.data(), x2.data(), 80 * sizeof(double)), 0) << level << " " << len;
             ASSERT_EQ(std::memcmp(w1.data(), w2.data(), 80 * sizeof(double)), 0) << level << " " << len;
@@ -305,7 +305,7 @@ TEST_F(QuantizerTest, KernelEstimatesHoldAroundEveryThreshold) {
     for (int i = 0; i < n; i++) expected[i] = quantize_value(static_cast<float>(xr[i]));
     for (SimdLevel level : {SIMD_PORTABLE, SIMD_SSE2, SIMD_AVX2}) {
         if (level > simd_level()) continue;
-        quantizer_kernels(level).quantize_lines(xr.data(), 1.0, got.data(), n);
+        quantizer_kernels_at(level).quantize_lines(xr.data(), 1.0, got.data(), n);
         for (int i = 0; i < n; i++) ASSERT_EQ(got[i], expected[i]) << "level " << level << " x " << xr[i];
     }
 }
@@ -318,10 +318,10 @@ TEST_F(QuantizerTest, RootedKernelsMatchTheLineByLineQuantizer) {
     for (float v : sorted_thresholds())
         for (float x : {v, std::nextafter(v, 0.0f), std::nextafter(v, 1e30f)}) xr.push_back(-static_cast<double>(x));
     const int n = static_cast<int>(xr.size());
-    const QuantizerKernels &portable = quantizer_kernels(SIMD_PORTABLE);
+    const QuantizerKernels &portable = quantizer_kernels_at(SIMD_PORTABLE);
     for (SimdLevel level : {SIMD_PORTABLE, SIMD_SSE2, SIMD_AVX2}) {
         if (level > simd_level()) continue;
-        const QuantizerKernels &form = quantizer_kernels(level);
+        const QuantizerKernels &form = quantizer_kernels_at(level);
         std::vector<float> root(n);
         form.line_roots(xr.data(), root.data(), n);
         for (double f : {1.0, 0.001, 37.5, 1.0 / 1024, 3.0e4, 1.0 / step_power(-37.0)}) {
