@@ -407,7 +407,8 @@ void psy_model(PsyModule &psy, const int16_t samples[LINES_PER_GRANULE], int16_t
     const PsyTables &t = setup.tables;
     const AnalysisKernels &kernels = analysis_kernels();
     PsyState &state = psy.state;
-    PsyWork &w = psy.work;
+    PsyWork &w = psy.work[ch];
+    PsyCallValues &last = psy.last_call[ch];
 
     hand_out_ratios(state, ch, ratio_l, ratio_s);
     switch_slots(state, ch);
@@ -417,22 +418,22 @@ void psy_model(PsyModule &psy, const int16_t samples[LINES_PER_GRANULE], int16_t
     predict_long_lines(state, w, ch, prediction);
     short_transforms(w, setup, history);
     predict_short_lines(w, kernels, prediction);
-    unpredictability_of(prediction, kernels, psy.last_call.u);
+    unpredictability_of(prediction, kernels, last.u);
 
     double weighted[PSY_LONG_MAX];
-    partition_sums(t, w.power, psy.last_call.u, psy.last_call.energy, weighted);
-    partition_thresholds(t, kernels, psy.last_call.energy, weighted, state.prev_threshold[ch],
-                         state.prev_threshold2[ch], psy.last_call.threshold);
-    const double entropy = perceptual_entropy_of(t, kernels, psy.last_call.energy, psy.last_call.threshold);
+    partition_sums(t, w.power, last.u, last.energy, weighted);
+    partition_thresholds(t, kernels, last.energy, weighted, state.prev_threshold[ch],
+                         state.prev_threshold2[ch], last.threshold);
+    const double entropy = perceptual_entropy_of(t, kernels, last.energy, last.threshold);
     pe = entropy;
-    psy.last_call.pe = entropy;
+    last.pe = entropy;
 
     // 14. Block decision; the previous granule's type may still turn into start or short.
     int &pending = state.pending_block_type[ch];
     int next_pending;
     if (entropy < SHORT_DECISION_PE) {
         next_pending = pending == 2 ? 3 : 0;
-        long_path(t, psy.last_call.energy, psy.last_call.threshold, state.saved_ratio[ch].l);
+        long_path(t, last.energy, last.threshold, state.saved_ratio[ch].l);
     } else {
         if (pending == 0) pending = 1;
         else if (pending == 3) pending = 2;

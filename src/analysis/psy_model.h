@@ -39,8 +39,8 @@ struct PsyCallValues {
 
 struct PsySetup;
 
-// Work areas of one call, rewritten by every call. The short blocks keep their transforms
-// until the block decision: only the short path reads their lines from n/4 on.
+// Work areas of one call, rewritten by every call of their channel. The short blocks keep their
+// transforms until the block decision: only the short path reads their lines from n/4 on.
 struct PsyWork {
     RealTransform long_block;
     RealTransform short_block[3];
@@ -50,12 +50,12 @@ struct PsyWork {
 
 // The model's record in an encoder context.
 struct PsyModule {
-    PsyState state;          // carried from call to call
-    PsyCallValues last_call; // the latest call's working values, for tests and tools
-    PsySetup *setup;         // windows and tables of the rate, obtained by psy_prepare
-    bool setup_done;         // the two first-use marks that encoder start clears
+    PsyState state;                        // carried from call to call
+    PsyCallValues last_call[MAX_CHANNELS]; // each channel's latest working values, for tests and tools
+    PsySetup *setup;                       // windows and tables of the rate, obtained by psy_prepare
+    bool setup_done;                       // the two first-use marks that encoder start clears
     bool tables_loaded;
-    PsyWork work;
+    PsyWork work[MAX_CHANNELS];            // one per channel: the channels' calls share no work area
 };
 
 // Clears the model's two first-use marks (set-up done, tables loaded).
@@ -79,8 +79,8 @@ void psy_release(PsyModule &psy);
 // them fails at its start instead of encoding without masking. Returns 0 when they cannot be had.
 int psy_prepare(PsyModule &psy);
 
-// Read-only views of the state and of the latest call's working values.
+// Read-only views of the state and of the latest working values of channel ch.
 inline const PsyState &psy_state(const PsyModule &psy) { return psy.state; }
-inline const PsyCallValues &psy_last_call(const PsyModule &psy) { return psy.last_call; }
+inline const PsyCallValues &psy_last_call(const PsyModule &psy, int ch) { return psy.last_call[ch]; }
 
 } // namespace svs

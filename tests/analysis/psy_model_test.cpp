@@ -87,7 +87,7 @@ TEST_F(PsyModel, SilenceStaysLongWithZeroEntropy) {
     for (int n = 0; n < 6; n++) {
         SCOPED_TRACE(testing::Message() << "call " << n);
         Call c = call(zeros.data(), 0);
-        const PsyCallValues &v = psy_last_call(C().psy);
+        const PsyCallValues &v = psy_last_call(C().psy, 0);
         for (int j = 0; j < 6; j++) EXPECT_DOUBLE_EQ(v.u[j], expected_u[n < 3 ? n : 2]) << "line " << j;
         for (int j = 6; j < 206; j++) ASSERT_EQ(v.u[j], 0.0) << "line " << j;
         for (int j = 206; j < 513; j++) ASSERT_EQ(v.u[j], 0.4) << "line " << j;
@@ -241,7 +241,7 @@ TEST_F(PsyModel, FirstTwoCallsUseQuietThresholds) {
     std::vector<int16_t> s = sine(3, 440, 44100);
     for (int n = 0; n < 3; n++) {
         call(&s[size_t(n) * G], 0);
-        const PsyCallValues &v = psy_last_call(C().psy);
+        const PsyCallValues &v = psy_last_call(C().psy, 0);
         int above_quiet = 0;
         for (int b = 0; b < t.long_count; b++) {
             if (n < 2) {

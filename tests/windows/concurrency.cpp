@@ -1,6 +1,7 @@
-// Calls of SVsound.dll from several threads at once, under Wine: the library serialises them,
-// so every file comes out with the bytes of the same calls made one after another, and calls
-// to one output path leave one whole stream and no temporary file. It also checks that a chunk
+// Calls of SVsound.dll from several threads at once, under Wine: 2, 4 and 8 threads run side by
+// side, each conversion in a context of its own, and every file comes out with the bytes of the
+// same calls made one after another; calls to one output path leave one whole stream and no
+// temporary file. It also checks that a chunk
 // size near 2^32 is skipped forward on this build, as the calls run here anyway.
 //
 //   concurrency.exe DLL DIR ARCH      (files are made and written in DIR\ARCH-concurrency)
@@ -113,6 +114,7 @@ int main(int argc, char **argv) {
         {2, 44100, {}, "", "", -1},           {1, 48000, {"-CRC"}, "", "", -1},
         {2, 32000, {"-MONO", "-56"}, "", "", -1}, {2, 44100, {"-SWAP", "-320"}, "", "", -1},
         {1, 44100, {"-32"}, "", "", -1},      {2, 48000, {"-LM", "-BR", "96"}, "", "", -1},
+        {2, 32000, {"-CRC", "-COPY", "-160"}, "", "", -1}, {1, 32000, {"-P", "-C", "-48"}, "", "", -1},
     };
     std::vector<std::string> serial;
     for (size_t i = 0; i < jobs.size(); i++) {
@@ -125,18 +127,19 @@ int main(int argc, char **argv) {
         j.out = dir + "\\thread" + std::to_string(i) + ".mp3";
     }
 
-    for (int round = 0; round < 3; round++) {
+    for (size_t n : {2, 4, 8}) {
         std::vector<HANDLE> threads;
-        for (Job &j : jobs) {
-            DeleteFileA(j.out.c_str());
-            threads.push_back(CreateThread(nullptr, 0, run_job, &j, 0, nullptr));
+        for (size_t i = 0; i < n; i++) {
+            DeleteFileA(jobs[i].out.c_str());
+            jobs[i].result = -1;
+            threads.push_back(CreateThread(nullptr, 0, run_job, &jobs[i], 0, nullptr));
         }
         WaitForMultipleObjects(DWORD(threads.size()), threads.data(), TRUE, INFINITE);
         for (HANDLE t : threads) CloseHandle(t);
-        for (size_t i = 0; i < jobs.size(); i++) {
+        for (size_t i = 0; i < n; i++) {
             const std::string got = read_file(jobs[i].out);
             check(jobs[i].result == 0 && !got.empty() && got == serial[i],
-                  "round " + std::to_string(round) + ", thread " + std::to_string(i) + ": the bytes of the serial call");
+                  std::to_string(n) + " threads, thread " + std::to_string(i) + ": the bytes of the serial call");
         }
     }
 
