@@ -50,6 +50,10 @@ void reset_options(ConversionOptions &options) {
     options.bitrate_kbps = -1;
 }
 
+int parse_option_words(ConversionOptions &options, int count, char *const *words) {
+    return parse_options(options, count, words);
+}
+
 int parse_options(ConversionOptions &options, int count, char *const *words) {
     ConversionOptions &o = options;
     int channel_mode = o.channel_mode;

@@ -31,4 +31,8 @@ void reset_options(ConversionOptions &options);
 // (the options are then not to be used).
 int parse_options(ConversionOptions &options, int count, char *const *words);
 
+// parse_options by another name, kept for the streaming settings: the words are read into the
+// record options, which holds the values the words do not change.
+int parse_option_words(ConversionOptions &options, int count, char *const *words);
+
 } // namespace svs
