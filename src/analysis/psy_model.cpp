@@ -17,7 +17,7 @@ struct PsySetup {
     float window[1024];
     float window_short[256];
     PsyTables tables;
-    double short_mask_factor[PSY_SHORT_MAX];  // 10^(snr_offset_db / 10), per short partition
+    double short_mask_factor[PSY_SHORT_MAX]; // 10^(snr_offset_db / 10), per short partition
 };
 
 namespace {
@@ -277,8 +277,8 @@ void partition_sums(const PsyTables &t, float power[ZERO_LINE + 1], const double
 // first ln q of the tonality, then the 10^(-snr/10) of the threshold. The batches run over
 // whole groups of four; the padding arguments' results go unused.
 void partition_thresholds(const PsyTables &t, const AnalysisKernels &kernels, const double energy[PSY_LONG_MAX],
-                          const double weighted[PSY_LONG_MAX], double prev1[PSY_LONG_MAX],
-                          double prev2[PSY_LONG_MAX], double threshold[PSY_LONG_MAX]) {
+                          const double weighted[PSY_LONG_MAX], double prev1[PSY_LONG_MAX], double prev2[PSY_LONG_MAX],
+                          double threshold[PSY_LONG_MAX]) {
     const int nlong = t.long_count;
     double spread_energy[PSY_SPREAD_ROWS], spread_weighted[PSY_SPREAD_ROWS];
     kernels.spread_sums(t.spreading, t.spread_first, t.spread_last, t.spreading_columns, nlong, energy, spread_energy);
@@ -422,8 +422,8 @@ void psy_model(PsyModule &psy, const int16_t samples[LINES_PER_GRANULE], int16_t
 
     double weighted[PSY_LONG_MAX];
     partition_sums(t, w.power, last.u, last.energy, weighted);
-    partition_thresholds(t, kernels, last.energy, weighted, state.prev_threshold[ch],
-                         state.prev_threshold2[ch], last.threshold);
+    partition_thresholds(t, kernels, last.energy, weighted, state.prev_threshold[ch], state.prev_threshold2[ch],
+                         last.threshold);
     const double entropy = perceptual_entropy_of(t, kernels, last.energy, last.threshold);
     pe = entropy;
     last.pe = entropy;

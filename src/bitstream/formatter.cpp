@@ -9,10 +9,8 @@ namespace svs {
 
 namespace {
 
-
 inline int magnitude(int v) { return v < 0 ? -v : v; }
 inline uint32_t sign_bit(int v) { return v < 0 ? 1u : 0u; }
-
 
 void put_header(FormatterState &formatter, const FrameHeader &h) {
     BitHolder &out = formatter.frame.header_holder;
@@ -167,7 +165,8 @@ inline bool is_pair_table(int table) { return table > 0 && table < PAIR_TABLES; 
 
 // Pairs (i, i + 1) of lines [i, end) from i on, all with one table; returns the bits. The
 // table is looked up once for the run of pairs.
-template <typename Out> inline int code_run(const HuffmanState &codes, Out &holder, int table, const int values[576], int &i, int end) {
+template <typename Out>
+inline int code_run(const HuffmanState &codes, Out &holder, int table, const int values[576], int &i, int end) {
     int bits = 0;
     if (!is_pair_table(table)) {
         for (; i < end; i += 2) {}
@@ -229,8 +228,8 @@ int code_quadruple(const HuffmanState &codes, BitHolder &holder, int table, int 
     return quadruple_code(holder, huff_table(codes, table), v, w, x, y);
 }
 
-int code_spectrum(const HuffmanState &codes, BitHolder &holder, const int values[576], const GranuleInfo &info, int sampling_frequency,
-                  int scalefactor_bits) {
+int code_spectrum(const HuffmanState &codes, BitHolder &holder, const int values[576], const GranuleInfo &info,
+                  int sampling_frequency, int scalefactor_bits) {
     Appender out(holder);
     const SfbBounds &bounds = sfb_table[sampling_frequency >= 0 && sampling_frequency < 3 ? sampling_frequency : 0];
     int coded = 0;
@@ -255,8 +254,10 @@ int code_spectrum(const HuffmanState &codes, BitHolder &holder, const int values
             const int region0_end = bounds.l[r0 < 22 ? r0 : 22];
             const int region1_end = bounds.l[r1 < 22 ? r1 : 22];
             int i = 0;
-            coded += code_run(codes, out, info.table_select[0], values, i, region0_end < big_end ? region0_end : big_end);
-            coded += code_run(codes, out, info.table_select[1], values, i, region1_end < big_end ? region1_end : big_end);
+            coded +=
+                code_run(codes, out, info.table_select[0], values, i, region0_end < big_end ? region0_end : big_end);
+            coded +=
+                code_run(codes, out, info.table_select[1], values, i, region1_end < big_end ? region1_end : big_end);
             coded += code_run(codes, out, info.table_select[2], values, i, big_end);
         }
     }
@@ -311,8 +312,8 @@ void build_side_info(FormatterState &formatter, const FrameSettings &settings, c
         }
 }
 
-void build_main_data(FormatterState &formatter, const HuffmanState &codes, const int quant[2][2][576], SideInfo &side, const ScaleFactors &sf, int channels,
-                     int sampling_frequency) {
+void build_main_data(FormatterState &formatter, const HuffmanState &codes, const int quant[2][2][576], SideInfo &side,
+                     const ScaleFactors &sf, int channels, int sampling_frequency) {
     FrameHolders &h = formatter.frame;
     for (int gr = 0; gr < 2; gr++)
         for (int ch = 0; ch < channels; ch++) {
@@ -350,8 +351,9 @@ void formatter_release(FormatterState &formatter) {
     formatter.holders_ready = false;
 }
 
-void format_frame(FormatterState &formatter, WriterState &writer, const HuffmanState &codes, int frame_bits, const FrameSettings &settings, int quant[2][2][576], SideInfo &side,
-                  const ScaleFactors &sf, const double spectrum[2][2][576]) {
+void format_frame(FormatterState &formatter, WriterState &writer, const HuffmanState &codes, int frame_bits,
+                  const FrameSettings &settings, int quant[2][2][576], SideInfo &side, const ScaleFactors &sf,
+                  const double spectrum[2][2][576]) {
     const int channels = settings.channels == 1 ? 1 : 2;
     if (!formatter_open(formatter)) return;
 

@@ -22,8 +22,9 @@ struct FormatterState {
 // holders and calls emit_frame. Afterwards side.main_data_begin holds the next frame's value.
 // Needs the Huffman table store (parse_huffman_text) for any frame with coded values. The
 // holders are opened at the first frame; when they cannot be had the frame is not written.
-void format_frame(FormatterState &formatter, WriterState &writer, const HuffmanState &codes, int frame_bits, const FrameSettings &settings, int quant[2][2][576], SideInfo &side,
-                  const ScaleFactors &sf, const double spectrum[2][2][576]);
+void format_frame(FormatterState &formatter, WriterState &writer, const HuffmanState &codes, int frame_bits,
+                  const FrameSettings &settings, int quant[2][2][576], SideInfo &side, const ScaleFactors &sf,
+                  const double spectrum[2][2][576]);
 
 // The holders as the last formatted frame left them (for looking at its fields).
 const FrameHolders &formatted_frame(const FormatterState &formatter);
@@ -44,15 +45,15 @@ void build_side_info(FormatterState &formatter, const FrameSettings &settings, c
 // bits that cannot stay inside a granule (see code_spectrum) are taken off its
 // part2_3_length and added to stuffing_bits, so side must be the copy the frame is written
 // from.
-void build_main_data(FormatterState &formatter, const HuffmanState &codes, const int quant[2][2][576], SideInfo &side, const ScaleFactors &sf, int channels,
-                     int sampling_frequency);
+void build_main_data(FormatterState &formatter, const HuffmanState &codes, const int quant[2][2][576], SideInfo &side,
+                     const ScaleFactors &sf, int channels, int sampling_frequency);
 
 // Codes one granule and channel's signed values into holder: big-values pairs, count1
 // quadruples, then one-bits up to part2_3_length given the scalefactor bits already written,
 // as far as they decode as whole zero quadruples before line 576 (none after a short block;
 // with count1 table B, whole groups of four). Returns the bits put into the holder.
-int code_spectrum(const HuffmanState &codes, BitHolder &holder, const int values[576], const GranuleInfo &info, int sampling_frequency,
-                  int scalefactor_bits);
+int code_spectrum(const HuffmanState &codes, BitHolder &holder, const int values[576], const GranuleInfo &info,
+                  int sampling_frequency, int scalefactor_bits);
 
 // One pair with table 0..31 (codes, escapes, signs); returns the bits added.
 int code_pair(const HuffmanState &codes, BitHolder &holder, int table, int x, int y);

@@ -29,7 +29,7 @@ struct EncoderContext {
     const int16_t *win_buf[MAX_CHANNELS];         // the next unread sample of each row of pcm
     SubbandSamples l3_sb_sample;                  // [channel][granule slot][k][subband]
     EncoderSizes sizes;
-    int frames_encoded;     // frames of the context, for the flush at exit
+    int frames_encoded; // frames of the context, for the flush at exit
 
     // The records of the frame in progress, and the row of the band table of the rate.
     FrameRecords frame;

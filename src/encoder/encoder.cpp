@@ -183,7 +183,8 @@ int encoder_encode(EncoderContext &ctx, int /*count*/, const int16_t *block, uin
 
     SubbandSamples &sb = ctx.l3_sb_sample;
     for (int slot = 1; slot <= GRANULES_PER_FRAME; slot++)
-        for (int ch = 0; ch < channels; ch++) polyphase_analyze_granule(ctx.filterbank, ctx.win_buf[ch], ch, sb[ch][slot]);
+        for (int ch = 0; ch < channels; ch++)
+            polyphase_analyze_granule(ctx.filterbank, ctx.win_buf[ch], ch, sb[ch][slot]);
 
     mdct_granules(sb, f.spectrum, channels, f.side_info, GRANULES_PER_FRAME);
 

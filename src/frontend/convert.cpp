@@ -124,8 +124,7 @@ int convert_job(ConversionJob &job, SvsProgressWindow window, double all_values,
 
 } // namespace
 
-int open_job(JobList &jobs, ConversionOptions &options, const char *input_path, const char *output_path,
-             int &failure) {
+int open_job(JobList &jobs, ConversionOptions &options, const char *input_path, const char *output_path, int &failure) {
     if (!output_path) {
         failure = SVS_ERR_OUTPUT_OPEN;
         return 0;

@@ -33,8 +33,7 @@ struct JobList {
 // input and appends it to the list. Returns 1 on success; 0 on failure,
 // with the SVS_ERR_ result in failure and nothing left in the list. An input that cannot be
 // read as WAV prints its "ERROR: " line on the standard error stream.
-int open_job(JobList &jobs, ConversionOptions &options, const char *input_path, const char *output_path,
-             int &failure);
+int open_job(JobList &jobs, ConversionOptions &options, const char *input_path, const char *output_path, int &failure);
 
 // Removes job from the list, closes its input if still open and frees it.
 void close_job(JobList &jobs, ConversionJob *job);

@@ -364,7 +364,8 @@ void subdivide(const HuffmanState &huff, GranuleInfo &info) {
                     rows.by_end[rate][k] = search_split(sfb_table[rate].l, 2 * k);
             return rows;
         }();
-        set_long_split(info, a <= LINES_PER_GRANULE ? splits.by_end[huff.rate][a / 2] : search_split(long_bounds, a), a);
+        set_long_split(info, a <= LINES_PER_GRANULE ? splits.by_end[huff.rate][a / 2] : search_split(long_bounds, a),
+                       a);
     } else if (info.block_type == 2 && info.mixed_block_flag == 0) {
         info.region0_count = 8;
         info.region1_count = 36;
@@ -540,7 +541,8 @@ inline int count_granule(const HuffmanState &huff, const int values[576], Granul
     if (count1 > limit) return count1;
     if (info.region1_start > 0) r0 = choose_and_count(huff, values, 0, info.region1_start);
     if (count1 + r0.bits > limit) return count1 + r0.bits;
-    if (info.region2_start > info.region1_start) r1 = choose_and_count(huff, values, info.region1_start, info.region2_start);
+    if (info.region2_start > info.region1_start)
+        r1 = choose_and_count(huff, values, info.region1_start, info.region2_start);
     if (count1 + r0.bits + r1.bits > limit) return count1 + r0.bits + r1.bits;
     if (a > info.region2_start) {
         if (info.region2_end == a) {

@@ -122,8 +122,8 @@ int requantize_changed(const double xr[LINES_PER_GRANULE], const LineRoots &root
     return last_flags == 0 ? flags : flags_of(values);
 }
 
-Trial search(const HuffmanState &huff, int desired, double start, int values[LINES_PER_GRANULE], double xr[LINES_PER_GRANULE],
-             const LineRoots &roots, GranuleInfo &info) {
+Trial search(const HuffmanState &huff, int desired, double start, int values[LINES_PER_GRANULE],
+             double xr[LINES_PER_GRANULE], const LineRoots &roots, GranuleInfo &info) {
     double top = 200.0, bottom = start, previous = start;
     for (;;) {
         const double e = static_cast<double>(static_cast<int>((top + bottom) / 2));
@@ -150,8 +150,8 @@ Trial search(const HuffmanState &huff, int desired, double start, int values[LIN
 // The inner loop; with last, the quantization values already holds (of the spectrum xr except
 // for the bands in changes) stands for the trial at its step. Leaves in accepted the trial it
 // ends with.
-int inner(const HuffmanState &huff, double xr[LINES_PER_GRANULE], const LineRoots &roots, int values[LINES_PER_GRANULE], int target,
-          GranuleInfo &info, const Trial *last, Changes changes, const Partition &p, Trial &accepted) {
+int inner(const HuffmanState &huff, double xr[LINES_PER_GRANULE], const LineRoots &roots, int values[LINES_PER_GRANULE],
+          int target, GranuleInfo &info, const Trial *last, Changes changes, const Partition &p, Trial &accepted) {
     info.quant_step -= 1.0;
     for (bool first = true;; first = false) {
         info.quant_step += 1.0;
@@ -177,21 +177,23 @@ int inner(const HuffmanState &huff, double xr[LINES_PER_GRANULE], const LineRoot
 
 } // namespace
 
-void step_search(QuantizeStage &stage, int desired, double start, int values[LINES_PER_GRANULE], double xr[LINES_PER_GRANULE],
-                 GranuleInfo &info) {
+void step_search(QuantizeStage &stage, int desired, double start, int values[LINES_PER_GRANULE],
+                 double xr[LINES_PER_GRANULE], GranuleInfo &info) {
     take_line_roots(xr, stage.loop.roots);
     search(stage.huffman, desired, start, values, xr, stage.loop.roots, info);
 }
 
-int inner_loop(QuantizeStage &stage, double xr[LINES_PER_GRANULE], int values[LINES_PER_GRANULE], int target, GranuleInfo &info) {
+int inner_loop(QuantizeStage &stage, double xr[LINES_PER_GRANULE], int values[LINES_PER_GRANULE], int target,
+               GranuleInfo &info) {
     Trial accepted;
     take_line_roots(xr, stage.loop.roots);
-    return inner(stage.huffman, xr, stage.loop.roots, values, target, info, nullptr, Changes{0}, partition_of(*stage.quantizer.bands, info), accepted);
+    return inner(stage.huffman, xr, stage.loop.roots, values, target, info, nullptr, Changes{0},
+                 partition_of(*stage.quantizer.bands, info), accepted);
 }
 
-int outer_loop(QuantizeStage &stage, double xr[GRANULES_PER_FRAME][MAX_CHANNELS][LINES_PER_GRANULE], int max_bits, AllowedDistortion &xmin,
-               int quant[GRANULES_PER_FRAME][MAX_CHANNELS][LINES_PER_GRANULE], FrameSettings & /*settings*/,
-               ScaleFactors &sf, int gr, int ch, SideInfo &side) {
+int outer_loop(QuantizeStage &stage, double xr[GRANULES_PER_FRAME][MAX_CHANNELS][LINES_PER_GRANULE], int max_bits,
+               AllowedDistortion &xmin, int quant[GRANULES_PER_FRAME][MAX_CHANNELS][LINES_PER_GRANULE],
+               FrameSettings & /*settings*/, ScaleFactors &sf, int gr, int ch, SideInfo &side) {
     GranuleInfo &info = side.granule[gr][ch];
     double *spectrum = xr[gr][ch];
     int *values = quant[gr][ch];
@@ -212,8 +214,8 @@ int outer_loop(QuantizeStage &stage, double xr[GRANULES_PER_FRAME][MAX_CHANNELS]
         if (iteration == 1 || !track) {
             if (iteration == 1) take_line_roots(spectrum, roots);
             if (iteration == 1) last = search(stage.huffman, max_bits, info.quant_step, values, spectrum, roots, info);
-            huffman = inner(stage.huffman, spectrum, roots, values, target, info, iteration == 1 ? &last : nullptr, Changes{0}, p,
-                            last);
+            huffman = inner(stage.huffman, spectrum, roots, values, target, info, iteration == 1 ? &last : nullptr,
+                            Changes{0}, p, last);
             band_noise(stage.quantizer, spectrum, values, info, noise);
         } else {
             const double step = last.step;
@@ -287,14 +289,16 @@ void iteration_loop(QuantizeStage &stage, double pe[GRANULES_PER_FRAME][MAX_CHAN
             // The band energies serve both.
             double energy[LONG_BANDS];
             allowed_distortion(stage.quantizer, xr, ratio, info, stage.loop.allowed, gr, ch, energy);
-            decide_scfsi(stage.quantizer, xr, side, stage.loop.allowed, ch, gr, info.long_sfb_count == LONG_BANDS ? energy : nullptr);
+            decide_scfsi(stage.quantizer, xr, side, stage.loop.allowed, ch, gr,
+                         info.long_sfb_count == LONG_BANDS ? energy : nullptr);
             const int max_bits = reservoir_max_bits(stage.reservoir, pe[gr][ch], mean_bits, channels);
             clear_granule(info, sf, gr, ch);
             if (gr == 1) take_over_scalefactors(stage.quantizer, xr, stage.loop.allowed, side, sf, ch);
 
             if (max_magnitude(xr) != 0.0) {
                 info.quant_step = initial_step(xr);
-                info.part2_3_length = outer_loop(stage, stage.loop.working, max_bits, stage.loop.allowed, quant, settings, sf, gr, ch, side);
+                info.part2_3_length = outer_loop(stage, stage.loop.working, max_bits, stage.loop.allowed, quant,
+                                                 settings, sf, gr, ch, side);
             } else {
                 // Nothing is coded; the row must not keep the values of an earlier frame.
                 std::memset(quant[gr][ch], 0, sizeof quant[gr][ch]);

@@ -57,16 +57,17 @@ void iteration_loop(QuantizeStage &stage, double pe[GRANULES_PER_FRAME][MAX_CHAN
 // Amplifies the bands whose noise exceeds the allowed distortion and quantizes again until no
 // band exceeds, every band is amplified, or the scalefactors would no longer fit (their table,
 // or the bits granted). Leaves the last quantization that fit, and returns its part2_3_length.
-int outer_loop(QuantizeStage &stage, double xr[GRANULES_PER_FRAME][MAX_CHANNELS][LINES_PER_GRANULE], int max_bits, AllowedDistortion &xmin,
-               int quant[GRANULES_PER_FRAME][MAX_CHANNELS][LINES_PER_GRANULE], FrameSettings &settings,
-               ScaleFactors &sf, int gr, int ch, SideInfo &side);
+int outer_loop(QuantizeStage &stage, double xr[GRANULES_PER_FRAME][MAX_CHANNELS][LINES_PER_GRANULE], int max_bits,
+               AllowedDistortion &xmin, int quant[GRANULES_PER_FRAME][MAX_CHANNELS][LINES_PER_GRANULE],
+               FrameSettings &settings, ScaleFactors &sf, int gr, int ch, SideInfo &side);
 
 // Raises quant_step one unit at a time from its value on entry until the Huffman bits are at
 // most target (target must not be negative); returns those bits.
-int inner_loop(QuantizeStage &stage, double xr[LINES_PER_GRANULE], int values[LINES_PER_GRANULE], int target, GranuleInfo &info);
+int inner_loop(QuantizeStage &stage, double xr[LINES_PER_GRANULE], int values[LINES_PER_GRANULE], int target,
+               GranuleInfo &info);
 
 // Bisection for a first step between start and 200; leaves its last trial in quant_step.
-void step_search(QuantizeStage &stage, int desired, double start, int values[LINES_PER_GRANULE], double xr[LINES_PER_GRANULE],
-                 GranuleInfo &info);
+void step_search(QuantizeStage &stage, int desired, double start, int values[LINES_PER_GRANULE],
+                 double xr[LINES_PER_GRANULE], GranuleInfo &info);
 
 } // namespace svs

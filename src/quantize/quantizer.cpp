@@ -342,13 +342,13 @@ void log_parts_portable(const double *xr, int n, LogParts &parts) {
 
 namespace {
 
-const QuantizerKernels portable_kernels = {quantize_lines_portable, max_magnitude_portable, log_parts_portable,
-                                           quantize_rooted_portable, line_roots_portable, scale_rooted_portable};
+const QuantizerKernels portable_kernels = {quantize_lines_portable,  max_magnitude_portable, log_parts_portable,
+                                           quantize_rooted_portable, line_roots_portable,    scale_rooted_portable};
 #if defined(SVS_X86)
-const QuantizerKernels sse2_kernels = {quantize_lines_sse2, max_magnitude_sse2, log_parts_sse2,
-                                       quantize_rooted_sse2, line_roots_sse2, scale_rooted_portable};
-const QuantizerKernels avx2_kernels = {quantize_lines_avx2, max_magnitude_avx2, log_parts_avx2,
-                                       quantize_rooted_avx2, line_roots_avx2, scale_rooted_avx2};
+const QuantizerKernels sse2_kernels = {quantize_lines_sse2,  max_magnitude_sse2, log_parts_sse2,
+                                       quantize_rooted_sse2, line_roots_sse2,    scale_rooted_portable};
+const QuantizerKernels avx2_kernels = {quantize_lines_avx2,  max_magnitude_avx2, log_parts_avx2,
+                                       quantize_rooted_avx2, line_roots_avx2,    scale_rooted_avx2};
 #endif
 
 } // namespace
@@ -664,8 +664,8 @@ int quantize_rooted(const double xr[LINES_PER_GRANULE], const LineRoots &roots, 
 namespace {
 
 // The noise of long band b and of short band b of window w.
-inline double long_band_noise(const SfbBounds &bands, const double xr[LINES_PER_GRANULE], const int values[LINES_PER_GRANULE], double a,
-                              int b) {
+inline double long_band_noise(const SfbBounds &bands, const double xr[LINES_PER_GRANULE],
+                              const int values[LINES_PER_GRANULE], double a, int b) {
     const double *const four_thirds_of = tables().four_thirds;
     const int *const sfb_long = bands.l;
     double sum = 0.0;
@@ -676,8 +676,8 @@ inline double long_band_noise(const SfbBounds &bands, const double xr[LINES_PER_
     return sum / (sfb_long[b + 1] - sfb_long[b]);
 }
 
-inline double short_band_noise(const SfbBounds &bands, const double xr[LINES_PER_GRANULE], const int values[LINES_PER_GRANULE], double a,
-                               int b, int w) {
+inline double short_band_noise(const SfbBounds &bands, const double xr[LINES_PER_GRANULE],
+                               const int values[LINES_PER_GRANULE], double a, int b, int w) {
     const double *const four_thirds_of = tables().four_thirds;
     const int *const sfb_short = bands.s;
     double sum = 0.0;
@@ -703,8 +703,8 @@ inline double line_error(const double xr[LINES_PER_GRANULE], const int values[LI
 // The noise of long bands b and b + 1 together. Each band's sum is a chain of additions in the
 // order of its lines; one chain after the other would leave the processor waiting on every
 // addition, two side by side keep it busy. Each sum takes its lines in the same order as alone.
-inline void long_band_noise_pair(const SfbBounds &bands, const double xr[LINES_PER_GRANULE], const int values[LINES_PER_GRANULE], double a,
-                                 int b, double noise[LONG_BANDS]) {
+inline void long_band_noise_pair(const SfbBounds &bands, const double xr[LINES_PER_GRANULE],
+                                 const int values[LINES_PER_GRANULE], double a, int b, double noise[LONG_BANDS]) {
     const int *const sfb_long = bands.l;
     const int first0 = sfb_long[b], first1 = sfb_long[b + 1];
     const int width0 = first1 - first0, width1 = sfb_long[b + 2] - first1;
@@ -763,8 +763,9 @@ inline bool widths_grow(const SfbBounds &bands, int b) {
 }
 
 // The noise of short band b in its three windows together (the same widths), as above.
-inline void short_band_noise_windows(const SfbBounds &bands, const double xr[LINES_PER_GRANULE], const int values[LINES_PER_GRANULE],
-                                     double a, int b, double noise[4][LONG_BANDS]) {
+inline void short_band_noise_windows(const SfbBounds &bands, const double xr[LINES_PER_GRANULE],
+                                     const int values[LINES_PER_GRANULE], double a, int b,
+                                     double noise[4][LONG_BANDS]) {
     const int *const sfb_short = bands.s;
     double sum0 = 0.0, sum1 = 0.0, sum2 = 0.0;
     for (int j = sfb_short[b]; j < sfb_short[b + 1]; j++) {
@@ -781,8 +782,8 @@ inline void short_band_noise_windows(const SfbBounds &bands, const double xr[LIN
 
 } // namespace
 
-void band_noise(const QuantizerState &q, const double xr[LINES_PER_GRANULE], const int values[LINES_PER_GRANULE], const GranuleInfo &info,
-                double noise[4][LONG_BANDS]) {
+void band_noise(const QuantizerState &q, const double xr[LINES_PER_GRANULE], const int values[LINES_PER_GRANULE],
+                const GranuleInfo &info, double noise[4][LONG_BANDS]) {
     const SfbBounds &bands = *q.bands;
     const double a = step_power(info.quant_step);
     int b = 0;
@@ -799,8 +800,9 @@ void band_noise(const QuantizerState &q, const double xr[LINES_PER_GRANULE], con
     for (b = info.first_short_sfb; b < SHORT_BANDS; b++) short_band_noise_windows(bands, xr, values, a, b, noise);
 }
 
-void band_noise_changed(const QuantizerState &q, const double xr[LINES_PER_GRANULE], const int values[LINES_PER_GRANULE],
-                        const GranuleInfo &info, uint32_t changed, double noise[4][LONG_BANDS]) {
+void band_noise_changed(const QuantizerState &q, const double xr[LINES_PER_GRANULE],
+                        const int values[LINES_PER_GRANULE], const GranuleInfo &info, uint32_t changed,
+                        double noise[4][LONG_BANDS]) {
     const SfbBounds &bands = *q.bands;
     const double a = step_power(info.quant_step);
     for (int b = 0; b < info.long_sfb_count; b++)
@@ -814,7 +816,8 @@ namespace {
 
 // The energy of long bands b and b + 1, each summed in the order of its lines, side by side so
 // that the two chains of additions do not wait for each other.
-inline void long_band_energy_pair(const SfbBounds &bands, const double xr[LINES_PER_GRANULE], int b, double energy[LONG_BANDS]) {
+inline void long_band_energy_pair(const SfbBounds &bands, const double xr[LINES_PER_GRANULE], int b,
+                                  double energy[LONG_BANDS]) {
     const int *const sfb_long = bands.l;
     const int first0 = sfb_long[b], first1 = sfb_long[b + 1];
     const int width0 = first1 - first0, width1 = sfb_long[b + 2] - first1;
@@ -831,7 +834,8 @@ inline void long_band_energy_pair(const SfbBounds &bands, const double xr[LINES_
 }
 
 // The energy of every long band b < count, each in the order of its lines.
-void long_band_energies(const SfbBounds &bands, const double xr[LINES_PER_GRANULE], int count, double energy[LONG_BANDS]) {
+void long_band_energies(const SfbBounds &bands, const double xr[LINES_PER_GRANULE], int count,
+                        double energy[LONG_BANDS]) {
     const int *const sfb_long = bands.l;
     int b = 0;
     for (; b + 1 < count; b += 2) long_band_energy_pair(bands, xr, b, energy);
@@ -844,8 +848,8 @@ void long_band_energies(const SfbBounds &bands, const double xr[LINES_PER_GRANUL
 
 } // namespace
 
-void allowed_distortion(const QuantizerState &q, const double xr[LINES_PER_GRANULE], const PsyRatio &ratio, const GranuleInfo &info,
-                        AllowedDistortion &xmin, int gr, int ch, double *long_energy) {
+void allowed_distortion(const QuantizerState &q, const double xr[LINES_PER_GRANULE], const PsyRatio &ratio,
+                        const GranuleInfo &info, AllowedDistortion &xmin, int gr, int ch, double *long_energy) {
     const SfbBounds &bands = *q.bands;
     const int *const sfb_long = bands.l;
     const int *const sfb_short = bands.s;
@@ -865,8 +869,8 @@ void allowed_distortion(const QuantizerState &q, const double xr[LINES_PER_GRANU
     }
 }
 
-void decide_preemphasis(const QuantizerState &q, double xr[LINES_PER_GRANULE], const double noise[4][LONG_BANDS], AllowedDistortion &xmin, int gr, int ch,
-                        SideInfo &side, LineRoots *roots) {
+void decide_preemphasis(const QuantizerState &q, double xr[LINES_PER_GRANULE], const double noise[4][LONG_BANDS],
+                        AllowedDistortion &xmin, int gr, int ch, SideInfo &side, LineRoots *roots) {
     const SfbBounds &bands = *q.bands;
     const int *const sfb_long = bands.l;
     GranuleInfo &info = side.granule[gr][ch];
@@ -892,8 +896,9 @@ void decide_preemphasis(const QuantizerState &q, double xr[LINES_PER_GRANULE], c
     finish_scaling(emphasis);
 }
 
-int amplify_bands(const QuantizerState &q, double xr[LINES_PER_GRANULE], const double noise[4][LONG_BANDS], AllowedDistortion &xmin, SideInfo &side,
-                  ScaleFactors &sf, int gr, int ch, int iteration, LineRoots *roots) {
+int amplify_bands(const QuantizerState &q, double xr[LINES_PER_GRANULE], const double noise[4][LONG_BANDS],
+                  AllowedDistortion &xmin, SideInfo &side, ScaleFactors &sf, int gr, int ch, int iteration,
+                  LineRoots *roots) {
     const SfbBounds &bands = *q.bands;
     const int *const sfb_long = bands.l;
     const int *const sfb_short = bands.s;
@@ -1029,8 +1034,8 @@ int energy_log_of(const SfbBounds &bands, const double xr[LINES_PER_GRANULE], co
 
 } // namespace
 
-void decide_scfsi(QuantizerState &q, const double xr[LINES_PER_GRANULE], SideInfo &side, const AllowedDistortion &xmin, int ch, int gr,
-                  const double *long_energy) {
+void decide_scfsi(QuantizerState &q, const double xr[LINES_PER_GRANULE], SideInfo &side, const AllowedDistortion &xmin,
+                  int ch, int gr, const double *long_energy) {
     const SfbBounds &bands = *q.bands;
     const GranuleInfo &info = side.granule[gr][ch];
     q.peak_int[gr][ch] = static_cast<int>(max_magnitude(xr));
@@ -1071,7 +1076,8 @@ void decide_scfsi(QuantizerState &q, const double xr[LINES_PER_GRANULE], SideInf
     }
 }
 
-void take_over_scalefactors(const QuantizerState &q, double xr[LINES_PER_GRANULE], AllowedDistortion &xmin, SideInfo &side, ScaleFactors &sf, int ch) {
+void take_over_scalefactors(const QuantizerState &q, double xr[LINES_PER_GRANULE], AllowedDistortion &xmin,
+                            SideInfo &side, ScaleFactors &sf, int ch) {
     const SfbBounds &bands = *q.bands;
     if (!any_scfsi(side, ch)) return;
     GranuleInfo &info = side.granule[1][ch];

@@ -115,31 +115,34 @@ int quantize_value(float x);
 
 // Noise energy per line of every band in use: row 0 the long bands, rows 1..3 the short bands
 // of windows 0..2.
-void band_noise(const QuantizerState &q, const double xr[LINES_PER_GRANULE], const int values[LINES_PER_GRANULE], const GranuleInfo &info,
-                double noise[4][LONG_BANDS]);
+void band_noise(const QuantizerState &q, const double xr[LINES_PER_GRANULE], const int values[LINES_PER_GRANULE],
+                const GranuleInfo &info, double noise[4][LONG_BANDS]);
 
 // The same for the bands whose bit is set in changed (the other entries of noise are left as
 // they are): after a requantization at the same step, only the bands whose lines changed can
 // measure otherwise. Bit b stands for long band b of a long block, for short band b (all three
 // windows) of a short block.
-void band_noise_changed(const QuantizerState &q, const double xr[LINES_PER_GRANULE], const int values[LINES_PER_GRANULE],
-                        const GranuleInfo &info, uint32_t changed, double noise[4][LONG_BANDS]);
+void band_noise_changed(const QuantizerState &q, const double xr[LINES_PER_GRANULE],
+                        const int values[LINES_PER_GRANULE], const GranuleInfo &info, uint32_t changed,
+                        double noise[4][LONG_BANDS]);
 
 // Allowed noise energy per line of every band in use, from the band energy and the masking ratio.
 // The energies of the long bands in use go to long_energy when it is given.
-void allowed_distortion(const QuantizerState &q, const double xr[LINES_PER_GRANULE], const PsyRatio &ratio, const GranuleInfo &info,
-                        AllowedDistortion &xmin, int gr, int ch, double *long_energy = nullptr);
+void allowed_distortion(const QuantizerState &q, const double xr[LINES_PER_GRANULE], const PsyRatio &ratio,
+                        const GranuleInfo &info, AllowedDistortion &xmin, int gr, int ch,
+                        double *long_energy = nullptr);
 
 // Sets preflag and pre-emphasizes xr and xmin when bands 17..20 all exceed their allowed noise
 // (and the roots of xr, when given, with the lines).
-void decide_preemphasis(const QuantizerState &q, double xr[LINES_PER_GRANULE], const double noise[4][LONG_BANDS], AllowedDistortion &xmin,
-                        int gr, int ch, SideInfo &side, LineRoots *roots = nullptr);
+void decide_preemphasis(const QuantizerState &q, double xr[LINES_PER_GRANULE], const double noise[4][LONG_BANDS],
+                        AllowedDistortion &xmin, int gr, int ch, SideInfo &side, LineRoots *roots = nullptr);
 
 // Amplifies every band whose noise exceeds its allowed distortion; returns how many it amplified.
 // Bands that granule 1 takes over from granule 0 (scfsi) are never tested or amplified. The
 // roots of xr, when given, are scaled with the lines.
-int amplify_bands(const QuantizerState &q, double xr[LINES_PER_GRANULE], const double noise[4][LONG_BANDS], AllowedDistortion &xmin,
-                  SideInfo &side, ScaleFactors &sf, int gr, int ch, int iteration, LineRoots *roots = nullptr);
+int amplify_bands(const QuantizerState &q, double xr[LINES_PER_GRANULE], const double noise[4][LONG_BANDS],
+                  AllowedDistortion &xmin, SideInfo &side, ScaleFactors &sf, int gr, int ch, int iteration,
+                  LineRoots *roots = nullptr);
 
 // 1 when every band in use has a scalefactor other than 0.
 int all_bands_amplified(const ScaleFactors &sf, const GranuleInfo &info, int gr, int ch);
@@ -155,8 +158,8 @@ int scalefac_bit_count(int gr, int ch, const SideInfo &side);
 // Keeps the energy figures of gr, ch and, at granule 1, decides scfsi[ch].
 // long_energy, when given, holds the energies of long bands 0..20 of xr (as allowed_distortion
 // leaves them for a long block).
-void decide_scfsi(QuantizerState &q, const double xr[LINES_PER_GRANULE], SideInfo &side, const AllowedDistortion &xmin, int ch, int gr,
-                  const double *long_energy = nullptr);
+void decide_scfsi(QuantizerState &q, const double xr[LINES_PER_GRANULE], SideInfo &side, const AllowedDistortion &xmin,
+                  int ch, int gr, const double *long_energy = nullptr);
 
 // log2 of v truncated toward zero, 0 for 0: the measure the scfsi decision compares energies by.
 int int_log2(double v);
@@ -165,7 +168,7 @@ int int_log2(double v);
 // group that is set (and preflag when any is) and scales xr and xmin of granule 1 as the
 // amplification and pre-emphasis those values stand for would have, so that what a decoder
 // reconstructs from the taken-over values is what was quantized. Nothing happens without scfsi.
-void take_over_scalefactors(const QuantizerState &q, double xr[LINES_PER_GRANULE], AllowedDistortion &xmin, SideInfo &side, ScaleFactors &sf,
-                            int ch);
+void take_over_scalefactors(const QuantizerState &q, double xr[LINES_PER_GRANULE], AllowedDistortion &xmin,
+                            SideInfo &side, ScaleFactors &sf, int ch);
 
 } // namespace svs
