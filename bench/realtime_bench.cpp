@@ -5,6 +5,9 @@
 //                       x_realtime is seconds of audio per second of encoding.
 //   BM_EncodeStages     the same frames with the stages called one by one in the driver's order,
 //                       timing each; counters are milliseconds per 30 s of audio.
+//   BM_EncodeThreads/N  N conversions of those frames at once, on N threads, each with an
+//                       encoder context of its own; conversions_per_s counts whole conversions
+//                       per second of wall time.
 //
 // The signal is fixed (chords, a noise bed, clicks and a silent gap), so runs compare.
 #include <benchmark/benchmark.h>
@@ -12,6 +15,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include "../tests/common/encoder_context.h"
@@ -88,6 +92,37 @@ void BM_EncodeRealtime(benchmark::State &state) {
     state.counters["bytes"] = static_cast<double>(bytes);
 }
 BENCHMARK(BM_EncodeRealtime)->Unit(benchmark::kMillisecond)->MinTime(3.0);
+
+// One conversion of the signal in a context of its own; returns the bytes.
+size_t convert_alone(const std::vector<int16_t> &pcm) {
+    svs_test::ContextPtr ctx = svs_test::open_context(config());
+    if (!ctx) return 0;
+    uint8_t buffer[2048];
+    size_t bytes = 0;
+    for (int f = 0; f < FRAMES; f++)
+        bytes += static_cast<size_t>(encoder_encode(*ctx, 2304, &pcm[static_cast<size_t>(f) * 2304], buffer));
+    return bytes + static_cast<size_t>(encoder_exit(*ctx, buffer));
+}
+
+void BM_EncodeThreads(benchmark::State &state) {
+    const std::vector<int16_t> &pcm = signal();
+    const int n = static_cast<int>(state.range(0));
+    for (auto _ : state) {
+        std::vector<size_t> bytes(static_cast<size_t>(n), 0);
+        std::vector<std::thread> threads;
+        for (int i = 0; i < n; i++) threads.emplace_back([&, i] { bytes[static_cast<size_t>(i)] = convert_alone(pcm); });
+        for (std::thread &t : threads) t.join();
+        for (size_t b : bytes)
+            if (b == 0) {
+                state.SkipWithError("a conversion could not be opened");
+                return;
+            }
+        benchmark::DoNotOptimize(bytes.data());
+    }
+    state.counters["conversions_per_s"] =
+        benchmark::Counter(static_cast<double>(n) * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_EncodeThreads)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
 
 // The stages one by one, in the order of encoder_encode (de-interleave and padding included in
 // "driver").
