@@ -694,8 +694,8 @@ inline double short_band_noise(const SfbBounds &bands, const double xr[LINES_PER
 namespace {
 
 // The squared error of line i.
-inline double line_error(const double xr[LINES_PER_GRANULE], const int values[LINES_PER_GRANULE], double a, int i) {
-    const double *const four_thirds_of = tables().four_thirds;
+inline double line_error(const double *four_thirds_of, const double xr[LINES_PER_GRANULE],
+                         const int values[LINES_PER_GRANULE], double a, int i) {
     const double d = noise_magnitude(xr[i]) - a * four_thirds_of[values[i]];
     return d * d;
 }
@@ -705,17 +705,18 @@ inline double line_error(const double xr[LINES_PER_GRANULE], const int values[LI
 // addition, two side by side keep it busy. Each sum takes its lines in the same order as alone.
 inline void long_band_noise_pair(const SfbBounds &bands, const double xr[LINES_PER_GRANULE],
                                  const int values[LINES_PER_GRANULE], double a, int b, double noise[LONG_BANDS]) {
+    const double *const four_thirds_of = tables().four_thirds;
     const int *const sfb_long = bands.l;
     const int first0 = sfb_long[b], first1 = sfb_long[b + 1];
     const int width0 = first1 - first0, width1 = sfb_long[b + 2] - first1;
     const int both = width0 < width1 ? width0 : width1;
     double sum0 = 0.0, sum1 = 0.0;
     for (int j = 0; j < both; j++) {
-        sum0 += line_error(xr, values, a, first0 + j);
-        sum1 += line_error(xr, values, a, first1 + j);
+        sum0 += line_error(four_thirds_of, xr, values, a, first0 + j);
+        sum1 += line_error(four_thirds_of, xr, values, a, first1 + j);
     }
-    for (int j = both; j < width0; j++) sum0 += line_error(xr, values, a, first0 + j);
-    for (int j = both; j < width1; j++) sum1 += line_error(xr, values, a, first1 + j);
+    for (int j = both; j < width0; j++) sum0 += line_error(four_thirds_of, xr, values, a, first0 + j);
+    for (int j = both; j < width1; j++) sum1 += line_error(four_thirds_of, xr, values, a, first1 + j);
     noise[b] = sum0 / width0;
     noise[b + 1] = sum1 / width1;
 }
@@ -726,27 +727,28 @@ inline void long_band_noise_pair(const SfbBounds &bands, const double xr[LINES_P
 // then the last three, the last two and the last one.
 inline void long_band_noise_quad(const SfbBounds &bands, const double xr[LINES_PER_GRANULE],
                                  const int values[LINES_PER_GRANULE], double a, int b, double noise[LONG_BANDS]) {
+    const double *const four_thirds_of = tables().four_thirds;
     const int *const sfb_long = bands.l;
     const int f0 = sfb_long[b], f1 = sfb_long[b + 1], f2 = sfb_long[b + 2], f3 = sfb_long[b + 3];
     const int w0 = f1 - f0, w1 = f2 - f1, w2 = f3 - f2, w3 = sfb_long[b + 4] - f3;
     double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
     int j = 0;
     for (; j < w0; j++) {
-        s0 += line_error(xr, values, a, f0 + j);
-        s1 += line_error(xr, values, a, f1 + j);
-        s2 += line_error(xr, values, a, f2 + j);
-        s3 += line_error(xr, values, a, f3 + j);
+        s0 += line_error(four_thirds_of, xr, values, a, f0 + j);
+        s1 += line_error(four_thirds_of, xr, values, a, f1 + j);
+        s2 += line_error(four_thirds_of, xr, values, a, f2 + j);
+        s3 += line_error(four_thirds_of, xr, values, a, f3 + j);
     }
     for (; j < w1; j++) {
-        s1 += line_error(xr, values, a, f1 + j);
-        s2 += line_error(xr, values, a, f2 + j);
-        s3 += line_error(xr, values, a, f3 + j);
+        s1 += line_error(four_thirds_of, xr, values, a, f1 + j);
+        s2 += line_error(four_thirds_of, xr, values, a, f2 + j);
+        s3 += line_error(four_thirds_of, xr, values, a, f3 + j);
     }
     for (; j < w2; j++) {
-        s2 += line_error(xr, values, a, f2 + j);
-        s3 += line_error(xr, values, a, f3 + j);
+        s2 += line_error(four_thirds_of, xr, values, a, f2 + j);
+        s3 += line_error(four_thirds_of, xr, values, a, f3 + j);
     }
-    for (; j < w3; j++) s3 += line_error(xr, values, a, f3 + j);
+    for (; j < w3; j++) s3 += line_error(four_thirds_of, xr, values, a, f3 + j);
     noise[b] = s0 / w0;
     noise[b + 1] = s1 / w1;
     noise[b + 2] = s2 / w2;
@@ -766,13 +768,14 @@ inline bool widths_grow(const SfbBounds &bands, int b) {
 inline void short_band_noise_windows(const SfbBounds &bands, const double xr[LINES_PER_GRANULE],
                                      const int values[LINES_PER_GRANULE], double a, int b,
                                      double noise[4][LONG_BANDS]) {
+    const double *const four_thirds_of = tables().four_thirds;
     const int *const sfb_short = bands.s;
     double sum0 = 0.0, sum1 = 0.0, sum2 = 0.0;
     for (int j = sfb_short[b]; j < sfb_short[b + 1]; j++) {
         const int i = SHORT_WINDOWS * j;
-        sum0 += line_error(xr, values, a, i);
-        sum1 += line_error(xr, values, a, i + 1);
-        sum2 += line_error(xr, values, a, i + 2);
+        sum0 += line_error(four_thirds_of, xr, values, a, i);
+        sum1 += line_error(four_thirds_of, xr, values, a, i + 1);
+        sum2 += line_error(four_thirds_of, xr, values, a, i + 2);
     }
     const int width = sfb_short[b + 1] - sfb_short[b];
     noise[1][b] = sum0 / width;
