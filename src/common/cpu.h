@@ -11,6 +11,12 @@
 #define SVS_X86 1
 #endif
 
+// The guard of the WebAssembly SIMD128 forms. WebAssembly has one level: the portable list with
+// those forms in place of their routines, whatever level is asked for.
+#if defined(__wasm_simd128__)
+#define SVS_WASM_SIMD 1
+#endif
+
 namespace svs {
 
 enum SimdLevel {

@@ -344,6 +344,10 @@ namespace {
 
 const QuantizerKernels portable_kernels = {quantize_lines_portable,  max_magnitude_portable, log_parts_portable,
                                            quantize_rooted_portable, line_roots_portable,    scale_rooted_portable};
+#if defined(SVS_WASM_SIMD)
+const QuantizerKernels simd128_kernels = {quantize_lines_portable,  max_magnitude_simd128, log_parts_portable,
+                                          quantize_rooted_simd128, line_roots_portable,   scale_rooted_portable};
+#endif
 #if defined(SVS_X86)
 const QuantizerKernels sse2_kernels = {quantize_lines_sse2,  max_magnitude_sse2, log_parts_sse2,
                                        quantize_rooted_sse2, line_roots_sse2,    scale_rooted_portable};
@@ -360,7 +364,12 @@ const QuantizerKernels &quantizer_kernels_at(SimdLevel level) {
     case SIMD_AVX2: return avx2_kernels;
     case SIMD_SSE2: return sse2_kernels;
 #endif
+#if defined(SVS_WASM_SIMD)
+    // WebAssembly's one level: the portable routines with the SIMD128 forms of two kernels.
+    default: return simd128_kernels;
+#else
     default: return portable_kernels;
+#endif
     }
 }
 
