@@ -5,8 +5,9 @@
 // the same bits as the portable one, so the choice changes speed only.
 #pragma once
 
-// The one guard of the x86 forms (SSE2, AVX2) of every stage: both Windows builds and the
-// x86-64 Linux build have them; any other processor builds the portable routines alone.
+// The one guard of the x86 forms (SSE2, AVX2, AVX-512) of every stage: both Windows builds and
+// the x86-64 Linux build have them; other processors build the portable routines (and, for
+// WebAssembly, the SIMD128 forms below).
 #if defined(__i386__) || defined(__x86_64__) || defined(_M_IX86) || defined(_M_X64)
 #define SVS_X86 1
 #endif
@@ -27,8 +28,9 @@ enum SimdLevel {
 };
 
 // The best level the processor offers, lowered to the one named by the environment variable
-// SVS_SIMD ("portable", "sse2", "avx2" or "avx512") when it is set. The variable exists so that the tests
-// can run every form on one machine; it never raises the level above what the processor has.
+// SVS_SIMD ("portable", "sse2", "avx2" or "avx512") when it is set. The variable exists so that
+// the tests can run every form on one machine; it never raises the level above what the
+// processor has.
 // Read once per process.
 SimdLevel simd_level();
 
