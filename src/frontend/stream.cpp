@@ -30,6 +30,7 @@ enum StreamState { STREAM_OPEN, STREAM_FLUSHED, STREAM_FAILED };
 } // namespace svs
 
 struct SvsEncoder {
+    svs::EncoderContext *ctx; // the encoder context of this stream
     int input_channels;       // interleaved channels of the samples given
     int stream_channels;      // channels of the stream: 1 or 2
     int channel_mode;         // SVS_MODE_, as the reader applies it
@@ -81,9 +82,9 @@ void shape_block(SvsEncoder &e) {
 // Encodes the completed block in pending into out. Returns the bytes written or -code.
 long encode_block(SvsEncoder &e, int values_read, unsigned char *out) {
     shape_block(e);
-    const int n = encoder_encode(values_read, e.block, out);
+    const int n = encoder_encode(*e.ctx, values_read, e.block, out);
     e.held = 0;
-    if (encoder_failed()) {
+    if (encoder_failed(*e.ctx)) {
         e.state = STREAM_FAILED;
         return -SVS_ERR_ENCODER;
     }
@@ -250,7 +251,7 @@ SVSOUND_API SvsEncoder *svs_encoder_create(const SvsSettings *settings, int *err
         the_encoder_taken = true;
     }
     SvsEncoder *e = static_cast<SvsEncoder *>(std::calloc(1, sizeof(SvsEncoder)));
-    if (!e || !encoder_init(config)) {
+    if (!e || !(e->ctx = encoder_open(config))) {
         std::free(e);
         std::lock_guard<std::mutex> guard(the_encoder_lock);
         the_encoder_taken = false;
@@ -298,10 +299,10 @@ SVSOUND_API long svs_flush(SvsEncoder *encoder, unsigned char *out, size_t out_s
         if (n < 0) return n;
         written += n;
     }
-    const int n = encoder_exit(out + written);
+    const int n = encoder_exit(*e.ctx, out + written);
     e.exited = 1;
     e.state = STREAM_FLUSHED;
-    if (encoder_failed()) {
+    if (encoder_failed(*e.ctx)) {
         e.state = STREAM_FAILED;
         return -SVS_ERR_ENCODER;
     }
@@ -310,7 +311,7 @@ SVSOUND_API long svs_flush(SvsEncoder *encoder, unsigned char *out, size_t out_s
 
 SVSOUND_API void svs_encoder_free(SvsEncoder *encoder) {
     if (!encoder) return;
-    if (!encoder->exited) encoder_exit(encoder->buffer);
+    encoder_close(encoder->ctx);
     std::free(encoder);
     std::lock_guard<std::mutex> guard(the_encoder_lock);
     the_encoder_taken = false;
