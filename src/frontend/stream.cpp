@@ -5,7 +5,6 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 
 #include "svsound.h"
 
@@ -20,10 +19,6 @@
 namespace svs {
 namespace {
 
-// The encoder is still one per process: a second stream waits for the first to be freed.
-std::mutex the_encoder_lock;
-bool the_encoder_taken = false;
-
 enum StreamState { STREAM_OPEN, STREAM_FLUSHED, STREAM_FAILED };
 
 } // namespace
@@ -35,11 +30,9 @@ struct SvsEncoder {
     int stream_channels;      // channels of the stream: 1 or 2
     int channel_mode;         // SVS_MODE_, as the reader applies it
     int state;                // StreamState
-    int exited;               // the encoder's end has been written (or given up)
     int held;                 // sample frames waiting in pending for a frame to complete
     int16_t pending[svs::MAX_CHANNELS * svs::SAMPLES_PER_FRAME];
     int16_t block[svs::MAX_CHANNELS * svs::SAMPLES_PER_FRAME];
-    uint8_t buffer[SVS_FRAME_BOUND]; // the encoder's own room, for a caller's buffer too short
 };
 
 namespace svs {
@@ -242,19 +235,9 @@ SVSOUND_API SvsEncoder *svs_encoder_create(const SvsSettings *settings, int *err
     config.copyright = s.copyright ? 1 : 0;
     config.original = s.original ? 1 : 0;
 
-    {
-        std::lock_guard<std::mutex> guard(the_encoder_lock);
-        if (the_encoder_taken) {
-            err = SVS_ERR_BUSY;
-            return nullptr;
-        }
-        the_encoder_taken = true;
-    }
     SvsEncoder *e = static_cast<SvsEncoder *>(std::calloc(1, sizeof(SvsEncoder)));
     if (!e || !(e->ctx = encoder_open(config))) {
         std::free(e);
-        std::lock_guard<std::mutex> guard(the_encoder_lock);
-        the_encoder_taken = false;
         err = SVS_ERR_ENCODER;
         return nullptr;
     }
@@ -300,7 +283,6 @@ SVSOUND_API long svs_flush(SvsEncoder *encoder, unsigned char *out, size_t out_s
         written += n;
     }
     const int n = encoder_exit(*e.ctx, out + written);
-    e.exited = 1;
     e.state = STREAM_FLUSHED;
     if (encoder_failed(*e.ctx)) {
         e.state = STREAM_FAILED;
@@ -313,8 +295,6 @@ SVSOUND_API void svs_encoder_free(SvsEncoder *encoder) {
     if (!encoder) return;
     encoder_close(encoder->ctx);
     std::free(encoder);
-    std::lock_guard<std::mutex> guard(the_encoder_lock);
-    the_encoder_taken = false;
 }
 
 } // extern "C"
