@@ -22,8 +22,6 @@ namespace {
 struct Job {
     std::string in, out;
     double seconds;   // of audio in the input, as far as it holds samples
-    bool out_existed; // before this run started it: then it is never removed
-    bool part_existed; // out.part, before the job started: another conversion's, never removed
     Worker *worker;
 };
 
@@ -133,7 +131,7 @@ std::vector<Job> plan(const Batch &b, Screen &screen, Tally &tally) {
         }
         taken[o] = in;
         const WavInfo wav = peek_wav(in.c_str());
-        jobs.push_back({in, o, wav.known ? wav.seconds : 0, false, false, nullptr});
+        jobs.push_back({in, o, wav.known ? wav.seconds : 0, nullptr});
     };
     for (const std::string &input : b.inputs) {
         std::error_code ec;
@@ -170,12 +168,10 @@ std::vector<Job> plan(const Batch &b, Screen &screen, Tally &tally) {
     return jobs;
 }
 
-// Removes what an unfinished conversion leaves: the temporary file beside the output, and
-// the output itself when this run created it (never an earlier file, never an input).
-void remove_partial(const Job &j, bool ask_delete) {
-    if (!j.part_existed) std::remove((j.out + ".part").c_str());
-    if (!j.out_existed && (!ask_delete || file_exists(j.in.c_str()))) std::remove(j.out.c_str());
-}
+// A worker removes its own temporary file when it is stopped or fails; one that ended
+// without that chance (killed outright) leaves it, and it goes here once no process holds
+// it. The output itself is never removed: it is a complete file, of this run or another.
+void remove_partial(const Job &j) { remove_abandoned_temporaries(j.out); }
 
 } // namespace
 
@@ -242,10 +238,6 @@ int run_batch(const char *self, const std::vector<char *> &args) {
     if (b.jobs > 64) b.jobs = 64; // the most processes one wait covers
 #endif
 
-    std::vector<char *> word_list{const_cast<char *>("svsound")};
-    for (std::string &w : b.words) word_list.push_back(&w[0]);
-    const bool ask_delete = words_ask_delete(word_list);
-
     Screen screen;
     screen.progress = !b.quiet && stderr_is_terminal();
     screen.started = now_seconds();
@@ -267,8 +259,6 @@ int run_batch(const char *self, const std::vector<char *> &args) {
         std::error_code ec;
         const fs::path parent = fs::path(j.out).parent_path();
         if (!parent.empty()) fs::create_directories(parent, ec);
-        j.out_existed = file_exists(j.out.c_str());
-        j.part_existed = file_exists((j.out + ".part").c_str());
         std::vector<std::string> worker_args{WORKER_OPTION, j.in, j.out};
         worker_args.insert(worker_args.end(), b.words.begin(), b.words.end());
         j.worker = ec ? nullptr : worker_start(self, worker_args);
@@ -301,12 +291,12 @@ int run_batch(const char *self, const std::vector<char *> &args) {
             std::snprintf(seconds, sizeof seconds, "%.2f", j.seconds);
             if (!b.quiet) screen.line(stdout, "done     " + j.in + " -> " + j.out + " (" + seconds + " s)");
         } else if (stopping && status >= 128) {
-            remove_partial(j, ask_delete);
+            remove_partial(j);
             tally.stopped++;
             screen.line(stderr, "stopped  " + j.in + ": interrupted, no partial " + j.out + " left");
         } else {
             // A converted file whose input -DELETE could not remove keeps its MP3.
-            if (status != EXIT_NOT_DELETED) remove_partial(j, ask_delete);
+            if (status != EXIT_NOT_DELETED) remove_partial(j);
             tally.failed++;
             screen.line(stderr, "error    " + j.in + ": " + one_line(messages, status));
         }

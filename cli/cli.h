@@ -85,15 +85,20 @@ std::string error_text(); // the last system error as a sentence
 
 // The temporary file that this process's conversion writes beside out: out + ".part", or, when
 // that name is taken already (another conversion to the same path, or one that was killed),
-// the name with this process's id that the library falls back to. A signal removes only this
-// process's own file, never another conversion's. (svsound.cpp)
+// the name with this process's id that the library falls back to. (svsound.cpp)
 std::string own_part_name(const std::string &out);
 
-// Single conversion: on SIGINT/SIGTERM (Ctrl-C and its kin on Windows) remove own_part_name(out)
-// and, when remove_out, out itself, unless keep_if_gone names a file that no longer exists
-// (the conversion has then completed and removed its input for -DELETE); exit 130 / 143.
-void guard_single_output(const char *out, bool remove_out, const char *keep_if_gone);
+// Single conversion: on SIGINT/SIGTERM (Ctrl-C and its kin on Windows) remove the temporary
+// file this process is writing for out (a null out: none), and exit 130 / 143. Nothing else is
+// removed: never a final name (that is a complete file, this run's or another's), never
+// another conversion's temporary file.
+void guard_single_output(const char *out);
 void guard_remove_also(const char *path); // one more file to remove (the stdout relay's)
+
+// Removes the temporary files of earlier conversions to out that no process holds any more
+// (one killed outright, say), so that they neither pile up nor push this conversion onto a
+// fallback name. A file that a running conversion writes stays. Returns how many went.
+int remove_abandoned_temporaries(const std::string &out);
 
 // Batch: the signals only set a flag, read here (0, or the exit status to end with).
 void watch_batch_signals();

@@ -6,10 +6,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -56,20 +58,15 @@ std::string error_text() { return std::strerror(errno); }
 
 namespace {
 
-// The handler may only use what is async-signal-safe: unlink, access, _exit and these fixed
-// buffers, filled before the handler is installed.
-char guarded_part[4200], guarded_out[4200], guarded_keep[4200], guarded_extra[4200];
-volatile sig_atomic_t guard_remove_out = 0;
+// The handler may only use what is async-signal-safe: lstat, fstat, unlink, _exit and these
+// fixed buffers, filled before the handler is installed.
+char guarded_out[4200], guarded_extra[4200], candidate[4300];
+int guarded_fd_limit = 0; // the descriptors a handler looks through
 volatile sig_atomic_t batch_signal = 0;
 
-void on_single_signal(int sig) {
-    if (guarded_part[0]) unlink(guarded_part);
-    if (guard_remove_out && (!guarded_keep[0] || access(guarded_keep, F_OK) == 0)) unlink(guarded_out);
-    if (guarded_extra[0]) unlink(guarded_extra);
-    _exit(128 + sig);
-}
-
-void on_batch_signal(int sig) { batch_signal = sig; }
+// The library writes OUT.part, or OUT.part.PID.N when that name is taken; these many N are
+// tried before it gives up.
+constexpr int FALLBACK_NAMES = 100;
 
 void copy_path(char *to, size_t size, const char *from, const char *suffix = "") {
     to[0] = '\0';
@@ -80,6 +77,54 @@ void copy_path(char *to, size_t size, const char *from, const char *suffix = "")
     std::memcpy(to + a, suffix, b + 1);
 }
 
+// Digits of v at to, without printf (not safe in a handler); returns the end.
+char *put_number(char *to, unsigned long v) {
+    char digits[24];
+    int n = 0;
+    do digits[n++] = static_cast<char>('0' + v % 10);
+    while ((v /= 10) != 0);
+    while (n > 0) *to++ = digits[--n];
+    return to;
+}
+
+// Removes path only when this process holds it open: then it is a temporary file that this
+// process created and has not put in place. A name that another conversion holds, or that
+// is already a finished output, is some other process's and stays.
+void unlink_if_held(const char *path) {
+    struct stat named;
+    if (lstat(path, &named) != 0 || !S_ISREG(named.st_mode)) return;
+    for (int fd = 0; fd < guarded_fd_limit; fd++) {
+        struct stat held;
+        if (fstat(fd, &held) == 0 && held.st_dev == named.st_dev && held.st_ino == named.st_ino) {
+            unlink(path);
+            return;
+        }
+    }
+}
+
+void unlink_own_temporaries(const char *out) {
+    const size_t n = std::strlen(out);
+    if (n == 0 || n + 40 >= sizeof candidate) return;
+    std::memcpy(candidate, out, n);
+    std::memcpy(candidate + n, ".part", 6);
+    unlink_if_held(candidate);
+    char *end = put_number(candidate + n + 5 + 1, static_cast<unsigned long>(getpid()));
+    candidate[n + 5] = '.';
+    *end++ = '.';
+    for (int k = 1; k <= FALLBACK_NAMES; k++) {
+        *put_number(end, static_cast<unsigned long>(k)) = '\0';
+        unlink_if_held(candidate);
+    }
+}
+
+void on_single_signal(int sig) {
+    if (guarded_out[0]) unlink_own_temporaries(guarded_out);
+    if (guarded_extra[0]) unlink(guarded_extra);
+    _exit(128 + sig);
+}
+
+void on_batch_signal(int sig) { batch_signal = sig; }
+
 void install(void (*handler)(int)) {
     struct sigaction action;
     std::memset(&action, 0, sizeof action);
@@ -89,15 +134,21 @@ void install(void (*handler)(int)) {
     sigaction(SIGTERM, &action, nullptr);
 }
 
+int descriptor_limit() {
+    struct rlimit limit;
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return 1 << 20;
+    return static_cast<int>(limit.rlim_cur < (1u << 20) ? limit.rlim_cur : (1u << 20));
+}
+
 } // namespace
 
 unsigned long process_id() { return static_cast<unsigned long>(getpid()); }
 
-void guard_single_output(const char *out, bool remove_out, const char *keep_if_gone) {
-    copy_path(guarded_part, sizeof guarded_part, out ? own_part_name(out).c_str() : nullptr);
+void guard_single_output(const char *out) {
     copy_path(guarded_out, sizeof guarded_out, out);
-    copy_path(guarded_keep, sizeof guarded_keep, keep_if_gone);
-    guard_remove_out = remove_out && guarded_out[0];
+    // A single conversion holds a handful of files; its temporary file is among the first.
+    const int limit = descriptor_limit();
+    guarded_fd_limit = limit < 4096 ? limit : 4096;
     install(on_single_signal);
 }
 
@@ -106,6 +157,76 @@ void guard_remove_also(const char *path) { copy_path(guarded_extra, sizeof guard
 void watch_batch_signals() { install(on_batch_signal); }
 
 int batch_signal_status() { return batch_signal ? 128 + batch_signal : 0; }
+
+// --- temporary files left behind -----------------------------------------------------------
+
+namespace {
+
+// True unless every process that could hold path open has been looked at and none does. A
+// file is held by the processes of its owner (it created the file) or of root; on a system
+// without /proc nobody can be looked at.
+bool may_be_held(const char *path) {
+    struct stat named;
+    if (lstat(path, &named) != 0 || !S_ISREG(named.st_mode)) return true;
+    DIR *all = opendir("/proc");
+    if (!all) return true;
+    bool held = false, looked = false;
+    for (dirent *p; !held && (p = readdir(all)) != nullptr;) {
+        if (p->d_name[0] < '0' || p->d_name[0] > '9') continue;
+        const std::string process = std::string("/proc/") + p->d_name;
+        struct stat owner;
+        if (stat(process.c_str(), &owner) != 0) continue; // ended meanwhile
+        if (owner.st_uid != named.st_uid && owner.st_uid != 0) continue;
+        DIR *fds = opendir((process + "/fd").c_str());
+        if (!fds) {
+            if (errno != ENOENT) held = true; // a process we may not look into
+            continue;
+        }
+        looked = true;
+        for (dirent *f; !held && (f = readdir(fds)) != nullptr;) {
+            if (f->d_name[0] == '.') continue;
+            struct stat target;
+            if (stat((process + "/fd/" + f->d_name).c_str(), &target) == 0 && target.st_dev == named.st_dev &&
+                target.st_ino == named.st_ino)
+                held = true;
+        }
+        closedir(fds);
+    }
+    closedir(all);
+    return held || !looked;
+}
+
+} // namespace
+
+int remove_abandoned_temporaries(const std::string &out) {
+    const size_t slash = out.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : out.substr(0, slash);
+    const std::string prefix = (slash == std::string::npos ? out : out.substr(slash + 1)) + ".part";
+    DIR *d = opendir(folder.c_str());
+    if (!d) return 0;
+    std::vector<std::string> names;
+    for (dirent *e; (e = readdir(d)) != nullptr;) {
+        const std::string name = e->d_name;
+        if (name.compare(0, prefix.size(), prefix) != 0) continue;
+        // OUT.part, or OUT.part.PID.N: the library's names, and nothing else of that stem.
+        const std::string rest = name.substr(prefix.size());
+        bool shaped = rest.empty();
+        if (!shaped && rest[0] == '.') {
+            const size_t dot = rest.find('.', 1);
+            shaped = dot != std::string::npos && dot > 1 && dot + 1 < rest.size() &&
+                     rest.find_first_not_of("0123456789", 1) == dot &&
+                     rest.find_first_not_of("0123456789", dot + 1) == std::string::npos;
+        }
+        if (shaped) names.push_back(name);
+    }
+    closedir(d);
+    int removed = 0;
+    for (const std::string &name : names) {
+        const std::string path = (slash == std::string::npos ? "" : folder + (folder == "/" ? "" : "/")) + name;
+        if (!may_be_held(path.c_str()) && unlink(path.c_str()) == 0) removed++;
+    }
+    return removed;
+}
 
 // --- standard output relay -------------------------------------------------------------------
 

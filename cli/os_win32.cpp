@@ -55,9 +55,12 @@ std::string error_text() {
 
 namespace {
 
-char guarded_part[4200], guarded_out[4200], guarded_keep[4200], guarded_extra[4200];
-volatile LONG guard_remove_out = 0;
+char guarded_out[4200], guarded_extra[4200];
 volatile LONG batch_status = 0;
+
+// The library writes OUT.part, or OUT.part.PID.N when that name is taken; these many N are
+// tried before it gives up.
+constexpr int FALLBACK_NAMES = 100;
 
 void copy_path(char *to, size_t size, const char *from, const char *suffix = "") {
     to[0] = '\0';
@@ -70,13 +73,22 @@ void copy_path(char *to, size_t size, const char *from, const char *suffix = "")
 
 int status_of(DWORD event) { return event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT ? 130 : 143; }
 
-// Runs on a thread of its own while the conversion goes on. A file the library still holds
-// open cannot be removed on Windows; what can be is removed, the rest is left to the batch
-// driver, which cleans up once its workers have ended.
+// Runs on a thread of its own while the conversion goes on. Only temporary names are tried,
+// never a final one: a file that a conversion still writes cannot be removed on Windows (the
+// library shares it for reading and writing, not for deleting), so another conversion's
+// temporary file stays, and so does this one's until the process has ended; a later run of
+// the same output removes what no process holds any more.
 BOOL WINAPI on_single_event(DWORD event) {
-    if (guarded_part[0]) DeleteFileA(guarded_part);
-    if (guard_remove_out && (!guarded_keep[0] || GetFileAttributesA(guarded_keep) != INVALID_FILE_ATTRIBUTES))
-        DeleteFileA(guarded_out);
+    if (guarded_out[0]) {
+        char name[4300];
+        std::snprintf(name, sizeof name, "%s.part", guarded_out);
+        DeleteFileA(name);
+        for (int k = 1; k <= FALLBACK_NAMES; k++) {
+            std::snprintf(name, sizeof name, "%s.part.%lu.%d", guarded_out,
+                          static_cast<unsigned long>(GetCurrentProcessId()), k);
+            DeleteFileA(name);
+        }
+    }
     if (guarded_extra[0]) DeleteFileA(guarded_extra);
     ExitProcess(static_cast<UINT>(status_of(event)));
     return TRUE;
@@ -91,11 +103,8 @@ BOOL WINAPI on_batch_event(DWORD event) {
 
 unsigned long process_id() { return static_cast<unsigned long>(GetCurrentProcessId()); }
 
-void guard_single_output(const char *out, bool remove_out, const char *keep_if_gone) {
-    copy_path(guarded_part, sizeof guarded_part, out ? own_part_name(out).c_str() : nullptr);
+void guard_single_output(const char *out) {
     copy_path(guarded_out, sizeof guarded_out, out);
-    copy_path(guarded_keep, sizeof guarded_keep, keep_if_gone);
-    guard_remove_out = remove_out && guarded_out[0];
     SetConsoleCtrlHandler(on_single_event, TRUE);
 }
 
@@ -104,6 +113,38 @@ void guard_remove_also(const char *path) { copy_path(guarded_extra, sizeof guard
 void watch_batch_signals() { SetConsoleCtrlHandler(on_batch_event, TRUE); }
 
 int batch_signal_status() { return static_cast<int>(batch_status); }
+
+// --- temporary files left behind -----------------------------------------------------------
+
+int remove_abandoned_temporaries(const std::string &out) {
+    const size_t slash = out.find_last_of("\\/:");
+    const std::string folder = slash == std::string::npos ? "" : out.substr(0, slash + 1);
+    const std::string prefix = (slash == std::string::npos ? out : out.substr(slash + 1)) + ".part";
+    WIN32_FIND_DATAA found;
+    HANDLE search = FindFirstFileA((out + ".part*").c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) return 0;
+    std::vector<std::string> names;
+    do {
+        const std::string name = found.cFileName;
+        if (name.size() < prefix.size() || _strnicmp(name.c_str(), prefix.c_str(), prefix.size()) != 0) continue;
+        const std::string rest = name.substr(prefix.size());
+        bool shaped = rest.empty();
+        if (!shaped && rest[0] == '.') {
+            const size_t dot = rest.find('.', 1);
+            shaped = dot != std::string::npos && dot > 1 && dot + 1 < rest.size() &&
+                     rest.find_first_not_of("0123456789", 1) == dot &&
+                     rest.find_first_not_of("0123456789", dot + 1) == std::string::npos;
+        }
+        if (shaped && !(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) names.push_back(name);
+    } while (FindNextFileA(search, &found));
+    FindClose(search);
+    // A conversion that still writes its file holds it without leave to delete it, so only
+    // what no process holds can go.
+    int removed = 0;
+    for (const std::string &name : names)
+        if (DeleteFileA((folder + name).c_str())) removed++;
+    return removed;
+}
 
 // --- standard output relay -------------------------------------------------------------------
 

@@ -188,11 +188,13 @@ int convert_one(const std::vector<char *> &positional, const char *argv0, bool q
             std::fprintf(stderr, "svsound: cannot write to the standard output: %s\n", error_text().c_str());
             return SVS_ERR_OUTPUT_OPEN;
         }
-        guard_single_output(nullptr, false, nullptr);
+        guard_single_output(nullptr);
     } else {
-        // Only a file this run creates is removed on an interruption; the temporary file
-        // beside it always is.
-        guard_single_output(out_path.c_str(), !file_exists(out_path.c_str()), ask_delete ? in : nullptr);
+        // The stream is written under a temporary name and put in place when complete, so an
+        // interruption has that name to remove and nothing else.
+        guard_single_output(out_path.c_str());
+        // What a killed conversion to the same output left behind goes first.
+        remove_abandoned_temporaries(out_path);
     }
 
     ProgressBar bar{-1};

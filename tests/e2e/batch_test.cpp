@@ -229,6 +229,12 @@ int finish(Started s, std::string &out) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : WIFSIGNALED(status) ? 128 + WTERMSIG(status) : -1;
 }
 
+// True while the started process runs (an ended one that is not yet waited for is not).
+bool running(pid_t pid) {
+    siginfo_t info{};
+    return waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == 0;
+}
+
 // Ctrl-C (the whole process group, as a terminal sends it) and SIGTERM (the batch alone) in the
 // middle of a batch: every output left is complete, no temporary file is left, inputs stay.
 TEST_F(BatchTest, InterruptionLeavesNoPartialOutput) {
@@ -277,7 +283,7 @@ TEST_F(BatchTest, SignalDuringOneConversionRemovesItsOutput) {
         // Wait for the first bytes of the output, under either name.
         struct stat st;
         while ((stat(out.c_str(), &st) != 0 || st.st_size == 0) &&
-               (stat((out + ".part").c_str(), &st) != 0 || st.st_size == 0) && kill(s.pid, 0) == 0)
+               (stat((out + ".part").c_str(), &st) != 0 || st.st_size == 0) && running(s.pid))
             usleep(1000);
         kill(s.pid, sig);
         std::string seen;
@@ -297,11 +303,14 @@ TEST_F(BatchTest, SignalLeavesAnotherConversionsTemporaryFile) {
     const std::string out = dir.file("shared.mp3");
     const Bytes other{'o', 't', 'h', 'e', 'r'};
     dir.write("shared.mp3.part", other);
+    // Held open as the other conversion would hold it.
+    const int held = open((out + ".part").c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(held, 0);
     Started s = start({in, out}, dir.file("stderr"));
     ASSERT_GT(s.pid, 0);
     const std::string own = out + ".part." + std::to_string(s.pid) + ".1";
     struct stat st;
-    while ((stat(own.c_str(), &st) != 0 || st.st_size == 0) && kill(s.pid, 0) == 0) usleep(1000);
+    while ((stat(own.c_str(), &st) != 0 || st.st_size == 0) && running(s.pid)) usleep(1000);
     kill(s.pid, SIGINT);
     std::string seen;
     const int status = finish(s, seen);
@@ -310,6 +319,128 @@ TEST_F(BatchTest, SignalLeavesAnotherConversionsTemporaryFile) {
     EXPECT_FALSE(exists(own));
     EXPECT_FALSE(exists(out));
     EXPECT_EQ(read_file(out + ".part"), other);
+    close(held);
+}
+
+// A WAV of silence that lasts long enough to interrupt: its samples are a hole in the file,
+// so nothing of its size is written.
+std::string long_silence(const TempDir &dir, const std::string &name, uint32_t seconds = 3000) {
+    const uint32_t bytes = seconds * 44100u * 4u;
+    Bytes chunks;
+    put_chunk(chunks, "fmt ", format_body(2, 44100, 16));
+    put_text(chunks, "data");
+    put32(chunks, bytes);
+    Bytes file;
+    put_text(file, "RIFF");
+    put32(file, static_cast<uint32_t>(4 + chunks.size() + bytes));
+    put_text(file, "WAVE");
+    file.insert(file.end(), chunks.begin(), chunks.end());
+    const std::string path = dir.write(name, file);
+    if (truncate(path.c_str(), static_cast<off_t>(file.size() + bytes)) != 0) return "";
+    return path;
+}
+
+// Waits until path holds bytes, or the process has ended.
+void await_bytes(const std::string &path, pid_t pid) {
+    struct stat st;
+    while ((stat(path.c_str(), &st) != 0 || st.st_size == 0) && running(pid)) usleep(1000);
+}
+
+std::vector<std::string> temporaries_in(const std::string &folder) {
+    std::vector<std::string> found;
+    for (const auto &e : std::filesystem::directory_iterator(folder))
+        if (e.path().filename().string().find(".part") != std::string::npos) found.push_back(e.path().string());
+    return found;
+}
+
+// A conversion interrupted while another one to the same path has finished leaves the other's
+// complete file: a process removes only the temporary file it writes, never a final name.
+TEST_F(BatchTest, InterruptionLeavesAnotherConversionsFinishedOutput) {
+    const std::string slow = long_silence(dir, "slow.wav");
+    ASSERT_FALSE(slow.empty());
+    const std::string quick = dir.write("quick.wav", wav16_tone(2, 44100, 2304 * 8));
+    const Bytes want = single(quick);
+    const std::string out = dir.file("d.mp3");
+    for (const int sig : {SIGTERM, SIGINT}) {
+        SCOPED_TRACE(sig);
+        std::remove(out.c_str());
+        Started s = start({slow, out}, dir.file("stderr-slow"));
+        ASSERT_GT(s.pid, 0);
+        await_bytes(out + ".part", s.pid);
+        ASSERT_EQ(run({quick, out}).status, 0);
+        ASSERT_EQ(read_file(out), want);
+        kill(s.pid, sig);
+        std::string seen;
+        EXPECT_EQ(finish(s, seen), 128 + sig);
+        EXPECT_EQ(read_file(out), want);
+        EXPECT_EQ(temporaries_in(dir.path), std::vector<std::string>());
+    }
+}
+
+// The same between two batches into one folder: B's Ctrl-C keeps what A has done meanwhile.
+TEST_F(BatchTest, InterruptedBatchLeavesAnotherBatchsOutputs) {
+    mkdirs("slow");
+    mkdirs("quick");
+    const Bytes tone = wav16_tone(2, 44100, 2304 * 8);
+    for (int i = 0; i < 3; i++) {
+        ASSERT_FALSE(long_silence(dir, "slow/t" + std::to_string(i) + ".wav").empty());
+        dir.write("quick/t" + std::to_string(i) + ".wav", tone);
+    }
+    const Bytes want = single(dir.file("quick/t0.wav"));
+    const std::string out = dir.file("out");
+    Started b = start({"-o", out, "-j", "3", dir.file("slow")}, dir.file("stderr-b"));
+    ASSERT_GT(b.pid, 0);
+    for (int i = 0; i < 3; i++) await_bytes(out + "/t" + std::to_string(i) + ".mp3.part", b.pid);
+    const Outcome a = run({"-o", out, dir.file("quick")});
+    ASSERT_EQ(a.status, 0) << a.err;
+    kill(-b.pid, SIGINT);
+    std::string seen;
+    EXPECT_EQ(finish(b, seen), 130) << seen;
+    EXPECT_NE(seen.find("interrupted: 3 files: 0 converted"), std::string::npos) << seen;
+    for (int i = 0; i < 3; i++) EXPECT_EQ(read_file(out + "/t" + std::to_string(i) + ".mp3"), want) << i;
+    EXPECT_EQ(temporaries_in(out), std::vector<std::string>());
+}
+
+// A conversion killed outright leaves its temporary file; the next conversion of that output
+// removes it, whether by itself or in a batch, and one that a running conversion writes stays.
+TEST_F(BatchTest, TemporaryFilesOfKilledConversionsAreCleanedUp) {
+    const std::string slow = long_silence(dir, "slow.wav");
+    ASSERT_FALSE(slow.empty());
+    const std::string quick = dir.write("quick.wav", wav16_tone(2, 44100, 2304 * 8));
+    mkdirs("out");
+    const std::string out = dir.file("out/quick.mp3");
+    // Two killed conversions: one under the plain name, one under its process's own.
+    Started first = start({slow, out}, dir.file("stderr-1"));
+    await_bytes(out + ".part", first.pid);
+    Started second = start({slow, out}, dir.file("stderr-2"));
+    const std::string second_name = out + ".part." + std::to_string(second.pid) + ".1";
+    await_bytes(second_name, second.pid);
+    std::string seen;
+    kill(first.pid, SIGKILL);
+    kill(second.pid, SIGKILL);
+    EXPECT_EQ(finish(first, seen), 128 + SIGKILL);
+    EXPECT_EQ(finish(second, seen), 128 + SIGKILL);
+    EXPECT_EQ(temporaries_in(dir.file("out")).size(), 2u);
+    // A conversion still running keeps its file through the clean-up.
+    const std::string other = dir.file("out/other.mp3");
+    Started running = start({slow, other}, dir.file("stderr-3"));
+    await_bytes(other + ".part", running.pid);
+
+    EXPECT_EQ(run({"-o", dir.file("out"), quick}).status, 0);
+    EXPECT_EQ(temporaries_in(dir.file("out")), std::vector<std::string>{other + ".part"});
+    EXPECT_TRUE(exists(out));
+    kill(running.pid, SIGTERM);
+    EXPECT_EQ(finish(running, seen), 128 + SIGTERM);
+    EXPECT_EQ(temporaries_in(dir.file("out")), std::vector<std::string>());
+
+    // The single conversion does the same.
+    Started third = start({slow, out}, dir.file("stderr-4"));
+    await_bytes(out + ".part", third.pid);
+    kill(third.pid, SIGKILL);
+    finish(third, seen);
+    ASSERT_TRUE(exists(out + ".part"));
+    EXPECT_EQ(run({quick, out}).status, 0);
+    EXPECT_EQ(temporaries_in(dir.file("out")), std::vector<std::string>());
 }
 
 TEST_F(BatchTest, StandardOutputCarriesTheStreamAlone) {
