@@ -95,6 +95,14 @@ std::string own_part_name(const std::string &out);
 void guard_single_output(const char *out);
 void guard_remove_also(const char *path); // one more file to remove (the stdout relay's)
 
+// How many more files this process may open (a large number where there is no such limit),
+// and whether the last failure was for want of files or processes (so waiting may help).
+int descriptors_free();
+bool out_of_resources();
+
+// A name as a case-insensitive file system compares it (Windows: by its wide characters).
+std::string fold_case(const std::string &name);
+
 // Removes the temporary files of earlier conversions to out that no process holds any more
 // (one killed outright, say), so that they neither pile up nor push this conversion onto a
 // fallback name. A file that a running conversion writes stays. Returns how many went.

@@ -158,6 +158,30 @@ void watch_batch_signals() { install(on_batch_signal); }
 
 int batch_signal_status() { return batch_signal ? 128 + batch_signal : 0; }
 
+int descriptors_free() {
+    const int limit = descriptor_limit();
+    int open_now = 0;
+    if (DIR *d = opendir("/proc/self/fd")) {
+        for (dirent *e; (e = readdir(d)) != nullptr;)
+            if (e->d_name[0] != '.') open_now++;
+        closedir(d);
+        open_now--; // the listing's own
+    } else {
+        for (int fd = 0; fd < limit && fd < 65536; fd++)
+            if (fcntl(fd, F_GETFD) != -1) open_now++;
+    }
+    return limit - open_now;
+}
+
+bool out_of_resources() { return errno == EMFILE || errno == ENFILE || errno == EAGAIN || errno == ENOMEM; }
+
+std::string fold_case(const std::string &name) {
+    std::string r = name;
+    for (char &c : r)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return r;
+}
+
 // --- temporary files left behind -----------------------------------------------------------
 
 namespace {

@@ -114,6 +114,30 @@ void watch_batch_signals() { SetConsoleCtrlHandler(on_batch_event, TRUE); }
 
 int batch_signal_status() { return static_cast<int>(batch_status); }
 
+// Handles have no small limit of their own on Windows; the batch is bounded by the processes
+// one wait covers.
+int descriptors_free() { return 1 << 20; }
+
+bool out_of_resources() {
+    const DWORD code = GetLastError();
+    return code == ERROR_TOO_MANY_OPEN_FILES || code == ERROR_NOT_ENOUGH_MEMORY || code == ERROR_NO_SYSTEM_RESOURCES ||
+           errno == EMFILE;
+}
+
+std::string fold_case(const std::string &name) {
+    const int n = MultiByteToWideChar(CP_ACP, 0, name.c_str(), -1, nullptr, 0);
+    if (n <= 0) return name;
+    std::wstring wide(static_cast<size_t>(n), L'\0');
+    MultiByteToWideChar(CP_ACP, 0, name.c_str(), -1, &wide[0], n);
+    CharUpperBuffW(&wide[0], static_cast<DWORD>(n - 1));
+    const int m = WideCharToMultiByte(CP_UTF8, 0, wide.c_str(), -1, nullptr, 0, nullptr, nullptr);
+    if (m <= 0) return name;
+    std::string r(static_cast<size_t>(m), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, wide.c_str(), -1, &r[0], m, nullptr, nullptr);
+    r.resize(static_cast<size_t>(m - 1));
+    return r;
+}
+
 // --- temporary files left behind -----------------------------------------------------------
 
 int remove_abandoned_temporaries(const std::string &out) {

@@ -5,6 +5,7 @@
 
 #include <csignal>
 #include <fcntl.h>
+#include <pty.h>
 #include <filesystem>
 #include <string>
 #include <sys/stat.h>
@@ -173,16 +174,118 @@ TEST_F(BatchTest, CommandLinesThatCannotBeUsed) {
     }
     // A missing input and two inputs with one output are errors of their own, the rest runs.
     dir.write("b.WAV", wav16_tone(2, 44100, 2304));
-    const Outcome r = run({"-o", dir.file("out"), a, dir.file("b.WAV"), dir.file("gone.wav"), dir.file("a.wav")});
+    mkdirs("sub");
+    const std::string other_a = dir.write("sub/a.wav", wav16_tone(2, 44100, 2304));
+    const Outcome r = run({"-o", dir.file("out"), a, dir.file("b.WAV"), dir.file("gone.wav"), other_a});
     EXPECT_EQ(r.status, 11);
     EXPECT_NE(r.err.find("error    " + dir.file("gone.wav") + ": no such file or folder\n"), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find("error    " + a + ": its output " + dir.file("out/a.mp3") + " is already that of " + a),
+    EXPECT_NE(r.err.find("error    " + other_a + ": its output " + dir.file("out/a.mp3") + " is already that of " +
+                         a + "; not converted\n"),
               std::string::npos) << r.err;
     EXPECT_TRUE(exists(dir.file("out/b.mp3")));
     // A file whose name looks like -j is still the input of one conversion.
     dir.write("-jazz.wav", wav16_tone(2, 44100, 2304));
     EXPECT_EQ(run({"-jazz.wav", "jazz.mp3"}, "cd '" + dir.path + "' && ").status, 0);
     EXPECT_TRUE(exists(dir.file("jazz.mp3")));
+}
+
+// A folder the batch may not read is a failed input with its line, not a silent gap; an
+// empty folder is said too. As root every folder can be read, so the program runs as nobody.
+TEST_F(BatchTest, UnreadableAndEmptyFoldersAreSaid) {
+    mkdirs("music/locked");
+    mkdirs("music/open");
+    mkdirs("empty/sub");
+    mkdirs("out");
+    const Bytes tone = wav16_tone(2, 44100, 2304 * 2);
+    dir.write("music/open/a.wav", tone);
+    dir.write("music/locked/b.wav", tone);
+    const std::string ok = dir.write("ok.wav", tone);
+    std::string prefix;
+    if (geteuid() == 0) {
+        if (std::system("command -v setpriv >/dev/null") != 0) GTEST_SKIP() << "setpriv is missing";
+        for (const char *f : {"", "music", "music/open", "empty", "empty/sub"})
+            ASSERT_EQ(chmod((dir.path + "/" + f).c_str(), 0755), 0);
+        for (const char *f : {"ok.wav", "music/open/a.wav"}) ASSERT_EQ(chmod(dir.file(f).c_str(), 0644), 0);
+        ASSERT_EQ(chmod(dir.file("out").c_str(), 0777), 0);
+        prefix = "setpriv --reuid=65534 --regid=65534 --clear-groups ";
+    }
+    ASSERT_EQ(chmod(dir.file("music/locked").c_str(), 0), 0);
+    const Outcome r = run({"-o", dir.file("out"), ok, dir.file("music"), dir.file("empty")}, prefix);
+    chmod(dir.file("music/locked").c_str(), 0755);
+    EXPECT_EQ(r.status, 11) << r.out << r.err;
+    EXPECT_EQ(r.err.rfind("error    " + dir.file("music/locked") + ": cannot read the folder: ", 0), 0u) << r.err;
+    EXPECT_TRUE(exists(dir.file("out/ok.mp3")));
+    EXPECT_TRUE(exists(dir.file("out/open/a.mp3")));
+    EXPECT_NE(r.out.find("empty    " + dir.file("empty") + ": no .wav files"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("3 files: 2 converted, 0 skipped, 1 failed"), std::string::npos) << r.out;
+}
+
+// The same file named twice is one file; one file is "1 file"; numbered names come in their
+// numbers' order; a control character in a name never splits or moves a line.
+TEST_F(BatchTest, NamesOrderAndCounts) {
+    mkdirs("album");
+    const Bytes tone = wav16_tone(2, 44100, 2304);
+    for (const char *name : {"T10.wav", "T2.wav", "T1.wav", "t01b.wav"}) dir.write(std::string("album/") + name, tone);
+    const std::string a = dir.write("a.wav", tone);
+    Outcome r = run({"-o", dir.file("out1"), a, a, dir.path + "/./a.wav"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(count_of(r.out, "done     "), 1u) << r.out;
+    EXPECT_NE(r.out.find("\n1 file: 1 converted, 0 skipped, 0 failed"), std::string::npos) << r.out;
+
+    r = run({"-o", dir.file("out2"), "-j", "1", dir.file("album"), dir.file("album/T2.wav")});
+    EXPECT_EQ(r.status, 0) << r.err;
+    const size_t t1 = r.out.find("/T1.wav"), t01b = r.out.find("/t01b.wav"), t2 = r.out.find("/T2.wav"),
+                 t10 = r.out.find("/T10.wav");
+    EXPECT_TRUE(t1 < t2 && t2 < t10 && t10 != std::string::npos && t01b != std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("4 files: 4 converted"), std::string::npos) << r.out;
+
+    mkdirs("odd");
+    const std::string odd = dir.write("odd/new\nline\x1b[2J.wav", Bytes{'x'});
+    dir.write("odd/tab\tname.wav", tone);
+    r = run({"-o", dir.file("out3"), dir.file("odd")});
+    EXPECT_EQ(r.status, 11);
+    EXPECT_EQ(count_of(r.err, "\n"), 1u) << r.err;
+    EXPECT_EQ(r.err.rfind("error    " + dir.file("odd/new\\nline\\x1b[2J.wav") + ": ", 0), 0u) << r.err;
+    EXPECT_EQ(r.err.find('\x1b'), std::string::npos) << r.err;
+    EXPECT_NE(r.out.find("done     " + dir.file("odd/tab\\tname.wav") + " -> "), std::string::npos) << r.out;
+    EXPECT_TRUE(exists(dir.file("out3/tab\tname.mp3")));
+    (void)odd;
+}
+
+// More jobs than the process may open files for: the batch waits for files instead of failing.
+TEST_F(BatchTest, DescriptorLimitMakesJobsWait) {
+    mkdirs("many");
+    const Bytes tone = wav16_tone(1, 32000, 1152 * 2);
+    for (int i = 0; i < 150; i++) dir.write("many/m" + std::to_string(i) + ".wav", tone);
+    const Outcome r = run({"-o", dir.file("out"), "-j", "200", dir.file("many")}, "ulimit -n 64 && ");
+    EXPECT_EQ(r.status, 0) << r.err.substr(0, 2000);
+    EXPECT_NE(r.out.find("150 files: 150 converted, 0 skipped, 0 failed"), std::string::npos) << r.err.substr(0, 2000);
+}
+
+// On a terminal the progress line counts the files and, once one is done, estimates the time
+// left from the pace so far.
+TEST_F(BatchTest, ProgressLineEstimatesTheTimeLeft) {
+    mkdirs("in");
+    const Bytes tone = wav16_tone(2, 44100, 2304 * 200);
+    for (int i = 0; i < 4; i++) dir.write("in/p" + std::to_string(i) + ".wav", tone);
+    int terminal = -1;
+    const pid_t child = forkpty(&terminal, nullptr, nullptr, nullptr);
+    ASSERT_GE(child, 0);
+    const std::string out = dir.file("out"), in = dir.file("in");
+    if (child == 0) {
+        execl(SVS_CLI, SVS_CLI, "-o", out.c_str(), "-j", "1", in.c_str(), static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    std::string seen;
+    char piece[512];
+    for (ssize_t n; (n = read(terminal, piece, sizeof piece)) > 0;) seen.append(piece, static_cast<size_t>(n));
+    int status = 0;
+    waitpid(child, &status, 0);
+    close(terminal);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << seen;
+    EXPECT_NE(seen.find("\r[0/4 files] "), std::string::npos) << seen;
+    EXPECT_NE(seen.find(" s left"), std::string::npos) << seen;
 }
 
 TEST_F(BatchTest, HelpDocumentsTheBatch) {
