@@ -1,10 +1,12 @@
 // Batch conversion: many files and folders at once, one worker process per conversion (the
 // library keeps its state per process), a line per file, a progress line and a summary.
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -21,9 +23,31 @@ namespace {
 
 struct Job {
     std::string in, out;
-    double seconds;   // of audio in the input, as far as it holds samples
-    Worker *worker;
+    double seconds;         // of audio in the input, as far as it holds samples
+    Worker *worker;         // while it runs in a worker process
+    BatchThread *thread;    // while it runs on a thread
+    std::atomic<int> ended; // set by its thread at its end
+    int status;             // once it has ended: its exit status, 128 + a signal when stopped
+    std::string messages;   // and what it said
+    Job(const std::string &i, const std::string &o, double s)
+        : in(i), out(o), seconds(s), worker(nullptr), thread(nullptr), ended(0), status(0) {}
 };
+
+// What a conversion's thread is given.
+struct ThreadTask {
+    Job *job;
+    ThreadConversion convert;
+    const std::vector<std::string> *words;
+    const std::atomic<int> *stop;
+    Wakeup *wake;
+};
+
+void run_task(void *arg) {
+    ThreadTask &t = *static_cast<ThreadTask *>(arg);
+    t.job->status = t.convert(t.job->in, t.job->out, *t.words, *t.stop, t.job->messages);
+    t.job->ended = 1;
+    wakeup_set(t.wake);
+}
 
 // What one running conversion holds open in this process (its worker's error stream, and
 // the pipe being made for the next one; a conversion on a thread: its input, its output and
@@ -248,8 +272,8 @@ bool folder_ignores_case(const std::string &outdir) {
 // Every input file with its output, in a stable order; a path that is neither a file nor a
 // folder, a folder that cannot be read, and a second input that would write an output already
 // taken, get their error line. The same file named twice is converted once.
-std::vector<Job> plan(const Batch &b, Screen &screen, Tally &tally) {
-    std::vector<Job> jobs;
+std::deque<Job> plan(const Batch &b, Screen &screen, Tally &tally) {
+    std::deque<Job> jobs;
     const bool ignore_case = folder_ignores_case(b.outdir);
     std::map<std::string, std::string> taken; // output (as compared) -> the input that writes it
     std::map<std::string, bool> seen;         // inputs by identity
@@ -271,7 +295,7 @@ std::vector<Job> plan(const Batch &b, Screen &screen, Tally &tally) {
         tally.files++;
         taken[key] = in;
         const WavInfo wav = peek_wav(in.c_str());
-        jobs.push_back({in, o, wav.known ? wav.seconds : 0, nullptr});
+        jobs.emplace_back(in, o, wav.known ? wav.seconds : 0);
     };
     for (const std::string &input : b.inputs) {
         std::error_code ec;
@@ -323,7 +347,7 @@ bool is_batch_command(const std::vector<char *> &args) {
     return false;
 }
 
-int run_batch(const char *self, const std::vector<char *> &args) {
+int run_batch(const char *self, const std::vector<char *> &args, ThreadConversion on_thread) {
     Batch b;
     for (size_t i = 0; i < args.size(); i++) {
         const std::string a = args[i];
@@ -364,7 +388,7 @@ int run_batch(const char *self, const std::vector<char *> &args) {
     if (b.inputs.empty()) return usage_error("no file or folder to convert");
     if (b.jobs == 0) b.jobs = processor_count();
 #ifdef _WIN32
-    if (b.jobs > 64) b.jobs = 64; // the most processes one wait covers
+    if (b.jobs > 64 && !on_thread) b.jobs = 64; // the most processes one wait covers
 #endif
     // Every conversion running holds a few files open; more jobs than the process may open
     // files for would fail files instead of converting them.
@@ -376,11 +400,16 @@ int run_batch(const char *self, const std::vector<char *> &args) {
     screen.started = now_seconds();
     watch_batch_signals();
     Tally tally;
-    std::vector<Job> jobs = plan(b, screen, tally);
+    std::deque<Job> jobs = plan(b, screen, tally);
 
-    std::vector<size_t> running;
-    std::vector<Worker *> workers;
+    std::vector<size_t> running; // jobs, in the order they started
+    std::vector<Worker *> workers; // their worker processes (conversions in processes)
     size_t next = 0;
+
+    // Conversions on threads: each sets its job's mark and wakes the batch's thread.
+    Wakeup *wake = on_thread ? wakeup_create() : nullptr;
+    std::atomic<int> stop{0};
+    std::deque<ThreadTask> tasks;
 
     // Returns false when the job could not start for want of descriptors or processes while
     // others run: it waits for one of them to end instead of failing.
@@ -395,6 +424,21 @@ int run_batch(const char *self, const std::vector<char *> &args) {
         std::error_code ec;
         const fs::path parent = fs::path(j.out).parent_path();
         if (!parent.empty()) fs::create_directories(parent, ec);
+        const size_t index = next;
+        if (!ec && on_thread) {
+            tasks.push_back({&j, on_thread, &b.words, &stop, wake});
+            j.thread = thread_start(run_task, &tasks.back());
+            if (!j.thread && !running.empty() && out_of_resources()) return false;
+            if (!j.thread) {
+                tally.failed++;
+                tally.settled++;
+                tally.audio_settled += j.seconds;
+                screen.line(stderr, "error    " + j.in + ": cannot start a thread: " + error_text());
+                return true;
+            }
+            running.push_back(index);
+            return true;
+        }
         std::vector<std::string> worker_args{WORKER_OPTION, j.in, j.out};
         worker_args.insert(worker_args.end(), b.words.begin(), b.words.end());
         j.worker = ec ? nullptr : worker_start(self, worker_args);
@@ -408,26 +452,49 @@ int run_batch(const char *self, const std::vector<char *> &args) {
                                         : "cannot start a worker: " + error_text()));
             return true;
         }
-        running.push_back(static_cast<size_t>(&j - jobs.data()));
+        running.push_back(index);
         workers.push_back(j.worker);
         return true;
     };
 
-    // Settles a worker that has ended; stopping says whether the batch is being interrupted.
+    // Waits up to ms for a conversion to end: its place in running, or -1.
+    auto wait_any = [&](int ms) -> int {
+        if (!on_thread) {
+            const int k = workers_wait(workers, ms);
+            if (k < 0) return -1;
+            Job &j = jobs[running[static_cast<size_t>(k)]];
+            j.status = worker_status(j.worker);
+            j.messages = worker_messages(j.worker);
+            worker_free(j.worker);
+            j.worker = nullptr;
+            workers.erase(workers.begin() + k);
+            return k;
+        }
+        for (int round = 0; round < 2; round++) {
+            for (size_t k = 0; k < running.size(); k++) {
+                Job &j = jobs[running[k]];
+                if (!j.ended) continue;
+                thread_join(j.thread);
+                j.thread = nullptr;
+                return static_cast<int>(k);
+            }
+            if (round == 0 && !wakeup_wait(wake, ms)) return -1;
+        }
+        return -1;
+    };
+
+    // Settles a conversion that has ended; stopping says whether the batch is being interrupted.
     auto finish = [&](size_t k, bool stopping) {
         Job &j = jobs[running[k]];
-        const int status = worker_status(j.worker);
-        // The input's name in the worker's messages may hold a newline of its own: escaped
-        // first, so that only the messages' own lines are joined.
-        std::string messages = worker_messages(j.worker);
+        running.erase(running.begin() + static_cast<long>(k));
+        const int status = j.status;
+        // The input's name in the messages may hold a newline of its own: escaped first, so
+        // that only the messages' own lines are joined.
+        std::string messages = j.messages;
         const std::string shown_in = printable(j.in);
         if (shown_in != j.in)
             for (size_t at = messages.find(j.in); at != std::string::npos; at = messages.find(j.in, at + shown_in.size()))
                 messages.replace(at, j.in.size(), shown_in);
-        worker_free(j.worker);
-        j.worker = nullptr;
-        running.erase(running.begin() + static_cast<long>(k));
-        workers.erase(workers.begin() + static_cast<long>(k));
         tally.settled++;
         tally.audio_settled += j.seconds;
         if (status == 0 && file_exists(j.out.c_str())) {
@@ -453,17 +520,19 @@ int run_batch(const char *self, const std::vector<char *> &args) {
         while (running.size() < static_cast<size_t>(b.jobs) && next < jobs.size() && start(jobs[next])) next++;
         if (running.empty() && next >= jobs.size()) break;
         screen.draw(tally, running.size(), now_seconds());
-        const int k = workers_wait(workers, 100);
+        const int k = wait_any(100);
         if (k >= 0) finish(static_cast<size_t>(k), false);
     }
     if (interrupted) {
+        stop = 1; // conversions on threads end soon, removing what they were writing
         for (Worker *w : workers) worker_stop(w);
         while (!running.empty()) {
-            const int k = workers_wait(workers, 200);
+            const int k = wait_any(200);
             if (k >= 0) finish(static_cast<size_t>(k), true);
         }
     }
 
+    if (wake) wakeup_free(wake);
     screen.clear();
     const double elapsed = now_seconds() - screen.started;
     if (!b.quiet || interrupted) {

@@ -3,6 +3,7 @@
 // operating-system services it needs (os_posix.cpp, os_win32.cpp).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -62,9 +63,17 @@ extern const char USAGE[];
 
 // --- batch.cpp -------------------------------------------------------------------------------
 
+// One conversion of a batch on a thread of the batch's own process: in to out with the
+// words. When stop becomes 1 it ends soon, leaving no output and no temporary file, with a
+// status of 128 or more. Returns the exit status of a single conversion (0, an SVS_ERR_ code,
+// EXIT_NOT_DELETED...), with the reason of a failure in message.
+using ThreadConversion = int (*)(const std::string &in, const std::string &out, const std::vector<std::string> &words,
+                                 const std::atomic<int> &stop, std::string &message);
+
 // svsound -o OUTDIR [-j N] [--force] [--quiet] FILE_OR_FOLDER... [-- WORD...]; args are the
-// program's arguments after its name.
-int run_batch(const char *self, const std::vector<char *> &args);
+// program's arguments after its name. Each file is converted by on_thread on a thread of
+// this process, or, without it, by a worker process of the program (self).
+int run_batch(const char *self, const std::vector<char *> &args, ThreadConversion on_thread);
 
 // The first argument of a batch's worker process, which converts IN OUT [WORD...] quietly.
 constexpr const char *WORKER_OPTION = "--batch-worker";
@@ -117,6 +126,16 @@ int batch_signal_status();
 struct StdoutRelay;
 StdoutRelay *relay_start(std::string &path);
 bool relay_finish(StdoutRelay *relay, FrameWalker &walked);
+
+// Threads of a batch, one conversion each, and the wake-up by which they say they have ended.
+struct BatchThread;
+BatchThread *thread_start(void (*run)(void *), void *arg); // null when none can be started
+void thread_join(BatchThread *t);
+struct Wakeup;
+Wakeup *wakeup_create();
+void wakeup_set(Wakeup *w);
+bool wakeup_wait(Wakeup *w, int ms); // true when set within ms (and clears it)
+void wakeup_free(Wakeup *w);
 
 // Worker processes of a batch, each one conversion with its error stream kept.
 struct Worker;

@@ -311,6 +311,101 @@ bool relay_finish(StdoutRelay *relay, FrameWalker &walked) {
     return ok;
 }
 
+// --- threads of a batch ----------------------------------------------------------------------
+
+// A conversion's stack: the encoder keeps its large records in its context, not here, but the
+// default of some systems is small.
+constexpr size_t THREAD_STACK = 8u << 20;
+
+struct BatchThread {
+    pthread_t id;
+    void (*run)(void *);
+    void *arg;
+};
+
+namespace {
+
+void *thread_body(void *arg) {
+    BatchThread &t = *static_cast<BatchThread *>(arg);
+    // The batch's thread alone takes the signals; a conversion's thread never runs a handler.
+    sigset_t all;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, nullptr);
+    t.run(t.arg);
+    return nullptr;
+}
+
+} // namespace
+
+BatchThread *thread_start(void (*run)(void *), void *arg) {
+    BatchThread *t = new BatchThread{{}, run, arg};
+    pthread_attr_t attributes;
+    pthread_attr_init(&attributes);
+    pthread_attr_setstacksize(&attributes, THREAD_STACK);
+    const int failed = pthread_create(&t->id, &attributes, thread_body, t);
+    pthread_attr_destroy(&attributes);
+    if (failed) {
+        delete t;
+        errno = failed;
+        return nullptr;
+    }
+    return t;
+}
+
+void thread_join(BatchThread *t) {
+    pthread_join(t->id, nullptr);
+    delete t;
+}
+
+struct Wakeup {
+    pthread_mutex_t lock;
+    pthread_cond_t signal;
+    bool set;
+};
+
+Wakeup *wakeup_create() {
+    Wakeup *w = new Wakeup;
+    pthread_mutex_init(&w->lock, nullptr);
+    pthread_condattr_t attributes;
+    pthread_condattr_init(&attributes);
+    pthread_condattr_setclock(&attributes, CLOCK_MONOTONIC);
+    pthread_cond_init(&w->signal, &attributes);
+    pthread_condattr_destroy(&attributes);
+    w->set = false;
+    return w;
+}
+
+void wakeup_set(Wakeup *w) {
+    pthread_mutex_lock(&w->lock);
+    w->set = true;
+    pthread_cond_signal(&w->signal);
+    pthread_mutex_unlock(&w->lock);
+}
+
+bool wakeup_wait(Wakeup *w, int ms) {
+    timespec until;
+    clock_gettime(CLOCK_MONOTONIC, &until);
+    until.tv_sec += ms / 1000;
+    until.tv_nsec += long(ms % 1000) * 1000000L;
+    if (until.tv_nsec >= 1000000000L) {
+        until.tv_sec++;
+        until.tv_nsec -= 1000000000L;
+    }
+    pthread_mutex_lock(&w->lock);
+    while (!w->set && pthread_cond_timedwait(&w->signal, &w->lock, &until) == 0) {
+    }
+    const bool was = w->set;
+    w->set = false;
+    pthread_mutex_unlock(&w->lock);
+    return was;
+}
+
+void wakeup_free(Wakeup *w) {
+    pthread_cond_destroy(&w->signal);
+    pthread_mutex_destroy(&w->lock);
+    delete w;
+}
+
 // --- workers ---------------------------------------------------------------------------------
 
 struct Worker {

@@ -205,6 +205,55 @@ bool relay_finish(StdoutRelay *relay, FrameWalker &walked) {
     return ok;
 }
 
+// --- threads of a batch ----------------------------------------------------------------------
+
+constexpr SIZE_T THREAD_STACK = 4u << 20;
+
+struct BatchThread {
+    HANDLE handle;
+    void (*run)(void *);
+    void *arg;
+};
+
+namespace {
+
+DWORD WINAPI thread_body(void *arg) {
+    BatchThread &t = *static_cast<BatchThread *>(arg);
+    t.run(t.arg);
+    return 0;
+}
+
+} // namespace
+
+BatchThread *thread_start(void (*run)(void *), void *arg) {
+    BatchThread *t = new BatchThread{nullptr, run, arg};
+    t->handle = CreateThread(nullptr, THREAD_STACK, thread_body, t, STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
+    if (!t->handle) {
+        delete t;
+        return nullptr;
+    }
+    return t;
+}
+
+void thread_join(BatchThread *t) {
+    WaitForSingleObject(t->handle, INFINITE);
+    CloseHandle(t->handle);
+    delete t;
+}
+
+struct Wakeup {
+    HANDLE event; // resets itself when a wait returns
+};
+
+Wakeup *wakeup_create() { return new Wakeup{CreateEventA(nullptr, FALSE, FALSE, nullptr)}; }
+void wakeup_set(Wakeup *w) { SetEvent(w->event); }
+bool wakeup_wait(Wakeup *w, int ms) { return WaitForSingleObject(w->event, static_cast<DWORD>(ms)) == WAIT_OBJECT_0; }
+
+void wakeup_free(Wakeup *w) {
+    CloseHandle(w->event);
+    delete w;
+}
+
 // --- workers ---------------------------------------------------------------------------------
 
 struct Worker {

@@ -258,7 +258,9 @@ int main(int argc, char **argv) {
             return 0;
         }
     }
-    if (is_batch_command(args)) return run_batch(self_path(argv[0]).c_str(), args);
+    // The conversions of a batch run in worker processes until every conversion has an encoder
+    // of its own; then on threads (run_batch's on_thread).
+    if (is_batch_command(args)) return run_batch(self_path(argv[0]).c_str(), args, nullptr);
     // A batch's worker: exactly IN OUT WORDS..., quiet, whatever the words hold.
     if (!args.empty() && std::strcmp(args[0], WORKER_OPTION) == 0) {
         if (args.size() < 3) return EXIT_USAGE;
