@@ -9,6 +9,7 @@
 #include <deque>
 #include <filesystem>
 #include <map>
+#include <set>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -321,6 +322,31 @@ std::deque<Job> plan(const Batch &b, Screen &screen, Tally &tally) {
     return jobs;
 }
 
+// The outputs of a folder that have temporary files beside them (OUT.part, OUT.part.PID.N),
+// listed once per folder: only those are looked at for leftovers of earlier runs.
+struct Leftovers {
+    std::map<std::string, std::set<std::string>> stems; // folder -> OUT names with temporaries
+
+    bool beside(const std::string &out) {
+        const fs::path p(out);
+        const std::string folder = p.parent_path().string();
+        auto it = stems.find(folder);
+        if (it == stems.end()) {
+            it = stems.emplace(folder, std::set<std::string>()).first;
+            std::error_code ec;
+            fs::directory_iterator d(folder.empty() ? "." : folder, ec), end;
+            for (; !ec && d != end; d.increment(ec)) {
+                const std::string name = d->path().filename().string();
+                const size_t at = name.rfind(".part");
+                if (at != std::string::npos && at > 0) it->second.insert(name.substr(0, at));
+                const size_t plain = name.find(".part.");
+                if (plain != std::string::npos && plain > 0) it->second.insert(name.substr(0, plain));
+            }
+        }
+        return it->second.count(p.filename().string()) != 0;
+    }
+};
+
 // A worker removes its own temporary file when it is stopped or fails; one that ended
 // without that chance (killed outright) leaves it, and it goes here once no process holds
 // it. The output itself is never removed: it is a complete file, of this run or another.
@@ -406,6 +432,7 @@ int run_batch(const char *self, const std::vector<char *> &args, ThreadConversio
     std::vector<Worker *> workers; // their worker processes (conversions in processes)
     size_t next = 0;
 
+    Leftovers leftovers;
     // Conversions on threads: each sets its job's mark and wakes the batch's thread.
     Wakeup *wake = on_thread ? wakeup_create() : nullptr;
     std::atomic<int> stop{0};
@@ -424,6 +451,8 @@ int run_batch(const char *self, const std::vector<char *> &args, ThreadConversio
         std::error_code ec;
         const fs::path parent = fs::path(j.out).parent_path();
         if (!parent.empty()) fs::create_directories(parent, ec);
+        // What a killed conversion of this output left goes first.
+        if (leftovers.beside(j.out)) remove_abandoned_temporaries(j.out);
         const size_t index = next;
         if (!ec && on_thread) {
             tasks.push_back({&j, on_thread, &b.words, &stop, wake});

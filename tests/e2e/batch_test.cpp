@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <mpg123.h>
 
+#include <algorithm>
 #include <csignal>
+#include <cstring>
 #include <fcntl.h>
 #include <pty.h>
 #include <filesystem>
@@ -338,6 +340,42 @@ bool running(pid_t pid) {
     return waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == 0;
 }
 
+// How many files pid and its children hold open for writing in folder with bytes in them:
+// whatever the output's temporary file is called, or when it has no name at all.
+int writers_in(pid_t pid, const std::string &folder) {
+    int found = 0;
+    for (const auto &p : std::filesystem::directory_iterator("/proc")) {
+        const std::string id = p.path().filename().string();
+        if (id.find_first_not_of("0123456789") != std::string::npos) continue;
+        const Bytes stat_text = read_file(p.path().string() + "/stat");
+        const std::string text(stat_text.begin(), stat_text.end());
+        const size_t close_paren = text.rfind(')');
+        if (close_paren == std::string::npos) continue;
+        const long parent = std::atol(text.c_str() + close_paren + 4); // ") S PPID"
+        if (std::atol(id.c_str()) != pid && parent != pid) continue;
+        std::error_code ec;
+        for (const auto &fd : std::filesystem::directory_iterator(p.path() / "fd", ec)) {
+            char target[4096];
+            const ssize_t n = readlink(fd.path().c_str(), target, sizeof target - 1);
+            if (n <= 0 || std::string(target, static_cast<size_t>(n)).rfind(folder + "/", 0) != 0) continue;
+            const Bytes info = read_file(p.path().string() + "/fdinfo/" + fd.path().filename().string());
+            const std::string info_text(info.begin(), info.end());
+            const size_t at = info_text.find("flags:");
+            struct stat st;
+            if (at == std::string::npos || (std::strtol(info_text.c_str() + at + 6, nullptr, 8) & O_ACCMODE) == O_RDONLY ||
+                stat(fd.path().c_str(), &st) != 0 || st.st_size == 0)
+                continue;
+            found++;
+        }
+    }
+    return found;
+}
+
+// Waits until pid (or its workers) writes count outputs in folder, or has ended.
+void await_writing(pid_t pid, const std::string &folder, int count = 1) {
+    while (writers_in(pid, folder) < count && running(pid)) usleep(1000);
+}
+
 // Ctrl-C (the whole process group, as a terminal sends it) and SIGTERM (the batch alone) in the
 // middle of a batch: every output left is complete, no temporary file is left, inputs stay.
 TEST_F(BatchTest, InterruptionLeavesNoPartialOutput) {
@@ -383,11 +421,7 @@ TEST_F(BatchTest, SignalDuringOneConversionRemovesItsOutput) {
         SCOPED_TRACE(sig);
         Started s = start({in, out}, dir.file("stderr"));
         ASSERT_GT(s.pid, 0);
-        // Wait for the first bytes of the output, under either name.
-        struct stat st;
-        while ((stat(out.c_str(), &st) != 0 || st.st_size == 0) &&
-               (stat((out + ".part").c_str(), &st) != 0 || st.st_size == 0) && running(s.pid))
-            usleep(1000);
+        await_writing(s.pid, dir.path); // the first bytes of the output, under any name
         kill(s.pid, sig);
         std::string seen;
         const int status = finish(s, seen);
@@ -443,12 +477,6 @@ std::string long_silence(const TempDir &dir, const std::string &name, uint32_t s
     return path;
 }
 
-// Waits until path holds bytes, or the process has ended.
-void await_bytes(const std::string &path, pid_t pid) {
-    struct stat st;
-    while ((stat(path.c_str(), &st) != 0 || st.st_size == 0) && running(pid)) usleep(1000);
-}
-
 std::vector<std::string> temporaries_in(const std::string &folder) {
     std::vector<std::string> found;
     for (const auto &e : std::filesystem::directory_iterator(folder))
@@ -469,7 +497,7 @@ TEST_F(BatchTest, InterruptionLeavesAnotherConversionsFinishedOutput) {
         std::remove(out.c_str());
         Started s = start({slow, out}, dir.file("stderr-slow"));
         ASSERT_GT(s.pid, 0);
-        await_bytes(out + ".part", s.pid);
+        await_writing(s.pid, dir.path);
         ASSERT_EQ(run({quick, out}).status, 0);
         ASSERT_EQ(read_file(out), want);
         kill(s.pid, sig);
@@ -493,7 +521,7 @@ TEST_F(BatchTest, InterruptedBatchLeavesAnotherBatchsOutputs) {
     const std::string out = dir.file("out");
     Started b = start({"-o", out, "-j", "3", dir.file("slow")}, dir.file("stderr-b"));
     ASSERT_GT(b.pid, 0);
-    for (int i = 0; i < 3; i++) await_bytes(out + "/t" + std::to_string(i) + ".mp3.part", b.pid);
+    await_writing(b.pid, out, 3);
     const Outcome a = run({"-o", out, dir.file("quick")});
     ASSERT_EQ(a.status, 0) << a.err;
     kill(-b.pid, SIGINT);
@@ -504,46 +532,49 @@ TEST_F(BatchTest, InterruptedBatchLeavesAnotherBatchsOutputs) {
     EXPECT_EQ(temporaries_in(out), std::vector<std::string>());
 }
 
-// A conversion killed outright leaves its temporary file; the next conversion of that output
-// removes it, whether by itself or in a batch, and one that a running conversion writes stays.
+// A conversion killed outright may leave its temporary file (where it has a name); the next
+// conversion of that output removes what no process holds any more, in a batch or alone, and
+// leaves the file that a running conversion writes.
 TEST_F(BatchTest, TemporaryFilesOfKilledConversionsAreCleanedUp) {
     const std::string slow = long_silence(dir, "slow.wav");
     ASSERT_FALSE(slow.empty());
     const std::string quick = dir.write("quick.wav", wav16_tone(2, 44100, 2304 * 8));
     mkdirs("out");
     const std::string out = dir.file("out/quick.mp3");
-    // Two killed conversions: one under the plain name, one under its process's own.
-    Started first = start({slow, out}, dir.file("stderr-1"));
-    await_bytes(out + ".part", first.pid);
-    Started second = start({slow, out}, dir.file("stderr-2"));
-    const std::string second_name = out + ".part." + std::to_string(second.pid) + ".1";
-    await_bytes(second_name, second.pid);
     std::string seen;
-    kill(first.pid, SIGKILL);
-    kill(second.pid, SIGKILL);
-    EXPECT_EQ(finish(first, seen), 128 + SIGKILL);
-    EXPECT_EQ(finish(second, seen), 128 + SIGKILL);
-    EXPECT_EQ(temporaries_in(dir.file("out")).size(), 2u);
+    Started killed = start({slow, out}, dir.file("stderr-1"));
+    await_writing(killed.pid, dir.file("out"));
+    kill(killed.pid, SIGKILL);
+    EXPECT_EQ(finish(killed, seen), 128 + SIGKILL);
+    // And what older runs left: the plain name, and the name of a process that has ended.
+    const pid_t gone = fork();
+    if (gone == 0) _exit(0);
+    waitpid(gone, nullptr, 0);
+    dir.write("out/quick.mp3.part", Bytes{'o', 'l', 'd'});
+    dir.write("out/quick.mp3.part." + std::to_string(gone) + ".1", Bytes{'o', 'l', 'd'});
+    dir.write("out/quick.mp3.party", Bytes{'k', 'e', 'e', 'p'}); // not a temporary name
     // A conversion still running keeps its file through the clean-up.
     const std::string other = dir.file("out/other.mp3");
-    Started running = start({slow, other}, dir.file("stderr-3"));
-    await_bytes(other + ".part", running.pid);
+    Started busy = start({slow, other}, dir.file("stderr-2"));
+    await_writing(busy.pid, dir.file("out"));
 
     EXPECT_EQ(run({"-o", dir.file("out"), quick}).status, 0);
-    EXPECT_EQ(temporaries_in(dir.file("out")), std::vector<std::string>{other + ".part"});
     EXPECT_TRUE(exists(out));
-    kill(running.pid, SIGTERM);
-    EXPECT_EQ(finish(running, seen), 128 + SIGTERM);
-    EXPECT_EQ(temporaries_in(dir.file("out")), std::vector<std::string>());
+    std::vector<std::string> left = temporaries_in(dir.file("out"));
+    std::vector<std::string> want{dir.file("out/quick.mp3.party")};
+    if (exists(other + ".part")) want.push_back(other + ".part"); // where it has a name
+    std::sort(left.begin(), left.end());
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(left, want);
+    kill(busy.pid, SIGTERM);
+    EXPECT_EQ(finish(busy, seen), 128 + SIGTERM);
+    EXPECT_EQ(temporaries_in(dir.file("out")), std::vector<std::string>{dir.file("out/quick.mp3.party")});
 
     // The single conversion does the same.
-    Started third = start({slow, out}, dir.file("stderr-4"));
-    await_bytes(out + ".part", third.pid);
-    kill(third.pid, SIGKILL);
-    finish(third, seen);
-    ASSERT_TRUE(exists(out + ".part"));
+    dir.write("out/quick.mp3.part", Bytes{'o', 'l', 'd'});
+    dir.write("out/quick.mp3.part." + std::to_string(gone) + ".2", Bytes{'o', 'l', 'd'});
     EXPECT_EQ(run({quick, out}).status, 0);
-    EXPECT_EQ(temporaries_in(dir.file("out")), std::vector<std::string>());
+    EXPECT_EQ(temporaries_in(dir.file("out")), std::vector<std::string>{dir.file("out/quick.mp3.party")});
 }
 
 TEST_F(BatchTest, StandardOutputCarriesTheStreamAlone) {
