@@ -15,6 +15,10 @@
 #include <vector>
 
 #include "cli.h"
+#if __has_include("convert_file.h")
+#include "convert_file.h" // the program's own conversion through the streaming encoder
+#define SVS_HAVE_CONVERT_FILE 1
+#endif
 
 namespace fs = std::filesystem;
 
@@ -352,7 +356,49 @@ struct Leftovers {
 // it. The output itself is never removed: it is a complete file, of this run or another.
 void remove_partial(const Job &j) { remove_abandoned_temporaries(j.out); }
 
+#ifdef SVS_HAVE_CONVERT_FILE
+// A batch's conversion on a thread: the words as a worker process takes them (the library's,
+// and the program's own for tags and dither), its failure said as a worker says it.
+int convert_on_thread(const std::string &in, const std::string &out, const std::vector<std::string> &words,
+                      const std::atomic<int> &stop, std::string &message) {
+    ConvertRequest request;
+    request.input = in.c_str();
+    request.output = out.c_str();
+    request.stop = &stop;
+    std::vector<std::string> copy = words;
+    std::vector<char *> rest;
+    for (std::string &w : copy) rest.push_back(&w[0]);
+    for (int i = 0; i < static_cast<int>(rest.size()); i++) {
+        std::string why;
+        const int r = parse_tag_option(static_cast<int>(rest.size()), rest.data(), i, request.tags, why);
+        if (r < 0) {
+            message = "svsound: " + why;
+            return EXIT_USAGE;
+        }
+        if (r > 0) continue;
+        if (std::strcmp(rest[static_cast<size_t>(i)], "--no-dither") == 0) request.dither = false;
+        else request.words.push_back(rest[static_cast<size_t>(i)]);
+    }
+    remove_abandoned_temporaries(out);
+    ConvertResult result;
+    const int status = convert_file(request, result);
+    if (status != 0) message = "svsound: " + result.message;
+    return status;
+}
+#endif
+
 } // namespace
+
+// Conversions run on threads once every conversion has an encoder of its own; while the
+// streaming encoder is still one per process they run in worker processes.
+constexpr bool BATCH_ON_THREADS = false;
+
+ThreadConversion batch_thread_conversion() {
+#ifdef SVS_HAVE_CONVERT_FILE
+    if (BATCH_ON_THREADS) return convert_on_thread;
+#endif
+    return nullptr;
+}
 
 // -jN with digits alone, so that a file named like -jazz.wav stays an input of one conversion.
 bool is_jobs_word(const char *a) {

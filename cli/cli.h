@@ -75,6 +75,9 @@ using ThreadConversion = int (*)(const std::string &in, const std::string &out, 
 // this process, or, without it, by a worker process of the program (self).
 int run_batch(const char *self, const std::vector<char *> &args, ThreadConversion on_thread);
 
+// The conversion a batch runs on its threads, or null while it starts worker processes.
+ThreadConversion batch_thread_conversion();
+
 // The first argument of a batch's worker process, which converts IN OUT [WORD...] quietly.
 constexpr const char *WORKER_OPTION = "--batch-worker";
 

@@ -258,9 +258,7 @@ int main(int argc, char **argv) {
             return 0;
         }
     }
-    // The conversions of a batch run in worker processes until every conversion has an encoder
-    // of its own; then on threads (run_batch's on_thread).
-    if (is_batch_command(args)) return run_batch(self_path(argv[0]).c_str(), args, nullptr);
+    if (is_batch_command(args)) return run_batch(self_path(argv[0]).c_str(), args, batch_thread_conversion());
     // A batch's worker: exactly IN OUT WORDS..., quiet, whatever the words hold.
     if (!args.empty() && std::strcmp(args[0], WORKER_OPTION) == 0) {
         if (args.size() < 3) return EXIT_USAGE;
