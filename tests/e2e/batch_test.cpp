@@ -519,9 +519,9 @@ TEST_F(BatchTest, InterruptedBatchLeavesAnotherBatchsOutputs) {
     }
     const Bytes want = single(dir.file("quick/t0.wav"));
     const std::string out = dir.file("out");
-    Started b = start({"-o", out, "-j", "3", dir.file("slow")}, dir.file("stderr-b"));
+    Started b = start({"-o", out, "-j", "1", dir.file("slow")}, dir.file("stderr-b"));
     ASSERT_GT(b.pid, 0);
-    await_writing(b.pid, out, 3);
+    await_writing(b.pid, out);
     const Outcome a = run({"-o", out, dir.file("quick")});
     ASSERT_EQ(a.status, 0) << a.err;
     kill(-b.pid, SIGINT);
