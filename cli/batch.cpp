@@ -289,7 +289,8 @@ std::deque<Job> plan(const Batch &b, Screen &screen, Tally &tally) {
         screen.line(stderr, "error    " + text);
     };
     auto add = [&](const std::string &in, const fs::path &out) {
-        if (!seen.emplace(identity_of(in), true).second) return;
+        const std::string identity = identity_of(in);
+        if (!seen.emplace(ignore_case ? fold_case(identity) : identity, true).second) return;
         const std::string o = out.lexically_normal().string();
         const std::string key = ignore_case ? fold_case(o) : o;
         auto it = taken.find(key);

@@ -187,8 +187,9 @@ std::string fold_case(const std::string &name) {
 namespace {
 
 // True unless every process that could hold path open has been looked at and none does. A
-// file is held by the processes of its owner (it created the file) or of root; on a system
-// without /proc nobody can be looked at.
+// temporary file is created, and so owned, by the process that writes it: the processes of
+// its owner are looked at (all of them; one whose files cannot be seen counts as holding it).
+// On a system without /proc nobody can be looked at.
 bool may_be_held(const char *path) {
     struct stat named;
     if (lstat(path, &named) != 0 || !S_ISREG(named.st_mode)) return true;
@@ -200,7 +201,7 @@ bool may_be_held(const char *path) {
         const std::string process = std::string("/proc/") + p->d_name;
         struct stat owner;
         if (stat(process.c_str(), &owner) != 0) continue; // ended meanwhile
-        if (owner.st_uid != named.st_uid && owner.st_uid != 0) continue;
+        if (owner.st_uid != named.st_uid) continue;
         DIR *fds = opendir((process + "/fd").c_str());
         if (!fds) {
             if (errno != ENOENT) held = true; // a process we may not look into

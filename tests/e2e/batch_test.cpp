@@ -570,11 +570,27 @@ TEST_F(BatchTest, TemporaryFilesOfKilledConversionsAreCleanedUp) {
     EXPECT_EQ(finish(busy, seen), 128 + SIGTERM);
     EXPECT_EQ(temporaries_in(dir.file("out")), std::vector<std::string>{dir.file("out/quick.mp3.party")});
 
-    // The single conversion does the same.
-    dir.write("out/quick.mp3.part", Bytes{'o', 'l', 'd'});
-    dir.write("out/quick.mp3.part." + std::to_string(gone) + ".2", Bytes{'o', 'l', 'd'});
-    EXPECT_EQ(run({quick, out}).status, 0);
-    EXPECT_EQ(temporaries_in(dir.file("out")), std::vector<std::string>{dir.file("out/quick.mp3.party")});
+    // The single conversion does the same, also as an ordinary user, who cannot look into
+    // other users' processes (root's among them).
+    for (const bool ordinary : {false, true}) {
+        SCOPED_TRACE(ordinary);
+        std::string prefix;
+        dir.write("out/quick.mp3.part", Bytes{'o', 'l', 'd'});
+        dir.write("out/quick.mp3.part." + std::to_string(gone) + ".2", Bytes{'o', 'l', 'd'});
+        if (ordinary) {
+            if (geteuid() != 0) break; // the run above was one already
+            if (std::system("command -v setpriv >/dev/null") != 0) GTEST_SKIP() << "setpriv is missing";
+            ASSERT_EQ(chmod(dir.path.c_str(), 0755), 0);
+            ASSERT_EQ(chmod(dir.file("out").c_str(), 0777), 0);
+            ASSERT_EQ(chmod(quick.c_str(), 0644), 0);
+            for (const char *f : {"out/quick.mp3", "out/quick.mp3.part"})
+                ASSERT_EQ(chown(dir.file(f).c_str(), 65534, 65534), 0);
+            ASSERT_EQ(chown(dir.file("out/quick.mp3.part." + std::to_string(gone) + ".2").c_str(), 65534, 65534), 0);
+            prefix = "setpriv --reuid=65534 --regid=65534 --clear-groups ";
+        }
+        EXPECT_EQ(run({quick, out}, prefix).status, 0);
+        EXPECT_EQ(temporaries_in(dir.file("out")), std::vector<std::string>{dir.file("out/quick.mp3.party")});
+    }
 }
 
 TEST_F(BatchTest, StandardOutputCarriesTheStreamAlone) {
