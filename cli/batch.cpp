@@ -14,11 +14,8 @@
 #include <system_error>
 #include <vector>
 
+#include "args.h"
 #include "cli.h"
-#if __has_include("convert_file.h")
-#include "convert_file.h" // the program's own conversion through the streaming encoder
-#define SVS_HAVE_CONVERT_FILE 1
-#endif
 
 namespace fs = std::filesystem;
 
@@ -42,14 +39,14 @@ struct Job {
 struct ThreadTask {
     Job *job;
     ThreadConversion convert;
-    const std::vector<std::string> *words;
+    const CommandLine *line;
     const std::atomic<int> *stop;
     Wakeup *wake;
 };
 
 void run_task(void *arg) {
     ThreadTask &t = *static_cast<ThreadTask *>(arg);
-    t.job->status = t.convert(t.job->in, t.job->out, *t.words, *t.stop, t.job->messages);
+    t.job->status = t.convert(*t.line, t.job->in, t.job->out, *t.stop, t.job->messages);
     t.job->ended = 1;
     wakeup_set(t.wake);
 }
@@ -65,7 +62,6 @@ struct Batch {
     int jobs = 0;
     bool force = false, quiet = false;
     std::vector<std::string> inputs;
-    std::vector<std::string> words;
 };
 
 struct Tally {
@@ -88,24 +84,11 @@ std::string mp3_name(const std::string &name) {
     return (ends_with_wav(name) ? name.substr(0, name.size() - 4) : name) + ".mp3";
 }
 
-bool parse_count(const char *text, int &to) {
-    char *end = nullptr;
-    const long v = std::strtol(text, &end, 10);
-    if (!*text || *end || v < 1 || v > 1024) return false;
-    to = static_cast<int>(v);
-    return true;
-}
-
-int usage_error(const std::string &why) {
-    std::fprintf(stderr, "svsound: %s\n%s", why.c_str(), USAGE);
-    return EXIT_USAGE;
-}
-
 // --- output ------------------------------------------------------------------------------
 
 // A line as it may be shown: a control character in a file name (a newline, say) would split
-// the line or move the cursor, so each is written as an escape (\n, \t, \x1b).
-std::string printable(const std::string &text) {
+// the line or move the cursor, so each is written as an escape (\n, \t, \x1B).
+std::string escape_controls(const std::string &text) {
     std::string r;
     for (const char ch : text) {
         const unsigned char c = static_cast<unsigned char>(ch);
@@ -119,7 +102,7 @@ std::string printable(const std::string &text) {
             r += "\\r";
         } else {
             char hex[8];
-            std::snprintf(hex, sizeof hex, "\\x%02x", c);
+            std::snprintf(hex, sizeof hex, "\\x%02X", c);
             r += hex;
         }
     }
@@ -141,7 +124,7 @@ struct Screen {
     void line(FILE *to, const std::string &text) {
         clear();
         std::fflush(stdout);
-        std::fprintf(to, "%s\n", printable(text).c_str());
+        std::fprintf(to, "%s\n", escape_controls(text).c_str());
         std::fflush(to);
     }
     void draw(const Tally &t, size_t running, double now) {
@@ -357,108 +340,21 @@ struct Leftovers {
 // it. The output itself is never removed: it is a complete file, of this run or another.
 void remove_partial(const Job &j) { remove_abandoned_temporaries(j.out); }
 
-#ifdef SVS_HAVE_CONVERT_FILE
-// A batch's conversion on a thread: the words as a worker process takes them (the library's,
-// and the program's own for tags and dither), its failure said as a worker says it.
-int convert_on_thread(const std::string &in, const std::string &out, const std::vector<std::string> &words,
-                      const std::atomic<int> &stop, std::string &message) {
-    ConvertRequest request;
-    request.input = in.c_str();
-    request.output = out.c_str();
-    request.stop = &stop;
-    std::vector<std::string> copy = words;
-    std::vector<char *> rest;
-    for (std::string &w : copy) rest.push_back(&w[0]);
-    for (int i = 0; i < static_cast<int>(rest.size()); i++) {
-        std::string why;
-        const int r = parse_tag_option(static_cast<int>(rest.size()), rest.data(), i, request.tags, why);
-        if (r < 0) {
-            message = "svsound: " + why;
-            return EXIT_USAGE;
-        }
-        if (r > 0) continue;
-        if (std::strcmp(rest[static_cast<size_t>(i)], "--no-dither") == 0) request.dither = false;
-        else request.words.push_back(rest[static_cast<size_t>(i)]);
-    }
-    remove_abandoned_temporaries(out);
-    ConvertResult result;
-    const int status = convert_file(request, result);
-    if (status != 0) message = "svsound: " + result.message;
-    return status;
-}
-#endif
 
 } // namespace
 
-// Conversions run on threads once every conversion has an encoder of its own; while the
-// streaming encoder is still one per process they run in worker processes.
-constexpr bool BATCH_ON_THREADS = false;
+// Conversions run in worker processes while the streaming encoder is one per process. Once
+// every conversion has an encoder of its own, this returns the program's conversion on a
+// thread (cli/convert_file: the request from line, in and out, stopped through stop).
+ThreadConversion batch_thread_conversion() { return nullptr; }
 
-ThreadConversion batch_thread_conversion() {
-#ifdef SVS_HAVE_CONVERT_FILE
-    if (BATCH_ON_THREADS) return convert_on_thread;
-#endif
-    return nullptr;
-}
-
-// -jN with digits alone, so that a file named like -jazz.wav stays an input of one conversion.
-bool is_jobs_word(const char *a) {
-    if (std::strncmp(a, "-j", 2) != 0) return false;
-    for (const char *c = a + 2; *c; c++)
-        if (*c < '0' || *c > '9') return false;
-    return true;
-}
-
-bool is_batch_command(const std::vector<char *> &args) {
-    for (const char *a : args) {
-        if (std::strcmp(a, "--quiet") == 0) continue;
-        return std::strcmp(a, "-o") == 0 || std::strcmp(a, "--output-dir") == 0 ||
-               std::strncmp(a, "--output-dir=", 13) == 0 || is_jobs_word(a) ||
-               std::strcmp(a, "--jobs") == 0 || std::strncmp(a, "--jobs=", 7) == 0 ||
-               std::strcmp(a, "--force") == 0;
-    }
-    return false;
-}
-
-int run_batch(const char *self, const std::vector<char *> &args, ThreadConversion on_thread) {
+int run_batch(const char *self, const CommandLine &line, ThreadConversion on_thread) {
     Batch b;
-    for (size_t i = 0; i < args.size(); i++) {
-        const std::string a = args[i];
-        auto value = [&](const char *name) -> const char * {
-            if (i + 1 >= args.size()) return nullptr;
-            (void)name;
-            return args[++i];
-        };
-        if (a == "--") {
-            for (size_t k = i + 1; k < args.size(); k++) b.words.push_back(args[k]);
-            break;
-        } else if (a == "-o" || a == "--output-dir") {
-            const char *v = value("-o");
-            if (!v) return usage_error(a + " needs a folder");
-            b.outdir = v;
-        } else if (a.rfind("--output-dir=", 0) == 0) {
-            b.outdir = a.substr(13);
-        } else if (a == "-j" || a == "--jobs") {
-            const char *v = value("-j");
-            if (!v || !parse_count(v, b.jobs)) return usage_error(a + " needs a count of 1 or more");
-        } else if (a.rfind("--jobs=", 0) == 0 || (a.size() > 2 && is_jobs_word(a.c_str()))) {
-            if (!parse_count(a.c_str() + (a[1] == 'j' ? 2 : 7), b.jobs))
-                return usage_error(a + ": the count must be 1 or more");
-        } else if (a == "--force") {
-            b.force = true;
-        } else if (a == "--quiet") {
-            b.quiet = true;
-        } else if (a == "-") {
-            return usage_error("a batch reads files, not the standard input");
-        } else if (!a.empty() && a[0] == '-') {
-            return usage_error("unknown option '" + a + "' (option words go after --)");
-        } else {
-            b.inputs.push_back(a);
-        }
-    }
-    if (b.outdir.empty()) return usage_error("a batch needs -o OUTDIR");
-    if (b.outdir == "-") return usage_error("a batch writes files; -o - is not a folder");
-    if (b.inputs.empty()) return usage_error("no file or folder to convert");
+    b.outdir = line.outdir;
+    b.jobs = line.jobs;
+    b.force = line.force;
+    b.quiet = line.quiet;
+    b.inputs = line.files;
     if (b.jobs == 0) b.jobs = processor_count();
 #ifdef _WIN32
     if (b.jobs > 64 && !on_thread) b.jobs = 64; // the most processes one wait covers
@@ -502,7 +398,7 @@ int run_batch(const char *self, const std::vector<char *> &args, ThreadConversio
         if (leftovers.beside(j.out)) remove_abandoned_temporaries(j.out);
         const size_t index = next;
         if (!ec && on_thread) {
-            tasks.push_back({&j, on_thread, &b.words, &stop, wake});
+            tasks.push_back({&j, on_thread, &line, &stop, wake});
             j.thread = thread_start(run_task, &tasks.back());
             if (!j.thread && !running.empty() && out_of_resources()) return false;
             if (!j.thread) {
@@ -515,8 +411,7 @@ int run_batch(const char *self, const std::vector<char *> &args, ThreadConversio
             running.push_back(index);
             return true;
         }
-        std::vector<std::string> worker_args{WORKER_OPTION, j.in, j.out};
-        worker_args.insert(worker_args.end(), b.words.begin(), b.words.end());
+        const std::vector<std::string> worker_args = worker_arguments(line, j.in, j.out);
         j.worker = ec ? nullptr : worker_start(self, worker_args);
         if (!j.worker && !ec && !running.empty() && out_of_resources()) return false;
         if (!j.worker) {
@@ -567,7 +462,7 @@ int run_batch(const char *self, const std::vector<char *> &args, ThreadConversio
         // The input's name in the messages may hold a newline of its own: escaped first, so
         // that only the messages' own lines are joined.
         std::string messages = j.messages;
-        const std::string shown_in = printable(j.in);
+        const std::string shown_in = escape_controls(j.in);
         if (shown_in != j.in)
             for (size_t at = messages.find(j.in); at != std::string::npos; at = messages.find(j.in, at + shown_in.size()))
                 messages.replace(at, j.in.size(), shown_in);

@@ -41,6 +41,15 @@ bool is_regular_file(const char *path) {
     return a != INVALID_FILE_ATTRIBUTES && !(a & FILE_ATTRIBUTE_DIRECTORY);
 }
 
+bool is_directory(const char *path) {
+    const DWORD a = GetFileAttributesA(path);
+    return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+long fwrite_fd(int fd, const char *data, size_t n) {
+    return static_cast<long>(_write(fd, data, static_cast<unsigned>(n)));
+}
+
 std::string error_text() {
     const DWORD code = GetLastError();
     if (code == 0) return std::strerror(errno);
@@ -56,6 +65,7 @@ std::string error_text() {
 namespace {
 
 char guarded_out[4200], guarded_extra[4200];
+volatile LONG newline_wanted = 0;
 volatile LONG batch_status = 0;
 
 // The library writes OUT.part, or OUT.part.PID.N when that name is taken; these many N are
@@ -79,6 +89,10 @@ int status_of(DWORD event) { return event == CTRL_C_EVENT || event == CTRL_BREAK
 // temporary file stays, and so does this one's until the process has ended; a later run of
 // the same output removes what no process holds any more.
 BOOL WINAPI on_single_event(DWORD event) {
+    if (newline_wanted) {
+        DWORD written = 0;
+        WriteFile(GetStdHandle(STD_ERROR_HANDLE), "\n", 1, &written, nullptr);
+    }
     if (guarded_out[0]) {
         char name[4300];
         std::snprintf(name, sizeof name, "%s.part", guarded_out);
@@ -107,6 +121,8 @@ void guard_single_output(const char *out) {
     copy_path(guarded_out, sizeof guarded_out, out);
     SetConsoleCtrlHandler(on_single_event, TRUE);
 }
+
+void guard_newline(int fd) { newline_wanted = fd >= 0; }
 
 void guard_remove_also(const char *path) { copy_path(guarded_extra, sizeof guarded_extra, path); }
 
@@ -178,7 +194,8 @@ struct StdoutRelay {
     std::string path;
 };
 
-StdoutRelay *relay_start(std::string &path) {
+StdoutRelay *relay_start(std::string &path, const char *target) {
+    if (target) return nullptr;
     char folder[MAX_PATH], name[MAX_PATH];
     const DWORD n = GetTempPathA(sizeof folder, folder);
     if (n == 0 || n >= sizeof folder || GetTempFileNameA(folder, "svs", 0, name) == 0) return nullptr;
@@ -187,7 +204,7 @@ StdoutRelay *relay_start(std::string &path) {
     return new StdoutRelay{name};
 }
 
-bool relay_finish(StdoutRelay *relay, FrameWalker &walked) {
+bool relay_finish(StdoutRelay *relay, FrameWalker &walked, std::string &why) {
     bool ok = true;
     FILE *f = std::fopen(relay->path.c_str(), "rb");
     if (f) {
@@ -202,8 +219,23 @@ bool relay_finish(StdoutRelay *relay, FrameWalker &walked) {
     }
     DeleteFileA(relay->path.c_str());
     delete relay;
+    if (!ok) why = std::strerror(errno);
     return ok;
 }
+
+InputRelay *input_relay_start(const char *, std::string &) { return nullptr; }
+uint64_t input_relay_seen(InputRelay *, unsigned char *, size_t &head_size, bool &ended) {
+    head_size = 0;
+    ended = true;
+    return 0;
+}
+void input_relay_finish(InputRelay *) {}
+
+void ignore_broken_pipe() {}
+bool stdout_is_terminal() { return _isatty(_fileno(stdout)) != 0; }
+bool stdin_is_terminal() { return _isatty(_fileno(stdin)) != 0; }
+int capture_library_messages() { return _fileno(stderr); }
+std::string release_library_messages() { return std::string(); }
 
 // --- threads of a batch ----------------------------------------------------------------------
 
