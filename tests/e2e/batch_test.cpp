@@ -374,6 +374,21 @@ int writers_in(pid_t pid, const std::string &folder) {
     return found;
 }
 
+// The children of pid (a batch's worker processes).
+std::vector<pid_t> children_of(pid_t pid) {
+    std::vector<pid_t> found;
+    for (const auto &p : std::filesystem::directory_iterator("/proc")) {
+        const std::string id = p.path().filename().string();
+        if (id.find_first_not_of("0123456789") != std::string::npos) continue;
+        const Bytes stat_text = read_file(p.path().string() + "/stat");
+        const std::string text(stat_text.begin(), stat_text.end());
+        const size_t close_paren = text.rfind(')');
+        if (close_paren != std::string::npos && std::atol(text.c_str() + close_paren + 4) == pid)
+            found.push_back(static_cast<pid_t>(std::atol(id.c_str())));
+    }
+    return found;
+}
+
 // Waits until pid (or its workers) writes count outputs in folder, or has ended.
 void await_writing(pid_t pid, const std::string &folder, int count = 1) {
     while (writers_in(pid, folder) < count && running(pid)) usleep(1000);
@@ -532,6 +547,28 @@ TEST_F(BatchTest, InterruptedBatchLeavesAnotherBatchsOutputs) {
     EXPECT_EQ(finish(b, seen), 130) << seen;
     EXPECT_NE(seen.find("interrupted: 3 files: 0 converted"), std::string::npos) << seen;
     for (int i = 0; i < 3; i++) EXPECT_EQ(read_file(out + "/t" + std::to_string(i) + ".mp3"), want) << i;
+    EXPECT_EQ(temporaries_in(out), std::vector<std::string>());
+}
+
+// A batch's worker killed outright cannot remove its temporary file; the batch does, says
+// why the file failed, and goes on with the others.
+TEST_F(BatchTest, WorkerKilledOutrightLeavesNoTemporaryFile) {
+    mkdirs("in");
+    ASSERT_FALSE(long_silence(dir, "in/a.wav").empty());
+    dir.write("in/b.wav", wav16_tone(2, 44100, 2304 * 4));
+    const std::string out = dir.file("out");
+    Started s = start({"-o", out, "-j", "1", dir.file("in")}, dir.file("stderr-batch"));
+    ASSERT_GT(s.pid, 0);
+    await_writing(s.pid, out);
+    const std::vector<pid_t> workers = children_of(s.pid);
+    if (workers.empty()) GTEST_SKIP() << "the conversions run on the batch's own threads";
+    for (const pid_t w : workers) kill(w, SIGKILL);
+    std::string seen;
+    EXPECT_EQ(finish(s, seen), 11) << seen;
+    const std::string err = text_of(read_file(dir.file("stderr-batch")));
+    EXPECT_EQ(err.rfind("error    " + dir.file("in/a.wav") + ": ", 0), 0u) << err;
+    EXPECT_FALSE(exists(out + "/a.mp3"));
+    EXPECT_TRUE(exists(out + "/b.mp3"));
     EXPECT_EQ(temporaries_in(out), std::vector<std::string>());
 }
 
