@@ -102,10 +102,10 @@ std::string error_text(); // the last system error as a sentence
 std::string own_part_name(const std::string &out);
 
 // Single conversion: on SIGINT/SIGTERM (Ctrl-C and its kin on Windows) remove the temporary
-// file this process is writing for out (a null out: none), and exit 130 / 143. Nothing else is
-// removed: never a final name (that is a complete file, this run's or another's), never
+// files this process's conversion is writing (convert_file.h) and exit 130 / 143. Nothing else
+// is removed: never a final name (that is a complete file, this run's or another's), never
 // another conversion's temporary file.
-void guard_single_output(const char *out);
+void guard_single_output();
 void guard_remove_also(const char *path); // one more file to remove (the stdout relay's)
 void guard_newline(int fd); // a signal ends the line of a progress bar on fd first (-1: none)
 

@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include "cli.h"
+#include "convert_file.h"
 
 extern char **environ;
 
@@ -71,16 +72,27 @@ std::string error_text() { return std::strerror(errno); }
 
 namespace {
 
-// The handler may only use what is async-signal-safe: lstat, fstat, unlink, _exit and these
-// fixed buffers, filled before the handler is installed.
-char guarded_out[4200], guarded_extra[4200], candidate[4300];
-int guarded_fd_limit = 0; // the descriptors a handler looks through
+// The handler may only use what is async-signal-safe: unlink, write, _exit and fixed
+// buffers, filled before the handler is installed.
+char guarded_extra[4200];
 volatile sig_atomic_t batch_signal = 0;
 volatile sig_atomic_t newline_fd = -1;
 
-// The library writes OUT.part, or OUT.part.PID.N when that name is taken; these many N are
-// tried before it gives up.
-constexpr int FALLBACK_NAMES = 100;
+// Removes what this process is writing and nothing else: the temporary files that its
+// conversion created itself (convert_file registers each until it is in place), never a final
+// name, which is a complete file of this run or of another conversion to the same path.
+void on_single_signal(int sig) {
+    // A progress bar ends with its line, so that the shell's prompt starts on a fresh one.
+    if (newline_fd >= 0) {
+        const ssize_t ignored = write(newline_fd, "\n", 1);
+        (void)ignored;
+    }
+    remove_own_temporaries(); // the temporary files of convert_file (convert_file.h)
+    if (guarded_extra[0]) unlink(guarded_extra);
+    _exit(128 + sig);
+}
+
+void on_batch_signal(int sig) { batch_signal = sig; }
 
 void copy_path(char *to, size_t size, const char *from, const char *suffix = "") {
     to[0] = '\0';
@@ -90,59 +102,6 @@ void copy_path(char *to, size_t size, const char *from, const char *suffix = "")
     std::memcpy(to, from, a);
     std::memcpy(to + a, suffix, b + 1);
 }
-
-// Digits of v at to, without printf (not safe in a handler); returns the end.
-char *put_number(char *to, unsigned long v) {
-    char digits[24];
-    int n = 0;
-    do digits[n++] = static_cast<char>('0' + v % 10);
-    while ((v /= 10) != 0);
-    while (n > 0) *to++ = digits[--n];
-    return to;
-}
-
-// Removes path only when this process holds it open: then it is a temporary file that this
-// process created and has not put in place. A name that another conversion holds, or that
-// is already a finished output, is some other process's and stays.
-void unlink_if_held(const char *path) {
-    struct stat named;
-    if (lstat(path, &named) != 0 || !S_ISREG(named.st_mode)) return;
-    for (int fd = 0; fd < guarded_fd_limit; fd++) {
-        struct stat held;
-        if (fstat(fd, &held) == 0 && held.st_dev == named.st_dev && held.st_ino == named.st_ino) {
-            unlink(path);
-            return;
-        }
-    }
-}
-
-void unlink_own_temporaries(const char *out) {
-    const size_t n = std::strlen(out);
-    if (n == 0 || n + 40 >= sizeof candidate) return;
-    std::memcpy(candidate, out, n);
-    std::memcpy(candidate + n, ".part", 6);
-    unlink_if_held(candidate);
-    char *end = put_number(candidate + n + 5 + 1, static_cast<unsigned long>(getpid()));
-    candidate[n + 5] = '.';
-    *end++ = '.';
-    for (int k = 1; k <= FALLBACK_NAMES; k++) {
-        *put_number(end, static_cast<unsigned long>(k)) = '\0';
-        unlink_if_held(candidate);
-    }
-}
-
-void on_single_signal(int sig) {
-    // A progress bar ends with its line, so that the shell's prompt starts on a fresh one.
-    if (newline_fd >= 0) {
-        const ssize_t ignored = write(newline_fd, "\n", 1);
-        (void)ignored;
-    }
-    if (guarded_out[0]) unlink_own_temporaries(guarded_out);
-    if (guarded_extra[0]) unlink(guarded_extra);
-    _exit(128 + sig);
-}
-
-void on_batch_signal(int sig) { batch_signal = sig; }
 
 void install(void (*handler)(int)) {
     struct sigaction action;
@@ -163,13 +122,7 @@ int descriptor_limit() {
 
 unsigned long process_id() { return static_cast<unsigned long>(getpid()); }
 
-void guard_single_output(const char *out) {
-    copy_path(guarded_out, sizeof guarded_out, out);
-    // A single conversion holds a handful of files; its temporary file is among the first.
-    const int limit = descriptor_limit();
-    guarded_fd_limit = limit < 4096 ? limit : 4096;
-    install(on_single_signal);
-}
+void guard_single_output() { install(on_single_signal); }
 
 void guard_newline(int fd) { newline_fd = fd; }
 

@@ -8,6 +8,7 @@
 #include <io.h>
 
 #include "cli.h"
+#include "convert_file.h"
 
 namespace cli {
 
@@ -64,13 +65,9 @@ std::string error_text() {
 
 namespace {
 
-char guarded_out[4200], guarded_extra[4200];
+char guarded_extra[4200];
 volatile LONG newline_wanted = 0;
 volatile LONG batch_status = 0;
-
-// The library writes OUT.part, or OUT.part.PID.N when that name is taken; these many N are
-// tried before it gives up.
-constexpr int FALLBACK_NAMES = 100;
 
 void copy_path(char *to, size_t size, const char *from, const char *suffix = "") {
     to[0] = '\0';
@@ -83,26 +80,16 @@ void copy_path(char *to, size_t size, const char *from, const char *suffix = "")
 
 int status_of(DWORD event) { return event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT ? 130 : 143; }
 
-// Runs on a thread of its own while the conversion goes on. Only temporary names are tried,
-// never a final one: a file that a conversion still writes cannot be removed on Windows (the
-// library shares it for reading and writing, not for deleting), so another conversion's
-// temporary file stays, and so does this one's until the process has ended; a later run of
-// the same output removes what no process holds any more.
+// Runs on a thread of its own while the conversion goes on. It removes what this process is
+// writing and nothing else: the temporary files its conversion created itself (convert_file
+// registers each until it is in place), never a final name, which is a complete file of this
+// run or of another conversion to the same path.
 BOOL WINAPI on_single_event(DWORD event) {
     if (newline_wanted) {
         DWORD written = 0;
         WriteFile(GetStdHandle(STD_ERROR_HANDLE), "\n", 1, &written, nullptr);
     }
-    if (guarded_out[0]) {
-        char name[4300];
-        std::snprintf(name, sizeof name, "%s.part", guarded_out);
-        DeleteFileA(name);
-        for (int k = 1; k <= FALLBACK_NAMES; k++) {
-            std::snprintf(name, sizeof name, "%s.part.%lu.%d", guarded_out,
-                          static_cast<unsigned long>(GetCurrentProcessId()), k);
-            DeleteFileA(name);
-        }
-    }
+    remove_own_temporaries(); // the temporary files of convert_file (convert_file.h)
     if (guarded_extra[0]) DeleteFileA(guarded_extra);
     ExitProcess(static_cast<UINT>(status_of(event)));
     return TRUE;
@@ -117,10 +104,7 @@ BOOL WINAPI on_batch_event(DWORD event) {
 
 unsigned long process_id() { return static_cast<unsigned long>(GetCurrentProcessId()); }
 
-void guard_single_output(const char *out) {
-    copy_path(guarded_out, sizeof guarded_out, out);
-    SetConsoleCtrlHandler(on_single_event, TRUE);
-}
+void guard_single_output() { SetConsoleCtrlHandler(on_single_event, TRUE); }
 
 void guard_newline(int fd) { newline_wanted = fd >= 0; }
 
