@@ -223,8 +223,18 @@ class Encoder:
         self._handle = handle
         self._lock = threading.Lock()
         self._out = ctypes.create_string_buffer(max(_PIECE_BOUND, _library.FLUSH_BOUND))
-        self.sample_rate = sample_rate
-        self.channels = channels
+        self._sample_rate = sample_rate
+        self._channels = channels
+
+    @property
+    def sample_rate(self):
+        """Samples per second of each channel, as given."""
+        return self._sample_rate
+
+    @property
+    def channels(self):
+        """The channels of the samples encode() takes (1 or 2)."""
+        return self._channels
 
     def encode(self, pcm):
         """Encodes sample frames and returns the MP3 bytes that fall due (often b"").
