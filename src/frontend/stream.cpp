@@ -3,7 +3,6 @@
 // the channel handling of the WAV reader, the defaults of the option words and the encoder's
 // frames, so that the same samples and words give the same bytes.
 #include <climits>
-#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -91,12 +90,15 @@ long encode_block(SvsEncoder &e, int values_read, unsigned char *out) {
     return n;
 }
 
+// v * 32768 is exact in a double, and so is the half added to it, so truncation rounds to
+// the nearest value with halves away from zero (without the C library's rounding, which the
+// library never calls for its numbers).
 int16_t from_float(float v) {
     if (!(v == v)) return 0;
-    const float scaled = v * 32768.0f;
-    if (scaled >= 32767.0f) return 32767;
-    if (scaled <= -32768.0f) return -32768;
-    return static_cast<int16_t>(std::lround(scaled));
+    const double scaled = static_cast<double>(v) * 32768.0;
+    if (scaled >= 32767.0) return 32767;
+    if (scaled <= -32768.0) return -32768;
+    return static_cast<int16_t>(static_cast<int>(scaled >= 0 ? scaled + 0.5 : scaled - 0.5));
 }
 
 struct Int16Source {
