@@ -1,5 +1,6 @@
-"""The module needs nothing but the standard library: with NumPy hidden from the import system
-it imports, encodes bytes, arrays and floats to the program's bytes, and never imports NumPy."""
+"""The module needs nothing but the standard library: where every import of NumPy fails it
+imports, and encodes bytes, arrays and floats to the program's bytes; where NumPy is installed
+it still never imports it."""
 
 import os
 import subprocess
@@ -11,13 +12,9 @@ import support
 CHILD = r"""
 import array, sys
 
-class HideNumpy:
-    def find_spec(self, name, path=None, target=None):
-        if name == "numpy" or name.startswith("numpy."):
-            raise ImportError("numpy is hidden from this test")
-        return None
-
-sys.meta_path.insert(0, HideNumpy())
+# None in sys.modules makes every import of numpy (and of its submodules) fail, as if it
+# were not installed.
+sys.modules["numpy"] = None
 try:
     import numpy
     sys.exit("numpy is not hidden")
@@ -45,7 +42,7 @@ for bad, error in (([1, 2], TypeError), (array.array("q", [0]), TypeError)):
         sys.exit("%r was taken" % (bad,))
     except error:
         pass
-if "numpy" in sys.modules:
+if sys.modules.get("numpy") is not None:
     sys.exit("the module imported numpy")
 print("ok without numpy", svsound.version())
 """
@@ -64,6 +61,15 @@ class WithoutNumpy(unittest.TestCase):
                     stdout=subprocess.PIPE, stderr=subprocess.PIPE, universal_newlines=True)
                 self.assertEqual(child.returncode, 0, child.stderr)
                 self.assertIn("ok without numpy", child.stdout)
+
+    def test_numpy_left_unimported(self):
+        child = subprocess.run(
+            [sys.executable, "-c", "import sys, svsound\n"
+             "with svsound.Encoder() as enc: enc.encode(bytes(4 * 3000)); enc.flush()\n"
+             "print('numpy' in sys.modules)"],
+            stdout=subprocess.PIPE, stderr=subprocess.PIPE, universal_newlines=True)
+        self.assertEqual(child.returncode, 0, child.stderr)
+        self.assertEqual(child.stdout.strip(), "False")
 
 
 if __name__ == "__main__":
