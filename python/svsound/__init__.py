@@ -77,6 +77,11 @@ class Error(ValueError):
             return self.text
         return "%s: %r" % (self.text, self.filename)
 
+    def __reduce__(self):
+        # Pickled whole, so that an error raised in a worker process (multiprocessing)
+        # arrives with its code.
+        return type(self), (self.code, self.text, self.filename)
+
 
 class FileError(Error, OSError):
     """A file that convert() cannot read or write: ERR_INPUT (not a readable PCM WAV file),

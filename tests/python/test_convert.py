@@ -3,6 +3,7 @@ its docstring names, and leaves the caller's thread at its own priority."""
 
 import os
 import pathlib
+import pickle
 import shutil
 import threading
 import unittest
@@ -75,6 +76,10 @@ class ConvertRefused(unittest.TestCase):
         error = self.assert_refused(svsound.ERR_INPUT, True, missing, target)
         self.assertIsInstance(error, svsound.FileError)
         self.assertEqual(error.filename, missing)
+        # As a worker process hands it back (multiprocessing pickles it).
+        copy = pickle.loads(pickle.dumps(error))
+        self.assertIsInstance(copy, svsound.FileError)
+        self.assertEqual((copy.code, str(copy), copy.filename), (error.code, str(error), missing))
         not_wav = out_path("not-a.wav")
         with open(not_wav, "wb") as f:
             f.write(b"RIFF....WAVEjunk" * 4)
