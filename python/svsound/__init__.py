@@ -356,6 +356,7 @@ def convert(input, output, bitrate=None, mode=None, crc=None, private=None, copy
 
     The conversion runs on a thread of its own, which this call waits for: WAVtoMP3 lowers the
     priority of the thread it runs on and leaves it so, and the caller's thread keeps its own.
+    A KeyboardInterrupt ends the wait, not the conversion, which completes on its thread.
 
     Raises svsound.FileError (an OSError too) for an input that cannot be read as a PCM WAV
     file (ERR_INPUT), an output that cannot be created or written (ERR_OUTPUT_OPEN,
