@@ -43,10 +43,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 
     int error = -1;
     SvsEncoder *enc = svs_encoder_create(&s, &error);
-    const int want_error = s.sample_rate == 22050 ? SVS_ERR_SAMPLE_RATE
-                           : s.channels == 3      ? SVS_ERR_CHANNELS
-                           : s.bitrate_kbps == 100 ? SVS_ERR_BITRATE
-                                                   : SVS_OK;
+    // The channels are looked at first, then the rate, then the bitrate.
+    const int want_error = s.channels == 3          ? SVS_ERR_CHANNELS
+                           : s.sample_rate == 22050 ? SVS_ERR_SAMPLE_RATE
+                           : s.bitrate_kbps == 100  ? SVS_ERR_BITRATE
+                                                    : SVS_OK;
     if (!enc) {
         if (error != want_error || want_error == SVS_OK) fail("settings refused with the wrong code");
         return 0;

@@ -82,13 +82,14 @@ cli)
     echo "[FAIL] svsound.exe - (standard input) $out (exit $rc)"
     failed=$((failed + 1))
   fi
-  # A missing input: the library's code as the exit status, the message, and no output file.
+  # A missing input: the library's code as the exit status, the program's message with the
+  # system's reason, and no output file.
   message=$(run_wine "$dir/svsound.exe" "$(winpath "$work/in")\\missing.wav" \
                      "$(winpath "$work/$arch-cli")\\missing.mp3" 2>&1 >/dev/null)
   rc=$?
   message=${message//$'\r'/}
   if [ $rc -eq 1 ] && [ ! -e "$work/$arch-cli/missing.mp3" ] &&
-     [ "$message" = "ERROR: Couldn't open '$(winpath "$work/in")\missing.wav'!" ]; then
+     [ "$message" = "svsound: cannot convert '$(winpath "$work/in")\missing.wav': No such file or directory" ]; then
     echo "[ OK ] svsound.exe missing input"
     passed=$((passed + 1))
   else
