@@ -31,10 +31,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     std::vector<std::string> words = line.words;
     std::vector<char *> argv;
     for (std::string &w : words) argv.push_back(&w[0]);
-    svs::reset_options();
-    const int used = svs::parse_options(static_cast<int>(argv.size()), argv.data());
+    svs::ConversionOptions o;
+    svs::reset_options(o);
+    const int used = svs::parse_options(o, static_cast<int>(argv.size()), argv.data());
     if (used != static_cast<int>(argv.size())) __builtin_trap();
-    const svs::ConversionOptions &o = svs::conversion_options;
     if ((o.delete_source == 1) != line.delete_source) __builtin_trap();
     if (line.bitrate_kbps ? o.bitrate_kbps != line.bitrate_kbps : o.bitrate_kbps != -1) __builtin_trap();
     const bool single = o.channel_mode == svs::MONO || o.channel_mode == svs::LEFTMONO ||
