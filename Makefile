@@ -63,7 +63,7 @@ test-windows: build
 
 test-asan:
 	cmake -S . -B $(ASAN) -DCMAKE_BUILD_TYPE=Debug -DSVS_SANITIZE=ON -DSVS_TESTS=ON -DSVS_BENCH=OFF >/dev/null
-	cmake --build $(ASAN) -j $(JOBS) --target svs_unit_tests svs_fault_tests svs_fuzz_replays
+	cmake --build $(ASAN) -j $(JOBS) --target svs_unit_tests svs_cli_tests svs_fault_tests svs_fuzz_replays
 	cd $(ASAN) && ctest --output-on-failure -j $(JOBS)
 
 # The tests that convert on several threads at once, under ThreadSanitizer: any state two

@@ -293,7 +293,8 @@ std::deque<Job> plan(const Batch &b, Screen &screen, Tally &tally) {
             walk_folder(input, found, unreadable);
             for (const std::string &why : unreadable) fail(why);
             if (found.empty() && unreadable.empty())
-                if (!b.quiet) screen.line(stdout, "empty    " + input + ": no .wav files in this folder or below");
+                if (!b.quiet) screen.line(stdout, "empty    " + input + ": no sound files (" + input_extensions_text() +
+                                                           ") in this folder or below");
             for (const fs::path &p : found) {
                 const fs::path rel = p.lexically_relative(input);
                 add(p.string(), fs::path(b.outdir) / rel.parent_path() / mp3_name(rel.filename().string()));

@@ -131,8 +131,18 @@ int parse_conversion_option(int argc, char **argv, int &i, ConvertRequest &reque
     return parse_tag_option(argc, argv, i, request.tags, why);
 }
 
+namespace {
+const char *const WITH_SNDFILE[] = {".aif", ".aiff", ".aifc", ".flac", ".ogg", ".oga", ".opus", ".w64", ".rf64"};
+} // namespace
+
+std::string input_extensions_text() {
+    std::string s = ".wav";
+    if (sndfile_available())
+        for (const char *ext : WITH_SNDFILE) s += std::string(" ") + ext;
+    return s;
+}
+
 bool is_supported_input_name(const char *name) {
-    static const char *const with_sndfile[] = {".aif", ".aiff", ".aifc", ".flac", ".ogg", ".oga", ".opus", ".w64", ".rf64"};
     const size_t n = std::strlen(name);
     auto ends = [&](const char *ext) {
         const size_t k = std::strlen(ext);
@@ -140,7 +150,7 @@ bool is_supported_input_name(const char *name) {
     };
     if (ends(".wav")) return true;
     if (!sndfile_available()) return false;
-    for (const char *ext : with_sndfile)
+    for (const char *ext : WITH_SNDFILE)
         if (ends(ext)) return true;
     return false;
 }

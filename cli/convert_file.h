@@ -76,6 +76,9 @@ std::string describe_changes(const ConvertResult &result);
 // libsndfile .aif .aiff .aifc .flac .ogg .oga .opus .w64 .rf64 (any case).
 bool is_supported_input_name(const char *name);
 
+// The extensions of is_supported_input_name, for messages: ".wav .aif .aiff ...".
+std::string input_extensions_text();
+
 // NAME.ext (a supported extension) becomes NAME.mp3; another name gets .mp3 added.
 std::string mp3_name_for(const std::string &name);
 

@@ -52,15 +52,16 @@ const char HELP[] =
     "  -o, --output-dir DIR  where the MP3 files go; created when missing. A file becomes\n"
     "                       DIR/NAME.mp3; a folder's sound files (any case, in its subfolders\n"
     "                       too) become the same tree under DIR.\n"
-    "  -j, --jobs N         conversions side by side, one process each (default: the number\n"
-    "                       of processors)\n"
+    "  -j, --jobs N         conversions side by side (default: the number of processors;\n"
+    "                       never more than the open-file limit allows)\n"
     "  --force, -y          replace existing MP3 files; without it they are skipped, so an\n"
     "                       interrupted batch can simply be run again\n"
     "  --                   the words for every file follow (options of the program are\n"
     "                       still read there)\n"
     "  Each file gets one line (done, skipped, or error and why); on a terminal a progress\n"
-    "  line runs below them; a summary ends the batch. Ctrl-C stops the workers and removes\n"
-    "  the partial files of this run; inputs are never touched.\n"
+    "  line with the time left runs below them; a summary ends the batch. Ctrl-C stops the\n"
+    "  conversions and removes the temporary files of this run; inputs and finished MP3\n"
+    "  files are never touched.\n"
     "\n"
     "Words of the library (case does not matter):\n"
     "  -BR RATE, -RATE      bitrate in kbit/s (or bit/s): 32 40 48 56 64 80 96 112 128\n"
@@ -89,10 +90,11 @@ const char HELP[] =
 
 const char HELP_END[] =
     "\n"
-    "Exit status: 0 done; 1 the input is not a usable WAV file (missing, unreadable, empty,\n"
-    "not WAV, a format not converted); 2 sample rate; 5 output cannot be created; 6 a write\n"
-    "failed (a full disk, a closed pipe: nothing is left of a file); 7 path too long; 8 output\n"
-    "is the input; 9 out of memory; 10 converted, but -DELETE could not remove the input;\n"
+    "Exit status: 0 done; 1 the input cannot be converted (missing, unreadable, empty, not a\n"
+    "sound file, a kind this build does not read); 2 a sample rate this build cannot convert\n"
+    "(no libsoxr); 5 output cannot be created; 6 a write failed (a full disk, a closed pipe:\n"
+    "nothing is left of a file); 7 path too long; 8 output is the input; 9 out of memory;\n"
+    "10 converted, but -DELETE could not remove the input;\n"
     "11 a batch in which a file failed (skipped files count as done); 12 the default output\n"
     "exists (--force replaces it); 64 bad command line (unknown option, missing value,\n"
     "bitrate not in the list, binary output onto a terminal); 130 interrupted (Ctrl-C),\n"
@@ -120,8 +122,22 @@ void print_help() {
     std::printf("Deeper samples are reduced to 16 bits with TPDF dither; other rates are converted to\n"
                 "the nearest of 32000, 44100, 48000 Hz above (libsoxr); more than two channels are\n"
                 "mixed to stereo (ITU-R BS.775: centre and surrounds at -3 dB, LFE left out).\n"
-                "Inputs this build reads: %s.\n",
-                inputs_supported_text());
+                "Inputs this build reads:\n");
+    // The text of this build's inputs, wrapped as the rest of the help.
+    std::string line = " ";
+    const std::string text = std::string(inputs_supported_text()) + ".";
+    for (size_t at = 0; at < text.size();) {
+        size_t end = text.find(' ', at);
+        if (end == std::string::npos) end = text.size();
+        const std::string word = text.substr(at, end - at);
+        if (line.size() + 1 + word.size() > 88) {
+            std::printf("%s\n", line.c_str());
+            line = " ";
+        }
+        line += " " + word;
+        at = end + 1;
+    }
+    std::printf("%s\n", line.c_str());
     std::fputs(HELP_END, stdout);
 }
 

@@ -220,7 +220,7 @@ TEST_F(BatchTest, UnreadableAndEmptyFoldersAreSaid) {
     EXPECT_EQ(r.err.rfind("error    " + dir.file("music/locked") + ": cannot read the folder: ", 0), 0u) << r.err;
     EXPECT_TRUE(exists(dir.file("out/ok.mp3")));
     EXPECT_TRUE(exists(dir.file("out/open/a.mp3")));
-    EXPECT_NE(r.out.find("empty    " + dir.file("empty") + ": no .wav files"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("empty    " + dir.file("empty") + ": no sound files (.wav"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("3 files: 2 converted, 0 skipped, 1 failed"), std::string::npos) << r.out;
 }
 

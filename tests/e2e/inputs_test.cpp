@@ -350,6 +350,27 @@ TEST_F(InputsTest, PipedWavGivesTheSameBytes) {
     EXPECT_EQ(read_file(dir.file("a.mp3")), library_bytes(dir, in, {}));
 }
 
+// A FIFO named as the input is read once, as the standard input is, whatever its kind: a FLAC
+// stream through it gives the file's conversion and tags, and -DELETE leaves the FIFO alone.
+TEST_F(InputsTest, NamedFifoIsReadOnceAsAStream) {
+#ifndef SVS_CLI_SNDFILE
+    GTEST_SKIP() << "built without libsndfile";
+#endif
+    if (!tools_present() || std::system("command -v metaflac >/dev/null") != 0)
+        GTEST_SKIP() << "sox and metaflac make the input";
+    const std::string flac = dir.file("in.flac"), fifo = dir.file("feed");
+    ASSERT_TRUE(shell("sox -n -r 44100 -c 2 -b 24 " + quote(flac) + " synth 1 sine 440 vol 0.3 && metaflac "
+                      "--set-tag=TITLE=Piped " + quote(flac)));
+    ASSERT_EQ(run({"--quiet", flac, dir.file("file.mp3")}).status, 0);
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const Outcome r = run({"--quiet", fifo, dir.file("fifo.mp3"), "-DELETE"}, "",
+                          "(cat " + quote(flac) + " > " + quote(fifo) + " &) && timeout 20 ");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(read_file(dir.file("fifo.mp3")), read_file(dir.file("file.mp3")));
+    struct stat st;
+    EXPECT_TRUE(lstat(fifo.c_str(), &st) == 0 && S_ISFIFO(st.st_mode));
+}
+
 // ---------------------------------------------------------------------------------------------
 // Inputs that are refused, each with its status and first line.
 
