@@ -78,7 +78,7 @@ const char HELP[] =
     "\n"
     "Exit status: 0 done; 1 input not a usable WAV file; 2 sample rate; 3 bitrate;\n"
     "4 priority name; 5 output cannot be created; 6 write failed; 7 word or path too long;\n"
-    "8 output is the input; 9 out of memory; 10 converted, but -DELETE could not remove the\n"
+    "8 output is the input; 9 encoder failed; 10 converted, but -DELETE could not remove the\n"
     "input; 11 a batch in which a file failed (skipped files count as done); 64 bad command\n"
     "line; 130 interrupted (Ctrl-C), 143 terminated (SIGTERM), with no partial output left.\n"
     "\n"
@@ -122,7 +122,10 @@ void report_failure(int result, const char *in, const char *out, const WavInfo &
     case SVS_ERR_SAME_FILE:
         std::fprintf(stderr, "svsound: '%s' is the input file itself; nothing written\n", out);
         break;
-    case SVS_ERR_ENCODER: std::fprintf(stderr, "svsound: out of memory\n"); break;
+    case SVS_ERR_ENCODER:
+        std::fprintf(stderr, "svsound: the encoder failed (out of memory, or a frame that broke the stream's "
+                             "rules); nothing written\n");
+        break;
     default: std::fprintf(stderr, "svsound: conversion failed (result %d)\n", result); break;
     }
 }

@@ -77,7 +77,8 @@ typedef SvsProgressHost *SvsProgressWindow;
 #define SVS_ERR_WRITE         6  /* a write to the output file or its close failed */
 #define SVS_ERR_TOO_LONG      7  /* an option word over 255 or a path over 259 characters */
 #define SVS_ERR_SAME_FILE     8  /* the output names the input file itself */
-#define SVS_ERR_ENCODER       9  /* the encoder could not be set up or lost a frame (memory) */
+#define SVS_ERR_ENCODER       9  /* the encoder could not be set up or lost a frame (memory), or
+                                    made a frame that breaks the stream's rules */
 #define SVS_ERR_BUSY         10  /* no longer returned: conversions run side by side */
 #define SVS_ERR_CHANNELS     11  /* streaming: the channel count is not 1 or 2 */
 #define SVS_ERR_ARGUMENT     12  /* streaming: a null handle, settings record or buffer, or a

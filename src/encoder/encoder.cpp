@@ -43,6 +43,7 @@ struct EncoderState {
     const int16_t **win_buf; // read position of each row of pcm
     EncoderSizes sizes;
     int frames_encoded;      // frames of the current context, for the flush at exit
+    FrameCheck check;        // the invariants of the stream's frames (a broken one fails it)
 };
 
 EncoderState enc;
@@ -110,6 +111,7 @@ const EncoderSizes *encoder_init(const CodecConfig &config) {
     sfb_short = sfb_table[0].s;
     reservoir_reset();
     writer_reset();
+    frame_check_reset(enc.check);
 
     release_buffers();
     enc.l3_sb_sample = static_cast<SubbandBuffer *>(std::calloc(1, sizeof(SubbandBuffer)));
@@ -212,12 +214,12 @@ int encoder_encode(int /*count*/, const int16_t *block, uint8_t *buffer) {
     iteration_loop(perceptual_entropy, spectrum, psy_ratio, side_info, quantized, enc.length.mean_bits, channels,
                    scalefactors, enc.settings, frame_bits);
 
-    format_frame(frame_bits, enc.settings, quantized, side_info, scalefactors, spectrum);
+    format_frame(frame_bits, enc.settings, quantized, side_info, scalefactors, spectrum, &enc.check);
 
     return writer_bytes();
 }
 
-int encoder_failed() { return writer_failed(); }
+int encoder_failed() { return writer_failed() || enc.check.failed ? 1 : 0; }
 
 int encoder_exit(uint8_t *buffer) {
     // The filterbanks and a decoder's synthesis delay the sound by 1057 samples, so the end of

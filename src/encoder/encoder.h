@@ -30,8 +30,9 @@ int encoder_encode(int count, const int16_t *block, uint8_t *buffer);
 // releases the context and returns the byte count.
 int encoder_exit(uint8_t *buffer);
 
-// 1 when a frame of the context could not be formatted (memory): the stream is damaged and
-// must not be kept. Cleared by encoder_init.
+// 1 when a frame of the context could not be formatted (memory), or broke an invariant of the
+// stream (bitstream/frame_check.h) and was left out: the stream is damaged and must not be
+// kept. Cleared by encoder_init.
 int encoder_failed();
 
 // Decides the padding slot of the next frame and works out its frame_bits and mean_bits.

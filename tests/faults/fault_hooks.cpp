@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "encoder/frame_data.h"
+
 namespace svs_test {
 Faults faults;
 bool faults_armed = false;
@@ -77,5 +79,22 @@ int __wrap_fclose(FILE *f) {
 int __wrap_rename(const char *from, const char *to) {
     if (faults_armed && faults.fail_rename) return errno = EACCES, -1;
     return __real_rename(from, to);
+}
+}
+
+// svs::granule_bits(const int *, svs::GranuleInfo &), which the iteration loop calls for the
+// cost of a quantization: its mangled name, since --wrap works on symbols.
+extern "C" {
+int __real__ZN3svs12granule_bitsEPKiRNS_11GranuleInfoE(const int *values, svs::GranuleInfo &info);
+
+int __wrap__ZN3svs12granule_bitsEPKiRNS_11GranuleInfoE(const int *values, svs::GranuleInfo &info) {
+    const int bits = __real__ZN3svs12granule_bitsEPKiRNS_11GranuleInfoE(values, info);
+    if (faults_armed && faults.escape_cost_short)
+        for (int table : info.table_select)
+            if (table >= 16) {
+                faults.escape_costs++;
+                return bits - 1;
+            }
+    return bits;
 }
 }

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -199,6 +200,42 @@ TEST_F(FaultTest, ReadFaults) {
     EXPECT_EQ(convert(in, out), SVS_OK);
     disarm();
     EXPECT_EQ(read_file(out), reference);
+}
+
+// A one-bit fault in the cost of the escape tables: every granule that uses one is written a
+// bit longer than its part2_3_length says, which no decoder can follow. The frame check refuses
+// the first such frame: the conversion fails with nothing at the output, an earlier file there
+// is kept, and the next conversion is whole again.
+TEST_F(FaultTest, AWrongEscapeTableCostEndsTheConversionWithNoOutput) {
+    for (const Setting &s : settings) {
+        prepare(s);
+        // Loud low tones: their largest values need the escape tables at any bitrate.
+        std::vector<int16_t> loud(static_cast<size_t>(1152) * 6 * s.channels);
+        for (size_t i = 0; i < loud.size(); i++)
+            loud[i] = static_cast<int16_t>(30000 * std::sin(0.02 * static_cast<double>(i / s.channels)));
+        const Bytes loud_wav = wav16(s.channels, s.rate, loud);
+        for (const bool existing : {false, true}) {
+            const std::string what = std::string(s.what) + (existing ? ", existing output" : "");
+            source = loud_wav;
+            in = dir.write("in.wav", source);
+            std::remove(out.c_str());
+            const Bytes old_output = {'o', 'l', 'd'};
+            if (existing) dir.write("out.mp3", old_output);
+            Faults f;
+            f.escape_cost_short = true;
+            arm(f);
+            const int result = convert(in, out, s.words);
+            const long made_short = faults.escape_costs;
+            disarm();
+            ASSERT_GT(made_short, 0) << what << ": no escape table was chosen";
+            EXPECT_EQ(result, SVS_ERR_ENCODER) << what;
+            expect_clean_failure(what, existing ? &old_output : nullptr);
+        }
+        std::remove(out.c_str());
+        ASSERT_EQ(convert(in, out, s.words), SVS_OK);
+        EXPECT_GT(read_file(out).size(), 1000u);
+        std::remove(out.c_str());
+    }
 }
 
 // A folder that refuses new files, holding an output the caller may write: no temporary file
