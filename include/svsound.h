@@ -120,6 +120,9 @@ SVSOUND_API int WAVtoMP3(SvsProgressWindow progress_window, const char *input_pa
 /*
  * Shows the modal recording dialog. reserved is not used; help_file is the path of the help
  * file opened by the help button of the MP3 setup. Returns 0 when the dialog has been closed.
+ * One recorder is shown at a time: a call made while it is open (from a message the host
+ * handles during the dialog, on its thread) returns 0 at once and changes nothing; a call from
+ * another thread waits until the dialog is closed.
  */
 SVSOUND_API int WAVrec(int reserved, const char *help_file);
 
