@@ -76,6 +76,28 @@ const AnalysisKernels avx2_kernels = {
     analysis_avx2::sqrt_batch,
     analysis_avx2::unpredictability_batch,
 };
+
+const AnalysisKernels avx512_kernels = {
+    analysis_avx2::mdct_long,
+    analysis_avx2::mdct_short,
+    analysis_avx512::mdct_long_granule,
+    analysis_avx512::mdct_short_granule,
+    analysis_avx2::polyphase_fold,
+    analysis_avx512::polyphase_matrix,
+    analysis_avx2::polyphase_input,
+    analysis_avx512::polyphase_fold_granule,
+    analysis_avx512::polyphase_matrix_granule,
+    analysis_avx2::fft_stages,
+    analysis_avx512::fft_real_stages,
+    analysis_avx2::fft_leaves,
+    m_atan2_batch_avx512,
+    m_sincos_batch_avx512,
+    m_log_batch_avx512,
+    m_exp_batch_avx512,
+    analysis_avx2::spread_sums,
+    analysis_avx2::sqrt_batch,
+    analysis_avx2::unpredictability_batch,
+};
 #endif
 
 } // namespace
@@ -93,6 +115,7 @@ SimdLevel analysis_level_at(SimdLevel level) {
 const AnalysisKernels &analysis_kernels_at(SimdLevel level) {
     switch (analysis_level_at(level)) {
 #if defined(SVS_ANALYSIS_X86)
+    case SIMD_AVX512: return avx512_kernels;
     case SIMD_AVX2: return avx2_kernels;
     case SIMD_SSE2: return sse2_kernels;
 #endif

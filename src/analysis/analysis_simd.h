@@ -1,6 +1,6 @@
 // The inner loops of the analysis stage that have SIMD forms, gathered in one table of routines.
 //
-// Each loop has a portable form, always built, and on x86 SSE2 and AVX2 forms in x86/. Every
+// Each loop has a portable form, always built, and on x86 SSE2, AVX2 and AVX-512 forms in x86/. Every
 // form computes independent outputs side by side and keeps, for each output, the very
 // operations of the portable form in the same order (separate multiply and add, no fused
 // multiply-add), so the choice of form changes the speed and never a bit.
@@ -175,6 +175,19 @@ void sqrt_batch(const double *x, double *out, int n);
 void unpredictability_batch(const double *m, const double *rp, const double *cos_p, const double *sin_p,
                             const double *cos_pp, const double *sin_pp, double *out, int n);
 } // namespace analysis_avx2
+
+// The AVX-512 forms; the routines not named here take their AVX2 forms at that level.
+namespace analysis_avx512 {
+void mdct_long_granule(const double term[36][18], const double prev[18][32], const double cur[18][32],
+                       double lines[576]);
+void mdct_short_granule(const double kernel[12][6], const double window[12], const double prev[18][32],
+                        const double cur[18][32], double lines[576]);
+void polyphase_matrix(const double matrix_by_column[64][32], const double z[64], double out[32]);
+void polyphase_fold_granule(const double window[8][64], const double recent[1056], double z[18][64]);
+void polyphase_matrix_granule(const double matrix_by_column[64][32], const double z[18][64], double out[18][32]);
+void fft_real_stages(const int16_t *samples, const float *window, float *re, float *im, int n, const double *tw_re,
+                     const double *tw_im);
+} // namespace analysis_avx512
 #endif
 
 } // namespace svs

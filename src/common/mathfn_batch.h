@@ -24,6 +24,11 @@ void m_atan2_batch_avx2(const double *y, const double *x, double *out, int n);
 void m_sincos_batch_avx2(const double *x, double *s, double *c, int n);
 void m_log_batch_avx2(const double *x, double *out, int n);
 void m_exp_batch_avx2(const double *x, double *out, int n);
+// Eight arguments at a time; callable only where the processor has AVX-512 (F, DQ, BW, VL).
+void m_atan2_batch_avx512(const double *y, const double *x, double *out, int n);
+void m_sincos_batch_avx512(const double *x, double *s, double *c, int n);
+void m_log_batch_avx512(const double *x, double *out, int n);
+void m_exp_batch_avx512(const double *x, double *out, int n);
 #endif
 
 } // namespace svs

@@ -536,7 +536,12 @@ int big_values_bits(const int values[576], const GranuleInfo &info) {
     return bits;
 }
 
-int granule_bits(const int values[576], GranuleInfo &info) {
+namespace {
+
+// granule_bits, stopping as soon as the bits counted so far exceed limit (every part adds a
+// count of its own, none negative, so the total can only be larger). Inlined into both
+// callers, so that the exact count keeps no test of a limit it cannot reach.
+inline int count_granule(const int values[576], GranuleInfo &info, int limit) {
     const int count1 = count1_and_bounds(values, info);
     subdivide(info);
     if (is_short_block(info)) {
@@ -549,8 +554,11 @@ int granule_bits(const int values[576], GranuleInfo &info) {
     // blocks, and region 2 is empty for start and stop blocks in both).
     const int a = 2 * info.big_values;
     RegionChoice r0{0, 0}, r1{0, 0}, r2{0, 0};
+    if (count1 > limit) return count1;
     if (info.region1_start > 0) r0 = choose_and_count(values, 0, info.region1_start);
+    if (count1 + r0.bits > limit) return count1 + r0.bits;
     if (info.region2_start > info.region1_start) r1 = choose_and_count(values, info.region1_start, info.region2_start);
+    if (count1 + r0.bits + r1.bits > limit) return count1 + r0.bits + r1.bits;
     if (a > info.region2_start) {
         if (info.region2_end == a) {
             r2 = choose_and_count(values, info.region2_start, a);
@@ -563,6 +571,14 @@ int granule_bits(const int values[576], GranuleInfo &info) {
     info.table_select[1] = r1.table;
     info.table_select[2] = r2.table;
     return count1 + r0.bits + r1.bits + r2.bits;
+}
+
+} // namespace
+
+int granule_bits(const int values[576], GranuleInfo &info) { return count_granule(values, info, INT_MAX); }
+
+int granule_bits_within(const int values[576], GranuleInfo &info, int limit) {
+    return count_granule(values, info, limit);
 }
 
 // ---- Kernels -------------------------------------------------------------------------------

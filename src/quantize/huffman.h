@@ -89,4 +89,10 @@ int region_bits(const int values[576], int start, int end, int table);
 // big_values_bits in this order; returns the count1 bits plus the big-values bits.
 int granule_bits(const int values[576], GranuleInfo &info);
 
+// granule_bits when it is at most limit. Otherwise some number above limit, found by stopping
+// the count once its partial sum passes limit; the GranuleInfo fields it names are then those
+// of an unfinished count, fit only to be counted over. For the loops' trials that need no more
+// than whether a quantization fits.
+int granule_bits_within(const int values[576], GranuleInfo &info, int limit);
+
 } // namespace svs

@@ -23,12 +23,6 @@ struct LoopState {
 };
 LoopState loop;
 
-// The Huffman part of a granule: the bounds, subdivision, table choice and count in one call,
-// which lets the counting reuse the sums of its table choice.
-inline int huffman_bits(const int values[LINES_PER_GRANULE], GranuleInfo &info) {
-    return granule_bits(values, info);
-}
-
 void clear_granule(GranuleInfo &info, ScaleFactors &sf, int gr, int ch) {
     for (int b = 0; b < LONG_BANDS; b++) sf.l[gr][ch][b] = 0;
     std::memset(sf.s[gr][ch], 0, sizeof sf.s[gr][ch]);
@@ -141,14 +135,19 @@ Trial search(int desired, double start, int values[LINES_PER_GRANULE], double xr
         info.quant_step = e;
         // A value too large to count makes the trial count as far too many bits.
         const int flags = quantize_rooted(xr, roots, values, info, 0, LINES_PER_GRANULE);
-        const int counted = (flags & COUNT_OVERFLOW) ? -1 : granule_bits(values, info);
+        // A trial this close to the last one ends the search and is kept with its count; any
+        // other ends it only by meeting desired exactly, so its count may stop once it is past.
+        const double moved = previous - e;
+        const bool ends = (moved < 0 ? -moved : moved) <= 1;
+        const int counted = (flags & COUNT_OVERFLOW) ? -1
+                            : ends                   ? granule_bits(values, info)
+                                                     : granule_bits_within(values, info, desired);
         const int bits = counted < 0 ? 100000 : counted;
         if (bits > desired)
             bottom = e;
         else
             top = e;
-        const double moved = previous - e;
-        if (bits == desired || (moved < 0 ? -moved : moved) <= 1) return Trial{e, flags, counted};
+        if (bits == desired || ends) return Trial{e, flags, counted};
         previous = e;
     }
 }
@@ -172,7 +171,8 @@ int inner(double xr[LINES_PER_GRANULE], const LineRoots &roots, int values[LINES
             flags = quantize_rooted(xr, roots, values, info, 0, LINES_PER_GRANULE);
         }
         if (flags & TABLE_OVERFLOW) continue;
-        if (bits < 0) bits = huffman_bits(values, info);
+        // Only a trial that fits is kept, and a count within the target is exact.
+        if (bits < 0) bits = granule_bits_within(values, info, target);
         if (bits <= target) {
             accepted = Trial{info.quant_step, flags, bits};
             return bits;

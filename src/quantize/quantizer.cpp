@@ -517,12 +517,31 @@ void take_block_maxima(LineRoots &roots, int first_block, int last_block) {
     }
 }
 
+// The largest of a block's root and every root after it, for every block. One chain of 72
+// maxima would leave the processor waiting on each; the granule goes in four quarters side by
+// side, each quarter's maxima taken within it, and then every quarter but the last takes the
+// maximum of the quarters after it in. The largest of a set is the same in any order (roots are
+// never NaN or -0), so the result is that of the single chain.
 void take_tail_maxima(LineRoots &roots) {
-    float m = 0.0f;
-    roots.tail_max[ROOT_BLOCKS] = m;
-    for (int b = ROOT_BLOCKS - 1; b >= 0; b--) {
-        m = larger(roots.block_max[b], m);
-        roots.tail_max[b] = m;
+    static_assert(ROOT_BLOCKS % 4 == 0, "four quarters of blocks");
+    constexpr int Q = ROOT_BLOCKS / 4;
+    float *tail = roots.tail_max;
+    const float *block = roots.block_max;
+    tail[ROOT_BLOCKS] = 0.0f;
+    float m0 = 0.0f, m1 = 0.0f, m2 = 0.0f, m3 = 0.0f;
+    for (int j = Q - 1; j >= 0; j--) {
+        m0 = larger(block[j], m0);
+        m1 = larger(block[Q + j], m1);
+        m2 = larger(block[2 * Q + j], m2);
+        m3 = larger(block[3 * Q + j], m3);
+        tail[j] = m0;
+        tail[Q + j] = m1;
+        tail[2 * Q + j] = m2;
+        tail[3 * Q + j] = m3;
+    }
+    for (int quarter = 2; quarter >= 0; quarter--) {
+        const float after = tail[(quarter + 1) * Q];
+        for (int j = 0; j < Q; j++) tail[quarter * Q + j] = larger(tail[quarter * Q + j], after);
     }
 }
 
@@ -670,6 +689,46 @@ inline void long_band_noise_pair(const double xr[LINES_PER_GRANULE], const int v
     noise[b + 1] = sum1 / width1;
 }
 
+// The noise of long bands b .. b + 3 together, four chains of additions side by side, each sum
+// over its own band's lines in their order as alone. The widths of neighbouring long bands never
+// shrink, so every chain ends no later than the next one: the four run while all have lines,
+// then the last three, the last two and the last one.
+inline void long_band_noise_quad(const double xr[LINES_PER_GRANULE], const int values[LINES_PER_GRANULE], double a,
+                                 int b, double noise[LONG_BANDS]) {
+    const int f0 = sfb_long[b], f1 = sfb_long[b + 1], f2 = sfb_long[b + 2], f3 = sfb_long[b + 3];
+    const int w0 = f1 - f0, w1 = f2 - f1, w2 = f3 - f2, w3 = sfb_long[b + 4] - f3;
+    double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
+    int j = 0;
+    for (; j < w0; j++) {
+        s0 += line_error(xr, values, a, f0 + j);
+        s1 += line_error(xr, values, a, f1 + j);
+        s2 += line_error(xr, values, a, f2 + j);
+        s3 += line_error(xr, values, a, f3 + j);
+    }
+    for (; j < w1; j++) {
+        s1 += line_error(xr, values, a, f1 + j);
+        s2 += line_error(xr, values, a, f2 + j);
+        s3 += line_error(xr, values, a, f3 + j);
+    }
+    for (; j < w2; j++) {
+        s2 += line_error(xr, values, a, f2 + j);
+        s3 += line_error(xr, values, a, f3 + j);
+    }
+    for (; j < w3; j++) s3 += line_error(xr, values, a, f3 + j);
+    noise[b] = s0 / w0;
+    noise[b + 1] = s1 / w1;
+    noise[b + 2] = s2 / w2;
+    noise[b + 3] = s3 / w3;
+}
+
+// Whether long bands b .. b + 3 have widths that never shrink (true of every table in use; the
+// check keeps the four-chain form honest for any other).
+inline bool widths_grow(int b) {
+    return sfb_long[b + 1] - sfb_long[b] <= sfb_long[b + 2] - sfb_long[b + 1] &&
+           sfb_long[b + 2] - sfb_long[b + 1] <= sfb_long[b + 3] - sfb_long[b + 2] &&
+           sfb_long[b + 3] - sfb_long[b + 2] <= sfb_long[b + 4] - sfb_long[b + 3];
+}
+
 // The noise of short band b in its three windows together (the same widths), as above.
 inline void short_band_noise_windows(const double xr[LINES_PER_GRANULE], const int values[LINES_PER_GRANULE],
                                      double a, int b, double noise[4][LONG_BANDS]) {
@@ -692,6 +751,14 @@ void band_noise(const double xr[LINES_PER_GRANULE], const int values[LINES_PER_G
                 double noise[4][LONG_BANDS]) {
     const double a = step_power(info.quant_step);
     int b = 0;
+    for (; b + 3 < info.long_sfb_count; b += 4) {
+        if (widths_grow(b)) {
+            long_band_noise_quad(xr, values, a, b, noise[0]);
+        } else {
+            long_band_noise_pair(xr, values, a, b, noise[0]);
+            long_band_noise_pair(xr, values, a, b + 2, noise[0]);
+        }
+    }
     for (; b + 1 < info.long_sfb_count; b += 2) long_band_noise_pair(xr, values, a, b, noise[0]);
     for (; b < info.long_sfb_count; b++) noise[0][b] = long_band_noise(xr, values, a, b);
     for (b = info.first_short_sfb; b < SHORT_BANDS; b++) short_band_noise_windows(xr, values, a, b, noise);

@@ -21,7 +21,7 @@ struct Form {
     const char *name;
 };
 
-const Form simd_forms[] = {{SIMD_SSE2, "sse2"}, {SIMD_AVX2, "avx2"}};
+const Form simd_forms[] = {{SIMD_SSE2, "sse2"}, {SIMD_AVX2, "avx2"}, {SIMD_AVX512, "avx512"}};
 
 // Values spread over many binades, signs mixed, as subband and FFT data are: the sums then
 // round at every step, so a form that changed the order of any sum would be caught.

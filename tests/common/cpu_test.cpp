@@ -1,8 +1,9 @@
 // The SIMD level the stages' dispatch tables are filled from. The test suites run once more
-// under each forced level (SVS_SIMD=portable, sse2); if the variable were not honoured, those
+// under each forced level (SVS_SIMD=portable, sse2, avx2, avx512); if the variable were not honoured, those
 // runs would test the default forms again and pass for nothing.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -31,8 +32,11 @@ TEST(SimdLevel, FollowsTheForcedLevel) {
 #endif
     } else if (std::strcmp(forced, "avx2") == 0) {
         EXPECT_LE(level, SIMD_AVX2) << "never above what the processor has";
+    } else if (std::strcmp(forced, "avx512") == 0) {
+        if (level < SIMD_AVX512) std::printf("note: this processor has no AVX-512; the forms of level %d run\n", level);
+        EXPECT_LE(level, SIMD_AVX512);
     } else {
-        ADD_FAILURE() << "SVS_SIMD=" << forced << " names no level (portable, sse2, avx2)";
+        ADD_FAILURE() << "SVS_SIMD=" << forced << " names no level (portable, sse2, avx2, avx512)";
     }
 }
 

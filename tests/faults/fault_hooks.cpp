@@ -1,6 +1,7 @@
 #include "fault_hooks.h"
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 
@@ -82,13 +83,11 @@ int __wrap_rename(const char *from, const char *to) {
 }
 }
 
-// svs::granule_bits(const int *, svs::GranuleInfo &), which the iteration loop calls for the
-// cost of a quantization: its mangled name, since --wrap works on symbols.
-extern "C" {
-int __real__ZN3svs12granule_bitsEPKiRNS_11GranuleInfoE(const int *values, svs::GranuleInfo &info);
-
-int __wrap__ZN3svs12granule_bitsEPKiRNS_11GranuleInfoE(const int *values, svs::GranuleInfo &info) {
-    const int bits = __real__ZN3svs12granule_bitsEPKiRNS_11GranuleInfoE(values, info);
+// svs::granule_bits(const int *, svs::GranuleInfo &) and svs::granule_bits_within(const int *,
+// svs::GranuleInfo &, int), which the iteration loop calls for the cost of a quantization: by
+// their mangled names, since --wrap works on symbols.
+namespace {
+int short_of_escape(int bits, const svs::GranuleInfo &info) {
     if (faults_armed && faults.escape_cost_short)
         for (int table : info.table_select)
             if (table >= 16) {
@@ -96,5 +95,19 @@ int __wrap__ZN3svs12granule_bitsEPKiRNS_11GranuleInfoE(const int *values, svs::G
                 return bits - 1;
             }
     return bits;
+}
+} // namespace
+
+extern "C" {
+int __real__ZN3svs12granule_bitsEPKiRNS_11GranuleInfoE(const int *values, svs::GranuleInfo &info);
+int __real__ZN3svs19granule_bits_withinEPKiRNS_11GranuleInfoEi(const int *values, svs::GranuleInfo &info, int limit);
+
+int __wrap__ZN3svs12granule_bitsEPKiRNS_11GranuleInfoE(const int *values, svs::GranuleInfo &info) {
+    return short_of_escape(__real__ZN3svs12granule_bitsEPKiRNS_11GranuleInfoE(values, info), info);
+}
+
+// A count one bit short must be exact up to one bit past the limit.
+int __wrap__ZN3svs19granule_bits_withinEPKiRNS_11GranuleInfoEi(const int *values, svs::GranuleInfo &info, int limit) {
+    return short_of_escape(__real__ZN3svs19granule_bits_withinEPKiRNS_11GranuleInfoEi(values, info, limit < INT_MAX ? limit + 1 : limit), info);
 }
 }
