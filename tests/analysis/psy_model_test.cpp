@@ -255,6 +255,7 @@ TEST_F(PsyModel, FirstTwoCallsUseQuietThresholds) {
 // Pre-echo control: a partition's threshold is its spread energy's, but at most twice the last
 // call's and 16 times the one's before (never below the threshold in quiet). A tone that grows
 // 16-fold in energy every granule makes the 16-times limit the binding one in some partitions.
+// The first two calls of a model have no calls before them and take the thresholds in quiet.
 TEST_F(PsyModel, PreEchoControlHoldsAnAttackToTheCallsBefore) {
     PsyTables t;
     psy_load_tables(t, 44100);
@@ -269,6 +270,7 @@ TEST_F(PsyModel, PreEchoControlHoldsAnAttackToTheCallsBefore) {
         std::memcpy(p1, psy_state().prev_threshold[0], sizeof p1);
         std::memcpy(p2, psy_state().prev_threshold2[0], sizeof p2);
         call(&s[size_t(n) * G], 0);
+        if (n < 2) continue;
         const PsyCallValues &v = psy_last_call();
         for (int b = 0; b < t.long_count; b++) {
             const double spread = psy_state().prev_threshold[0][b]; // this call's, kept for the next
