@@ -127,22 +127,15 @@ TEST_F(Formatter, EveryGranuleFieldInItsOwnPlace) {
         const char *name;
         int bits;
         int GranuleInfo::*member;
-        int index; // for the arrays: -1 for a plain field
     };
-    static const Field head[] = {{"part2_3_length", 12, &GranuleInfo::part2_3_length, -1},
-                                 {"big_values", 9, &GranuleInfo::big_values, -1},
-                                 {"global_gain", 8, &GranuleInfo::global_gain, -1},
-                                 {"scalefac_compress", 4, &GranuleInfo::scalefac_compress, -1},
-                                 {"window_switching_flag", 1, &GranuleInfo::window_switching_flag, -1}};
-    static const Field tail[] = {{"preflag", 1, &GranuleInfo::preflag, -1},
-                                 {"scalefac_scale", 1, &GranuleInfo::scalefac_scale, -1},
-                                 {"count1table_select", 1, &GranuleInfo::count1table_select, -1}};
-    auto value = [](const GranuleInfo &g, const char *name, int index) {
-        const std::string n = name;
-        if (n == "table_select") return g.table_select[index];
-        if (n == "subblock_gain") return g.subblock_gain[index];
-        return 0;
-    };
+    static const Field head[] = {{"part2_3_length", 12, &GranuleInfo::part2_3_length},
+                                 {"big_values", 9, &GranuleInfo::big_values},
+                                 {"global_gain", 8, &GranuleInfo::global_gain},
+                                 {"scalefac_compress", 4, &GranuleInfo::scalefac_compress},
+                                 {"window_switching_flag", 1, &GranuleInfo::window_switching_flag}};
+    static const Field tail[] = {{"preflag", 1, &GranuleInfo::preflag},
+                                 {"scalefac_scale", 1, &GranuleInfo::scalefac_scale},
+                                 {"count1table_select", 1, &GranuleInfo::count1table_select}};
     for (int layout = 0; layout < 2; layout++) {
         GranuleInfo g{};
         g.part2_3_length = 2748;
@@ -176,14 +169,14 @@ TEST_F(Formatter, EveryGranuleFieldInItsOwnPlace) {
         SCOPED_TRACE(layout == 0 ? "normal block" : "short block");
         for (const Field &f : head) EXPECT_EQ(read(f.bits), g.*f.member) << f.name;
         if (layout == 0) {
-            for (int r = 0; r < 3; r++) EXPECT_EQ(read(5), value(g, "table_select", r)) << "table_select " << r;
+            for (int r = 0; r < 3; r++) EXPECT_EQ(read(5), g.table_select[r]) << "table_select " << r;
             EXPECT_EQ(read(4), g.region0_count) << "region0_count";
             EXPECT_EQ(read(3), g.region1_count) << "region1_count";
         } else {
             EXPECT_EQ(read(2), g.block_type) << "block_type";
             EXPECT_EQ(read(1), g.mixed_block_flag) << "mixed_block_flag";
-            for (int r = 0; r < 2; r++) EXPECT_EQ(read(5), value(g, "table_select", r)) << "table_select " << r;
-            for (int w = 0; w < 3; w++) EXPECT_EQ(read(3), value(g, "subblock_gain", w)) << "subblock_gain " << w;
+            for (int r = 0; r < 2; r++) EXPECT_EQ(read(5), g.table_select[r]) << "table_select " << r;
+            for (int w = 0; w < 3; w++) EXPECT_EQ(read(3), g.subblock_gain[w]) << "subblock_gain " << w;
         }
         for (const Field &f : tail) EXPECT_EQ(read(f.bits), g.*f.member) << f.name;
         EXPECT_EQ(at, p.bits) << "bits after the last field";
