@@ -224,7 +224,8 @@ SVSOUND_API size_t svs_encode_bound(const SvsEncoder *encoder, size_t frames);
  * SVS_ERR_ code: -SVS_ERR_ARGUMENT (null encoder, or null pcm or out with frames or
  * out_size needed), -SVS_ERR_BUFFER (out_size below svs_encode_bound: nothing is taken and
  * the call may be made again with room), -SVS_ERR_STATE (after svs_flush or a failure),
- * -SVS_ERR_ENCODER (a frame could not be made; the encoder is failed from then on). */
+ * -SVS_ERR_ENCODER (a frame could not be made, or broke the rules of the stream and was not
+ * written; the encoder is failed from then on). */
 SVSOUND_API long svs_encode(SvsEncoder *encoder, const short *pcm, size_t frames,
                             unsigned char *out, size_t out_size);
 

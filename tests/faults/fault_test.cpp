@@ -238,6 +238,30 @@ TEST_F(FaultTest, AWrongEscapeTableCostEndsTheConversionWithNoOutput) {
     }
 }
 
+// The same fault through the streaming encoder: a call fails with -SVS_ERR_ENCODER once the
+// broken frame is met, and every call after it is refused.
+TEST(StreamFault, AWrongEscapeTableCostFailsTheEncoder) {
+    SvsSettings s;
+    svs_settings_init(&s);
+    SvsEncoder *e = svs_encoder_create(&s, nullptr);
+    ASSERT_NE(e, nullptr);
+    std::vector<short> loud(2 * 1152);
+    for (size_t i = 0; i < loud.size(); i++) loud[i] = static_cast<short>(30000 * std::sin(0.02 * static_cast<double>(i / 2)));
+    std::vector<unsigned char> out(SVS_FLUSH_BOUND);
+    Faults f;
+    f.escape_cost_short = true;
+    arm(f);
+    long result = 0;
+    for (int frame = 0; frame < 8 && result >= 0; frame++) result = svs_encode(e, loud.data(), 1152, out.data(), out.size());
+    if (result >= 0) result = svs_flush(e, out.data(), out.size());
+    const long made_short = faults.escape_costs;
+    disarm();
+    EXPECT_GT(made_short, 0);
+    EXPECT_EQ(result, -SVS_ERR_ENCODER);
+    EXPECT_EQ(svs_encode(e, loud.data(), 1152, out.data(), out.size()), -SVS_ERR_STATE);
+    svs_encoder_free(e);
+}
+
 // A folder that refuses new files, holding an output the caller may write: no temporary file
 // can be made beside it, and the output is written in place as it always could be.
 TEST(OutputFolder, RefusingNewFilesStillTakesTheOutputInPlace) {
