@@ -9,6 +9,7 @@
 #include <random>
 #include <string>
 
+#include "../common/encoder_context.h"
 #include "bitstream/bitwriter.h"
 #include "bitstream/formatter.h"
 #include "bitstream/frame_check.h"
@@ -17,6 +18,7 @@
 
 namespace svs {
 namespace {
+using svs_test::C;
 
 constexpr int FRAME_BYTES = 417; // 44.1 kHz, 128 kbit/s, not padded
 
@@ -33,9 +35,9 @@ public:
     FrameCheck check{};
 
     void SetUp() override {
-        ASSERT_EQ(parse_huffman_text(), 34);
-        ASSERT_EQ(formatter_open(), 1);
-        writer_reset();
+        ASSERT_EQ(parse_huffman_text(C().quantize.huffman), 34);
+        ASSERT_EQ(formatter_open(C().formatter), 1);
+        writer_reset(C().writer);
         header = FrameHeader{1, 3, 0, 9, 0, 0, 0, 0, 0, 0, 1, 0};
         settings = FrameSettings{&header, 0, 2};
         side = SideInfo{};
@@ -53,7 +55,7 @@ public:
                 }
                 if (gr == 0 && ch == 0) magnitudes[0][0][3] = 20;
                 GranuleInfo &g = side.granule[gr][ch];
-                g.part2_3_length = granule_bits(magnitudes[gr][ch], g);
+                g.part2_3_length = granule_bits(C().quantize.huffman, magnitudes[gr][ch], g);
                 g.global_gain = 170;
                 total += g.part2_3_length;
             }
@@ -67,18 +69,19 @@ public:
         ASSERT_GT(side.stuffing_bits, 0);
     }
     void TearDown() override {
-        formatter_release();
-        writer_release_nodes();
-        writer_reset();
+        formatter_release(C().formatter);
+        writer_release_nodes(C().writer);
+        writer_reset(C().writer);
     }
 
     // Formats the frame (with its values fresh: the formatter signs them in place) and returns
     // the bytes that reached the buffer.
     int format(int frame_bits = FRAME_BYTES * 8) {
         std::memcpy(quant, magnitudes, sizeof quant);
-        writer_begin(out);
-        format_frame(frame_bits, settings, quant, side, sf, spectrum, &check);
-        return writer_bytes();
+        writer_begin(C().writer, out);
+        format_frame(C().formatter, C().writer, C().quantize.huffman, frame_bits, settings, quant, side, sf, spectrum,
+                     &check);
+        return writer_bytes(C().writer);
     }
 };
 
@@ -141,7 +144,7 @@ TEST_F(FrameCheckTest, EachBrokenFieldIsRefusedAndTheFrameNotWritten) {
         const int bytes = format(c.frame_bits ? c.frame_bits : FRAME_BYTES * 8);
         EXPECT_EQ(check.failed, 1) << c.what;
         EXPECT_EQ(bytes, 0) << c.what << ": the broken frame was written";
-        EXPECT_EQ(queued_headers(), 0) << c.what;
+        EXPECT_EQ(queued_headers(C().writer), 0) << c.what;
         ASSERT_NE(check.violation, nullptr) << c.what;
         EXPECT_NE(std::string(check.violation).find(c.violation), std::string::npos)
             << c.what << ": " << check.violation;

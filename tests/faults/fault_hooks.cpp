@@ -6,10 +6,11 @@
 #include <cstdlib>
 
 #include "encoder/frame_data.h"
+#include "quantize/huffman.h"
 
 namespace svs_test {
-Faults faults;
-bool faults_armed = false;
+thread_local Faults faults;
+thread_local bool faults_armed = false;
 } // namespace svs_test
 
 using svs_test::faults;
@@ -83,9 +84,10 @@ int __wrap_rename(const char *from, const char *to) {
 }
 }
 
-// svs::granule_bits(const int *, svs::GranuleInfo &) and svs::granule_bits_within(const int *,
-// svs::GranuleInfo &, int), which the iteration loop calls for the cost of a quantization: by
-// their mangled names, since --wrap works on symbols.
+// svs::granule_bits(const svs::HuffmanState &, const int *, svs::GranuleInfo &) and
+// svs::granule_bits_within(const svs::HuffmanState &, const int *, svs::GranuleInfo &, int),
+// which the iteration loop calls for the cost of a quantization: by their mangled names, since
+// --wrap works on symbols.
 namespace {
 int short_of_escape(int bits, const svs::GranuleInfo &info) {
     if (faults_armed && faults.escape_cost_short)
@@ -99,15 +101,24 @@ int short_of_escape(int bits, const svs::GranuleInfo &info) {
 } // namespace
 
 extern "C" {
-int __real__ZN3svs12granule_bitsEPKiRNS_11GranuleInfoE(const int *values, svs::GranuleInfo &info);
-int __real__ZN3svs19granule_bits_withinEPKiRNS_11GranuleInfoEi(const int *values, svs::GranuleInfo &info, int limit);
+int __real__ZN3svs12granule_bitsERKNS_12HuffmanStateEPKiRNS_11GranuleInfoE(const svs::HuffmanState &huff, const int *values,
+                                                                            svs::GranuleInfo &info);
+int __real__ZN3svs19granule_bits_withinERKNS_12HuffmanStateEPKiRNS_11GranuleInfoEi(const svs::HuffmanState &huff,
+                                                                                   const int *values,
+                                                                                   svs::GranuleInfo &info, int limit);
 
-int __wrap__ZN3svs12granule_bitsEPKiRNS_11GranuleInfoE(const int *values, svs::GranuleInfo &info) {
-    return short_of_escape(__real__ZN3svs12granule_bitsEPKiRNS_11GranuleInfoE(values, info), info);
+int __wrap__ZN3svs12granule_bitsERKNS_12HuffmanStateEPKiRNS_11GranuleInfoE(const svs::HuffmanState &huff, const int *values,
+                                                                            svs::GranuleInfo &info) {
+    return short_of_escape(__real__ZN3svs12granule_bitsERKNS_12HuffmanStateEPKiRNS_11GranuleInfoE(huff, values, info),
+                           info);
 }
 
 // A count one bit short must be exact up to one bit past the limit.
-int __wrap__ZN3svs19granule_bits_withinEPKiRNS_11GranuleInfoEi(const int *values, svs::GranuleInfo &info, int limit) {
-    return short_of_escape(__real__ZN3svs19granule_bits_withinEPKiRNS_11GranuleInfoEi(values, info, limit < INT_MAX ? limit + 1 : limit), info);
+int __wrap__ZN3svs19granule_bits_withinERKNS_12HuffmanStateEPKiRNS_11GranuleInfoEi(const svs::HuffmanState &huff,
+                                                                                   const int *values,
+                                                                                   svs::GranuleInfo &info, int limit) {
+    const int asked = limit < INT_MAX ? limit + 1 : limit;
+    return short_of_escape(
+        __real__ZN3svs19granule_bits_withinERKNS_12HuffmanStateEPKiRNS_11GranuleInfoEi(huff, values, info, asked), info);
 }
 }

@@ -29,9 +29,10 @@ struct Faults {
     long escape_costs = 0; // counts the counts made short
 };
 
-// The faults in force; all cleared by disarm().
-extern Faults faults;
-extern bool faults_armed;
+// The faults in force, for the calls of the thread that armed them (conversions on other
+// threads run as they would); all cleared by disarm().
+extern thread_local Faults faults;
+extern thread_local bool faults_armed;
 
 inline void arm(const Faults &f) {
     faults = f;

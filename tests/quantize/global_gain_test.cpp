@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "../common/encoder_context.h"
 #include "encoder/encoder.h"
 #include "quantize/global_gain.h"
 
@@ -49,15 +50,16 @@ TEST(GlobalGain, ClicksAndTheFlushFrameStayWithinEightBits) {
         config.sample_rate = 44100;
         config.mode = 0;
         config.bitrate_kbps = kbps;
-        const EncoderSizes *sizes = encoder_init(config);
-        ASSERT_NE(sizes, nullptr);
+        svs_test::ContextPtr ctx = svs_test::open_context(config);
+        ASSERT_NE(ctx, nullptr);
+        const EncoderSizes &sizes = encoder_sizes(*ctx);
         static int16_t block[2304];
         static uint8_t buffer[4096];
         int at_limit = 0, largest = 0;
         auto look = [&] {
             for (int gr = 0; gr < 2; gr++)
                 for (int ch = 0; ch < 2; ch++) {
-                    const GranuleInfo &g = side_info.granule[gr][ch];
+                    const GranuleInfo &g = ctx->frame.side_info.granule[gr][ch];
                     if (g.global_gain > largest) largest = g.global_gain;
                     if (g.global_gain == 255 && is_short_block(g)) at_limit++;
                 }
@@ -69,10 +71,10 @@ TEST(GlobalGain, ClicksAndTheFlushFrameStayWithinEightBits) {
                 block[2 * i] = static_cast<int16_t>(click ? 26214 : 0);
                 block[2 * i + 1] = static_cast<int16_t>(click ? -22937 : 0);
             }
-            encoder_encode(sizes->values_per_block, block, buffer);
+            encoder_encode(*ctx, sizes.values_per_block, block, buffer);
             look();
         }
-        encoder_exit(buffer);
+        encoder_exit(*ctx, buffer);
         look(); // the flush frame
         EXPECT_LE(largest, 255) << kbps << " kbit/s";
         EXPECT_GT(at_limit, 0) << kbps << " kbit/s: no silent short granule was met";
