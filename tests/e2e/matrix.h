@@ -85,6 +85,14 @@ struct Case {
 // A failing case is named by its name, not by the bytes of its record.
 inline void PrintTo(const Case &c, std::ostream *os) { *os << c.name; }
 
+// Eight checksums were pinned anew when the iteration loop began to keep global_gain within its
+// 8 bits: tone_32k_mono_320_crc, tone_44k_stereo_256_crc, tone_44k_mono_32_crc,
+// tone_32k_stereo_40, tone_44k_stereo_96_mono_option (the flush frame after the tone's abrupt
+// end is a short block of nearly silent windows) and clicks_44k_stereo_160,
+// clicks_48k_mono_48_crc, clicks_32k_stereo_224 (the silent short granules between the clicks).
+// Their step search climbed past gain 255 and the stream carried the gain's low 8 bits, a
+// plainly wrong field; those granules code only zeros, so they now take gain 255 and decode to
+// the same samples. No other case holds such a granule, and no other checksum changed.
 const Case CASES[] = {
     {"tone_44k_stereo_128", TONE, 44100, 2, 128, 0, 1.5, false, 15, 17534844495095764315ull},
     {"tone_44k_mono_128_crc", TONE, 44100, 1, 128, 1, 1.5, false, 15, 3508432860526865057ull},
