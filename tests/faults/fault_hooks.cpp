@@ -101,14 +101,14 @@ int short_of_escape(int bits, const svs::GranuleInfo &info) {
 } // namespace
 
 extern "C" {
-int __real__ZN3svs12granule_bitsERKNS_12HuffmanStateEPKiRNS_11GranuleInfoE(const svs::HuffmanState &huff, const int *values,
-                                                                            svs::GranuleInfo &info);
+int __real__ZN3svs12granule_bitsERKNS_12HuffmanStateEPKiRNS_11GranuleInfoE(const svs::HuffmanState &huff,
+                                                                            const int *values, svs::GranuleInfo &info);
 int __real__ZN3svs19granule_bits_withinERKNS_12HuffmanStateEPKiRNS_11GranuleInfoEi(const svs::HuffmanState &huff,
                                                                                    const int *values,
                                                                                    svs::GranuleInfo &info, int limit);
 
-int __wrap__ZN3svs12granule_bitsERKNS_12HuffmanStateEPKiRNS_11GranuleInfoE(const svs::HuffmanState &huff, const int *values,
-                                                                            svs::GranuleInfo &info) {
+int __wrap__ZN3svs12granule_bitsERKNS_12HuffmanStateEPKiRNS_11GranuleInfoE(const svs::HuffmanState &huff,
+                                                                            const int *values, svs::GranuleInfo &info) {
     return short_of_escape(__real__ZN3svs12granule_bitsERKNS_12HuffmanStateEPKiRNS_11GranuleInfoE(huff, values, info),
                            info);
 }
@@ -118,7 +118,8 @@ int __wrap__ZN3svs19granule_bits_withinERKNS_12HuffmanStateEPKiRNS_11GranuleInfo
                                                                                    const int *values,
                                                                                    svs::GranuleInfo &info, int limit) {
     const int asked = limit < INT_MAX ? limit + 1 : limit;
-    return short_of_escape(
-        __real__ZN3svs19granule_bits_withinERKNS_12HuffmanStateEPKiRNS_11GranuleInfoEi(huff, values, info, asked), info);
+    const int bits =
+        __real__ZN3svs19granule_bits_withinERKNS_12HuffmanStateEPKiRNS_11GranuleInfoEi(huff, values, info, asked);
+    return short_of_escape(bits, info);
 }
 }

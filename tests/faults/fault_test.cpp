@@ -268,7 +268,8 @@ TEST(StreamFault, AWrongEscapeTableCostFailsTheEncoder) {
 // fails, another runs beside it on a second thread and gives the bytes of a clean run.
 TEST(StreamFault, ABrokenStreamLeavesTheOneBesideItWhole) {
     std::vector<short> loud(2 * 1152);
-    for (size_t i = 0; i < loud.size(); i++) loud[i] = static_cast<short>(30000 * std::sin(0.02 * static_cast<double>(i / 2)));
+    for (size_t i = 0; i < loud.size(); i++)
+        loud[i] = static_cast<short>(30000 * std::sin(0.02 * static_cast<double>(i / 2)));
     // A whole stream of eight blocks, or the first failure as a negative code.
     auto encode = [&loud](std::vector<unsigned char> &stream) -> long {
         SvsSettings s;
