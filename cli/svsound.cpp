@@ -93,7 +93,7 @@ const char HELP_END[] =
     "Exit status: 0 done; 1 the input cannot be converted (missing, unreadable, empty, not a\n"
     "sound file, a kind this build does not read); 2 a sample rate this build cannot convert\n"
     "(no libsoxr); 5 output cannot be created; 6 a write failed (a full disk, a closed pipe:\n"
-    "nothing is left of a file); 7 path too long; 8 output is the input; 9 out of memory;\n"
+    "nothing is left of a file); 7 path too long; 8 output is the input; 9 the encoder failed;\n"
     "10 converted, but -DELETE could not remove the input;\n"
     "11 a batch in which a file failed (skipped files count as done); 12 the default output\n"
     "exists (--force replaces it); 64 bad command line (unknown option, missing value,\n"

@@ -34,8 +34,9 @@ void encoder_close(EncoderContext *ctx);
 
 const EncoderSizes &encoder_sizes(const EncoderContext &ctx);
 
-// 1 when a frame of the context could not be formatted (memory): the stream is damaged and
-// must not be kept.
+// 1 when a frame of the context could not be formatted (memory), or broke an invariant of the
+// stream (bitstream/frame_check.h) and was left out: the stream is damaged and must not be
+// kept.
 int encoder_failed(const EncoderContext &ctx);
 
 // ---- Encoding ------------------------------------------------------------------------------
