@@ -208,7 +208,7 @@ bool wav_open(PlainWav &w, const char *path) {
         w.is_stdin = true;
     }
     w.seekable = regular_size(w.file, w.file_size);
-    w.streamed = !w.seekable;
+    w.streamed = w.is_stdin || !w.seekable;
     if (walk(w)) {
         // Only the bytes before the samples matter to another reader.
         if (!w.streamed || w.consumed.size() >= KEEP_AT_MOST) w.consumed.clear();

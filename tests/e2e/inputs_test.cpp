@@ -351,7 +351,8 @@ TEST_F(InputsTest, PipedWavGivesTheSameBytes) {
 }
 
 // A FIFO named as the input is read once, as the standard input is, whatever its kind: a FLAC
-// stream through it gives the file's conversion and tags, and -DELETE leaves the FIFO alone.
+// stream through it gives the file's conversion and tags, and -DELETE leaves the FIFO alone;
+// the standard input, a pipe or a redirected file, gives the same.
 TEST_F(InputsTest, NamedFifoIsReadOnceAsAStream) {
 #ifndef SVS_CLI_SNDFILE
     GTEST_SKIP() << "built without libsndfile";
@@ -369,6 +370,14 @@ TEST_F(InputsTest, NamedFifoIsReadOnceAsAStream) {
     EXPECT_EQ(read_file(dir.file("fifo.mp3")), read_file(dir.file("file.mp3")));
     struct stat st;
     EXPECT_TRUE(lstat(fifo.c_str(), &st) == 0 && S_ISFIFO(st.st_mode));
+    // The standard input as a pipe and as a redirected file gives the same.
+    const std::vector<std::pair<std::string, std::string>> ways = {{"< " + quote(flac), ""},
+                                                                   {"", "cat " + quote(flac) + " | "}};
+    for (const auto &way : ways) {
+        const Outcome s = run({"--quiet", "-", dir.file("stdin.mp3")}, way.first, way.second);
+        ASSERT_EQ(s.status, 0) << way.first << way.second << ": " << s.err;
+        EXPECT_EQ(read_file(dir.file("stdin.mp3")), read_file(dir.file("file.mp3"))) << way.first << way.second;
+    }
 }
 
 // ---------------------------------------------------------------------------------------------
