@@ -89,7 +89,7 @@ const AnalysisKernels avx512_kernels = {
     analysis_avx512::polyphase_matrix_granule,
     analysis_avx2::fft_stages,
     analysis_avx512::fft_real_stages,
-    analysis_avx2::fft_leaves,
+    analysis_avx512::fft_leaves,
     m_atan2_batch_avx512,
     m_sincos_batch_avx512,
     m_log_batch_avx512,
