@@ -356,6 +356,10 @@ const QuantizerKernels &quantizer_kernels(SimdLevel level) {
                                           quantize_rooted_sse2, line_roots_sse2, scale_rooted_portable};
     static const QuantizerKernels avx2 = {quantize_lines_avx2, max_magnitude_avx2, log_parts_avx2,
                                           quantize_rooted_avx2, line_roots_avx2, scale_rooted_avx2};
+    // AVX-512 forms of the rooted kernels only; the others stay those of AVX2.
+    static const QuantizerKernels avx512 = {quantize_lines_avx2, max_magnitude_avx2, log_parts_avx2,
+                                            quantize_rooted_avx512, line_roots_avx512, scale_rooted_avx512};
+    if (level >= SIMD_AVX512) return avx512;
     if (level >= SIMD_AVX2) return avx2;
     if (level >= SIMD_SSE2) return sse2;
 #else

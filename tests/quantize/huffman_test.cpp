@@ -481,7 +481,7 @@ TEST_F(HuffmanTest, GranuleCountAgreesWithThePlainSteps) {
 TEST(HuffmanKernels, EveryFormAgreesWithThePortableOne) {
     const HuffmanKernels &portable = huffman_kernels(SIMD_PORTABLE);
     std::mt19937 rng(99);
-    for (SimdLevel level : {SIMD_SSE2, SIMD_AVX2}) {
+    for (SimdLevel level : {SIMD_SSE2, SIMD_AVX2, SIMD_AVX512}) {
         if (level > simd_level()) continue; // a form this processor cannot run
         const HuffmanKernels &form = huffman_kernels(level);
         for (int round = 0; round < 4000; round++) {
