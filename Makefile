@@ -1,12 +1,16 @@
 # The two commands a newcomer needs:
-#   make run    build, make the bundled sample if it is missing, convert it, say what was made
+#   make run    build the program, synthesise the sample if it is missing, convert it, say
+#               what was made
 #   make test   install what the tests need, build every target (the Windows ones too when
 #               mingw-w64 and Wine are there), run every test
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 BUILD := build/release
 ASAN := build/asan
 
-.PHONY: all build run install test test-native test-windows test-asan test-fresh deps clean
+.PHONY: all configure build program run install test test-native test-windows test-asan test-fresh deps clean
+
+# Our own make calls and CMake's nested ones would each say which folder they enter and leave.
+MAKEFLAGS += --no-print-directory
 
 all: build
 
@@ -14,22 +18,32 @@ all: build
 # that is missing, say) are shown of the configure step.
 CMAKE_ARGS ?=
 
-build:
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release --log-level=NOTICE $(CMAKE_ARGS)
-	cmake --build $(BUILD) -j $(JOBS)
+configure:
+	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release --log-level=NOTICE $(CMAKE_ARGS)
+
+# Everything: the library, the program, and the tests and benchmarks when their packages are there.
+build: configure
+	cmake --build $(BUILD) -j $(JOBS) -- --no-print-directory
+
+# The program alone and the tool that synthesises the sample, with what they need (the library):
+# what make run uses, without the test suites and benchmarks.
+program: configure
+	@cmake --build $(BUILD) -j $(JOBS) --target svsound_cli svs_make_sample -- --no-print-directory
 
 SAMPLE := $(BUILD)/sample.wav
 SAMPLE_MP3 := $(BUILD)/sample.mp3
 
 # The sample is synthesised by our own tool, never stored in the repository.
-run: build
+run: program
 	@test -f $(SAMPLE) || $(BUILD)/svs_make_sample $(SAMPLE)
 	$(BUILD)/svsound $(SAMPLE) $(SAMPLE_MP3)
 
 # make install [PREFIX=/usr/local] [DESTDIR=/tmp/stage]: the library, header, program, manual
 # page, pkg-config file and CMake package.
+# The installed svsound finds the library from any prefix; install says when other programs
+# need ldconfig to find it.
 PREFIX ?= /usr/local
-install: build
+install: program
 	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)"
 
 deps:

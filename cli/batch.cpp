@@ -11,6 +11,7 @@
 #include <system_error>
 #include <vector>
 
+#include "args.h"
 #include "cli.h"
 
 namespace fs = std::filesystem;
@@ -32,7 +33,6 @@ struct Batch {
     int jobs = 0;
     bool force = false, quiet = false;
     std::vector<std::string> inputs;
-    std::vector<std::string> words;
 };
 
 struct Tally {
@@ -51,19 +51,6 @@ bool ends_with_wav(const std::string &name) {
 // NAME.wav (any case) becomes NAME.mp3; any other name gets .mp3 added.
 std::string mp3_name(const std::string &name) {
     return (ends_with_wav(name) ? name.substr(0, name.size() - 4) : name) + ".mp3";
-}
-
-bool parse_count(const char *text, int &to) {
-    char *end = nullptr;
-    const long v = std::strtol(text, &end, 10);
-    if (!*text || *end || v < 1 || v > 1024) return false;
-    to = static_cast<int>(v);
-    return true;
-}
-
-int usage_error(const std::string &why) {
-    std::fprintf(stderr, "svsound: %s\n%s", why.c_str(), USAGE);
-    return EXIT_USAGE;
 }
 
 // --- output ------------------------------------------------------------------------------
@@ -179,72 +166,19 @@ void remove_partial(const Job &j, bool ask_delete) {
 
 } // namespace
 
-// -jN with digits alone, so that a file named like -jazz.wav stays an input of one conversion.
-bool is_jobs_word(const char *a) {
-    if (std::strncmp(a, "-j", 2) != 0) return false;
-    for (const char *c = a + 2; *c; c++)
-        if (*c < '0' || *c > '9') return false;
-    return true;
-}
-
-bool is_batch_command(const std::vector<char *> &args) {
-    for (const char *a : args) {
-        if (std::strcmp(a, "--quiet") == 0) continue;
-        return std::strcmp(a, "-o") == 0 || std::strcmp(a, "--output-dir") == 0 ||
-               std::strncmp(a, "--output-dir=", 13) == 0 || is_jobs_word(a) ||
-               std::strcmp(a, "--jobs") == 0 || std::strncmp(a, "--jobs=", 7) == 0 ||
-               std::strcmp(a, "--force") == 0;
-    }
-    return false;
-}
-
-int run_batch(const char *self, const std::vector<char *> &args) {
+int run_batch(const char *self, const CommandLine &line) {
     Batch b;
-    for (size_t i = 0; i < args.size(); i++) {
-        const std::string a = args[i];
-        auto value = [&](const char *name) -> const char * {
-            if (i + 1 >= args.size()) return nullptr;
-            (void)name;
-            return args[++i];
-        };
-        if (a == "--") {
-            for (size_t k = i + 1; k < args.size(); k++) b.words.push_back(args[k]);
-            break;
-        } else if (a == "-o" || a == "--output-dir") {
-            const char *v = value("-o");
-            if (!v) return usage_error(a + " needs a folder");
-            b.outdir = v;
-        } else if (a.rfind("--output-dir=", 0) == 0) {
-            b.outdir = a.substr(13);
-        } else if (a == "-j" || a == "--jobs") {
-            const char *v = value("-j");
-            if (!v || !parse_count(v, b.jobs)) return usage_error(a + " needs a count of 1 or more");
-        } else if (a.rfind("--jobs=", 0) == 0 || (a.size() > 2 && is_jobs_word(a.c_str()))) {
-            if (!parse_count(a.c_str() + (a[1] == 'j' ? 2 : 7), b.jobs))
-                return usage_error(a + ": the count must be 1 or more");
-        } else if (a == "--force") {
-            b.force = true;
-        } else if (a == "--quiet") {
-            b.quiet = true;
-        } else if (a == "-") {
-            return usage_error("a batch reads files, not the standard input");
-        } else if (!a.empty() && a[0] == '-') {
-            return usage_error("unknown option '" + a + "' (option words go after --)");
-        } else {
-            b.inputs.push_back(a);
-        }
-    }
-    if (b.outdir.empty()) return usage_error("a batch needs -o OUTDIR");
-    if (b.outdir == "-") return usage_error("a batch writes files; -o - is not a folder");
-    if (b.inputs.empty()) return usage_error("no file or folder to convert");
+    b.outdir = line.outdir;
+    b.jobs = line.jobs;
+    b.force = line.force;
+    b.quiet = line.quiet;
+    b.inputs = line.files;
     if (b.jobs == 0) b.jobs = processor_count();
 #ifdef _WIN32
     if (b.jobs > 64) b.jobs = 64; // the most processes one wait covers
 #endif
 
-    std::vector<char *> word_list{const_cast<char *>("svsound")};
-    for (std::string &w : b.words) word_list.push_back(&w[0]);
-    const bool ask_delete = words_ask_delete(word_list);
+    const bool ask_delete = line.delete_source;
 
     Screen screen;
     screen.progress = !b.quiet && stderr_is_terminal();
@@ -269,8 +203,7 @@ int run_batch(const char *self, const std::vector<char *> &args) {
         if (!parent.empty()) fs::create_directories(parent, ec);
         j.out_existed = file_exists(j.out.c_str());
         j.part_existed = file_exists((j.out + ".part").c_str());
-        std::vector<std::string> worker_args{WORKER_OPTION, j.in, j.out};
-        worker_args.insert(worker_args.end(), b.words.begin(), b.words.end());
+        const std::vector<std::string> worker_args = worker_arguments(line, j.in, j.out);
         j.worker = ec ? nullptr : worker_start(self, worker_args);
         if (!j.worker) {
             tally.failed++;

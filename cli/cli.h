@@ -12,6 +12,7 @@ namespace cli {
 // Exit statuses of the program beyond the library's own SVS_ERR_ codes (1 to 9).
 constexpr int EXIT_NOT_DELETED = 10;  // converted, but -DELETE could not remove the input
 constexpr int EXIT_BATCH_FAILED = 11; // a batch in which at least one file failed
+constexpr int EXIT_OUTPUT_EXISTS = 12; // svsound IN: the default output name exists (no --force)
 constexpr int EXIT_USAGE = 64;        // a command line that cannot be used
 // Interrupted: 128 + the signal number, 130 for SIGINT and 143 for SIGTERM.
 constexpr int EXIT_INTERRUPTED = 130;
@@ -32,6 +33,9 @@ struct WavInfo {
 // conversion).
 WavInfo peek_wav(const char *path);
 
+// The format and length of a WAV stream from its first bytes and the count of bytes it held.
+WavInfo parse_wav_head(const unsigned char *head, size_t n, uint64_t total_bytes);
+
 // True when the format is one the library converts: PCM, 8 or 16 bits, one or two channels.
 bool format_accepted(const WavInfo &info);
 
@@ -49,12 +53,6 @@ struct FrameWalker {
 
 FrameWalker walk_mp3_file(const char *path);
 
-// --- options words ------------------------------------------------------------------------
-
-// True when the words (program name first) ask for -DELETE by the library's rules: options
-// are read until the first word that is not one.
-bool words_ask_delete(const std::vector<char *> &words);
-
 // --- svsound.cpp -----------------------------------------------------------------------------
 
 // The usage and help texts, shared with the batch mode's error messages.
@@ -62,15 +60,13 @@ extern const char USAGE[];
 
 // --- batch.cpp -------------------------------------------------------------------------------
 
-// svsound -o OUTDIR [-j N] [--force] [--quiet] FILE_OR_FOLDER... [-- WORD...]; args are the
-// program's arguments after its name.
-int run_batch(const char *self, const std::vector<char *> &args);
+struct CommandLine;
+// svsound -o OUTDIR [-j N] [--force] [--quiet] FILE_OR_FOLDER... [-- WORD...], parsed
+// (args.h): the batch's files, folder, count of jobs and the words for every file.
+int run_batch(const char *self, const CommandLine &line);
 
 // The first argument of a batch's worker process, which converts IN OUT [WORD...] quietly.
 constexpr const char *WORKER_OPTION = "--batch-worker";
-
-// True when the first arguments (before any input) hold a batch option.
-bool is_batch_command(const std::vector<char *> &args);
 
 // --- os_posix.cpp / os_win32.cpp -------------------------------------------------------------
 
@@ -80,6 +76,8 @@ double now_seconds(); // a monotonic clock
 std::string self_path(const char *argv0);
 bool file_exists(const char *path);
 bool is_regular_file(const char *path);
+bool is_directory(const char *path);
+long fwrite_fd(int fd, const char *data, size_t n); // one write(2); the count or -1
 unsigned long process_id();
 std::string error_text(); // the last system error as a sentence
 
@@ -94,6 +92,18 @@ std::string own_part_name(const std::string &out);
 // (the conversion has then completed and removed its input for -DELETE); exit 130 / 143.
 void guard_single_output(const char *out, bool remove_out, const char *keep_if_gone);
 void guard_remove_also(const char *path); // one more file to remove (the stdout relay's)
+void guard_newline(int fd); // a signal ends the line of a progress bar on fd first (-1: none)
+
+// A write to a closed pipe reports EPIPE (exit 6 with a message) instead of killing us.
+void ignore_broken_pipe();
+bool stdout_is_terminal();
+bool stdin_is_terminal();
+
+// The library prints one "ERROR: " line for hosts; the program says the same in its own words.
+// capture returns the descriptor on which the program's terminal output goes meanwhile;
+// release gives back what the library printed.
+int capture_library_messages();
+std::string release_library_messages();
 
 // Batch: the signals only set a flag, read here (0, or the exit status to end with).
 void watch_batch_signals();
@@ -101,9 +111,19 @@ int batch_signal_status();
 
 // The standard output as a path the library can write: start gives the path, finish
 // closes it, waits for every byte to reach stdout and reports the stream walked.
+// target names a device or pipe to write instead of the standard output (POSIX only; on
+// Windows null alone). why gets the system's reason of a failed write.
 struct StdoutRelay;
-StdoutRelay *relay_start(std::string &path);
-bool relay_finish(StdoutRelay *relay, FrameWalker &walked);
+StdoutRelay *relay_start(std::string &path, const char *target = nullptr);
+bool relay_finish(StdoutRelay *relay, FrameWalker &walked, std::string &why);
+
+// A stream as input (null name: the standard input) read by the program and handed to the
+// library through a pipe; seen copies its first bytes and tells how many came so far.
+// Null where the system has no such path (Windows): the library then reads the stream itself.
+struct InputRelay;
+InputRelay *input_relay_start(const char *name, std::string &path);
+uint64_t input_relay_seen(InputRelay *relay, unsigned char *head, size_t &head_size, bool &ended);
+void input_relay_finish(InputRelay *relay);
 
 // Worker processes of a batch, each one conversion with its error stream kept.
 struct Worker;

@@ -73,6 +73,38 @@ WavInfo peek_wav(const char *path) {
     return info;
 }
 
+WavInfo parse_wav_head(const unsigned char *head, size_t n, uint64_t total_bytes) {
+    WavInfo info{};
+    if (n < 12 || std::memcmp(head, "RIFF", 4) != 0 || std::memcmp(head + 8, "WAVE", 4) != 0) return info;
+    size_t at = 12;
+    while (at + 8 <= n) {
+        const uint32_t size = le32(head + at + 4);
+        if (std::memcmp(head + at, "data", 4) == 0) {
+            if (!info.format_seen) break;
+            info.known = format_accepted(info) && info.sample_rate > 0;
+            const uint64_t start = at + 8;
+            if (info.known) {
+                uint64_t bytes = total_bytes > start ? total_bytes - start : 0;
+                // A stream's placeholder size (0xFFFFFFFF, 0x7FFFF000) is read to the end.
+                if (size < 0x7FFFF000u && size < bytes) bytes = size;
+                const int frame_bytes = info.channels * (info.bits / 8);
+                info.seconds = double(bytes / static_cast<uint64_t>(frame_bytes)) / info.sample_rate;
+            }
+            break;
+        }
+        if (std::memcmp(head + at, "fmt ", 4) == 0 && size >= 16 && at + 24 <= n) {
+            const unsigned char *fmt = head + at + 8;
+            info.format_seen = true;
+            info.format_tag = le16(fmt);
+            info.channels = le16(fmt + 2);
+            info.sample_rate = static_cast<int>(le32(fmt + 4));
+            info.bits = le16(fmt + 14);
+        }
+        at += 8 + size + (size & 1);
+    }
+    return info;
+}
+
 bool format_accepted(const WavInfo &info) {
     return info.format_seen && info.format_tag == 1 && (info.channels == 1 || info.channels == 2) &&
            (info.bits == 8 || info.bits == 16);
@@ -110,40 +142,6 @@ FrameWalker walk_mp3_file(const char *path) {
     for (size_t n; (n = std::fread(piece, 1, sizeof piece, f)) > 0;) walker.feed(piece, n);
     std::fclose(f);
     return walker;
-}
-
-bool words_ask_delete(const std::vector<char *> &words) {
-    static const char *const keywords[] = {"MONO", "DM", "CRC", "PRIVATE", "P", "COPYRIGHT", "C",
-                                           "ORIGINAL", "COPY", "SWAP", "LEFTMONO", "LM",
-                                           "RIGHTMONO", "RM", "DELETE", "DEL"};
-    auto same = [](const char *a, const char *b) {
-        for (; *a && *b; a++, b++)
-            if (std::toupper(static_cast<unsigned char>(*a)) != std::toupper(static_cast<unsigned char>(*b)))
-                return false;
-        return *a == *b;
-    };
-    bool del = false;
-    for (size_t i = 1; i < words.size(); i++) {
-        const char *w = words[i];
-        if (w[0] != '-' || std::strlen(w) > 255) break;
-        const char *rest = w + 1;
-        bool keyword = false;
-        for (const char *k : keywords)
-            if (same(rest, k)) {
-                keyword = true;
-                if (same(k, "DELETE") || same(k, "DEL")) del = true;
-            }
-        if (keyword || std::strncmp(rest, "PRIO=", 5) == 0) continue;
-        if (same(rest, "BR")) {
-            if (i + 1 == words.size()) break;
-            i++;
-            continue;
-        }
-        bool digits = true;
-        for (const char *c = rest; *c; c++) digits = digits && *c >= '0' && *c <= '9';
-        if (!digits) break;
-    }
-    return del;
 }
 
 } // namespace cli

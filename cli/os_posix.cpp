@@ -50,6 +50,19 @@ bool is_regular_file(const char *path) {
     return stat(path, &st) == 0 && S_ISREG(st.st_mode);
 }
 
+bool is_directory(const char *path) {
+    struct stat st;
+    return stat(path, &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+long fwrite_fd(int fd, const char *data, size_t n) {
+    for (;;) {
+        const ssize_t w = write(fd, data, n);
+        if (w < 0 && errno == EINTR) continue;
+        return static_cast<long>(w);
+    }
+}
+
 std::string error_text() { return std::strerror(errno); }
 
 // --- signals ---------------------------------------------------------------------------------
@@ -62,7 +75,14 @@ char guarded_part[4200], guarded_out[4200], guarded_keep[4200], guarded_extra[42
 volatile sig_atomic_t guard_remove_out = 0;
 volatile sig_atomic_t batch_signal = 0;
 
+volatile sig_atomic_t newline_fd = -1;
+
 void on_single_signal(int sig) {
+    // A progress bar ends with its line, so that the shell's prompt starts on a fresh one.
+    if (newline_fd >= 0) {
+        const ssize_t ignored = write(newline_fd, "\n", 1);
+        (void)ignored;
+    }
     if (guarded_part[0]) unlink(guarded_part);
     if (guard_remove_out && (!guarded_keep[0] || access(guarded_keep, F_OK) == 0)) unlink(guarded_out);
     if (guarded_extra[0]) unlink(guarded_extra);
@@ -101,6 +121,51 @@ void guard_single_output(const char *out, bool remove_out, const char *keep_if_g
     install(on_single_signal);
 }
 
+void guard_newline(int fd) { newline_fd = fd; }
+
+void ignore_broken_pipe() { signal(SIGPIPE, SIG_IGN); }
+
+bool stdout_is_terminal() { return isatty(STDOUT_FILENO) == 1; }
+bool stdin_is_terminal() { return isatty(STDIN_FILENO) == 1; }
+
+// --- the library's own lines -------------------------------------------------------------------
+
+namespace {
+int saved_stderr = -1;
+FILE *captured = nullptr;
+} // namespace
+
+int capture_library_messages() {
+    std::fflush(stderr);
+    captured = std::tmpfile();
+    if (!captured) return STDERR_FILENO;
+    saved_stderr = dup(STDERR_FILENO);
+    if (saved_stderr < 0 || dup2(fileno(captured), STDERR_FILENO) < 0) {
+        if (saved_stderr >= 0) close(saved_stderr);
+        saved_stderr = -1;
+        std::fclose(captured);
+        captured = nullptr;
+        return STDERR_FILENO;
+    }
+    fcntl(saved_stderr, F_SETFD, FD_CLOEXEC);
+    return saved_stderr;
+}
+
+std::string release_library_messages() {
+    std::string text;
+    if (!captured) return text;
+    std::fflush(stderr);
+    dup2(saved_stderr, STDERR_FILENO);
+    close(saved_stderr);
+    saved_stderr = -1;
+    std::rewind(captured);
+    char piece[1024];
+    for (size_t n; (n = std::fread(piece, 1, sizeof piece, captured)) > 0;) text.append(piece, n);
+    std::fclose(captured);
+    captured = nullptr;
+    return text;
+}
+
 void guard_remove_also(const char *path) { copy_path(guarded_extra, sizeof guarded_extra, path); }
 
 void watch_batch_signals() { install(on_batch_signal); }
@@ -117,6 +182,8 @@ struct StdoutRelay {
     pthread_t thread;
     FrameWalker walked;
     bool failed;
+    int target;     // the standard output, or a device or pipe opened by name
+    int error;      // errno of the failed write
 };
 
 namespace {
@@ -130,10 +197,12 @@ void *relay_copy(void *arg) {
         if (n <= 0) break;
         relay.walked.feed(piece, static_cast<size_t>(n));
         for (ssize_t done = 0; done < n && !relay.failed;) {
-            const ssize_t w = write(STDOUT_FILENO, piece + done, static_cast<size_t>(n - done));
+            const ssize_t w = write(relay.target, piece + done, static_cast<size_t>(n - done));
             if (w < 0 && errno == EINTR) continue;
-            if (w <= 0) relay.failed = true;
-            else done += w;
+            if (w <= 0) {
+                relay.failed = true;
+                relay.error = w < 0 ? errno : EIO;
+            } else done += w;
         }
     }
     return nullptr;
@@ -141,14 +210,23 @@ void *relay_copy(void *arg) {
 
 } // namespace
 
-StdoutRelay *relay_start(std::string &path) {
+StdoutRelay *relay_start(std::string &path, const char *target) {
+    int to = STDOUT_FILENO;
+    if (target) {
+        to = open(target, O_WRONLY | O_CLOEXEC);
+        if (to < 0) return nullptr;
+    }
     int ends[2];
-    if (pipe(ends) != 0) return nullptr;
-    StdoutRelay *relay = new StdoutRelay{ends[0], ends[1], {}, {}, false};
+    if (pipe(ends) != 0) {
+        if (target) close(to);
+        return nullptr;
+    }
+    StdoutRelay *relay = new StdoutRelay{ends[0], ends[1], {}, {}, false, to, 0};
     fcntl(ends[0], F_SETFD, FD_CLOEXEC);
     if (pthread_create(&relay->thread, nullptr, relay_copy, relay) != 0) {
         close(ends[0]);
         close(ends[1]);
+        if (target) close(to);
         delete relay;
         return nullptr;
     }
@@ -156,14 +234,128 @@ StdoutRelay *relay_start(std::string &path) {
     return relay;
 }
 
-bool relay_finish(StdoutRelay *relay, FrameWalker &walked) {
+bool relay_finish(StdoutRelay *relay, FrameWalker &walked, std::string &why) {
     close(relay->write_end); // the library has closed its own; the copy sees the end
     pthread_join(relay->thread, nullptr);
     close(relay->read_end);
+    if (relay->target != STDOUT_FILENO && close(relay->target) != 0 && !relay->failed) {
+        relay->failed = true;
+        relay->error = errno;
+    }
     walked = relay->walked;
     const bool ok = !relay->failed;
+    if (!ok) why = std::strerror(relay->error);
     delete relay;
     return ok;
+}
+
+// --- input relay ---------------------------------------------------------------------------------
+
+// A stream given as input (a pipe, a FIFO) is read here and handed to the library through a
+// pipe of our own, so that the program sees its first bytes (an empty stream, text) and how
+// far it has come, which a stream of unknown length cannot show as a percentage.
+struct InputRelay {
+    int from, read_end, write_end;
+    pthread_t thread;
+    pthread_mutex_t lock;
+    unsigned char head[4096];
+    size_t head_have;
+    uint64_t bytes;
+    bool ended, running;
+};
+
+namespace {
+
+void *input_copy(void *arg) {
+    InputRelay &r = *static_cast<InputRelay *>(arg);
+    unsigned char piece[65536];
+    for (;;) {
+        const ssize_t n = read(r.from, piece, sizeof piece);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        pthread_mutex_lock(&r.lock);
+        const size_t room = sizeof r.head - r.head_have;
+        const size_t keep = static_cast<size_t>(n) < room ? static_cast<size_t>(n) : room;
+        std::memcpy(r.head + r.head_have, piece, keep);
+        r.head_have += keep;
+        r.bytes += static_cast<uint64_t>(n);
+        pthread_mutex_unlock(&r.lock);
+        bool gone = false;
+        for (ssize_t done = 0; done < n;) {
+            const ssize_t w = write(r.write_end, piece + done, static_cast<size_t>(n - done));
+            if (w < 0 && errno == EINTR) continue;
+            if (w <= 0) {
+                gone = true; // the library has stopped reading
+                break;
+            }
+            done += w;
+        }
+        if (gone) break;
+    }
+    pthread_mutex_lock(&r.lock);
+    r.ended = true;
+    pthread_mutex_unlock(&r.lock);
+    close(r.write_end);
+    return nullptr;
+}
+
+} // namespace
+
+InputRelay *input_relay_start(const char *name, std::string &path) {
+    const int from = name ? open(name, O_RDONLY | O_CLOEXEC) : STDIN_FILENO;
+    if (from < 0) return nullptr;
+    int ends[2];
+    if (pipe(ends) != 0) {
+        if (name) close(from);
+        return nullptr;
+    }
+    fcntl(ends[1], F_SETFD, FD_CLOEXEC);
+    InputRelay *r = new InputRelay;
+    r->from = from;
+    r->read_end = ends[0];
+    r->write_end = ends[1];
+    pthread_mutex_init(&r->lock, nullptr);
+    r->head_have = 0;
+    r->bytes = 0;
+    r->ended = false;
+    r->running = pthread_create(&r->thread, nullptr, input_copy, r) == 0;
+    if (!r->running) {
+        close(ends[0]);
+        close(ends[1]);
+        if (name) close(from);
+        pthread_mutex_destroy(&r->lock);
+        delete r;
+        return nullptr;
+    }
+    path = "/dev/fd/" + std::to_string(ends[0]);
+    return r;
+}
+
+uint64_t input_relay_seen(InputRelay *r, unsigned char *head, size_t &head_size, bool &ended) {
+    pthread_mutex_lock(&r->lock);
+    const size_t n = head_size < r->head_have ? head_size : r->head_have;
+    std::memcpy(head, r->head, n);
+    head_size = n;
+    const uint64_t bytes = r->bytes;
+    ended = r->ended;
+    pthread_mutex_unlock(&r->lock);
+    return bytes;
+}
+
+void input_relay_finish(InputRelay *r) {
+    // The library has closed its end; our copy of it goes too, so that a copy still writing sees
+    // the pipe closed. A copy waiting on a stream that never ends is left to the process's exit.
+    close(r->read_end);
+    pthread_mutex_lock(&r->lock);
+    const bool ended = r->ended;
+    pthread_mutex_unlock(&r->lock);
+    if (ended) {
+        pthread_join(r->thread, nullptr);
+        pthread_mutex_destroy(&r->lock);
+        delete r;
+    } else {
+        pthread_detach(r->thread);
+    }
 }
 
 // --- workers ---------------------------------------------------------------------------------

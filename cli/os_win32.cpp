@@ -41,6 +41,15 @@ bool is_regular_file(const char *path) {
     return a != INVALID_FILE_ATTRIBUTES && !(a & FILE_ATTRIBUTE_DIRECTORY);
 }
 
+bool is_directory(const char *path) {
+    const DWORD a = GetFileAttributesA(path);
+    return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+long fwrite_fd(int fd, const char *data, size_t n) {
+    return static_cast<long>(_write(fd, data, static_cast<unsigned>(n)));
+}
+
 std::string error_text() {
     const DWORD code = GetLastError();
     if (code == 0) return std::strerror(errno);
@@ -57,6 +66,7 @@ namespace {
 
 char guarded_part[4200], guarded_out[4200], guarded_keep[4200], guarded_extra[4200];
 volatile LONG guard_remove_out = 0;
+volatile LONG newline_wanted = 0;
 volatile LONG batch_status = 0;
 
 void copy_path(char *to, size_t size, const char *from, const char *suffix = "") {
@@ -74,6 +84,10 @@ int status_of(DWORD event) { return event == CTRL_C_EVENT || event == CTRL_BREAK
 // open cannot be removed on Windows; what can be is removed, the rest is left to the batch
 // driver, which cleans up once its workers have ended.
 BOOL WINAPI on_single_event(DWORD event) {
+    if (newline_wanted) {
+        DWORD written = 0;
+        WriteFile(GetStdHandle(STD_ERROR_HANDLE), "\n", 1, &written, nullptr);
+    }
     if (guarded_part[0]) DeleteFileA(guarded_part);
     if (guard_remove_out && (!guarded_keep[0] || GetFileAttributesA(guarded_keep) != INVALID_FILE_ATTRIBUTES))
         DeleteFileA(guarded_out);
@@ -99,6 +113,8 @@ void guard_single_output(const char *out, bool remove_out, const char *keep_if_g
     SetConsoleCtrlHandler(on_single_event, TRUE);
 }
 
+void guard_newline(int fd) { newline_wanted = fd >= 0; }
+
 void guard_remove_also(const char *path) { copy_path(guarded_extra, sizeof guarded_extra, path); }
 
 void watch_batch_signals() { SetConsoleCtrlHandler(on_batch_event, TRUE); }
@@ -113,7 +129,8 @@ struct StdoutRelay {
     std::string path;
 };
 
-StdoutRelay *relay_start(std::string &path) {
+StdoutRelay *relay_start(std::string &path, const char *target) {
+    if (target) return nullptr;
     char folder[MAX_PATH], name[MAX_PATH];
     const DWORD n = GetTempPathA(sizeof folder, folder);
     if (n == 0 || n >= sizeof folder || GetTempFileNameA(folder, "svs", 0, name) == 0) return nullptr;
@@ -122,7 +139,7 @@ StdoutRelay *relay_start(std::string &path) {
     return new StdoutRelay{name};
 }
 
-bool relay_finish(StdoutRelay *relay, FrameWalker &walked) {
+bool relay_finish(StdoutRelay *relay, FrameWalker &walked, std::string &why) {
     bool ok = true;
     FILE *f = std::fopen(relay->path.c_str(), "rb");
     if (f) {
@@ -137,8 +154,23 @@ bool relay_finish(StdoutRelay *relay, FrameWalker &walked) {
     }
     DeleteFileA(relay->path.c_str());
     delete relay;
+    if (!ok) why = std::strerror(errno);
     return ok;
 }
+
+InputRelay *input_relay_start(const char *, std::string &) { return nullptr; }
+uint64_t input_relay_seen(InputRelay *, unsigned char *, size_t &head_size, bool &ended) {
+    head_size = 0;
+    ended = true;
+    return 0;
+}
+void input_relay_finish(InputRelay *) {}
+
+void ignore_broken_pipe() {}
+bool stdout_is_terminal() { return _isatty(_fileno(stdout)) != 0; }
+bool stdin_is_terminal() { return _isatty(_fileno(stdin)) != 0; }
+int capture_library_messages() { return _fileno(stderr); }
+std::string release_library_messages() { return std::string(); }
 
 // --- workers ---------------------------------------------------------------------------------
 

@@ -14,7 +14,9 @@
 #include <string>
 #include <vector>
 
+#include "args.h"
 #include "cli.h"
+#include "messages.h"
 #include "svsound.h"
 
 #ifndef _WIN32
@@ -110,26 +112,17 @@ bool read_number(const char *text, long &value) {
     return *end == '\0' && errno == 0;
 }
 
-// --- the recorder's texts on a UTF-8 terminal ----------------------------------------------
+// --- the program's texts ---------------------------------------------------------------------
 
-// The recorder keeps its texts in Latin-1, as the Windows dialogs take them.
-std::string utf8(const char *latin1) {
-    std::string out;
-    for (const unsigned char *p = reinterpret_cast<const unsigned char *>(latin1); *p; p++) {
-        if (*p < 0x80) {
-            out += static_cast<char>(*p);
-        } else {
-            out += static_cast<char>(0xC0 | (*p >> 6));
-            out += static_cast<char>(0x80 | (*p & 0x3F));
-        }
-    }
-    return out;
+// The program speaks English throughout; the Windows dialog keeps its own French texts.
+const char STATE_RECORDING[] = "recording";
+const char STATE_WAITING[] = "stopped";
+const char STATE_SAVING[] = "making the MP3";
+
+// "44100 Hz, 16 bits, stereo", as the summary says it.
+std::string describe_format(uint32_t rate, uint32_t bits, uint32_t channels) {
+    return std::to_string(rate) + " Hz, " + std::to_string(bits) + " bits, " + (channels == 1 ? "mono" : "stereo");
 }
-
-const char STATE_RECORDING[] = "Enregistrement ...";
-const char STATE_WAITING[] = "En attente ...";
-const char STATE_SAVING[] = "Sauvegarde en cours ...";
-const char NO_DEVICE_WARNING[] = "Pas de p\xe9riph\xe9rique de num\xe9risation !";
 
 // --- signals and the terminal --------------------------------------------------------------
 
@@ -141,6 +134,7 @@ char abort_take[4200];                 // removed by an abandon (only a file thi
 char abort_mp3[4200];                  // the MP3 being written
 char abort_mp3_part[4200];             // where the library writes it until it is complete
 char saving_note[600];                 // said when an interruption ends the MP3's making
+char keep_take_as[4200];               // --no-wav: where an interrupted save leaves the take
 bool terminal_changed = false;
 termios terminal_before;
 
@@ -162,16 +156,12 @@ void on_signal(int sig) {
     if (sig == SIGINT) interrupts = interrupts + 1;
     else terminated = 1;
     if (saving) {
-        // The take is on disk already; an interruption now ends the MP3's making. A second
-        // Ctrl-C abandons everything, as it does while recording.
+        // The take is on disk already and was reported saved; an interruption now ends only
+        // the MP3's making, however many come: the take stays.
         if (abort_mp3[0]) unlink(abort_mp3);
         if (abort_mp3_part[0]) unlink(abort_mp3_part);
+        if (keep_take_as[0] && abort_take[0]) rename(abort_take, keep_take_as);
         restore_terminal();
-        if (sig == SIGINT && interrupts >= 2) {
-            if (abort_take[0]) unlink(abort_take);
-            say_safely("\nsvsound: abandoned; nothing saved\n");
-            _exit(EXIT_INTERRUPTED);
-        }
         say_safely(saving_note);
         _exit(sig == SIGINT ? EXIT_INTERRUPTED : EXIT_TERMINATED);
     }
@@ -215,8 +205,8 @@ bool enter_pressed() {
     return n > 0 && std::memchr(buffer, '\n', static_cast<size_t>(n)) != nullptr;
 }
 
-bool ask_replace(const char *path) {
-    std::fprintf(stderr, "svsound: '%s' exists; replace it? [y/N] ", path);
+bool ask_replace(const std::string &names, const char *verb, int count) {
+    std::fprintf(stderr, "svsound record: %s %s; replace %s? [y/N] ", names.c_str(), verb, count == 1 ? "it" : "them");
     std::fflush(stderr);
     char line[64];
     if (!std::fgets(line, sizeof line, stdin)) return false;
@@ -257,9 +247,9 @@ void draw(Display &d, const char *state, long seconds, const double peaks[2], bo
         block += "\r\x1b[K" + text + "\n";
         lines++;
     };
-    line(utf8("Etat du p\xe9riph\xe9rique: ") + state);
+    line(std::string("State: ") + state);
     line("Format: " + d.format);
-    line(utf8("Temps \xe9" "coul\xe9: ") + std::to_string(seconds) + " sec");
+    line("Elapsed: " + std::to_string(seconds) + " s");
     if (peaks) {
         if (d.channels == 1) {
             line("M " + meter(peaks[0]));
@@ -295,7 +285,7 @@ void block_peaks(const uint8_t *data, long frames, int channels, int bits, doubl
 
 void on_progress(void *, int id, const char *text) {
     if (id != SVS_PROGRESS_CONTROL) return;
-    std::fprintf(stderr, "\r\x1b[K%s  Avancement: %.0f %%", utf8(STATE_SAVING).c_str(),
+    std::fprintf(stderr, "\r\x1b[KState: %s, %.0f %%", STATE_SAVING,
                  std::strtod(text, nullptr));
     std::fflush(stderr);
 }
@@ -367,18 +357,28 @@ int run_record(const std::vector<char *> &args) {
         } else if (is("--seconds")) {
             if (!read_number(value("--seconds"), seconds) || seconds < 1 || seconds > 24L * 3600)
                 return usage_error("--seconds takes a whole number of seconds from 1 to 86400");
-        } else if (std::strncmp(a, "--", 2) == 0) {
-            return usage_error((std::string("unknown option ") + a).c_str());
-        } else if (out.empty()) {
+        } else if (out.empty() && std::strncmp(a, "-", 1) != 0) {
             out = a;
         } else {
             words.push_back(args[i]);
         }
     }
     if (out.empty()) return usage_error("the output file is missing");
+    // The words are checked as a conversion's are (a slip is refused, not ignored) and handed on
+    // in their canonical spelling.
+    CommandLine mp3_line;
+    std::string word_error;
+    if (!parse_words(std::vector<std::string>(words.begin(), words.end()), mp3_line, word_error))
+        return usage_error(word_error.c_str());
+    if (mp3_line.force) force = true;
     const bool as_mp3 = ends_with_nocase(out, ".mp3");
     if (!as_mp3 && !ends_with_nocase(out, ".wav")) return usage_error("OUT must end in .wav or .mp3");
-    if (!as_mp3 && !words.empty()) return usage_error("words choose an MP3; OUT.wav takes none");
+    if (!as_mp3 && !mp3_line.words.empty()) return usage_error("words choose an MP3; OUT.wav takes none");
+    if (as_mp3 && rate != 32000 && rate != 44100 && rate != 48000) {
+        std::fprintf(stderr, "svsound record: MP3 needs 32000, 44100 or 48000 Hz, and --rate is %ld: record at "
+                             "44100 or 48000 Hz, or record OUT.wav\n", rate);
+        return EXIT_USAGE;
+    }
     if (!as_mp3 && no_wav) return usage_error("--no-wav goes with OUT.mp3");
 
     svs::TakePaths paths;
@@ -402,15 +402,24 @@ int run_record(const std::vector<char *> &args) {
     std::vector<std::string> targets;
     if (!no_wav) targets.push_back(paths.wav);
     if (as_mp3) targets.push_back(paths.mp3);
+    // Every existing file in one question, asked once.
+    std::string existing;
+    int existing_count = 0;
     for (const std::string &t : targets) {
         if (!file_exists(t.c_str()) || force) continue;
+        existing += (existing.empty() ? "'" : "' and '") + printable(t);
+        existing_count++;
+    }
+    if (existing_count > 0) {
+        existing += "'";
+        const char *verb = existing_count == 1 ? "exists" : "exist";
         if (!interactive) {
-            std::fprintf(stderr, "svsound record: '%s' exists; not replaced (--force replaces it)\n",
-                         t.c_str());
+            std::fprintf(stderr, "svsound record: %s %s; not replaced (--force replaces %s)\n", existing.c_str(),
+                         verb, existing_count == 1 ? "it" : "them");
             return EXIT_REC_EXISTS;
         }
-        if (!ask_replace(t.c_str())) {
-            std::fprintf(stderr, "svsound record: '%s' not replaced; nothing recorded\n", t.c_str());
+        if (!ask_replace(existing, verb, existing_count)) {
+            std::fprintf(stderr, "svsound record: not replaced; nothing recorded\n");
             return EXIT_REC_EXISTS;
         }
     }
@@ -427,7 +436,6 @@ int run_record(const std::vector<char *> &args) {
                              "without ALSA: install libasound2-dev and build again)\n");
         return EXIT_REC_NOT_BUILT;
     case svs::PCM_NO_DEVICE:
-        std::fprintf(stderr, "%s\n", utf8(NO_DEVICE_WARNING).c_str());
         std::fprintf(stderr, "svsound record: no capture device '%s' (%s)\n", device.c_str(), detail);
         return EXIT_REC_NO_DEVICE;
     case svs::PCM_BUSY:
@@ -459,25 +467,17 @@ int run_record(const std::vector<char *> &args) {
         return EXIT_REC_WRITE;
     }
 
-    char answer_rate[16], answer_bits[16], answer_channels[16];
-    std::snprintf(answer_rate, sizeof answer_rate, "%u", r);
-    std::snprintf(answer_bits, sizeof answer_bits, "%u", b);
-    std::snprintf(answer_channels, sizeof answer_channels, "%u", ch);
-    char described[svs::STATUS_ANSWER_SIZE];
-    svs::build_format_description(described, sizeof described, answer_rate, answer_bits, answer_channels);
-
-    Display display{isatty(STDERR_FILENO) == 1, utf8(described), static_cast<int>(ch), 0};
+    Display display{isatty(STDERR_FILENO) == 1, describe_format(r, b, ch), static_cast<int>(ch), 0};
     const bool watch_enter = isatty(STDIN_FILENO) == 1;
     if (watch_enter) quiet_terminal();
-    if (as_mp3 && r != 32000 && r != 44100 && r != 48000)
-        std::fprintf(stderr, "svsound record: note: MP3 takes 32000, 44100 or 48000 Hz; this %u Hz "
-                             "take will stay a WAV file\n", r);
     if (!display.terminal)
-        std::fprintf(stderr, "%s %s\n", STATE_RECORDING, display.format.c_str());
+        std::fprintf(stderr, "State: %s, %s\n", STATE_RECORDING, display.format.c_str());
 
     // --- recording ---
     const uint64_t frame_limit = seconds > 0 ? uint64_t(seconds) * r : 0;
-    const size_t block_frames = 4096;
+    // At most a twentieth of a second per append, so that with the header's sizes rewritten
+    // as often a kill leaves the header within a tenth of a second of the data.
+    const size_t block_frames = r / 20 > 64 ? r / 20 : 64;
     std::vector<uint8_t> block(block_frames * take.block_align);
     uint64_t frames = 0;
     double peaks[2] = {0, 0}, shown_peaks[2] = {0, 0};
@@ -522,7 +522,7 @@ int run_record(const std::vector<char *> &args) {
     terminal_changed = false;
     if (display.terminal) draw(display, STATE_WAITING, static_cast<long>(take.data_bytes / take.block_align / r),
                                shown_peaks, false);
-    else std::fprintf(stderr, "%s\n", STATE_WAITING);
+    else std::fprintf(stderr, "State: %s\n", STATE_WAITING);
 
     int status = 0;
     if (overruns > 0)
@@ -535,28 +535,36 @@ int run_record(const std::vector<char *> &args) {
                      device_failure);
         status = EXIT_REC_DEVICE_FAILED;
     }
+    // With --no-wav the take's own name is never shown: what is kept is kept as NAME.wav.
+    std::string take_shown = printable(take_path);
+    if (no_wav && (status != 0 || end == WRITE_FAILED || !complete) && !file_exists(paths.wav) &&
+        std::rename(take_path.c_str(), paths.wav) == 0) {
+        take_path = paths.wav;
+        take_shown = printable(take_path);
+    }
     if (end == WRITE_FAILED || !complete) {
         std::fprintf(stderr, "svsound record: writing '%s' failed (%s); %.2f s of sound kept in it "
-                             "as a valid WAV file\n", take_path.c_str(),
+                             "as a valid WAV file\n", take_shown.c_str(),
                      take.error ? std::strerror(take.error) : "short write", svs::take_seconds(take));
         status = EXIT_REC_WRITE;
     }
-    std::printf("%s: %.2f s, %u Hz, %s, %u bit%s\n", take_path.c_str(), svs::take_seconds(take), r,
-                ch == 1 ? "mono" : "stereo", b, overruns ? ", with overruns" : "");
+    std::printf("%s: %.2f s, %u Hz, %s, %u bit%s\n", no_wav && take_path != paths.wav ? "recorded" : take_shown.c_str(),
+                svs::take_seconds(take), r, ch == 1 ? "mono" : "stereo", b, overruns ? ", with overruns" : "");
     std::fflush(stdout);
     if (!as_mp3 || status != 0) return status;
 
     // --- the MP3 ---
     std::vector<char *> mp3_words;
     svs::Mp3Words recorder_words;
-    if (words.empty()) {
+    if (mp3_line.words.empty() && ch == 2) {
         // The recorder's own words: its MP3 setup's defaults.
         svs::build_mp3_words(svs::MP3_SETTINGS_DEFAULT, recorder_words);
         for (int i = 0; i < recorder_words.count; i++)
             mp3_words.push_back(const_cast<char *>(recorder_words.words[i]));
     } else {
+        // A mono take without a bitrate gets the conversion's mono default (64 kbit/s).
         mp3_words.push_back(const_cast<char *>(svs::RECORDER_CAPTION));
-        mp3_words.insert(mp3_words.end(), words.begin(), words.end());
+        for (std::string &w : mp3_line.words) mp3_words.push_back(&w[0]);
     }
     // The converter writes NAME.mp3.part (or, when another conversion holds that name, a name
     // with this process's id) and renames it into place when complete, so an earlier NAME.mp3
@@ -564,8 +572,15 @@ int run_record(const std::vector<char *> &args) {
     const bool mp3_existed = file_exists(paths.mp3);
     if (!mp3_existed) copy_for_handler(abort_mp3, paths.mp3);
     copy_for_handler(abort_mp3_part, own_part_name(paths.mp3));
+    // --no-wav: an interrupted save keeps the take as NAME.wav when that name is free.
+    std::string kept_on_interrupt = take_path;
+    if (no_wav && !file_exists(paths.wav)) {
+        copy_for_handler(keep_take_as, paths.wav);
+        kept_on_interrupt = paths.wav;
+    }
+    copy_for_handler(abort_take, take_path);
     std::snprintf(saving_note, sizeof saving_note,
-                  "\nsvsound: interrupted; no MP3 made, the take stays in %s\n", take_path.c_str());
+                  "\nsvsound: interrupted; no MP3 made, the take stays in %s\n", printable(kept_on_interrupt).c_str());
     saving = 1;
     SvsProgressHost host{on_progress, nullptr};
     const int result = WAVtoMP3(display.terminal ? &host : nullptr, take_path.c_str(), paths.mp3,
@@ -579,7 +594,7 @@ int run_record(const std::vector<char *> &args) {
         if (no_wav && !file_exists(paths.wav) && std::rename(take_path.c_str(), paths.wav) == 0)
             kept = paths.wav;
         std::fprintf(stderr, "svsound record: the MP3 could not be made: %s; the take stays in %s\n",
-                     mp3_reason(result, r), kept.c_str());
+                     mp3_reason(result, r), printable(kept).c_str());
         return EXIT_REC_MP3;
     }
     if (no_wav) unlink(take_path.c_str());

@@ -51,8 +51,9 @@ void reset_options() {
     conversion_options.bitrate_kbps = -1;
 }
 
-int parse_options(int count, char *const *words) {
-    ConversionOptions &o = conversion_options;
+int parse_options(int count, char *const *words) { return parse_option_words(conversion_options, count, words); }
+
+int parse_option_words(ConversionOptions &o, int count, char *const *words) {
     int channel_mode = o.channel_mode;
     const Keyword keywords[] = {
         {"MONO", &channel_mode, MONO},       {"DM", &channel_mode, MONO},

@@ -34,4 +34,7 @@ void reset_options();
 // (the options are then not to be used).
 int parse_options(int count, char *const *words);
 
+// The same into the record options, which holds the values the words do not change.
+int parse_option_words(ConversionOptions &options, int count, char *const *words);
+
 } // namespace svs

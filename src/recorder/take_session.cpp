@@ -61,8 +61,10 @@ int take_file_append(TakeFile &take, const void *frames, size_t bytes) {
         return 0;
     }
     take.data_bytes += bytes;
-    const uint64_t second = uint64_t(take.sample_rate) * take.block_align;
-    if (take.data_bytes - take.bytes_at_last_fix >= second) {
+    // Every twentieth of a second: with blocks of at most as much, a kill leaves the header
+    // counting within a tenth of a second of the frames on disk, for 8 bytes rewritten.
+    const uint64_t twentieth = uint64_t(take.sample_rate) * take.block_align / 20;
+    if (take.data_bytes - take.bytes_at_last_fix >= (twentieth ? twentieth : 1)) {
         errno = 0;
         if (!write_sizes(take.file, take.data_bytes)) {
             note_error(take);

@@ -26,8 +26,9 @@ constexpr uint64_t TAKE_MAX_DATA_BYTES = 0xFFFFFFFFull - 36 - 1;
 int take_file_open(TakeFile &take, const char *path, uint32_t channels, uint32_t sample_rate,
                    uint32_t bits_per_sample);
 
-// Appends whole sample frames. Every second of sound or so the header gets the sizes of what
-// has been written, so an abrupt end loses at most that much of the header's count. Returns 1;
+// Appends whole sample frames. Every twentieth of a second of sound the header gets the sizes
+// of what has been written, so an abrupt end loses at most that and one append of the header's
+// count (a caller that appends at most a twentieth of a second at a time: a tenth at most). Returns 1;
 // 0 when the write failed (take.error says why; the take is to be finished, which keeps what
 // reached the file) or when the frames would pass the size a WAV file can hold (take.error 0).
 int take_file_append(TakeFile &take, const void *frames, size_t bytes);

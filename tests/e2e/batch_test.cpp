@@ -125,9 +125,9 @@ TEST_F(BatchTest, ConvertsFilesAndFoldersIntoTheSameTree) {
         EXPECT_NE(r.out.find("done     " + loose + " -> " + out + "/loose.mp3 ("), std::string::npos) << r.out;
         EXPECT_NE(r.out.find("5 files: 4 converted, 0 skipped, 1 failed; "), std::string::npos) << r.out;
         EXPECT_NE(r.out.find(" s of audio in "), std::string::npos) << r.out;
-        // One line for the bad file, naming it and the library's reason.
+        // One line for the bad file, naming it once and saying why, with no second prefix.
         EXPECT_EQ(count_of(r.err, "\n"), 1u) << r.err;
-        EXPECT_EQ(r.err.rfind("error    " + dir.file("music/sub/bad.wav") + ": ERROR: ", 0), 0u) << r.err;
+        EXPECT_EQ(r.err, "error    " + dir.file("music/sub/bad.wav") + ": not a WAV file: it is a RIFF file of another kind\n");
     }
     EXPECT_EQ(read_file(dir.file("music/a.wav")), tone); // inputs untouched
 }
@@ -157,18 +157,21 @@ TEST_F(BatchTest, CommandLinesThatCannotBeUsed) {
         std::vector<std::string> args;
         std::string message;
     } cases[] = {
-        {{"--force", a}, "svsound: a batch needs -o OUTDIR\n"},
-        {{"-o"}, "svsound: -o needs a folder\n"},
-        {{"-o", dir.file("out"), "-j", "0", a}, "svsound: -j needs a count of 1 or more\n"},
+        {{"-j", "2", a}, "svsound: a batch needs -o OUTDIR\n"},
+        {{"-o"}, "svsound: option '-o' needs a value\n"},
+        {{"-o", dir.file("out"), "-j", "0", a}, "svsound: -j needs a count from 1 to 1024, not '0'\n"},
         {{"-o", dir.file("out")}, "svsound: no file or folder to convert\n"},
         {{"-o", dir.file("out"), "-", a}, "svsound: a batch reads files, not the standard input\n"},
-        {{"-o", dir.file("out"), a, "-BR", "96"}, "svsound: unknown option '-BR' (option words go after --)\n"},
-        {{"-o", "-", a}, "svsound: a batch writes files; -o - is not a folder\n"},
+        {{"-o", dir.file("out"), a, "--", "-BRR", "96"}, "svsound: unknown option '-BRR'; did you mean -BR?\n"},
+        {{"-o", dir.file("out"), a, "--", "-BR", "100"},
+         "svsound: bitrate '100' (-BR) is not one of 32 40 48 56 64 80 96 112 128 160 192 224 256 320 kbit/s\n"},
+        {{"-o", dir.file("out"), a, "--", "-CRC", "b.wav"}, "svsound: 'b.wav' after --: only options and words follow it\n"},
+        {{"-o", "-", a}, "svsound: -o needs a folder (a batch writes files, not the standard output)\n"},
     };
     for (const auto &c : cases) {
         const Outcome r = run(c.args);
         EXPECT_EQ(r.status, 64);
-        EXPECT_EQ(r.err.rfind(c.message + "usage: svsound ", 0), 0u) << r.err;
+        EXPECT_EQ(r.err.rfind(c.message + "Try 'svsound --help'", 0), 0u) << r.err;
         EXPECT_FALSE(exists(dir.file("out")));
     }
     // A missing input and two inputs with one output are errors of their own, the rest runs.
@@ -188,7 +191,7 @@ TEST_F(BatchTest, CommandLinesThatCannotBeUsed) {
 TEST_F(BatchTest, HelpDocumentsTheBatch) {
     const Outcome r = run({"--help"});
     EXPECT_EQ(r.status, 0);
-    for (const char *piece : {"-o, --output-dir", "-j, --jobs", "--force", "-- WORD", "svsound IN.wav OUT.mp3",
+    for (const char *piece : {"-o, --output-dir", "-j, --jobs", "--force", "-- WORD", "svsound IN.wav [OUT.mp3]",
                               "10 converted, but -DELETE", "11 a batch", "130 interrupted", "143",
                               "svsound take.wav - | mpg123 -"})
         EXPECT_NE(r.out.find(piece), std::string::npos) << piece;
@@ -385,11 +388,11 @@ TEST_F(BatchTest, RefusedFormatsSayWhatIsTaken) {
         const std::string in = dir.write("odd.wav", riff(chunks));
         const Outcome r = run({in, dir.file("o.mp3")});
         EXPECT_EQ(r.status, 1);
-        const std::string library = "ERROR: Sample '" + in + "' is of an unknown subtype!\n";
-        EXPECT_EQ(r.err.rfind(library, 0), 0u) << r.err;
-        const std::string hint = r.err.substr(std::min(r.err.size(), library.size()));
+        // The program's line alone, with the file, what is wrong and what to do about it.
+        const std::string &hint = r.err;
+        EXPECT_EQ(hint.rfind("svsound: cannot convert '" + in + "': ", 0), 0u) << hint;
         EXPECT_EQ(count_of(hint, "\n"), 1u) << hint;
-        EXPECT_NE(hint.find("PCM WAV files of 8 or 16 bits with one or two channels"), std::string::npos) << hint;
+        EXPECT_EQ(hint.find("ERROR: "), std::string::npos) << hint;
         EXPECT_NE(hint.find("sox '" + in + "' -b 16"), std::string::npos) << hint;
         EXPECT_FALSE(exists(dir.file("o.mp3")));
     }
@@ -416,8 +419,8 @@ TEST_F(BatchTest, DeleteThatCannotRemoveTheInput) {
     EXPECT_EQ(r.err.rfind("svsound: '" + in + "' was converted but could not be removed (-DELETE): ", 0), 0u) << r.err;
     EXPECT_TRUE(exists(in));
     EXPECT_GT(decoded_frames(read_file(out)), 0);
-    // Where it can be removed, it is, with status 0; a word that ends the words first keeps it.
-    EXPECT_EQ(run({in, out, "-64k", "-DELETE"}).status, 0);
+    // Where it can be removed, it is, with status 0; a word that is not one refuses the line.
+    EXPECT_EQ(run({in, out, "-64k", "-DELETE"}).status, 64);
     EXPECT_TRUE(exists(in));
     EXPECT_EQ(run({in, out, "-BR", "96", "-DEL"}).status, 0);
     EXPECT_FALSE(exists(in));

@@ -1,8 +1,11 @@
 // The svsound program as a user meets it: exit status, messages, summary and progress bar.
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <poll.h>
 #include <pty.h>
 #include <string>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,6 +21,10 @@ struct CliRun {
     std::string out, err;
 };
 
+std::string first_line(const std::string &text) { return text.substr(0, text.find('\n')); }
+
+const std::string BITRATES = "32 40 48 56 64 80 96 112 128 160 192 224 256 320";
+
 struct CliTest : ::testing::Test {
     TempDir dir;
     std::string in, out;
@@ -26,11 +33,14 @@ struct CliTest : ::testing::Test {
         out = dir.file("out.mp3");
     }
 
-    // Runs svsound with the arguments (each quoted) and an optional stdin redirection.
-    CliRun run(const std::vector<std::string> &args, const std::string &stdin_from = "") {
-        std::string command = "'" SVS_CLI "'";
+    // Runs svsound with the arguments (each quoted), its standard input from a file, or from
+    // a shell command's pipe when feed is given.
+    CliRun run(const std::vector<std::string> &args, const std::string &stdin_from = "",
+               const std::string &feed = "") {
+        std::string command = "cd '" + dir.path + "' && " + feed + (feed.empty() ? "" : " | ") + "'" SVS_CLI "'";
         for (const std::string &a : args) command += " '" + a + "'";
         if (!stdin_from.empty()) command += " < '" + stdin_from + "'";
+        else if (feed.empty()) command += " < /dev/null";
         command += " > '" + dir.file("stdout") + "' 2> '" + dir.file("stderr") + "'";
         const int status = std::system(command.c_str());
         const Bytes o = read_file(dir.file("stdout")), e = read_file(dir.file("stderr"));
@@ -62,53 +72,186 @@ TEST_F(CliTest, ConvertsAndSummarises) {
 
     const CliRun piped = run({"-", out}, in);
     EXPECT_EQ(piped.status, 0) << piped.err;
-    EXPECT_EQ(piped.out.rfind("standard input -> ", 0), 0u) << piped.out;
+    EXPECT_EQ(piped.out.rfind("standard input: 0.13 s, 44100 Hz, stereo, 16 bit -> ", 0), 0u) << piped.out;
     EXPECT_EQ(read_file(out), mp3) << "the same stream from the standard input";
+
+    // Through a pipe the stream is the same, and its format is still told.
+    const CliRun streamed = run({"-", out}, "", "cat '" + in + "'");
+    EXPECT_EQ(streamed.status, 0) << streamed.err;
+    EXPECT_EQ(streamed.out.rfind("standard input: 0.13 s, 44100 Hz, stereo, 16 bit -> ", 0), 0u) << streamed.out;
+    EXPECT_EQ(read_file(out), mp3);
+
+    // Into /dev/null the stream is still counted.
+    const CliRun discarded = run({in, "/dev/null"});
+    EXPECT_EQ(discarded.status, 0) << discarded.err;
+    EXPECT_NE(discarded.out.find("-> /dev/null (discarded): " + std::to_string(mp3.size()) + " bytes, " +
+                                 std::to_string(w.frames.size()) + " frames"),
+              std::string::npos)
+        << discarded.out;
 }
 
-TEST_F(CliTest, EveryFailureHasItsStatusAndOneLine) {
+// The spellings of other tools give the library's words, and a slip is never a default file.
+TEST_F(CliTest, ProgramSpellingsAreTheLibrarysWords) {
+    ASSERT_EQ(run({in, out, "-CRC", "-BR", "192", "-MONO"}).status, 0);
+    const Bytes words = read_file(out);
+    const FrameWalk w = walk_frames(words);
+    ASSERT_FALSE(w.frames.empty());
+    EXPECT_TRUE(w.frames[0].kbps == 192 && w.frames[0].mode == 3 && w.frames[0].crc == 1);
+    for (const std::vector<std::string> &line :
+         {std::vector<std::string>{in, out, "--crc", "-b", "192", "-m", "mono"},
+          {in, out, "-crc", "--bitrate=192", "--mode", "MONO"}, {in, out, "-Mono", "-192", "-Crc"},
+          {in, out, "-CRC", "-b", "192000", "-DM"}, {"--crc", in, "-b", "192", out, "-MONO"}}) {
+        const CliRun r = run(line);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(read_file(out), words) << line[2];
+    }
+}
+
+TEST_F(CliTest, EveryFailureHasItsStatusAndFirstLine) {
     const std::string rate = dir.write("22k.wav", wav16_tone(1, 22050, 4000));
+    const std::string three = dir.write("three.wav", riff([] {
+                                            Bytes c;
+                                            put_chunk(c, "fmt ", format_body(3, 44100, 16));
+                                            put_chunk(c, "data", Bytes(60, 0));
+                                            return c;
+                                        }()));
     const std::string missing = dir.file("missing.wav");
+    const std::string empty = dir.write("empty.wav", Bytes());
+    const std::string text = dir.write("notes.wav", Bytes{'h', 'e', 'l', 'l', 'o', '\n', 'w', 'o', 'r', 'l', 'd', '\n'});
+    const std::string folder = dir.file("folder");
+    mkdir(folder.c_str(), 0755);
+    const std::string no_dir = dir.file("none/out.mp3");
     struct Case {
         std::vector<std::string> args;
         int status;
-        std::string message; // the whole of stderr, or its beginning when it ends in "..."
+        std::string line; // the first line of stderr; a prefix when it ends in "..."
+        std::string stdin_from = "", feed = "";
     };
     const Case cases[] = {
-        {{missing, out}, 1, "ERROR: Couldn't open '" + missing + "'!\n"},
-        {{rate, out}, 2, "svsound: '" + rate + "' is not at 32000, 44100 or 48000 Hz\n"},
-        {{in, out, "-BR", "100"}, 3, "svsound: the bitrate must be one of ..."},
-        {{in, out, "-"}, 3, "svsound: the bitrate must be one of ..."},
-        {{in, out, "-PRIO=fast"}, 4, "svsound: -PRIO= names no priority ..."},
-        {{in, dir.file("none/out.mp3")}, 5, "svsound: cannot create '" + dir.file("none/out.mp3") + "'\n"},
-        {{in, out, "-" + std::string(300, 'x')}, 7, "svsound: a word is longer than 255 ..."},
-        {{in, in, "-DELETE"}, 8, "svsound: '" + in + "' is the input file itself; nothing written\n"},
-        {{in}, 64, "usage: svsound IN.wav OUT.mp3 [WORD...]\n..."},
-        {{}, 64, "usage: ..."},
+        // The command line, refused before a file is touched.
+        {{in, out, "-CRC", "-b", "192", "-MONOO"}, 64, "svsound: unknown option '-MONOO'; did you mean -MONO?"},
+        {{in, out, "-x"}, 64, "svsound: unknown option '-x'"},
+        {{in, out, "--forse"}, 64, "svsound: unknown option '--forse'; did you mean --force?"},
+        {{in, out, "-BR"}, 64, "svsound: option '-BR' needs a bitrate (" + BITRATES + ")"},
+        {{in, out, "-b"}, 64, "svsound: option '-b' needs a value"},
+        {{in, out, "-BR", "100"}, 64, "svsound: bitrate '100' (-BR) is not one of " + BITRATES + " kbit/s"},
+        {{in, out, "-b", "64k"}, 64, "svsound: bitrate '64k' (-b) is not one of " + BITRATES + " kbit/s"},
+        {{in, out, "-64k"}, 64, "svsound: unknown option '-64k'"},
+        {{in, out, "-m", "strereo"}, 64, "svsound: the mode is stereo, mono, left or right, not 'strereo'"},
+        {{in, out, "-PRIO=fast"}, 64, "svsound: -PRIO= takes HIGHEST, HIGHER, NORMAL, LOWER, LOWEST or IDLE, not 'fast'"},
+        {{in, out, "--title"}, 64, "svsound: option '--title' needs a value"},
+        {{in, out, "-" + std::string(300, 'x')}, 64, "svsound: unknown option '-xxxxxxxx..."},
+        {{in, out, "-"}, 64, "svsound: too many file names ('-'); many files go to a folder with -o OUTDIR"},
+        {{"-"}, 64, "svsound: the standard input needs an output name: svsound - OUT.mp3 (or - for the standard output)"},
+        {{}, 64, "svsound: no input file"},
+        // The input, with the system's reason or what is wrong with it.
+        {{missing, out}, 1, "svsound: cannot convert '" + missing + "': No such file or directory"},
+        {{empty, out}, 1, "svsound: cannot convert '" + empty + "': it is empty"},
+        {{text, out}, 1, "svsound: cannot convert '" + text + "': not a WAV file: it holds text"},
+        {{folder, out}, 1, "svsound: cannot convert '" + folder + "': it is a folder (folders are converted with -o OUTDIR)"},
+        {{three, out}, 1, "svsound: cannot convert '" + three + "': it has 3 channels; one or two are converted (e.g. sox '" +
+                              three + "' -c 2 out.wav to mix them to two, ..."},
+        {{rate, out}, 2, "svsound: cannot convert '" + rate + "': it is at 22050 Hz; MP3 takes 32000, 44100 or 48000 Hz ..."},
+        {{"-", out}, 1, "svsound: cannot convert the standard input: it is empty", empty},
+        {{"-", out}, 1, "svsound: cannot convert the standard input: it is empty", "", "true"},
+        {{"-", out}, 1, "svsound: cannot convert the standard input: not a WAV file: it holds text", "", "echo hello"},
+        {{"-", out}, 2, "svsound: cannot convert the standard input: it is at 22050 Hz; ...", "", "cat '" + rate + "'"},
+        // The output.
+        {{in, no_dir}, 5, "svsound: cannot create '" + no_dir + "': No such file or directory"},
+        {{in, folder}, 5, "svsound: cannot create '" + folder + "': Is a directory"},
+        {{in, "/dev/full"}, 6, "svsound: writing '/dev/full' failed: No space left on device; the stream is incomplete"},
+        {{in, in, "-DELETE"}, 8, "svsound: '" + in + "' is the input file itself; nothing written"},
     };
     for (const Case &c : cases) {
-        const CliRun r = run(c.args);
+        const CliRun r = run(c.args, c.stdin_from, c.feed);
+        const std::string got = first_line(r.err);
         EXPECT_EQ(r.status, c.status) << r.err;
-        const std::string &m = c.message;
+        const std::string &m = c.line;
         if (m.size() > 3 && m.compare(m.size() - 3, 3, "...") == 0) {
-            EXPECT_EQ(r.err.compare(0, m.size() - 3, m, 0, m.size() - 3), 0) << r.err;
-            if (c.status != 64) {
-                EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << "one line: " << r.err;
-            }
+            EXPECT_EQ(got.rfind(m.substr(0, m.size() - 3), 0), 0u) << r.err;
         } else {
-            EXPECT_EQ(r.err, m);
+            EXPECT_EQ(got, m);
+        }
+        // Said once, in the program's words: never the library's line for hosts beside it.
+        EXPECT_EQ(r.err.find("ERROR: "), std::string::npos) << r.err;
+        if (c.status != 64) {
+            EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << "one line: " << r.err;
         }
         EXPECT_EQ(r.out, "");
         EXPECT_FALSE(exists(out)) << r.err;
         EXPECT_TRUE(exists(in));
     }
+    if (geteuid() != 0) {
+        chmod(in.c_str(), 0);
+        const CliRun r = run({in, out});
+        chmod(in.c_str(), 0644);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "svsound: cannot convert '" + in + "': Permission denied\n");
+    }
 }
 
-TEST_F(CliTest, WriteFailureKeepsTheSource) {
+TEST_F(CliTest, WriteFailuresKeepTheSourceAndSayWhy) {
     const CliRun r = run({in, "/dev/full", "-DELETE"});
     EXPECT_EQ(r.status, 6);
-    EXPECT_EQ(r.err, "svsound: writing '/dev/full' failed; the file is incomplete\n");
+    EXPECT_EQ(r.err, "svsound: writing '/dev/full' failed: No space left on device; the stream is incomplete\n");
     EXPECT_TRUE(exists(in));
+    // A reader that leaves early: exit 6 and a line, not a death by SIGPIPE (141).
+    const std::string big = dir.write("big.wav", wav16_tone(2, 44100, 2304 * 200));
+    const std::string command = "bash -c \"'" SVS_CLI "' '" + big + "' - 2>'" + dir.file("err") +
+                                "' | head -c 100 >/dev/null; exit \\${PIPESTATUS[0]}\"";
+    const int status = std::system(command.c_str());
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 6);
+    const Bytes e = read_file(dir.file("err"));
+    EXPECT_EQ(std::string(e.begin(), e.end()),
+              "svsound: writing to the standard output failed: Broken pipe; the stream is incomplete\n");
+    // -DELETE keeps the input until the stream is known to have arrived whole.
+    EXPECT_EQ(run({big, "-", "-DELETE"}, "", "").status, 0);
+    EXPECT_FALSE(exists(big));
+    dir.write("big.wav", wav16_tone(2, 44100, 2304 * 200));
+    const std::string del = "bash -c \"'" SVS_CLI "' '" + big + "' - -DELETE 2>/dev/null | head -c 100 >/dev/null; exit \\${PIPESTATUS[0]}\"";
+    const int st = std::system(del.c_str());
+    EXPECT_EQ(WEXITSTATUS(st), 6);
+    EXPECT_TRUE(exists(big));
+}
+
+TEST_F(CliTest, OneFileAloneGetsItsNameWithMp3) {
+    const std::string take = dir.write("take.WAV", wav16_tone(2, 44100, 2304 * 2));
+    const std::string mp3 = dir.file("take.mp3");
+    CliRun r = run({take});
+    EXPECT_EQ(r.status, 0) << r.err;
+    const Bytes first = read_file(mp3);
+    EXPECT_FALSE(first.empty());
+    // Once it exists it is kept, unless asked: --force, -y, or the name given.
+    const Bytes old{'o', 'l', 'd'};
+    dir.write("take.mp3", old);
+    r = run({take, "-BR", "96"});
+    EXPECT_EQ(r.status, 12);
+    EXPECT_EQ(r.err, "svsound: '" + mp3 + "' exists; --force replaces it (or name the output: svsound IN OUT)\n");
+    EXPECT_EQ(read_file(mp3), old);
+    for (const std::vector<std::string> &line :
+         {std::vector<std::string>{take, "--force"}, {"-y", take}, {take, mp3}}) {
+        dir.write("take.mp3", old);
+        r = run(line);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(read_file(mp3), first);
+    }
+    // No extension: .mp3 is added; a dot in a folder's name is no extension.
+    mkdir(dir.file("a.b").c_str(), 0755);
+    dir.write("a.b/noext", wav16_tone(2, 44100, 2304));
+    EXPECT_EQ(run({dir.file("a.b/noext")}).status, 0);
+    EXPECT_TRUE(exists(dir.file("a.b/noext.mp3")));
+}
+
+// A newline in a name is printed escaped, so one file is one line.
+TEST_F(CliTest, ControlCharactersInNamesAreEscaped) {
+    const std::string odd = dir.write("a\nb.wav", wav16_tone(2, 44100, 2304));
+    CliRun r = run({odd, out});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out.find('\n'), r.out.size() - 1) << r.out;
+    EXPECT_NE(r.out.find("a\\nb.wav: "), std::string::npos) << r.out;
+    r = run({dir.file("gone\x1b[2J.wav"), out});
+    EXPECT_EQ(r.err, "svsound: cannot convert '" + dir.file("gone\\x1B[2J.wav") + "': No such file or directory\n");
 }
 
 TEST_F(CliTest, HelpAndVersion) {
@@ -117,7 +260,8 @@ TEST_F(CliTest, HelpAndVersion) {
     for (const char *word : {"-BR", "-MONO", "-DM", "-LEFTMONO", "-LM", "-RIGHTMONO", "-RM", "-SWAP",
                              "-CRC", "-PRIVATE", "-COPYRIGHT", "-ORIGINAL", "-COPY", "-DELETE",
                              "-DEL", "-PRIO=", "HIGHEST", "HIGHER", "NORMAL", "LOWER", "LOWEST",
-                             "IDLE", "--quiet"})
+                             "IDLE", "--quiet", "-b, --bitrate", "-m, --mode", "--crc", "-y, --force",
+                             "12 the default output", "64 bad command", "6 a write"})
         EXPECT_NE(help.out.find(word), std::string::npos) << word;
     const CliRun version = run({"--version"});
     EXPECT_EQ(version.status, 0);
@@ -125,26 +269,91 @@ TEST_F(CliTest, HelpAndVersion) {
     EXPECT_EQ(version.out.find('\n'), version.out.size() - 1);
 }
 
+// --- on a terminal -------------------------------------------------------------------------
+
+// svsound with its three standard streams on a pseudo-terminal (through sh -c for pipes).
+struct Terminal {
+    pid_t child = -1;
+    int fd = -1;
+    std::string seen;
+    explicit Terminal(const std::string &command) {
+        child = forkpty(&fd, nullptr, nullptr, nullptr);
+        if (child == 0) {
+            execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char *>(nullptr));
+            _exit(127);
+        }
+    }
+    // Reads until text appears (or the end); true when it did.
+    bool wait_for(const std::string &text, int ms = 20000) {
+        for (int waited = 0; seen.find(text) == std::string::npos && waited < ms; waited += 10) {
+            pollfd p{fd, POLLIN, 0};
+            if (poll(&p, 1, 10) <= 0) continue;
+            char piece[512];
+            const ssize_t n = read(fd, piece, sizeof piece);
+            if (n <= 0) break;
+            seen.append(piece, static_cast<size_t>(n));
+        }
+        return seen.find(text) != std::string::npos;
+    }
+    int finish() {
+        char piece[512];
+        for (ssize_t n; (n = read(fd, piece, sizeof piece)) > 0;) seen.append(piece, static_cast<size_t>(n));
+        int status = 0;
+        waitpid(child, &status, 0);
+        close(fd);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : WIFSIGNALED(status) ? 128 + WTERMSIG(status) : -1;
+    }
+};
+
 // On a terminal the progress texts of the library draw a bar, finished at 100 % on success.
 TEST_F(CliTest, ProgressBarOnATerminal) {
     in = dir.write("long.wav", wav16_tone(2, 44100, 2304 * 40));
-    int terminal = -1;
-    const pid_t child = forkpty(&terminal, nullptr, nullptr, nullptr);
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        execl(SVS_CLI, SVS_CLI, in.c_str(), out.c_str(), static_cast<char *>(nullptr));
-        _exit(127);
-    }
-    std::string seen;
-    char piece[512];
-    for (ssize_t n; (n = read(terminal, piece, sizeof piece)) > 0;) seen.append(piece, static_cast<size_t>(n));
-    int status = 0;
-    waitpid(child, &status, 0);
-    close(terminal);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << seen;
-    EXPECT_NE(seen.find("\r["), std::string::npos) << seen;
-    EXPECT_NE(seen.find("50.0 %"), std::string::npos) << seen;
-    EXPECT_NE(seen.find("] 100.0 %"), std::string::npos) << seen;
+    Terminal t("exec '" SVS_CLI "' '" + in + "' '" + out + "'");
+    EXPECT_EQ(t.finish(), 0) << t.seen;
+    EXPECT_NE(t.seen.find("\r["), std::string::npos) << t.seen;
+    EXPECT_NE(t.seen.find("50.0 %"), std::string::npos) << t.seen;
+    EXPECT_NE(t.seen.find("] 100.0 %\r\n"), std::string::npos) << t.seen;
+}
+
+// A stream's length is unknown: seconds read and the speed, never a percentage stuck at 0.
+TEST_F(CliTest, StreamedInputShowsSecondsAndSpeed) {
+    in = dir.write("long.wav", wav16_tone(2, 44100, 2304 * 400));
+    Terminal t("cat '" + in + "' | '" SVS_CLI "' - '" + out + "'");
+    EXPECT_EQ(t.finish(), 0) << t.seen;
+    EXPECT_NE(t.seen.find(" s of audio read"), std::string::npos) << t.seen;
+    EXPECT_NE(t.seen.find("10.4 s of audio read, "), std::string::npos) << t.seen; // the whole stream at the end
+    EXPECT_NE(t.seen.find("x real time"), std::string::npos) << t.seen;
+    EXPECT_EQ(t.seen.find(" %"), std::string::npos) << t.seen;
+}
+
+// Binary onto a terminal is refused unless forced; a terminal is no WAV stream either.
+TEST_F(CliTest, NoMp3OntoATerminal) {
+    Terminal refused("exec '" SVS_CLI "' '" + in + "' -");
+    EXPECT_EQ(refused.finish(), 64) << refused.seen;
+    EXPECT_NE(refused.seen.find("svsound: the standard output is a terminal, and an MP3 stream is binary"),
+              std::string::npos)
+        << refused.seen;
+    Terminal forced("exec '" SVS_CLI "' '" + in + "' - --force");
+    EXPECT_EQ(forced.finish(), 0) << forced.seen.size();
+    EXPECT_GT(forced.seen.size(), 1000u);
+    Terminal typing("exec '" SVS_CLI "' - '" + out + "'");
+    EXPECT_EQ(typing.finish(), 64) << typing.seen;
+    EXPECT_NE(typing.seen.find("svsound: the standard input is a terminal"), std::string::npos) << typing.seen;
+}
+
+// Ctrl-C in the middle: the bar's line is ended, so the prompt starts on a fresh line.
+TEST_F(CliTest, InterruptEndsTheBarsLine) {
+    // A stream fed slowly keeps the conversion going for as long as the test needs.
+    in = dir.write("long.wav", wav16_tone(2, 44100, 2304 * 400));
+    Terminal t("(head -c 400000 '" + in + "'; sleep 30) | exec '" SVS_CLI "' - '" + out + "'");
+    ASSERT_TRUE(t.wait_for(" s of audio read")) << t.seen;
+    kill(-t.child, SIGINT); // the terminal's foreground group, as Ctrl-C does
+    kill(t.child, SIGINT);
+    const int status = t.finish();
+    EXPECT_TRUE(status == 130 || status == 128 + SIGINT) << status;
+    ASSERT_FALSE(t.seen.empty());
+    EXPECT_EQ(t.seen.substr(t.seen.size() - 2), "\r\n") << t.seen;
+    EXPECT_FALSE(exists(out));
 }
 
 } // namespace

@@ -193,12 +193,15 @@ TEST_P(RecordFormats, TheTakeHoldsTheDevicesSound) {
     ASSERT_EQ(w.data.size(), bytes);
     const Bytes source = read_file(tone);
     EXPECT_TRUE(std::equal(w.data.begin(), w.data.end(), source.begin())) << "not the device's sound";
-    // The plain lines say the recorder's state and format.
-    EXPECT_NE(r.err.find("Enregistrement ..."), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find(std::to_string(f.rate) + " kHz, " + std::to_string(f.bits) + " Bits, " +
-                         (f.channels == 1 ? " mono" : " st\xc3\xa9r\xc3\xa9o")),
+    // The plain lines say the recorder's state and format, in the words of the summary.
+    EXPECT_NE(r.err.find("State: recording, " + std::to_string(f.rate) + " Hz, " + std::to_string(f.bits) +
+                         " bits, " + (f.channels == 1 ? "mono" : "stereo") + "\n"),
               std::string::npos)
         << r.err;
+    EXPECT_NE(r.out.find("take.wav: 2.00 s, " + std::to_string(f.rate) + " Hz, " +
+                         (f.channels == 1 ? "mono" : "stereo")),
+              std::string::npos)
+        << r.out;
 }
 
 std::vector<Format> all_formats() {
@@ -266,26 +269,38 @@ TEST(RecordMp3, TakesTheWordsAndKeepsTheMp3AloneWithNoWav) {
     EXPECT_FALSE(exists(s.path("take.wav")));
     EXPECT_FALSE(exists(s.path("take.mp3.part.wav")));
     EXPECT_NE(r.out.find("64 kbit/s"), std::string::npos) << r.out;
+    EXPECT_EQ((r.out + r.err).find(".part"), std::string::npos) << "a temporary name was shown: " << r.out << r.err;
     const Decoded d = decode_mpg123(s.path("take.mp3"));
     ASSERT_TRUE(d.ok) << d.error;
     EXPECT_EQ(d.channels, 1);
     EXPECT_NEAR(double(d.pcm.size()) / 48000, 2.0, 0.1);
 }
 
-TEST(RecordMp3, ARateTheConverterRefusesKeepsTheWavAndSaysWhy) {
+// A mono take's MP3 gets the bitrate of a mono conversion; a stereo one the recorder's 128.
+TEST(RecordMp3, AMonoTakeDefaultsTo64) {
+    Scratch s;
+    s.device(make_tone(s, 44100, 1, 16, 1.5));
+    const Outcome r = record(s, "m.mp3 --seconds 1 --channels 1");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("m.mp3: "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(", 64 kbit/s"), std::string::npos) << r.out;
+}
+
+// MP3 takes 32, 44.1 or 48 kHz: a take at another rate is refused before it is recorded.
+TEST(RecordMp3, ARateMp3CannotTakeIsRefusedBeforeRecording) {
     Scratch s;
     s.device(make_tone(s, 11025, 2, 16, 1.5));
-    const Outcome r = record(s, "take.mp3 --seconds 1 --rate 11025 --no-wav");
-    EXPECT_EQ(r.status, 26);
-    EXPECT_NE(r.err.find("11025 Hz"), std::string::npos) << r.err;
-    EXPECT_FALSE(exists(s.path("take.mp3")));
-    EXPECT_TRUE(read_wav(s.path("take.wav")).valid) << "the take must stay as NAME.wav";
-
-    // An earlier MP3 that --force would have replaced outlives a conversion that failed.
     { std::ofstream(s.path("old.mp3")) << "mine"; }
-    const Outcome again = record(s, "old.mp3 --seconds 1 --rate 11025 --force");
-    EXPECT_EQ(again.status, 26) << again.err;
-    EXPECT_EQ(read_file(s.path("old.mp3")).size(), 4u);
+    for (const char *args : {"take.mp3 --seconds 1 --rate 11025 --no-wav", "take.mp3 --rate 22050",
+                             "old.mp3 --seconds 1 --rate 11025 --force"}) {
+        const Outcome r = record(s, args);
+        EXPECT_EQ(r.status, 64) << args;
+        EXPECT_EQ(r.err.rfind("svsound record: MP3 needs 32000, 44100 or 48000 Hz, and --rate is ", 0), 0u) << r.err;
+        EXPECT_FALSE(exists(s.path("take.mp3")));
+        EXPECT_FALSE(exists(s.path("take.wav")));
+        EXPECT_FALSE(exists(s.path("old.wav")));
+        EXPECT_EQ(read_file(s.path("old.mp3")).size(), 4u);
+    }
 }
 
 // --- failures ------------------------------------------------------------------------------
@@ -294,8 +309,7 @@ TEST(RecordFailures, NoDeviceGivesTheRecordersWarningAndNoFile) {
     Scratch s; // no .asoundrc, no sound card: "default" is nowhere
     const Outcome r = record(s, "take.wav --seconds 1");
     EXPECT_EQ(r.status, 21);
-    EXPECT_NE(r.err.find("Pas de p\xc3\xa9riph\xc3\xa9rique de num\xc3\xa9risation !"), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find("no capture device 'default'"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.rfind("svsound record: no capture device 'default'", 0), 0u) << r.err;
     EXPECT_FALSE(exists(s.path("take.wav")));
 }
 
@@ -303,9 +317,12 @@ TEST(RecordFailures, AnExistingFileIsNotReplacedWithoutForce) {
     Scratch s;
     s.device(make_tone(s, 44100, 2, 16, 1.5));
     { std::ofstream(s.path("take.mp3")) << "mine"; }
+    { std::ofstream(s.path("take.wav")) << "mine"; }
     Outcome r = record(s, "take.mp3 --seconds 1");
     EXPECT_EQ(r.status, 27);
-    EXPECT_NE(r.err.find("take.mp3"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err, "svsound record: 'take.wav' and 'take.mp3' exist; not replaced (--force replaces them)\n");
+    EXPECT_EQ(read_file(s.path("take.wav")).size(), 4u);
+    std::remove(s.path("take.wav").c_str());
     EXPECT_EQ(read_file(s.path("take.mp3")).size(), 4u);
     EXPECT_FALSE(exists(s.path("take.wav")));
     r = record(s, "take.mp3 --seconds 1 --force");
@@ -343,11 +360,13 @@ TEST(RecordFailures, AFullDiskKeepsWhatWasRecordedAsAValidWav) {
 TEST(RecordFailures, BadCommandLinesAreRefusedBeforeAnyDevice) {
     Scratch s;
     for (const char *args : {"take.wav --rate 32000", "take.ogg", "take.wav -BR 192", "take.wav --no-wav",
-                             "take.wav --seconds 0", "--channels 2"}) {
+                             "take.wav --seconds 0", "--channels 2", "take.mp3 -BRR 192", "take.mp3 -BR 100",
+                             "take.mp3 --bitrate", "take.mp3 -CRC extra"}) {
         const Outcome r = record(s, args);
         EXPECT_EQ(r.status, 64) << args;
         EXPECT_NE(r.err.find("usage"), std::string::npos) << args;
     }
+    EXPECT_EQ(record(s, "take.mp3 -BRR 192").err.rfind("svsound record: unknown option '-BRR'; did you mean -BR?\n", 0), 0u);
 }
 
 // --- in real time: a pipe as the device's infile -----------------------------------------------
@@ -452,22 +471,56 @@ TEST(RecordSignals, SigtermSavesTheTakeAndTheMp3) {
     EXPECT_TRUE(decode_mpg123(s.path("take.mp3")).ok);
 }
 
-TEST(RecordSignals, CtrlCTwiceLeavesNothing) {
+// A second Ctrl-C while the MP3 is made ends the MP3 alone: the take was reported saved, and
+// stays; with --no-wav it is kept as NAME.wav, never under a temporary name.
+TEST(RecordSignals, CtrlCTwiceDuringTheSaveKeepsTheTake) {
+    for (const bool no_wav : {false, true}) {
+        Scratch s;
+        // Twenty seconds at once, so that the MP3 takes a while to make: the second Ctrl-C comes
+        // while it is being written, when both files are on disk.
+        Feeder feed(s, 20.0);
+        std::vector<std::string> args{s.path("take.mp3")};
+        if (no_wav) args.push_back("--no-wav");
+        const pid_t pid = spawn_record(s, args);
+        ASSERT_GT(pid, 0);
+        const std::string take = s.path(no_wav ? "take.mp3.part.wav" : "take.wav");
+        ASSERT_TRUE(wait_for_size(take, 20u * 44100 * 4));
+        kill(pid, SIGINT);
+        // The library writes the MP3 under its temporary name until it is complete.
+        ASSERT_TRUE(wait_for_size(s.path("take.mp3.part"), 0));
+        kill(pid, SIGINT);
+        kill(pid, SIGINT);
+        EXPECT_EQ(wait_status(pid), 130);
+        const Wav w = read_wav(s.path("take.wav"));
+        EXPECT_TRUE(w.valid) << no_wav;
+        EXPECT_GE(w.data.size(), 20u * 44100 * 4);
+        EXPECT_FALSE(exists(s.path("take.mp3")));
+        EXPECT_FALSE(exists(s.path("take.mp3.part")));
+        EXPECT_FALSE(exists(s.path("take.mp3.part.wav")));
+        const Bytes e = read_file(s.path("err.txt"));
+        EXPECT_NE(std::string(e.begin(), e.end()).find("the take stays in " + s.path("take.wav")), std::string::npos);
+    }
+}
+
+// A kill -9 leaves the header counting within a tenth of a second of the frames on disk.
+TEST(RecordSignals, AKillLeavesTheHeaderWithinATenthOfASecond) {
     Scratch s;
-    // Twenty seconds at once, so that the MP3 takes a while to make: the second Ctrl-C comes
-    // while it is being written, when both files are on disk.
-    Feeder feed(s, 20.0);
-    const pid_t pid = spawn_record(s, {s.path("take.mp3")});
-    ASSERT_GT(pid, 0);
-    ASSERT_TRUE(wait_for_size(s.path("take.wav"), 20u * 44100 * 4));
-    kill(pid, SIGINT);
-    // The library writes the MP3 under its temporary name until it is complete.
-    ASSERT_TRUE(wait_for_size(s.path("take.mp3.part"), 0));
-    kill(pid, SIGINT);
-    EXPECT_EQ(wait_status(pid), 130);
-    EXPECT_FALSE(exists(s.path("take.wav")));
-    EXPECT_FALSE(exists(s.path("take.mp3")));
-    EXPECT_FALSE(exists(s.path("take.mp3.part")));
+    Feeder feed(s, 0.5);
+    for (int round = 0; round < 4; round++) {
+        const std::string path = s.path("k" + std::to_string(round) + ".wav");
+        const pid_t pid = spawn_record(s, {path});
+        ASSERT_GT(pid, 0);
+        ASSERT_TRUE(wait_for_size(path, 44100 * 4 / 2 + 44));
+        usleep(static_cast<useconds_t>(7919 * (round + 1))); // a different moment of the block each time
+        kill(pid, SIGKILL);
+        wait_status(pid);
+        const Bytes b = read_file(path);
+        ASSERT_GE(b.size(), 44u);
+        const uint32_t declared = le32(b, 40);
+        const double behind = (double(b.size() - 44) - declared) / (44100.0 * 4);
+        EXPECT_GE(behind, 0.0) << round;
+        EXPECT_LE(behind, 0.1) << round << ": the header counts " << declared << " of " << b.size() - 44;
+    }
 }
 
 // --- the terminal ------------------------------------------------------------------------------
@@ -505,20 +558,45 @@ TEST(RecordTerminal, ShowsStateFormatAndElapsedSecondsAndStopsOnEnter) {
     ASSERT_EQ(std::system(cmd.c_str()), 0);
     const std::string &tmux_pane = session;
     std::string seen;
-    const bool counted = wait_for_pane(tmux_pane, "coul\xc3\xa9: 1 sec", seen);
+    const bool counted = wait_for_pane(tmux_pane, "Elapsed: 1 s", seen);
     EXPECT_TRUE(counted) << seen;
-    EXPECT_NE(seen.find("Enregistrement ..."), std::string::npos) << seen;
-    EXPECT_NE(seen.find("44100 kHz, 16 Bits,  st\xc3\xa9r\xc3\xa9o"), std::string::npos) << seen;
+    EXPECT_NE(seen.find("State: recording"), std::string::npos) << seen;
+    EXPECT_NE(seen.find("Format: 44100 Hz, 16 bits, stereo\n"), std::string::npos) << seen;
     EXPECT_NE(seen.find("press Enter or Ctrl-C to stop"), std::string::npos) << seen;
     EXPECT_NE(seen.find("L ["), std::string::npos) << seen;
     EXPECT_NE(seen.find("R ["), std::string::npos) << seen;
     std::system(("tmux -L " + session + " send-keys -t " + session + " Enter").c_str());
     EXPECT_TRUE(wait_for_pane(tmux_pane, "EXIT=0", seen)) << seen;
-    EXPECT_NE(seen.find("En attente ..."), std::string::npos) << seen;
+    EXPECT_NE(seen.find("State: stopped"), std::string::npos) << seen;
     std::system(("tmux -L " + session + " kill-server").c_str());
     const Wav w = read_wav(s.path("take.wav"));
     ASSERT_TRUE(w.valid);
     EXPECT_GE(w.data.size(), 44100u * 4);
+}
+
+// Existing files are asked about in one question, once, and replaced on yes.
+TEST(RecordTerminal, AsksOnceAboutExistingFiles) {
+    if (std::system("command -v tmux >/dev/null") != 0) GTEST_SKIP() << "tmux is not installed";
+    Scratch s;
+    s.device(make_tone(s, 44100, 2, 16, 1.5));
+    { std::ofstream(s.path("take.wav")) << "mine"; }
+    { std::ofstream(s.path("take.mp3")) << "mine"; }
+    const std::string session = "svsask" + std::to_string(getpid());
+    const std::string cmd = "tmux -u -L " + session + " new-session -d -s " + session + " -x 160 -y 20 \"cd '" +
+                            s.dir + "' && HOME='" + s.dir + "' LANG=C.UTF-8 '" SVS_CLI
+                            "' record take.mp3 --seconds 1; echo EXIT=\\$?; sleep 30\"";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    std::string seen;
+    EXPECT_TRUE(wait_for_pane(session, "replace them? [y/N]", seen)) << seen;
+    EXPECT_NE(seen.find("'take.wav' and 'take.mp3' exist"), std::string::npos) << seen;
+    std::system(("tmux -L " + session + " send-keys -t " + session + " y Enter").c_str());
+    EXPECT_TRUE(wait_for_pane(session, "EXIT=0", seen)) << seen;
+    size_t asked = 0;
+    for (size_t at = 0; (at = seen.find("[y/N]", at)) != std::string::npos; at++) asked++;
+    EXPECT_EQ(asked, 1u) << seen;
+    std::system(("tmux -L " + session + " kill-server").c_str());
+    EXPECT_TRUE(read_wav(s.path("take.wav")).valid);
+    EXPECT_GT(read_file(s.path("take.mp3")).size(), 4u);
 }
 
 } // namespace

@@ -323,9 +323,15 @@ int main(int argc, char **argv) {
 
     DWORD functions = 0;
     const std::vector<std::string> exports = export_names(module, &functions);
-    check(functions == 2 && exports.size() == 2 && exports[0] == "WAVrec" && exports[1] == "WAVtoMP3",
-          "export table holds exactly WAVrec and WAVtoMP3", "%lu functions, first name %s",
-          static_cast<unsigned long>(functions), exports.empty() ? "(none)" : exports[0].c_str());
+    // The names come sorted, as the export table keeps them.
+    const std::vector<std::string> expected = {
+        "WAVrec",           "WAVtoMP3",   "svs_encode",   "svs_encode_bound", "svs_encode_float",
+        "svs_encoder_create", "svs_encoder_free", "svs_flush", "svs_settings_init", "svs_settings_parse",
+        "svs_strerror",     "svs_version"};
+    check(functions == expected.size() && exports == expected,
+          "export table holds exactly WAVrec, WAVtoMP3 and the streaming encoder's routines",
+          "%lu functions, first name %s", static_cast<unsigned long>(functions),
+          exports.empty() ? "(none)" : exports[0].c_str());
 
 #ifdef _WIN64
     const WORD machine = IMAGE_FILE_MACHINE_AMD64;

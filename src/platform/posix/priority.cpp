@@ -22,8 +22,13 @@ const NiceLevel nice_levels[] = {
 };
 
 // Linux keeps a nice value per thread; the thread id addresses the calling thread alone.
+// Where there are no thread ids (WebAssembly), 0 names the calling process.
 id_t calling_thread() {
+#ifdef SYS_gettid
     return static_cast<id_t>(syscall(SYS_gettid));
+#else
+    return 0;
+#endif
 }
 
 } // namespace

@@ -57,6 +57,20 @@ cli)
       failed=$((failed + 1))
     fi
   done
+  # The example host of the streaming encoder, fed in small and large pieces, gives the bytes
+  # of the Linux program.
+  for chunk in 7 4096; do
+    run_wine "$dir/stream_encode.exe" --chunk $chunk -CRC -320 -PRIVATE < "$work/in/music44s16.wav" \
+      > "$work/$arch-cli/stream-$chunk.mp3"
+    rc=$?
+    if [ $rc -eq 0 ] && cmp "$work/linux/music44s16_crc320.mp3" "$work/$arch-cli/stream-$chunk.mp3"; then
+      echo "[ OK ] stream_encode.exe --chunk $chunk"
+      passed=$((passed + 1))
+    else
+      echo "[FAIL] stream_encode.exe --chunk $chunk (exit $rc)"
+      failed=$((failed + 1))
+    fi
+  done
   # A WAV file through the standard input, which must not be read in text mode.
   out=music32s8_lm56.mp3
   run_wine "$dir/svsound.exe" - "$(winpath "$work/$arch-cli")\\$out" -LM -56 < "$work/in/music32s8.wav"
@@ -68,13 +82,14 @@ cli)
     echo "[FAIL] svsound.exe - (standard input) $out (exit $rc)"
     failed=$((failed + 1))
   fi
-  # A missing input: the library's code as the exit status, the message, and no output file.
+  # A missing input: the library's code as the exit status, the program's message with the
+  # system's reason, and no output file.
   message=$(run_wine "$dir/svsound.exe" "$(winpath "$work/in")\\missing.wav" \
                      "$(winpath "$work/$arch-cli")\\missing.mp3" 2>&1 >/dev/null)
   rc=$?
   message=${message//$'\r'/}
   if [ $rc -eq 1 ] && [ ! -e "$work/$arch-cli/missing.mp3" ] &&
-     [ "$message" = "ERROR: Couldn't open '$(winpath "$work/in")\missing.wav'!" ]; then
+     [ "$message" = "svsound: cannot convert '$(winpath "$work/in")\missing.wav': No such file or directory" ]; then
     echo "[ OK ] svsound.exe missing input"
     passed=$((passed + 1))
   else

@@ -1,0 +1,453 @@
+// The svsound command line. The library reads its words until the first one it does not know
+// and ignores the rest, which makes a slip such as -MONOO or -b 192 silently give a default
+// file; the program therefore knows every word itself, refuses what it does not know, and hands
+// the library only words it has checked, in their canonical spelling.
+#include "args.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <cstring>
+#include <sys/stat.h>
+
+namespace cli {
+
+namespace {
+
+// --- the extra options (tags, dither) ------------------------------------------------------
+
+bool check_year(const std::string &v, std::string &why) {
+    const bool digits = !v.empty() && v.size() <= 4 &&
+                        std::all_of(v.begin(), v.end(), [](char c) { return c >= '0' && c <= '9'; });
+    if (!digits) why = "--year takes a year of up to four digits, not '" + v + "'";
+    return digits;
+}
+
+bool check_track(const std::string &v, std::string &why) {
+    // N or N/TOTAL, as ID3 keeps it.
+    size_t slash = v.find('/');
+    const std::string n = v.substr(0, slash), total = slash == std::string::npos ? "1" : v.substr(slash + 1);
+    auto number = [](const std::string &s) {
+        return !s.empty() && s.size() <= 4 &&
+               std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+    };
+    if (number(n) && number(total)) return true;
+    why = "--track takes N or N/TOTAL, not '" + v + "'";
+    return false;
+}
+
+} // namespace
+
+// The conversion's own options beyond the words: reserved here, read by the conversion by name.
+const ExtraOption EXTRA_OPTIONS[] = {
+    {"--title", "TEXT", "the title of the output's tag", nullptr},
+    {"--artist", "TEXT", "its artist", nullptr},
+    {"--album", "TEXT", "its album", nullptr},
+    {"--year", "YEAR", "its year", check_year},
+    {"--track", "N[/TOTAL]", "its track number", check_track},
+    {"--genre", "TEXT", "its genre", nullptr},
+    {"--comment", "TEXT", "its comment", nullptr},
+    {"--cover", "IMAGE", "a JPEG or PNG picture for the tag", nullptr},
+    {"--no-tags", nullptr, "the frames alone, with no tag", nullptr},
+    {"--no-dither", nullptr, "round deep samples to 16 bits instead of dithering", nullptr},
+};
+const size_t EXTRA_OPTION_COUNT = sizeof EXTRA_OPTIONS / sizeof EXTRA_OPTIONS[0];
+
+namespace {
+
+const int BITRATES[] = {32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320};
+const char BITRATE_LIST[] = "32 40 48 56 64 80 96 112 128 160 192 224 256 320";
+const char *const PRIORITIES[] = {"HIGHEST", "HIGHER", "NORMAL", "LOWER", "LOWEST", "IDLE"};
+
+enum Channels { KEEP, SWAP, MONO, LEFTMONO, RIGHTMONO };
+
+// The library's keywords (after the dash, any case) and what each sets.
+struct Keyword {
+    const char *word;
+    int what; // a Channels value, or one of the flags below
+};
+enum { CRC = 100, PRIVATE, COPYRIGHT, ORIGINAL, COPY, DELETE };
+const Keyword KEYWORDS[] = {
+    {"MONO", MONO},           {"DM", MONO},         {"CRC", CRC},           {"PRIVATE", PRIVATE},
+    {"P", PRIVATE},           {"COPYRIGHT", COPYRIGHT}, {"C", COPYRIGHT},   {"ORIGINAL", ORIGINAL},
+    {"COPY", COPY},           {"DELETE", DELETE},   {"DEL", DELETE},        {"SWAP", SWAP},
+    {"LEFTMONO", LEFTMONO},   {"LM", LEFTMONO},     {"RIGHTMONO", RIGHTMONO}, {"RM", RIGHTMONO},
+};
+
+// Every spelling the program knows, for the suggestion of a near one.
+const char *const PROGRAM_OPTIONS[] = {"-b", "--bitrate", "-m", "--mode", "--crc", "-y", "--force",
+                                       "--quiet", "-q", "--help", "-h", "--version", "-o",
+                                       "--output-dir", "-j", "--jobs", "-BR", "-PRIO="};
+
+std::string upper(std::string s) {
+    for (char &c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return s;
+}
+
+bool all_digits(const std::string &s) {
+    return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// A bitrate as the library reads it (kbit/s, or bit/s above 1000), checked against the table.
+bool read_bitrate(const std::string &text, int &kbps) {
+    if (!all_digits(text) || text.size() > 9) return false;
+    long v = std::strtol(text.c_str(), nullptr, 10);
+    if (v > 1000) v /= 1000;
+    for (int b : BITRATES)
+        if (b == v) {
+            kbps = b;
+            return true;
+        }
+    return false;
+}
+
+std::string bitrate_error(const std::string &option, const std::string &value) {
+    return "bitrate '" + value + "' (" + option + ") is not one of " + BITRATE_LIST + " kbit/s";
+}
+
+size_t distance(const std::string &a, const std::string &b) {
+    std::vector<size_t> row(b.size() + 1);
+    for (size_t j = 0; j <= b.size(); j++) row[j] = j;
+    for (size_t i = 1; i <= a.size(); i++) {
+        size_t diagonal = row[0];
+        row[0] = i;
+        for (size_t j = 1; j <= b.size(); j++) {
+            const size_t up = row[j];
+            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+            diagonal = up;
+        }
+    }
+    return row[b.size()];
+}
+
+struct State {
+    int channels = KEEP;
+    bool crc = false, private_bit = false, copyright = false, copy = false, del = false;
+    std::string priority;
+    int bitrate = 0;
+};
+
+} // namespace
+
+std::string closest_option(const std::string &word) {
+    std::vector<std::string> known;
+    for (const Keyword &k : KEYWORDS) known.push_back(std::string("-") + k.word);
+    for (const char *o : PROGRAM_OPTIONS) known.push_back(o);
+    for (size_t i = 0; i < EXTRA_OPTION_COUNT; i++) known.push_back(EXTRA_OPTIONS[i].name);
+    // Compared without their dashes and case: --mono and -force are slips of -MONO and --force.
+    auto bare = [](const std::string &s) {
+        std::string t = s.substr(s.find_first_not_of('-') == std::string::npos ? s.size() : s.find_first_not_of('-'));
+        const size_t eq = t.find('=');
+        if (eq != std::string::npos && eq + 1 < t.size()) t = t.substr(0, eq + 1);
+        return upper(t);
+    };
+    const std::string w = bare(word);
+    if (w.empty()) return "";
+    std::string best;
+    size_t best_d = std::string::npos;
+    for (const std::string &k : known) {
+        const std::string b = bare(k);
+        const size_t d = distance(w, b);
+        if (d < best_d) {
+            best_d = d;
+            best = k;
+        }
+    }
+    // One slip in a short word, two in a longer one; never a word that shares nothing.
+    const size_t allowed = w.size() <= 4 ? 1 : 2;
+    if (best_d > allowed || best_d >= w.size()) return "";
+    return best;
+}
+
+std::string default_output_name(const std::string &in) {
+    const size_t slash = in.find_last_of("/\\");
+    const size_t dot = in.find_last_of('.');
+    const bool has_extension = dot != std::string::npos && (slash == std::string::npos || dot > slash + 1);
+    return (has_extension ? in.substr(0, dot) : in) + ".mp3";
+}
+
+bool parse_command_line(const std::vector<std::string> &args, CommandLine &line, std::string &error) {
+    line = CommandLine();
+    size_t first = 0;
+    if (!args.empty() && args[0] == "--batch-worker") {
+        // IN and OUT come first and are names whatever they look like (a folder may hold
+        // -x.wav); the words after them are checked as any others.
+        if (args.size() < 3) {
+            error = "a worker converts exactly IN OUT";
+            return false;
+        }
+        line.worker = true;
+        line.quiet = true;
+        line.files = {args[1], args[2]};
+        first = 3;
+    }
+    // --help and --version win over everything else on the line, as in most programs.
+    for (size_t i = first; i < args.size(); i++) {
+        if (args[i] == "--help" || args[i] == "-h") {
+            line.mode = CommandLine::HELP;
+            return true;
+        }
+        if (args[i] == "--version") {
+            line.mode = CommandLine::VERSION;
+            return true;
+        }
+    }
+
+    State st;
+    bool words_only = false; // after --: no more file names
+    bool batch = false;
+    for (size_t i = first; i < args.size(); i++) {
+        const std::string &a = args[i];
+        // The value of an option: the rest after '=' for --name=value, else the next argument.
+        std::string value;
+        auto take_value = [&](const std::string &name) {
+            if (a.size() > name.size() && a.compare(0, name.size(), name) == 0 && a[name.size()] == '=') {
+                value = a.substr(name.size() + 1);
+                return true;
+            }
+            if (a != name) return false;
+            if (i + 1 >= args.size()) {
+                error = "option '" + name + "' needs a value";
+                return true;
+            }
+            value = args[++i];
+            return true;
+        };
+        auto is_option = [&](const char *name) {
+            const size_t n = std::strlen(name);
+            return a.compare(0, n, name) == 0 && (a.size() == n || a[n] == '=');
+        };
+
+        if (a == "--") {
+            words_only = true;
+            continue;
+        }
+        if (a == "-" || a.empty() || a[0] != '-') {
+            if (words_only) {
+                error = "'" + a + "' after --: only options and words follow it";
+                return false;
+            }
+            line.files.push_back(a);
+            continue;
+        }
+
+        // --- the program's options (exact spelling) ---
+        if (a == "--quiet" || a == "-q") {
+            line.quiet = true;
+            continue;
+        }
+        if (a == "--force" || a == "-y") {
+            line.force = true;
+            continue;
+        }
+        if (a == "--crc") {
+            st.crc = true;
+            continue;
+        }
+        if (a == "-b" || is_option("--bitrate")) {
+            take_value(a == "-b" ? "-b" : "--bitrate");
+            if (!error.empty()) return false;
+            if (!read_bitrate(value, st.bitrate)) {
+                error = bitrate_error(a == "-b" ? "-b" : "--bitrate", value);
+                return false;
+            }
+            continue;
+        }
+        if (a == "-m" || is_option("--mode")) {
+            take_value(a == "-m" ? "-m" : "--mode");
+            if (!error.empty()) return false;
+            const std::string m = upper(value);
+            if (m == "STEREO") st.channels = KEEP;
+            else if (m == "MONO") st.channels = MONO;
+            else if (m == "LEFT") st.channels = LEFTMONO;
+            else if (m == "RIGHT") st.channels = RIGHTMONO;
+            else {
+                error = "the mode is stereo, mono, left or right, not '" + value + "'";
+                return false;
+            }
+            continue;
+        }
+        if (a == "-o" || is_option("--output-dir")) {
+            take_value(a == "-o" ? "-o" : "--output-dir");
+            if (!error.empty()) return false;
+            line.outdir = value;
+            batch = true;
+            if (line.outdir.empty() || line.outdir == "-") {
+                error = "-o needs a folder (a batch writes files, not the standard output)";
+                return false;
+            }
+            continue;
+        }
+        if (a == "-j" || is_option("--jobs") || (a.size() > 2 && a.compare(0, 2, "-j") == 0 && all_digits(a.substr(2)))) {
+            if (a.size() > 2 && a[1] == 'j') value = a.substr(2);
+            else take_value(a == "-j" ? "-j" : "--jobs");
+            if (!error.empty()) return false;
+            const long n = all_digits(value) && value.size() < 6 ? std::strtol(value.c_str(), nullptr, 10) : 0;
+            if (n < 1 || n > 1024) {
+                error = "-j needs a count from 1 to 1024, not '" + value + "'";
+                return false;
+            }
+            line.jobs = static_cast<int>(n);
+            batch = true;
+            continue;
+        }
+        bool extra = false;
+        for (size_t k = 0; k < EXTRA_OPTION_COUNT && !extra; k++) {
+            const ExtraOption &o = EXTRA_OPTIONS[k];
+            if (!is_option(o.name)) continue;
+            extra = true;
+            if (o.value) {
+                take_value(o.name);
+                if (!error.empty()) return false;
+                if (o.check && !o.check(value, error)) return false;
+            } else if (a != o.name) {
+                error = "option '" + std::string(o.name) + "' takes no value";
+                return false;
+            }
+            line.extra[o.name] = value;
+        }
+        if (extra) continue;
+
+        // --- the library's words (any case) ---
+        const std::string rest = upper(a.substr(1));
+        bool keyword = false;
+        for (const Keyword &k : KEYWORDS) {
+            if (rest != k.word) continue;
+            keyword = true;
+            switch (k.what) {
+            case CRC: st.crc = true; break;
+            case PRIVATE: st.private_bit = true; break;
+            case COPYRIGHT: st.copyright = true; break;
+            case ORIGINAL: st.copy = false; break;
+            case COPY: st.copy = true; break;
+            case DELETE: st.del = true; break;
+            default: st.channels = k.what; break;
+            }
+        }
+        if (keyword) continue;
+        if (rest.compare(0, 5, "PRIO=") == 0) {
+            const std::string name = upper(a.substr(6));
+            bool known = false;
+            for (const char *p : PRIORITIES) known = known || name == p;
+            if (!known) {
+                error = "-PRIO= takes HIGHEST, HIGHER, NORMAL, LOWER, LOWEST or IDLE, not '" + a.substr(6) + "'";
+                return false;
+            }
+            st.priority = name;
+            continue;
+        }
+        if (rest == "BR") {
+            if (i + 1 >= args.size()) {
+                error = "option '" + a + "' needs a bitrate (" + BITRATE_LIST + ")";
+                return false;
+            }
+            value = args[++i];
+            if (!read_bitrate(value, st.bitrate)) {
+                error = bitrate_error(a, value);
+                return false;
+            }
+            continue;
+        }
+        if (all_digits(rest)) {
+            if (!read_bitrate(rest, st.bitrate)) {
+                error = bitrate_error(a, rest);
+                return false;
+            }
+            continue;
+        }
+        // A file whose name begins with a dash (-jazz.wav) is still a file where one may stand.
+        struct stat st;
+        if (!words_only && stat(a.c_str(), &st) == 0) {
+            line.files.push_back(a);
+            continue;
+        }
+        error = "unknown option '" + a + "'";
+        const std::string near = closest_option(a);
+        if (!near.empty()) error += "; did you mean " + near + "?";
+        return false;
+    }
+
+    // --- the words for the library, canonical ---
+    static const char *const CHANNEL_WORDS[] = {nullptr, "-SWAP", "-MONO", "-LM", "-RM"};
+    if (CHANNEL_WORDS[st.channels]) line.words.push_back(CHANNEL_WORDS[st.channels]);
+    if (st.crc) line.words.push_back("-CRC");
+    if (st.private_bit) line.words.push_back("-PRIVATE");
+    if (st.copyright) line.words.push_back("-COPYRIGHT");
+    if (st.copy) line.words.push_back("-COPY");
+    if (st.del) line.words.push_back("-DELETE");
+    if (!st.priority.empty()) line.words.push_back("-PRIO=" + st.priority);
+    if (st.bitrate) {
+        line.words.push_back("-BR");
+        line.words.push_back(std::to_string(st.bitrate));
+    }
+    line.delete_source = st.del;
+    line.bitrate_kbps = st.bitrate;
+    line.single_channel = st.channels == MONO || st.channels == LEFTMONO || st.channels == RIGHTMONO;
+
+    // --- what the files make of the line ---
+    if (batch && !line.worker) {
+        line.mode = CommandLine::BATCH;
+        if (line.outdir.empty()) {
+            error = "a batch needs -o OUTDIR";
+            return false;
+        }
+        for (const std::string &f : line.files)
+            if (f == "-") {
+                error = "a batch reads files, not the standard input";
+                return false;
+            }
+        if (line.files.empty()) {
+            error = "no file or folder to convert";
+            return false;
+        }
+        return true;
+    }
+    if (line.files.empty()) {
+        error = "no input file";
+        return false;
+    }
+    if (line.worker && line.files.size() != 2) {
+        error = "a worker converts exactly IN OUT";
+        return false;
+    }
+    if (line.files.size() > 2) {
+        error = "too many file names ('" + line.files[2] + "'); many files go to a folder with -o OUTDIR";
+        return false;
+    }
+    if (line.files.size() == 1 && line.files[0] == "-") {
+        error = "the standard input needs an output name: svsound - OUT.mp3 (or - for the standard output)";
+        return false;
+    }
+    return true;
+}
+
+bool parse_words(const std::vector<std::string> &words, CommandLine &line, std::string &error) {
+    std::vector<std::string> args{"--batch-worker", "IN", "OUT"};
+    args.insert(args.end(), words.begin(), words.end());
+    if (!parse_command_line(args, line, error)) {
+        if (line.files.size() > 2) error = "'" + line.files[2] + "' is no word (the words choose the MP3)";
+        return false;
+    }
+    if (!line.outdir.empty() || line.jobs) {
+        error = "-o and -j belong to a batch of conversions";
+        return false;
+    }
+    line.files.clear();
+    return true;
+}
+
+std::vector<std::string> worker_arguments(const CommandLine &line, const std::string &in,
+                                          const std::string &out) {
+    std::vector<std::string> a{"--batch-worker", in, out};
+    // The words are canonical; each is one of the library's, so none can be read as a file.
+    a.insert(a.end(), line.words.begin(), line.words.end());
+    for (const auto &e : line.extra) {
+        bool takes_value = false;
+        for (size_t k = 0; k < EXTRA_OPTION_COUNT; k++)
+            if (e.first == EXTRA_OPTIONS[k].name) takes_value = EXTRA_OPTIONS[k].value != nullptr;
+        a.push_back(takes_value ? e.first + "=" + e.second : e.first);
+    }
+    return a;
+}
+
+} // namespace cli

@@ -1,0 +1,62 @@
+// The svsound command line: every word is one of the library's option words (in any case),
+// an option of the program, or a file name; anything else is refused before a file is touched.
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace cli {
+
+// Options of the program that take part in a conversion beyond the library's words (the tags
+// of the output and the treatment of deep samples). They are listed in one table so that the
+// parser, --help and the batch's workers all know them; the conversion reads their values from
+// CommandLine::extra by name.
+struct ExtraOption {
+    const char *name;    // "--title"
+    const char *value;   // the value's name in --help ("TEXT"), or nullptr for a plain flag
+    const char *help;    // one line for --help; nullptr leaves the option out of it
+    // Checks a value; returns false and fills why to refuse it (64). nullptr takes any value.
+    bool (*check)(const std::string &value, std::string &why);
+};
+extern const ExtraOption EXTRA_OPTIONS[];
+extern const size_t EXTRA_OPTION_COUNT;
+
+struct CommandLine {
+    enum Mode { CONVERT, BATCH, HELP, VERSION } mode = CONVERT;
+    bool worker = false;            // a batch's worker process: IN OUT and the words
+    std::vector<std::string> files; // in the order given; "-" is the standard input or output
+    // The library's words, in their canonical spelling (-BR 192, -MONO, -CRC, -PRIO=IDLE...),
+    // ready for WAVtoMP3. Program spellings (-b 192, -m mono, --crc) are translated into them.
+    std::vector<std::string> words;
+    bool quiet = false, force = false;
+    bool delete_source = false; // -DELETE or -DEL among the words
+    int bitrate_kbps = 0;       // 0: not given (the library's default: 128 stereo, 64 mono)
+    bool single_channel = false; // a channel word that makes the stream mono (-MONO -LM -RM)
+    std::string outdir;         // -o: a batch
+    int jobs = 0;               // -j: 0 for the number of processors
+    std::map<std::string, std::string> extra; // EXTRA_OPTIONS given: name -> value ("" for flags)
+};
+
+// Parses the arguments after the program's name. Returns true and fills line, or false with
+// the first line of the message to print (after "svsound: "), e.g. "unknown option '-MONOO';
+// did you mean -MONO?". The caller exits 64 then.
+bool parse_command_line(const std::vector<std::string> &args, CommandLine &line, std::string &error);
+
+// The words alone, as svsound record takes them for its MP3: the same words and spellings,
+// and no file name among them. line.words gets them canonical.
+bool parse_words(const std::vector<std::string> &words, CommandLine &line, std::string &error);
+
+// The arguments that hand a batch's conversion to a worker process: --batch-worker IN OUT,
+// the canonical words and the extra options, so that the worker converts as the batch was asked.
+std::vector<std::string> worker_arguments(const CommandLine &line, const std::string &in,
+                                          const std::string &out);
+
+// IN with its extension replaced by .mp3 (or .mp3 added when it has none): the output of
+// "svsound IN" alone.
+std::string default_output_name(const std::string &in);
+
+// The closest of the known spellings to word when one is near enough to be a slip, else "".
+std::string closest_option(const std::string &word);
+
+} // namespace cli

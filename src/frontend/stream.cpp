@@ -1,0 +1,319 @@
+// The streaming encoder of the public header: samples from memory in blocks of any size, the
+// stream's bytes into the caller's buffer. It is the conversion of WAVtoMP3 without the file:
+// the channel handling of the WAV reader, the defaults of the option words and the encoder's
+// frames, so that the same samples and words give the same bytes.
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+#include "svsound.h"
+
+#include "common/layer3.h"
+#include "encoder/encoder.h"
+#include "frontend/options.h"
+
+#ifndef SVSOUND_VERSION
+#define SVSOUND_VERSION "0.0.0"
+#endif
+
+namespace svs {
+namespace {
+
+// The encoder is still one per process: a second stream waits for the first to be freed.
+std::mutex the_encoder_lock;
+bool the_encoder_taken = false;
+
+enum StreamState { STREAM_OPEN, STREAM_FLUSHED, STREAM_FAILED };
+
+} // namespace
+} // namespace svs
+
+struct SvsEncoder {
+    int input_channels;       // interleaved channels of the samples given
+    int stream_channels;      // channels of the stream: 1 or 2
+    int channel_mode;         // SVS_MODE_, as the reader applies it
+    int state;                // StreamState
+    int exited;               // the encoder's end has been written (or given up)
+    int held;                 // sample frames waiting in pending for a frame to complete
+    int16_t pending[svs::MAX_CHANNELS * svs::SAMPLES_PER_FRAME];
+    int16_t block[svs::MAX_CHANNELS * svs::SAMPLES_PER_FRAME];
+    uint8_t buffer[SVS_FRAME_BOUND]; // the encoder's own room, for a caller's buffer too short
+};
+
+namespace svs {
+namespace {
+
+static_assert(SVS_FRAME_BOUND >= 2048, "a frame call writes at most the encoder's buffer size");
+static_assert(SVS_FLUSH_BOUND >= 2 * SVS_FRAME_BOUND, "the flush encodes a last block and the flush frame");
+
+bool legal_bitrate(int kbps) { return bitrate_index_of(kbps) != 0; }
+
+// The input's channels as the stream takes them: what the WAV reader does to a block.
+void shape_block(SvsEncoder &e) {
+    const int16_t *in = e.pending;
+    int16_t *out = e.block;
+    const int n = SAMPLES_PER_FRAME;
+    if (e.input_channels == 1) {
+        std::memcpy(out, in, sizeof(int16_t) * n);
+        return;
+    }
+    switch (e.channel_mode) {
+    case SVS_MODE_MONO:
+        for (int i = 0; i < n; i++) out[i] = static_cast<int16_t>((in[2 * i] + in[2 * i + 1]) >> 1);
+        break;
+    case SVS_MODE_LEFT:
+        for (int i = 0; i < n; i++) out[i] = in[2 * i];
+        break;
+    case SVS_MODE_RIGHT:
+        for (int i = 0; i < n; i++) out[i] = in[2 * i + 1];
+        break;
+    case SVS_MODE_SWAP:
+        for (int i = 0; i < n; i++) {
+            out[2 * i] = in[2 * i + 1];
+            out[2 * i + 1] = in[2 * i];
+        }
+        break;
+    default: std::memcpy(out, in, sizeof(int16_t) * 2 * n); break;
+    }
+}
+
+// Encodes the completed block in pending into out. Returns the bytes written or -code.
+long encode_block(SvsEncoder &e, int values_read, unsigned char *out) {
+    shape_block(e);
+    const int n = encoder_encode(values_read, e.block, out);
+    e.held = 0;
+    if (encoder_failed()) {
+        e.state = STREAM_FAILED;
+        return -SVS_ERR_ENCODER;
+    }
+    return n;
+}
+
+// v * 32768 is exact in a double, and so is the half added to it, so truncation rounds to
+// the nearest value with halves away from zero (without the C library's rounding, which the
+// library never calls for its numbers).
+int16_t from_float(float v) {
+    if (!(v == v)) return 0;
+    const double scaled = static_cast<double>(v) * 32768.0;
+    if (scaled >= 32767.0) return 32767;
+    if (scaled <= -32768.0) return -32768;
+    return static_cast<int16_t>(static_cast<int>(scaled >= 0 ? scaled + 0.5 : scaled - 0.5));
+}
+
+struct Int16Source {
+    const short *pcm;
+    int16_t at(size_t i) const { return static_cast<int16_t>(pcm[i]); }
+};
+struct FloatSource {
+    const float *pcm;
+    int16_t at(size_t i) const { return from_float(pcm[i]); }
+};
+
+template <typename Source>
+long encode_frames(SvsEncoder *e, Source source, const void *pcm, size_t frames, unsigned char *out,
+                   size_t out_size) {
+    if (!e || (frames > 0 && !pcm)) return -SVS_ERR_ARGUMENT;
+    if (e->state != STREAM_OPEN) return -SVS_ERR_STATE;
+    const size_t bound = svs_encode_bound(e, frames);
+    if (bound > 0 && !out) return -SVS_ERR_ARGUMENT;
+    if (out_size < bound) return -SVS_ERR_BUFFER;
+
+    const size_t channels = static_cast<size_t>(e->input_channels);
+    long written = 0;
+    size_t taken = 0;
+    while (taken < frames) {
+        size_t room = static_cast<size_t>(SAMPLES_PER_FRAME - e->held);
+        size_t now = frames - taken < room ? frames - taken : room;
+        int16_t *to = e->pending + static_cast<size_t>(e->held) * channels;
+        const size_t first = taken * channels;
+        for (size_t i = 0; i < now * channels; i++) to[i] = source.at(first + i);
+        e->held += static_cast<int>(now);
+        taken += now;
+        if (e->held == SAMPLES_PER_FRAME) {
+            const long n = encode_block(*e, SAMPLES_PER_FRAME * e->input_channels, out + written);
+            if (n < 0) return n;
+            written += n;
+        }
+    }
+    return written;
+}
+
+} // namespace
+} // namespace svs
+
+using namespace svs;
+
+extern "C" {
+
+SVSOUND_API const char *svs_version(void) { return SVSOUND_VERSION; }
+
+SVSOUND_API const char *svs_strerror(int code) {
+    if (code < 0 && code != INT_MIN) code = -code;
+    switch (code) {
+    case SVS_OK: return "success";
+    case SVS_ERR_INPUT: return "the input cannot be read as a PCM WAV file";
+    case SVS_ERR_SAMPLE_RATE: return "the sample rate is not 32000, 44100 or 48000 Hz";
+    case SVS_ERR_BITRATE: return "the bitrate is not one of the Layer III bitrates (32 to 320 kbit/s)";
+    case SVS_ERR_PRIORITY: return "the priority names no known priority";
+    case SVS_ERR_OUTPUT_OPEN: return "the output file cannot be created";
+    case SVS_ERR_WRITE: return "a write to the output file or its close failed";
+    case SVS_ERR_TOO_LONG: return "an option word or a path is too long";
+    case SVS_ERR_SAME_FILE: return "the output is the input file itself";
+    case SVS_ERR_ENCODER: return "the encoder could not be set up or could not make a frame";
+    case SVS_ERR_BUSY: return "another conversion is in the way";
+    case SVS_ERR_CHANNELS: return "the channel count is not 1 or 2";
+    case SVS_ERR_ARGUMENT: return "a null pointer or a setting out of its range";
+    case SVS_ERR_STATE: return "the encoder has been flushed or has failed";
+    case SVS_ERR_BUFFER: return "the output buffer is smaller than the encoder's bound";
+    default: return "unknown error code";
+    }
+}
+
+SVSOUND_API void svs_settings_init(SvsSettings *settings) {
+    if (!settings) return;
+    std::memset(settings, 0, sizeof *settings);
+    settings->sample_rate = 44100;
+    settings->channels = 2;
+    settings->bitrate_kbps = 0;
+    settings->channel_mode = SVS_MODE_STEREO;
+    settings->original = 1;
+    settings->threads = 1;
+}
+
+SVSOUND_API int svs_settings_parse(SvsSettings *settings, int count, const char *const *words) {
+    if (!settings || count < 0 || (count > 0 && !words)) return -SVS_ERR_ARGUMENT;
+    for (int i = 0; i < count; i++)
+        if (!words[i]) return -SVS_ERR_ARGUMENT;
+    ConversionOptions o{};
+    o.channel_mode = static_cast<ChannelMode>(settings->channel_mode);
+    o.error_protection = settings->crc;
+    o.private_bit = settings->private_bit;
+    o.copyright = settings->copyright;
+    o.original = settings->original;
+    o.bitrate_kbps = settings->bitrate_kbps == 0 ? -1 : settings->bitrate_kbps;
+    const int used = parse_option_words(o, count, const_cast<char *const *>(words));
+    if (used < 0) return -SVS_ERR_TOO_LONG;
+    settings->channel_mode = o.channel_mode;
+    settings->crc = o.error_protection;
+    settings->private_bit = o.private_bit;
+    settings->copyright = o.copyright;
+    settings->original = o.original;
+    // A bitrate word of 0 is a bitrate that is refused, not the default.
+    settings->bitrate_kbps = o.bitrate_kbps == -1 ? 0 : o.bitrate_kbps == 0 ? -1 : o.bitrate_kbps;
+    return used;
+}
+
+SVSOUND_API SvsEncoder *svs_encoder_create(const SvsSettings *settings, int *error) {
+    int dummy;
+    int &err = error ? *error : dummy;
+    err = SVS_OK;
+    if (!settings) {
+        err = SVS_ERR_ARGUMENT;
+        return nullptr;
+    }
+    const SvsSettings &s = *settings;
+    if (s.channels != 1 && s.channels != 2) {
+        err = SVS_ERR_CHANNELS;
+        return nullptr;
+    }
+    if (s.sample_rate != 32000 && s.sample_rate != 44100 && s.sample_rate != 48000) {
+        err = SVS_ERR_SAMPLE_RATE;
+        return nullptr;
+    }
+    if (s.channel_mode < SVS_MODE_STEREO || s.channel_mode > SVS_MODE_RIGHT || s.threads < 0) {
+        err = SVS_ERR_ARGUMENT;
+        return nullptr;
+    }
+    const bool one_channel = s.channels == 1 || s.channel_mode == SVS_MODE_MONO ||
+                             s.channel_mode == SVS_MODE_LEFT || s.channel_mode == SVS_MODE_RIGHT;
+    CodecConfig config{};
+    config.sample_rate = s.sample_rate;
+    config.mode = one_channel ? 3 : 0;
+    config.bitrate_kbps = s.bitrate_kbps == 0 ? (one_channel ? 64 : 128) : s.bitrate_kbps;
+    if (!legal_bitrate(config.bitrate_kbps)) {
+        err = SVS_ERR_BITRATE;
+        return nullptr;
+    }
+    config.emphasis = 0;
+    config.private_bit = s.private_bit ? 1 : 0;
+    config.error_protection = s.crc ? 1 : 0;
+    config.copyright = s.copyright ? 1 : 0;
+    config.original = s.original ? 1 : 0;
+
+    {
+        std::lock_guard<std::mutex> guard(the_encoder_lock);
+        if (the_encoder_taken) {
+            err = SVS_ERR_BUSY;
+            return nullptr;
+        }
+        the_encoder_taken = true;
+    }
+    SvsEncoder *e = static_cast<SvsEncoder *>(std::calloc(1, sizeof(SvsEncoder)));
+    if (!e || !encoder_init(config)) {
+        std::free(e);
+        std::lock_guard<std::mutex> guard(the_encoder_lock);
+        the_encoder_taken = false;
+        err = SVS_ERR_ENCODER;
+        return nullptr;
+    }
+    e->input_channels = s.channels;
+    e->stream_channels = one_channel ? 1 : 2;
+    e->channel_mode = s.channel_mode;
+    e->state = STREAM_OPEN;
+    return e;
+}
+
+SVSOUND_API size_t svs_encode_bound(const SvsEncoder *encoder, size_t frames) {
+    if (!encoder) return 0;
+    const size_t held = static_cast<size_t>(encoder->held);
+    if (frames > SIZE_MAX - held) return SIZE_MAX;
+    const size_t blocks = (held + frames) / SAMPLES_PER_FRAME;
+    if (blocks > SIZE_MAX / SVS_FRAME_BOUND) return SIZE_MAX;
+    return blocks * SVS_FRAME_BOUND;
+}
+
+SVSOUND_API long svs_encode(SvsEncoder *encoder, const short *pcm, size_t frames, unsigned char *out,
+                            size_t out_size) {
+    return encode_frames(encoder, Int16Source{pcm}, pcm, frames, out, out_size);
+}
+
+SVSOUND_API long svs_encode_float(SvsEncoder *encoder, const float *pcm, size_t frames, unsigned char *out,
+                                  size_t out_size) {
+    return encode_frames(encoder, FloatSource{pcm}, pcm, frames, out, out_size);
+}
+
+SVSOUND_API long svs_flush(SvsEncoder *encoder, unsigned char *out, size_t out_size) {
+    if (!encoder || !out) return -SVS_ERR_ARGUMENT;
+    SvsEncoder &e = *encoder;
+    if (e.state != STREAM_OPEN) return -SVS_ERR_STATE;
+    if (out_size < SVS_FLUSH_BOUND) return -SVS_ERR_BUFFER;
+    long written = 0;
+    if (e.held > 0) {
+        // A short last block is completed with silence, as the reader completes it.
+        const int channels = e.input_channels;
+        const int values = e.held * channels;
+        std::memset(e.pending + values, 0, sizeof(int16_t) * static_cast<size_t>(SAMPLES_PER_FRAME * channels - values));
+        const long n = encode_block(e, values, out);
+        if (n < 0) return n;
+        written += n;
+    }
+    const int n = encoder_exit(out + written);
+    e.exited = 1;
+    e.state = STREAM_FLUSHED;
+    if (encoder_failed()) {
+        e.state = STREAM_FAILED;
+        return -SVS_ERR_ENCODER;
+    }
+    return written + n;
+}
+
+SVSOUND_API void svs_encoder_free(SvsEncoder *encoder) {
+    if (!encoder) return;
+    if (!encoder->exited) encoder_exit(encoder->buffer);
+    std::free(encoder);
+    std::lock_guard<std::mutex> guard(the_encoder_lock);
+    the_encoder_taken = false;
+}
+
+} // extern "C"

@@ -1,0 +1,33 @@
+# The WebAssembly module (make web): the conversion core's portable routines built by emscripten
+# into svsound_core.mjs and svsound_core.wasm, beside the JavaScript that wraps the streaming
+# encoder (svsound.mjs), its declarations, the package description and the page. SVS_WEB_DIR
+# is the folder that receives them all: the npm package and the page in one.
+set(SVS_WEB_DIR ${CMAKE_BINARY_DIR}/package CACHE PATH "Folder of the built web package and page")
+
+# The streaming encoder and the allocator are all the JavaScript calls.
+set(SVS_WEB_EXPORTS _svs_version _svs_strerror _svs_settings_init _svs_settings_parse
+    _svs_encoder_create _svs_encode_bound _svs_encode _svs_encode_float _svs_flush
+    _svs_encoder_free _malloc _free)
+list(JOIN SVS_WEB_EXPORTS "," SVS_WEB_EXPORT_LIST)
+
+add_executable(svsound_core $<TARGET_OBJECTS:svs_objects>)
+set_target_properties(svsound_core PROPERTIES SUFFIX ".mjs" RUNTIME_OUTPUT_DIRECTORY ${SVS_WEB_DIR})
+# One factory for browsers, workers and Node. The samples and the bytes pass through the heap,
+# which grows as encoders are made; the module needs no file system, and no eval (pages with a
+# strict content security policy can load it).
+target_link_options(svsound_core PRIVATE
+  -sMODULARIZE=1 -sEXPORT_ES6=1 -sEXPORT_NAME=createSvsoundCore
+  -sENVIRONMENT=web,worker,node -sALLOW_MEMORY_GROWTH=1 -sFILESYSTEM=0 -sDYNAMIC_EXECUTION=0
+  -sEXPORTED_FUNCTIONS=${SVS_WEB_EXPORT_LIST} -sEXPORTED_RUNTIME_METHODS=UTF8ToString)
+
+# The hand-written side: the package and the page, copied beside the module.
+set(SVS_WEB_FILES package.json README.md svsound.mjs svsound.d.ts
+    index.html style.css app.js encoder-worker.js capture-worklet.js wav.js resampler.js)
+set(SVS_WEB_COPIES)
+foreach(f ${SVS_WEB_FILES})
+  add_custom_command(OUTPUT ${SVS_WEB_DIR}/${f}
+                     COMMAND ${CMAKE_COMMAND} -E copy ${CMAKE_SOURCE_DIR}/web/${f} ${SVS_WEB_DIR}/${f}
+                     DEPENDS ${CMAKE_SOURCE_DIR}/web/${f} VERBATIM)
+  list(APPEND SVS_WEB_COPIES ${SVS_WEB_DIR}/${f})
+endforeach()
+add_custom_target(svsound_web_files ALL DEPENDS ${SVS_WEB_COPIES})
