@@ -161,10 +161,13 @@ template <typename Out> inline int pair_code(Out &holder, const HuffCodeTable &t
     if (!escape) {
         if (!t.hcod || ax >= t.x_size || ay >= t.y_size) return 0;
         const int index = ax * t.y_size + ay;
+        // The sign bits of the values that are not 0 shifted in without a jump: the signs of
+        // the spectrum follow no pattern a branch predictor could foresee.
+        const uint32_t nx = ax != 0, ny = ay != 0;
         uint32_t code = t.hcod[index];
-        int bits = t.hlen[index];
-        if (ax) { code = code << 1 | sign_bit(x); bits++; }
-        if (ay) { code = code << 1 | sign_bit(y); bits++; }
+        code = code << nx | (sign_bit(x) & nx);
+        code = code << ny | (sign_bit(y) & ny);
+        const int bits = t.hlen[index] + static_cast<int>(nx + ny);
         put(holder, code, bits);
         return bits;
     }
