@@ -754,8 +754,11 @@ inline void short_band_noise_windows(const double xr[LINES_PER_GRANULE], const i
 void band_noise(const double xr[LINES_PER_GRANULE], const int values[LINES_PER_GRANULE], const GranuleInfo &info,
                 double noise[4][LONG_BANDS]) {
     const double a = step_power(info.quant_step);
-    int b = 0;
-    for (; b + 3 < info.long_sfb_count; b += 4) {
+    // Groups of four from the top band down: the widest bands go first, so that the long
+    // chains of the top group overlap with the work on the groups below it, and the bands left
+    // over at the bottom are the narrowest.
+    int b = info.long_sfb_count - 4;
+    for (; b >= 0; b -= 4) {
         if (widths_grow(b)) {
             long_band_noise_quad(xr, values, a, b, noise[0]);
         } else {
@@ -763,8 +766,9 @@ void band_noise(const double xr[LINES_PER_GRANULE], const int values[LINES_PER_G
             long_band_noise_pair(xr, values, a, b + 2, noise[0]);
         }
     }
-    for (; b + 1 < info.long_sfb_count; b += 2) long_band_noise_pair(xr, values, a, b, noise[0]);
-    for (; b < info.long_sfb_count; b++) noise[0][b] = long_band_noise(xr, values, a, b);
+    b += 4; // the bands 0 .. b - 1 are left
+    if (b >= 2) long_band_noise_pair(xr, values, a, b - 2, noise[0]);
+    if (b % 2 == 1) noise[0][0] = long_band_noise(xr, values, a, 0);
     for (b = info.first_short_sfb; b < SHORT_BANDS; b++) short_band_noise_windows(xr, values, a, b, noise);
 }
 
