@@ -253,7 +253,9 @@ void psy_model(const int16_t samples[LINES_PER_GRANULE], int16_t history[PSY_HIS
     double weighted[PSY_LONG_MAX];
     for (int b = 0; b < PSY_LONG_MAX; b++) energy[b] = weighted[b] = 0.0;
     psy.power[ZERO_LINE] = 0.0f;
-    for (int b0 = 0; b0 < nlong; b0 += 4) {
+    // The groups go from the top down: the widest partitions' long chains of additions then
+    // overlap with the work on the narrower ones below.
+    for (int b0 = (nlong - 1) & ~3; b0 >= 0; b0 -= 4) {
         int first[4], count[4], most = 0;
         for (int l = 0; l < 4; l++) {
             const int b = b0 + l;
