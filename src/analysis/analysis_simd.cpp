@@ -94,7 +94,7 @@ const AnalysisKernels avx512_kernels = {
     m_sincos_batch_avx512,
     m_log_batch_avx512,
     m_exp_batch_avx512,
-    analysis_avx2::spread_sums,
+    analysis_avx512::spread_sums,
     analysis_avx2::sqrt_batch,
     analysis_avx2::unpredictability_batch,
 };
