@@ -7,7 +7,7 @@ JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 BUILD := build/release
 ASAN := build/asan
 
-.PHONY: all configure build program run install test test-native test-windows test-asan test-fresh deps clean
+.PHONY: all configure build program run install test test-native test-windows test-asan test-fresh test-web web web-serve deps clean
 
 # Our own make calls and CMake's nested ones would each say which folder they enter and leave.
 MAKEFLAGS += --no-print-directory
@@ -49,7 +49,7 @@ install: program
 deps:
 	bash scripts/install-deps
 
-test: deps test-native test-windows test-asan
+test: deps test-native test-windows test-asan test-web
 
 # The tests are required here: a missing GoogleTest or libmpg123 stops the build.
 test-native:
@@ -69,6 +69,29 @@ test-asan:
 # benchmark packages hidden from CMake and pkg-config.
 test-fresh:
 	bash scripts/test-fresh-build $(JOBS)
+
+# The WebAssembly module, its npm package and the page, in build/web/ (emscripten).
+# emcc runs its JavaScript tools with node, which finds Debian's packaged modules only here; it
+# builds its system libraries into its cache on first use, ours when the system's is not ours
+# to write.
+WEB := build/web
+WASM := build/wasm
+WEB_PORT ?= 8022
+EMSCRIPTEN_ENV := NODE_PATH=/usr/share/nodejs $(shell test -w /usr/share/emscripten/cache || echo EM_CACHE=$(CURDIR)/build/emcache)
+web:
+	@command -v emcmake >/dev/null || { echo "make web needs emscripten: bash scripts/install-deps (Debian emscripten)"; exit 1; }
+	$(EMSCRIPTEN_ENV) emcmake cmake -S . -B $(WASM) -DCMAKE_BUILD_TYPE=Release -DSVS_WEB_DIR=$(CURDIR)/$(WEB) --log-level=NOTICE >/dev/null
+	$(EMSCRIPTEN_ENV) cmake --build $(WASM) -j $(JOBS)
+
+# Serves the page on this machine alone (microphones need a secure origin, which localhost is).
+web-serve: web
+	@echo "SVsound in the browser: http://127.0.0.1:$(WEB_PORT)/  (Ctrl-C stops)"
+	python3 -m http.server $(WEB_PORT) --bind 127.0.0.1 --directory $(WEB)
+
+# The module in Node against the native program, and the page in a headless Chromium; skipped
+# with a note when emscripten, node or chromium is missing.
+test-web: program
+	bash scripts/test-web $(JOBS)
 
 clean:
 	rm -rf build

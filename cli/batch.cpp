@@ -13,6 +13,7 @@
 
 #include "args.h"
 #include "cli.h"
+#include "convert_file.h"
 
 namespace fs = std::filesystem;
 
@@ -41,17 +42,11 @@ struct Tally {
     size_t files = 0, settled = 0;
 };
 
-bool ends_with_wav(const std::string &name) {
-    if (name.size() < 4) return false;
-    std::string tail = name.substr(name.size() - 4);
-    for (char &c : tail) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return tail == ".wav";
-}
+// The inputs a folder gives: the extensions the program converts (convert_file.cpp).
+bool ends_with_wav(const std::string &name) { return is_supported_input_name(name.c_str()); }
 
-// NAME.wav (any case) becomes NAME.mp3; any other name gets .mp3 added.
-std::string mp3_name(const std::string &name) {
-    return (ends_with_wav(name) ? name.substr(0, name.size() - 4) : name) + ".mp3";
-}
+// NAME.wav, NAME.flac... (any case) become NAME.mp3; any other name gets .mp3 added.
+std::string mp3_name(const std::string &name) { return mp3_name_for(name); }
 
 // --- output ------------------------------------------------------------------------------
 
@@ -95,6 +90,8 @@ std::string one_line(const std::string &messages, int status) {
         if (end == std::string::npos) end = messages.size();
         std::string piece = messages.substr(from, end - from);
         while (!piece.empty() && (piece.back() == '\r' || piece.back() == ' ')) piece.pop_back();
+        // The worker's own line names the program; the batch line names the file already.
+        if (piece.rfind("svsound: ", 0) == 0) piece.erase(0, 9);
         if (!piece.empty()) joined += (joined.empty() ? "" : "; ") + piece;
         from = end + 1;
     }
@@ -119,8 +116,7 @@ std::vector<Job> plan(const Batch &b, Screen &screen, Tally &tally) {
             return;
         }
         taken[o] = in;
-        const WavInfo wav = peek_wav(in.c_str());
-        jobs.push_back({in, o, wav.known ? wav.seconds : 0, false, false, nullptr});
+        jobs.push_back({in, o, input_seconds(in.c_str()), false, false, nullptr});
     };
     for (const std::string &input : b.inputs) {
         std::error_code ec;

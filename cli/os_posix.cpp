@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include "cli.h"
+#include "convert_file.h"
 
 extern char **environ;
 
@@ -83,6 +84,7 @@ void on_single_signal(int sig) {
         const ssize_t ignored = write(newline_fd, "\n", 1);
         (void)ignored;
     }
+    remove_own_temporaries(); // the temporary files of convert_file (convert_file.h)
     if (guarded_part[0]) unlink(guarded_part);
     if (guard_remove_out && (!guarded_keep[0] || access(guarded_keep, F_OK) == 0)) unlink(guarded_out);
     if (guarded_extra[0]) unlink(guarded_extra);

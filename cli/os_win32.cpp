@@ -8,6 +8,7 @@
 #include <io.h>
 
 #include "cli.h"
+#include "convert_file.h"
 
 namespace cli {
 
@@ -88,6 +89,7 @@ BOOL WINAPI on_single_event(DWORD event) {
         DWORD written = 0;
         WriteFile(GetStdHandle(STD_ERROR_HANDLE), "\n", 1, &written, nullptr);
     }
+    remove_own_temporaries(); // the temporary files of convert_file (convert_file.h)
     if (guarded_part[0]) DeleteFileA(guarded_part);
     if (guard_remove_out && (!guarded_keep[0] || GetFileAttributesA(guarded_keep) != INVALID_FILE_ATTRIBUTES))
         DeleteFileA(guarded_out);

@@ -13,6 +13,7 @@
 
 #include "args.h"
 #include "cli.h"
+#include "convert_file.h"
 #include "messages.h"
 #include "record.h"
 #include "svsound.h"
@@ -38,8 +39,8 @@ std::string own_part_name(const std::string &out) {
 namespace {
 
 const char HELP[] =
-    "Converts PCM WAV files (8 or 16 bit, mono or stereo, 32000, 44100 or 48000 Hz) into\n"
-    "MPEG-1 Layer III files at a constant bitrate.\n"
+    "Converts sound files (WAV, and with libsndfile AIFF, FLAC and Ogg; see below) into\n"
+    "MPEG-1 Layer III files at a constant bitrate, with their tags.\n"
     "\n"
     "One file: svsound IN.wav [OUT.mp3] [OPTION|WORD...]\n"
     "  Without OUT, IN becomes IN with its extension replaced by .mp3 (refused when that file\n"
@@ -49,7 +50,7 @@ const char HELP[] =
     "\n"
     "Many files: svsound -o OUTDIR [-j N] [--force] FILE_OR_FOLDER... [-- WORD...]\n"
     "  -o, --output-dir DIR  where the MP3 files go; created when missing. A file becomes\n"
-    "                       DIR/NAME.mp3; a folder's .wav files (any case, in its subfolders\n"
+    "                       DIR/NAME.mp3; a folder's sound files (any case, in its subfolders\n"
     "                       too) become the same tree under DIR.\n"
     "  -j, --jobs N         conversions side by side, one process each (default: the number\n"
     "                       of processors)\n"
@@ -116,6 +117,11 @@ void print_help() {
         const std::string left = std::string(o.name) + (o.value ? std::string(" ") + o.value : "");
         std::printf("  %-19s  %s\n", left.c_str(), o.help);
     }
+    std::printf("Deeper samples are reduced to 16 bits with TPDF dither; other rates are converted to\n"
+                "the nearest of 32000, 44100, 48000 Hz above (libsoxr); more than two channels are\n"
+                "mixed to stereo (ITU-R BS.775: centre and surrounds at -3 dB, LFE left out).\n"
+                "Inputs this build reads: %s.\n",
+                inputs_supported_text());
     std::fputs(HELP_END, stdout);
 }
 
@@ -136,24 +142,13 @@ struct Say {
     }
 };
 
-// The library's line for hosts, in the program's words, when nothing better is known.
-std::string library_reason(const std::string &text) {
-    if (text.find("is not a WAV file") != std::string::npos) return "not a WAV file";
-    if (text.find("Couldn't open") != std::string::npos) return "it cannot be opened or is shorter than a WAV header";
-    if (text.find("Unexpected end of file") != std::string::npos) return "it ends before its data begins";
-    if (text.find("Necessary chunk missing") != std::string::npos) return "it has no format chunk";
-    if (text.find("unknown subtype") != std::string::npos)
-        return "its samples are not 8 or 16-bit PCM with one or two channels";
-    return "it cannot be read as a WAV file";
-}
-
 // --- progress ------------------------------------------------------------------------------
 
 struct ProgressBar {
     int fd = -1;            // where it is drawn (the terminal, while the library's lines are kept)
     int shown_tenths = -1;  // the last percentage drawn, in tenths; -1 before the first
     std::string last;       // the last text of a stream's progress
-    InputRelay *stream = nullptr; // a stream of unknown length: seconds and speed instead
+    double seconds = 0;     // of audio read so far
     double started = 0;
     bool drawn = false;
 };
@@ -186,55 +181,58 @@ void draw_bar(ProgressBar &bar, double percent) {
 
 // A stream's length is not known before its end: the seconds of audio read so far, and how
 // much faster than real time they came.
-void draw_stream(ProgressBar &bar) {
-    unsigned char head[4096];
-    size_t n = sizeof head;
-    bool ended = false;
-    const uint64_t bytes = input_relay_seen(bar.stream, head, n, ended);
-    const WavInfo wav = parse_wav_head(head, n, bytes);
-    if (!wav.known) return;
+void draw_stream(ProgressBar &bar, double seconds, bool last = false) {
     const double elapsed = now_seconds() - bar.started;
     char text[96];
-    if (elapsed > 0.05)
-        std::snprintf(text, sizeof text, "\r%9.1f s of audio read, %.1fx real time   ", wav.seconds,
-                      wav.seconds / elapsed);
+    if (elapsed > 0.05 || (last && elapsed > 0))
+        std::snprintf(text, sizeof text, "\r%9.1f s of audio read, %.1fx real time   ", seconds, seconds / elapsed);
     else
-        std::snprintf(text, sizeof text, "\r%9.1f s of audio read   ", wav.seconds);
+        std::snprintf(text, sizeof text, "\r%9.1f s of audio read   ", seconds);
     if (bar.last == text) return;
     bar.last = text;
     put(bar, text);
 }
 
-#ifndef _WIN32
-// The library sets "%f %%" as the text of its progress control.
-void on_item_text(void *context, int id, const char *text) {
-    if (id != SVS_PROGRESS_CONTROL) return;
+// convert_file's progress: a bar when the input's length is known, else seconds and speed.
+void on_progress(void *context, double done, double total) {
     ProgressBar &bar = *static_cast<ProgressBar *>(context);
-    if (bar.stream) draw_stream(bar);
-    else draw_bar(bar, std::strtod(text, nullptr));
+    bar.seconds = done;
+    if (total > 0) draw_bar(bar, done < total ? 100.0 * done / total : 99.9);
+    else draw_stream(bar, done);
 }
-#endif
 
-void print_summary(FILE *to, const std::string &in, const WavInfo &wav, const std::string &out,
-                   const FrameWalker &mp3, bool to_null) {
-    if (wav.known)
-        std::fprintf(to, "%s: %.2f s, %d Hz, %s, %d bit", in.c_str(), wav.seconds, wav.sample_rate,
-                     wav.channels == 1 ? "mono" : "stereo", wav.bits);
-    else
-        std::fprintf(to, "%s", in.c_str());
-    if (to_null) {
-        // Nothing is kept, so the count of what was made is all there is to tell.
-        std::fprintf(to, " -> %s (discarded): %llu bytes, %ld frames", out.c_str(),
-                     static_cast<unsigned long long>(mp3.bytes), mp3.frames);
-    } else {
-        std::fprintf(to, " -> %s: %llu bytes, %ld frames", out.c_str(), static_cast<unsigned long long>(mp3.bytes),
-                     mp3.frames);
-    }
-    if (mp3.frames > 0) std::fprintf(to, ", %d kbit/s", mp3.kbps);
-    std::fprintf(to, "\n");
+// What the summary says of the input: "a.flac: 2.00 s, 96000 Hz, stereo, 24 bit FLAC".
+std::string describe_input(const std::string &in, const ConvertResult &r) {
+    const std::string channels = r.in_channels == 1 ? "mono" : r.in_channels == 2 ? "stereo"
+                                                              : std::to_string(r.in_channels) + " channels";
+    const std::string bits = r.in_bits == 0 ? "" : ", " + std::to_string(r.in_bits) + (r.in_float ? " bit float" : " bit");
+    const std::string kind = r.format == "WAV" ? "" : " " + r.format;
+    char text[64];
+    std::snprintf(text, sizeof text, "%.2f s, %d Hz", r.seconds, r.in_rate);
+    return in + ": " + text + ", " + channels + bits + kind;
+}
+
+// The program's options beyond the words, from the command line to the conversion.
+void take_extra_options(const CommandLine &line, ConvertRequest &request) {
+    auto has = [&](const char *name) { return line.extra.count(name) > 0; };
+    auto value = [&](const char *name) {
+        const auto it = line.extra.find(name);
+        return it == line.extra.end() ? std::string() : it->second;
+    };
+    request.tags.set.title = value("--title");
+    request.tags.set.artist = value("--artist");
+    request.tags.set.album = value("--album");
+    request.tags.set.year = value("--year");
+    request.tags.set.track = value("--track");
+    request.tags.set.genre = value("--genre");
+    request.tags.set.comment = value("--comment");
+    request.tags.cover_path = value("--cover");
+    request.tags.none = has("--no-tags");
+    request.dither = !has("--no-dither");
 }
 
 int convert_one(const CommandLine &line, const char *argv0) {
+    (void)argv0;
     const std::string in_arg = line.files[0];
     const bool from_stdin = in_arg == "-";
     const bool named_out = line.files.size() > 1;
@@ -259,155 +257,49 @@ int convert_one(const CommandLine &line, const char *argv0) {
         return EXIT_USAGE;
     }
 
-    // --- the input: a file is looked at first, a stream is read through a relay ---
-#ifdef _WIN32
-    const bool stdin_regular = false;
-#else
-    const bool stdin_regular = from_stdin && is_regular_file("/dev/stdin");
-#endif
-    const bool input_stream = from_stdin ? !stdin_regular : file_exists(in_arg.c_str()) &&
-                                                                !is_regular_file(in_arg.c_str()) &&
-                                                                !is_directory(in_arg.c_str());
-    if (!input_stream) {
-        int status = 1;
-        const std::string why = input_problem(from_stdin ? "/dev/stdin" : in_arg.c_str(),
-                                              from_stdin ? "the standard input" : in_arg, status);
-        if (!why.empty()) {
-            say.input_failure(why);
-            return status;
-        }
-    }
-    std::string input_path = in_arg;
-    InputRelay *stream = nullptr;
-    if (input_stream) stream = input_relay_start(from_stdin ? nullptr : in_arg.c_str(), input_path);
-    const char *in = stream ? input_path.c_str() : from_stdin ? nullptr : in_arg.c_str();
-    const bool can_delete = line.delete_source && !from_stdin && !input_stream;
-
-    // The output goes through a relay when it is the standard output, a device or a pipe.
-    const bool out_special = !to_stdout && file_exists(out_arg.c_str()) && !is_regular_file(out_arg.c_str()) &&
-                             !is_directory(out_arg.c_str());
-    // The words after the two paths, behind the program name the library never examines. A
-    // stream has nothing to remove for -DELETE; behind a relay the library would remove the
-    // input once it has handed its bytes on, before the relay knows that they arrived, so the
-    // program removes it itself once the relay has closed its output without an error.
-    const bool library_deletes = can_delete && !to_stdout && !out_special;
-    std::vector<std::string> word_text = line.words;
-    if (!library_deletes)
-        for (auto it = word_text.begin(); it != word_text.end();)
-            it = *it == "-DELETE" ? word_text.erase(it) : it + 1;
-    std::vector<char *> words;
-    words.push_back(const_cast<char *>(argv0));
-    for (std::string &w : word_text) words.push_back(&w[0]);
-
-    WavInfo wav{};
-    if (!input_stream) wav = peek_wav(from_stdin ? "/dev/stdin" : in_arg.c_str()); // before -DELETE
-
-    // --- the output: the standard output, a device or a pipe through the relay ---
-    std::string out_path = out_arg;
-    StdoutRelay *relay = nullptr;
-    if (to_stdout || out_special) {
-        relay = relay_start(out_path, to_stdout ? nullptr : out_arg.c_str());
-        if (!relay && to_stdout) {
-            say.line("cannot write to the standard output: " + error_text());
-            if (stream) input_relay_finish(stream);
-            return SVS_ERR_OUTPUT_OPEN;
-        }
-        if (!relay) out_path = out_arg; // written directly, as the library does with devices
-        guard_single_output(nullptr, false, nullptr);
-    } else {
-        // Only a file this run creates is removed on an interruption; the temporary file
-        // beside it always is.
-        guard_single_output(out_path.c_str(), !file_exists(out_path.c_str()), can_delete ? in : nullptr);
-    }
+    // --- the conversion: the program reads the input and writes the output itself
+    // (convert_file.cpp), so the input goes for -DELETE only once the output is whole ---
+    ConvertRequest request;
+    request.input = in_arg.c_str();
+    request.output = out_arg.c_str();
+    request.words = line.words;
+    request.delete_input = line.delete_source && !from_stdin;
+    take_extra_options(line, request);
+    // An interruption removes this process's temporary files, never a final name.
+    guard_single_output(nullptr, false, nullptr);
 
     ProgressBar bar;
-    bar.stream = stream;
     bar.started = now_seconds();
-    SvsProgressWindow window = nullptr;
-    const bool show_progress = !line.quiet && stderr_is_terminal();
-    const int screen = capture_library_messages();
-    bar.fd = screen;
-#ifndef _WIN32
-    // On Windows the progress window is a real window handle; this console program has none.
-    SvsProgressHost host{on_item_text, &bar};
-    if (show_progress) window = &host;
-#endif
-
-    const int result = WAVtoMP3(window, in, out_path.c_str(), static_cast<int>(words.size()), words.data());
-
+    if (!line.quiet && stderr_is_terminal()) {
+        bar.fd = 2;
+        request.progress = on_progress;
+        request.progress_context = &bar;
+    }
+    ConvertResult result;
+    const int status = convert_file(request, result);
     if (bar.drawn) {
-        if (result == SVS_OK && !stream) draw_bar(bar, 100.0);
-        if (result == SVS_OK && stream) draw_stream(bar);
+        if (status == 0 && bar.shown_tenths >= 0) draw_bar(bar, 100.0);
+        else if (status == 0) draw_stream(bar, result.seconds, true);
         put(bar, "\n");
     }
     guard_newline(-1);
-    const std::string library_text = release_library_messages();
-    FrameWalker mp3;
-    std::string relay_why;
-    const bool relayed = relay ? relay_finish(relay, mp3, relay_why) : true;
 
-    unsigned char head[4096];
-    size_t head_size = sizeof head;
-    uint64_t stream_bytes = 0;
-    if (stream) {
-        bool ended = false;
-        stream_bytes = input_relay_seen(stream, head, head_size, ended);
-        wav = parse_wav_head(head, head_size, stream_bytes);
-        input_relay_finish(stream);
-    }
-
-    if (result != SVS_OK) {
-        switch (result) {
-        case SVS_ERR_INPUT:
-        case SVS_ERR_SAMPLE_RATE: {
-            int status = result;
-            std::string why;
-            if (stream) why = content_problem(head, head_size, -1, in_shown, status);
-            if (why.empty() && result == SVS_ERR_SAMPLE_RATE)
-                why = "its sample rate is not 32000, 44100 or 48000 Hz";
-            if (why.empty()) why = library_text.empty() ? "reading it failed" : library_reason(library_text);
-            say.input_failure(why);
-            return result;
-        }
-        case SVS_ERR_OUTPUT_OPEN: {
-            const std::string why = create_problem(out_arg);
-            say.line("cannot create '" + out_shown + "'" + (why.empty() ? "" : ": " + why));
-            break;
-        }
-        case SVS_ERR_WRITE: {
-            const std::string why = write_problem(out_arg);
-            // A regular output is written under a temporary name and removed on failure: an
-            // earlier file of that name stays as it was. A device takes what it took.
-            say.line("writing '" + out_shown + "' failed" + (why.empty() ? "" : ": " + why) +
-                     (out_special || !is_regular_file(out_arg.c_str()) ? "" : "; nothing was kept of it"));
-            break;
-        }
-        case SVS_ERR_TOO_LONG: say.line("a path is longer than 259 characters"); break;
-        case SVS_ERR_SAME_FILE: say.line("'" + out_shown + "' is the input file itself; nothing written"); break;
-        case SVS_ERR_ENCODER: say.line("out of memory"); break;
-        case SVS_ERR_BITRATE: say.line("the bitrate is not one the encoder takes"); break;
-        case SVS_ERR_PRIORITY: say.line("-PRIO= names no priority"); break;
-        default: say.line("the conversion failed (result " + std::to_string(result) + ")"); break;
-        }
-        return result;
-    }
-    if (!relayed) {
-        say.line(std::string("writing ") + (to_stdout ? "to the standard output" : "'" + out_shown + "'") +
-                 " failed: " + relay_why + "; the stream is incomplete");
-        return SVS_ERR_WRITE;
+    if (status != 0 && status != EXIT_NOT_DELETED) {
+        if (result.input_failed) say.input_failure(result.message);
+        else say.line(result.message);
+        return status;
     }
     if (!line.quiet) {
-        if (!relay) mp3 = walk_mp3_file(out_path.c_str());
-        print_summary(to_stdout ? stderr : stdout, in_shown, wav, out_shown, mp3, out_arg == "/dev/null");
+        FILE *to = to_stdout ? stderr : stdout;
+        const std::string in_text = describe_input(in_shown, result);
+        std::fprintf(to, "%s -> %s%s: %llu bytes, %ld frames", in_text.c_str(), out_shown.c_str(),
+                     out_arg == "/dev/null" ? " (discarded)" : "", static_cast<unsigned long long>(result.bytes),
+                     result.frames);
+        if (result.frames > 0) std::fprintf(to, ", %d kbit/s", result.kbps);
+        std::fprintf(to, "%s\n", describe_changes(result).c_str());
     }
-    // The library removes the input for -DELETE without a word when it cannot; a second try
-    // gives the reason (and removes it when the first failure has passed).
-    if (can_delete && file_exists(in) && std::remove(in) != 0) {
-        // (Behind a relay this is the only removal: the library was not given -DELETE.)
-        say.line("'" + in_shown + "' was converted but could not be removed (-DELETE): " + error_text());
-        return EXIT_NOT_DELETED;
-    }
-    return 0;
+    if (status == EXIT_NOT_DELETED) say.line(result.message);
+    return status;
 }
 
 } // namespace

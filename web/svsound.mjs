@@ -47,7 +47,9 @@ function compileWasm(source) {
   if (source) return WebAssembly.compile(source);
   const url = new URL('./svsound_core.wasm', import.meta.url);
   if (isNode) {
-    return import('node:fs/promises').then((fs) => fs.readFile(url)).then((bytes) => WebAssembly.compile(bytes));
+    // Hidden from bundlers, which need not resolve a Node module for a page.
+    return import(/* webpackIgnore: true */ /* @vite-ignore */ 'node:fs/promises')
+      .then((fs) => fs.readFile(url)).then((bytes) => WebAssembly.compile(bytes));
   }
   return fetch(url).then((response) => {
     if (!response.ok) throw new Error(`svsound: cannot load ${url} (${response.status})`);

@@ -6,7 +6,7 @@ namespace svs {
 
 namespace {
 
-const AnalysisKernels portable_kernels = {
+[[maybe_unused]] const AnalysisKernels portable_kernels = {
     analysis_portable::mdct_long,
     analysis_portable::mdct_short,
     analysis_portable::mdct_long_granule,
@@ -27,6 +27,30 @@ const AnalysisKernels portable_kernels = {
     analysis_portable::sqrt_batch,
     analysis_portable::unpredictability_batch,
 };
+
+#if defined(__wasm_simd128__)
+const AnalysisKernels simd128_kernels = {
+    analysis_portable::mdct_long,
+    analysis_portable::mdct_short,
+    analysis_portable::mdct_long_granule,
+    analysis_portable::mdct_short_granule,
+    analysis_portable::polyphase_fold,
+    analysis_simd128::polyphase_matrix,
+    analysis_portable::polyphase_input,
+    analysis_portable::polyphase_fold_granule,
+    analysis_simd128::polyphase_matrix_granule,
+    analysis_simd128::fft_stages,
+    analysis_simd128::fft_real_stages,
+    analysis_portable::fft_leaves,
+    m_atan2_batch_portable,
+    m_sincos_batch_portable,
+    m_log_batch_portable,
+    m_exp_batch_portable,
+    analysis_portable::spread_sums,
+    analysis_portable::sqrt_batch,
+    analysis_portable::unpredictability_batch,
+};
+#endif
 
 #if defined(SVS_ANALYSIS_X86)
 const AnalysisKernels sse2_kernels = {
@@ -119,7 +143,12 @@ const AnalysisKernels &analysis_kernels_at(SimdLevel level) {
     case SIMD_AVX2: return avx2_kernels;
     case SIMD_SSE2: return sse2_kernels;
 #endif
+#if defined(__wasm_simd128__)
+    // WebAssembly's one level.
+    default: return simd128_kernels;
+#else
     default: return portable_kernels;
+#endif
     }
 }
 

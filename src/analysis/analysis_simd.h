@@ -134,6 +134,17 @@ void unpredictability_batch(const double *m, const double *rp, const double *cos
                             const double *cos_pp, const double *sin_pp, double *out, int n);
 } // namespace analysis_portable
 
+#if defined(__wasm_simd128__)
+// WebAssembly's forms (wasm/): the portable table with these in place of their routines.
+namespace analysis_simd128 {
+void polyphase_matrix(const double matrix_by_column[64][32], const double z[64], double out[32]);
+void polyphase_matrix_granule(const double matrix_by_column[64][32], const double z[18][64], double out[18][32]);
+void fft_stages(float *re, float *im, int n, const double *tw_re, const double *tw_im);
+void fft_real_stages(const int16_t *samples, const float *window, float *re, float *im, int n, const double *tw_re,
+                     const double *tw_im);
+} // namespace analysis_simd128
+#endif
+
 #if defined(__i386__) || defined(__x86_64__)
 #define SVS_ANALYSIS_X86 1
 namespace analysis_sse2 {

@@ -351,7 +351,14 @@ void log_parts_portable(const double *xr, int n, LogParts &parts) {
 const QuantizerKernels &quantizer_kernels(SimdLevel level) {
     static const QuantizerKernels portable = {quantize_lines_portable, max_magnitude_portable, log_parts_portable,
                                               quantize_rooted_portable, line_roots_portable, scale_rooted_portable};
-#if defined(__i386__) || defined(__x86_64__)
+#if defined(__wasm_simd128__)
+    // WebAssembly has one level: the portable routines with the SIMD128 forms of two kernels.
+    static const QuantizerKernels simd128 = {quantize_lines_portable, max_magnitude_simd128, log_parts_portable,
+                                             quantize_rooted_simd128, line_roots_portable, scale_rooted_portable};
+    (void)level;
+    (void)portable;
+    return simd128;
+#elif defined(__i386__) || defined(__x86_64__)
     static const QuantizerKernels sse2 = {quantize_lines_sse2, max_magnitude_sse2, log_parts_sse2,
                                           quantize_rooted_sse2, line_roots_sse2, scale_rooted_portable};
     static const QuantizerKernels avx2 = {quantize_lines_avx2, max_magnitude_avx2, log_parts_avx2,
@@ -362,10 +369,11 @@ const QuantizerKernels &quantizer_kernels(SimdLevel level) {
     if (level >= SIMD_AVX512) return avx512;
     if (level >= SIMD_AVX2) return avx2;
     if (level >= SIMD_SSE2) return sse2;
+    return portable;
 #else
     (void)level;
-#endif
     return portable;
+#endif
 }
 
 int nint(double y) { return y >= 0 ? static_cast<int>(y + 0.5) : static_cast<int>(y - 0.5); }

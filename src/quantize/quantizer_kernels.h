@@ -66,6 +66,8 @@ void scale_rooted_avx2(double *xr, double *wide, float *root, int n, double fact
 int quantize_rooted_sse2(const double *xr, const float *root, double f, float f34, int *q, int n);
 void line_roots_sse2(const double *xr, float *root, int n);
 int quantize_rooted_avx2(const double *xr, const float *root, double f, float f34, int *q, int n);
+int quantize_rooted_simd128(const double *xr, const float *root, double f, float f34, int *q, int n);
+double max_magnitude_simd128(const double *xr, int n);
 void line_roots_avx2(const double *xr, float *root, int n);
 int quantize_rooted_avx512(const double *xr, const float *root, double f, float f34, int *q, int n);
 void line_roots_avx512(const double *xr, float *root, int n);

@@ -269,32 +269,31 @@ TEST_F(BatchTest, InterruptionLeavesNoPartialOutput) {
     }
 }
 
-// A signal during one conversion removes the output this run was making, and its temporary.
-TEST_F(BatchTest, SignalDuringOneConversionRemovesItsOutput) {
+// A signal during one conversion leaves nothing of it: no output (the stream is written
+// unnamed, or under a temporary name of this process, until complete) and no temporary file.
+TEST_F(BatchTest, SignalDuringOneConversionLeavesNothing) {
     const std::string in = dir.write("long.wav", wav16_tone(2, 44100, 2304 * 4000)); // 104 s
     const std::string out = dir.file("long.mp3");
     for (const int sig : {SIGINT, SIGTERM}) {
         SCOPED_TRACE(sig);
+        std::remove(out.c_str());
         Started s = start({in, out}, dir.file("stderr"));
         ASSERT_GT(s.pid, 0);
-        // Wait for the first bytes of the output, under either name.
-        struct stat st;
-        while ((stat(out.c_str(), &st) != 0 || st.st_size == 0) &&
-               (stat((out + ".part").c_str(), &st) != 0 || st.st_size == 0) && kill(s.pid, 0) == 0)
-            usleep(1000);
+        usleep(300 * 1000); // well into the conversion
         kill(s.pid, sig);
         std::string seen;
         const int status = finish(s, seen);
         if (status == 0) continue; // finished before the signal came: nothing to check
         EXPECT_EQ(status, 128 + sig);
         EXPECT_FALSE(exists(out));
-        EXPECT_FALSE(exists(out + ".part"));
+        for (const auto &e : std::filesystem::directory_iterator(dir.path))
+            EXPECT_EQ(e.path().filename().string().find("long.mp3"), std::string::npos) << e.path();
         EXPECT_TRUE(exists(in));
     }
 }
 
-// While another conversion to the same path holds out.part, this one writes under its own
-// process's name; a signal then removes that file alone and leaves the other's.
+// While another conversion's out.part is there, an interrupted conversion to the same path
+// leaves that file as it is and nothing of its own.
 TEST_F(BatchTest, SignalLeavesAnotherConversionsTemporaryFile) {
     const std::string in = dir.write("long.wav", wav16_tone(2, 44100, 2304 * 4000)); // 104 s
     const std::string out = dir.file("shared.mp3");
@@ -302,17 +301,18 @@ TEST_F(BatchTest, SignalLeavesAnotherConversionsTemporaryFile) {
     dir.write("shared.mp3.part", other);
     Started s = start({in, out}, dir.file("stderr"));
     ASSERT_GT(s.pid, 0);
-    const std::string own = out + ".part." + std::to_string(s.pid) + ".1";
-    struct stat st;
-    while ((stat(own.c_str(), &st) != 0 || st.st_size == 0) && kill(s.pid, 0) == 0) usleep(1000);
+    usleep(300 * 1000);
     kill(s.pid, SIGINT);
     std::string seen;
     const int status = finish(s, seen);
     if (status == 0) GTEST_SKIP() << "the conversion ended before the signal came";
     EXPECT_EQ(status, 128 + SIGINT);
-    EXPECT_FALSE(exists(own));
     EXPECT_FALSE(exists(out));
     EXPECT_EQ(read_file(out + ".part"), other);
+    for (const auto &e : std::filesystem::directory_iterator(dir.path)) {
+        const std::string name = e.path().filename().string();
+        EXPECT_TRUE(name.find("shared.mp3") == std::string::npos || name == "shared.mp3.part") << name;
+    }
 }
 
 TEST_F(BatchTest, StandardOutputCarriesTheStreamAlone) {
@@ -373,29 +373,48 @@ TEST_F(BatchTest, SummaryTellsWhatTheFileHolds) {
     }
 }
 
-TEST_F(BatchTest, RefusedFormatsSayWhatIsTaken) {
-    Bytes float32, extensible, deep;
+// Float, 24-bit (with libsndfile) and EXTENSIBLE WAV convert; an EXTENSIBLE file of a kind
+// nobody reads is refused in one line that names it.
+TEST_F(BatchTest, WavFormatsBeyondPlainPcm) {
+    Bytes float32, extensible, deep, unknown;
     put_chunk(float32, "fmt ", format_body(2, 44100, 32, 3));
     put_chunk(float32, "data", Bytes(64, 0));
     Bytes ext_body = format_body(2, 44100, 16, 0xFFFE);
     put16(ext_body, 22);
-    ext_body.resize(ext_body.size() + 22, 0);
+    put16(ext_body, 16); // valid bits
+    put32(ext_body, 3);  // front left and right
+    const Bytes pcm_guid{1, 0, 0, 0, 0, 0, 0x10, 0, 0x80, 0, 0, 0xAA, 0, 0x38, 0x9B, 0x71};
+    Bytes unknown_body = ext_body;
+    ext_body.insert(ext_body.end(), pcm_guid.begin(), pcm_guid.end());
+    unknown_body.resize(unknown_body.size() + 16, 0);
     put_chunk(extensible, "fmt ", ext_body);
     put_chunk(extensible, "data", Bytes(64, 0));
+    put_chunk(unknown, "fmt ", unknown_body);
+    put_chunk(unknown, "data", Bytes(64, 0));
     put_chunk(deep, "fmt ", format_body(2, 44100, 24));
     put_chunk(deep, "data", Bytes(60, 0));
-    for (const Bytes &chunks : {float32, extensible, deep}) {
-        const std::string in = dir.write("odd.wav", riff(chunks));
+    for (const Bytes *chunks : {&float32, &extensible, &deep}) {
+        const std::string in = dir.write("odd.wav", riff(*chunks));
         const Outcome r = run({in, dir.file("o.mp3")});
-        EXPECT_EQ(r.status, 1);
-        // The program's line alone, with the file, what is wrong and what to do about it.
-        const std::string &hint = r.err;
-        EXPECT_EQ(hint.rfind("svsound: cannot convert '" + in + "': ", 0), 0u) << hint;
-        EXPECT_EQ(count_of(hint, "\n"), 1u) << hint;
-        EXPECT_EQ(hint.find("ERROR: "), std::string::npos) << hint;
-        EXPECT_NE(hint.find("sox '" + in + "' -b 16"), std::string::npos) << hint;
-        EXPECT_FALSE(exists(dir.file("o.mp3")));
+#ifndef SVS_CLI_SNDFILE
+        // Without libsndfile only EXTENSIBLE PCM is read; the others say what would read them.
+        if (chunks != &extensible) {
+            EXPECT_EQ(r.status, 1);
+            EXPECT_NE(r.err.find("install libsndfile1-dev"), std::string::npos) << r.err;
+            EXPECT_EQ(count_of(r.err, "\n"), 1u) << r.err;
+            continue;
+        }
+#endif
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_TRUE(exists(dir.file("o.mp3")));
+        std::remove(dir.file("o.mp3").c_str());
     }
+    const std::string in = dir.write("odd.wav", riff(unknown));
+    const Outcome r = run({in, dir.file("o.mp3")});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err.rfind("svsound: cannot convert '" + in + "': it is a WAV file of ", 0), 0u) << r.err;
+    EXPECT_EQ(count_of(r.err, "\n"), 1u) << r.err;
+    EXPECT_FALSE(exists(dir.file("o.mp3")));
 }
 
 // -DELETE where the input's folder does not let it go: said, a status of its own, MP3 kept.

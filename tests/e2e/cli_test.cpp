@@ -108,13 +108,6 @@ TEST_F(CliTest, ProgramSpellingsAreTheLibrarysWords) {
 }
 
 TEST_F(CliTest, EveryFailureHasItsStatusAndFirstLine) {
-    const std::string rate = dir.write("22k.wav", wav16_tone(1, 22050, 4000));
-    const std::string three = dir.write("three.wav", riff([] {
-                                            Bytes c;
-                                            put_chunk(c, "fmt ", format_body(3, 44100, 16));
-                                            put_chunk(c, "data", Bytes(60, 0));
-                                            return c;
-                                        }()));
     const std::string missing = dir.file("missing.wav");
     const std::string empty = dir.write("empty.wav", Bytes());
     const std::string text = dir.write("notes.wav", Bytes{'h', 'e', 'l', 'l', 'o', '\n', 'w', 'o', 'r', 'l', 'd', '\n'});
@@ -149,13 +142,10 @@ TEST_F(CliTest, EveryFailureHasItsStatusAndFirstLine) {
         {{empty, out}, 1, "svsound: cannot convert '" + empty + "': it is empty"},
         {{text, out}, 1, "svsound: cannot convert '" + text + "': not a WAV file: it holds text"},
         {{folder, out}, 1, "svsound: cannot convert '" + folder + "': it is a folder (folders are converted with -o OUTDIR)"},
-        {{three, out}, 1, "svsound: cannot convert '" + three + "': it has 3 channels; one or two are converted (e.g. sox '" +
-                              three + "' -c 2 out.wav to mix them to two, ..."},
-        {{rate, out}, 2, "svsound: cannot convert '" + rate + "': it is at 22050 Hz; MP3 takes 32000, 44100 or 48000 Hz ..."},
+        // (Three channels and 22050 Hz convert: mixed and resampled, inputs_test.cpp.)
         {{"-", out}, 1, "svsound: cannot convert the standard input: it is empty", empty},
         {{"-", out}, 1, "svsound: cannot convert the standard input: it is empty", "", "true"},
         {{"-", out}, 1, "svsound: cannot convert the standard input: not a WAV file: it holds text", "", "echo hello"},
-        {{"-", out}, 2, "svsound: cannot convert the standard input: it is at 22050 Hz; ...", "", "cat '" + rate + "'"},
         // The output.
         {{in, no_dir}, 5, "svsound: cannot create '" + no_dir + "': No such file or directory"},
         {{in, folder}, 5, "svsound: cannot create '" + folder + "': Is a directory"},

@@ -1,0 +1,104 @@
+// One conversion of the svsound program: an input file (or the standard input) of any kind the
+// program reads becomes one MP3 file (or the standard output), through the library's streaming
+// encoder. The single-file command and the batch both convert through convert_file.
+//
+// What happens to the sound on the way:
+//   - a plain 8 or 16-bit PCM WAV at 32000, 44100 or 48000 Hz is read as the library's own
+//     reader reads it, and gives the bytes WAVtoMP3 gives;
+//   - other inputs are read through libsndfile (WAV of 24 and 32 bits and float, EXTENSIBLE,
+//     RF64, W64, AIFF/AIFC, FLAC, Ogg Vorbis and Opus) where the program was built with it;
+//   - more than two channels are mixed to stereo (ITU-R BS.775: centre and surrounds at -3 dB,
+//     LFE left out, scaled so that nothing clips);
+//   - a rate other than 32000, 44100 or 48000 Hz is converted with libsoxr (high quality) to
+//     the nearest of them above it, 48000 Hz at most;
+//   - whatever is not already 16-bit samples is reduced to 16 bits with TPDF dither (a fixed
+//     seed: the same input gives the same bytes), or plain rounding with dither off.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "tags.h"
+
+namespace cli {
+
+struct ConvertRequest {
+    const char *input = nullptr;  // a path, or null or "-" for the standard input
+    const char *output = nullptr; // a path, or "-" for the standard output
+    std::vector<std::string> words; // the library's option words (-MONO, -BR 192, -CRC...)
+    bool delete_input = false;    // remove the input once the output is complete (also -DELETE)
+    bool dither = true;           // TPDF dither when samples are reduced to 16 bits
+    TagOptions tags;
+    // Called now and then with the seconds of audio read and the input's length in seconds
+    // (0 when it is not known, as on a pipe).
+    void (*progress)(void *context, double done_seconds, double total_seconds) = nullptr;
+    void *progress_context = nullptr;
+    // Set by another thread to stop the conversion: it then ends with EXIT_STOPPED and leaves
+    // no output behind.
+    const std::atomic<int> *stop = nullptr;
+};
+
+struct ConvertResult {
+    int status = 0;      // 0, an SVS_ERR_ code, EXIT_NOT_DELETED or EXIT_STOPPED
+    std::string message; // why it failed, one line without the program's name; "" on success
+    bool input_failed = false; // message is the input's problem alone ("it is empty"), to be
+                               // said after its name: "cannot convert 'a.wav': it is empty"
+    // The input, as far as it was opened.
+    std::string format;  // "WAV", "FLAC", "AIFF", "Ogg Vorbis"...
+    int in_rate = 0, in_channels = 0, in_bits = 0; // in_bits 0 for lossy inputs
+    bool in_float = false;
+    double seconds = 0;  // of the samples converted
+    // What was done to it.
+    int out_rate = 0, out_channels = 0; // of the stream
+    bool resampled = false, mixed = false, dithered = false;
+    // The output.
+    uint64_t bytes = 0;     // written, tag included
+    uint64_t tag_bytes = 0; // of the ID3v2 tag
+    long frames = 0;
+    int kbps = 0;
+};
+
+// Reads one option of a conversion at argv[i]: --no-dither and the tag options (tags.h).
+// Returns 1 when it took the word (i then points at the last word taken, a value included), 0
+// when the word is none of these, -1 when an option lacks its value (why says so).
+int parse_conversion_option(int argc, char **argv, int &i, ConvertRequest &request, std::string &why);
+
+// Converts as the request says. Returns result.status.
+int convert_file(const ConvertRequest &request, ConvertResult &result);
+
+// The words of the summary after the output's size: ", resampled 22050 -> 32000 Hz" and the
+// like, "" for a plain conversion.
+std::string describe_changes(const ConvertResult &result);
+
+// True when the file name ends in an extension the program converts: .wav, and with
+// libsndfile .aif .aiff .aifc .flac .ogg .oga .opus .w64 .rf64 (any case).
+bool is_supported_input_name(const char *name);
+
+// NAME.ext (a supported extension) becomes NAME.mp3; another name gets .mp3 added.
+std::string mp3_name_for(const std::string &name);
+
+// The seconds of audio in a file the program reads, 0 when unknown or unreadable.
+double input_seconds(const char *path);
+
+// What this build reads, for --help and messages.
+const char *inputs_supported_text();
+
+// The exit status of a conversion stopped through ConvertRequest::stop.
+constexpr int EXIT_STOPPED = 130;
+
+// --- the temporary files of this process ------------------------------------------------
+// Each conversion registers the temporary file it creates itself until it is renamed into
+// place or removed; a signal handler calls remove_own_temporaries() (async-signal-safe: it only
+// calls unlink on fixed buffers) so that an interrupted process removes its own temporary files
+// and never a final name or another process's file. Where the system has unnamed temporary
+// files (O_TMPFILE on Linux) the output has no name at all until it is complete, and nothing
+// needs removing.
+void remove_own_temporaries();
+
+// Single conversion: SIGINT and SIGTERM (Ctrl-C and its kin on Windows) remove this process's
+// temporary files and end it with 130 / 143.
+void guard_own_temporaries();
+
+} // namespace cli

@@ -1,0 +1,406 @@
+// The output file on POSIX systems: unnamed until complete where Linux offers O_TMPFILE, else a
+// temporary name of this process (OUT.part.PID.N) that it creates exclusively.
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <dirent.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include "convert_file.h"
+#include "output.h"
+
+namespace cli {
+
+// --- the registry of this process's temporary files ---------------------------------------
+
+namespace {
+
+// Fixed slots, so that a signal handler can walk them: 0 free, 1 being filled or emptied,
+// 2 holding the name of a file this process created and has not yet renamed or removed.
+constexpr int TEMP_SLOTS = 256;
+constexpr size_t TEMP_NAME_BYTES = 4200;
+char temp_names[TEMP_SLOTS][TEMP_NAME_BYTES];
+std::atomic<int> temp_state[TEMP_SLOTS];
+static_assert(std::atomic<int>::is_always_lock_free, "the signal handler reads the slots");
+
+int register_temporary(const std::string &name) {
+    if (name.size() >= TEMP_NAME_BYTES) return -1;
+    for (int i = 0; i < TEMP_SLOTS; i++) {
+        int expected = 0;
+        if (!temp_state[i].compare_exchange_strong(expected, 1)) continue;
+        std::memcpy(temp_names[i], name.c_str(), name.size() + 1);
+        temp_state[i].store(2);
+        return i;
+    }
+    return -1;
+}
+
+void unregister_temporary(int slot) {
+    if (slot < 0) return;
+    temp_state[slot].store(1);
+    temp_names[slot][0] = '\0';
+    temp_state[slot].store(0);
+}
+
+std::string reason() { return std::strerror(errno); }
+
+// The file a chain of symbolic links ends at (which need not exist yet).
+std::string link_target(const std::string &path) {
+    std::string p = path;
+    for (int hops = 0; hops < 40; hops++) {
+        struct stat st;
+        if (lstat(p.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) break;
+        std::vector<char> buffer(static_cast<size_t>(st.st_size > 0 ? st.st_size : 255) + 2);
+        const ssize_t n = readlink(p.c_str(), buffer.data(), buffer.size() - 1);
+        if (n <= 0) break;
+        const std::string target(buffer.data(), static_cast<size_t>(n));
+        if (target[0] == '/') {
+            p = target;
+        } else {
+            const size_t slash = p.rfind('/');
+            p = slash == std::string::npos ? target : p.substr(0, slash + 1) + target;
+        }
+    }
+    return p;
+}
+
+std::string folder_of(const std::string &path) {
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    if (slash == 0) return "/";
+    return path.substr(0, slash);
+}
+
+// Distinguishes the temporary names of one process.
+std::atomic<unsigned long> name_sequence{0};
+
+// Removes the temporary files beside path that a conversion killed outright left:
+// path.part.PID.N whose process is gone. Names without a process id may belong to a
+// conversion still running in another host of the library, and are left alone.
+void remove_stale_beside(const std::string &path) {
+    const size_t slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    const std::string prefix = (slash == std::string::npos ? path : path.substr(slash + 1)) + ".part.";
+    DIR *d = opendir(folder.c_str());
+    if (!d) return;
+    while (const dirent *e = readdir(d)) {
+        const char *name = e->d_name;
+        if (std::strncmp(name, prefix.c_str(), prefix.size()) != 0) continue;
+        char *end = nullptr;
+        const long pid = std::strtol(name + prefix.size(), &end, 10);
+        if (pid <= 0 || *end != '.' || pid == static_cast<long>(getpid())) continue;
+        if (kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue; // alive, or not ours to ask
+        unlinkat(dirfd(d), name, 0);
+    }
+    closedir(d);
+}
+
+// Creates a temporary file beside path that no one else has: path.part.PID.N, the name of
+// this process. Returns the descriptor, or -1 with errno set.
+int create_beside(const std::string &path, uint32_t mode, std::string &name) {
+    remove_stale_beside(path);
+    for (int tries = 0; tries < 100; tries++) {
+        name = path + ".part." + std::to_string(static_cast<unsigned long>(getpid())) + "." +
+               std::to_string(++name_sequence);
+        const int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+        if (fd >= 0) return fd;
+        if (errno != EEXIST) return -1;
+    }
+    errno = EEXIST;
+    return -1;
+}
+
+bool write_all(int fd, const unsigned char *p, size_t n) {
+    while (n > 0) {
+        const ssize_t w = write(fd, p, n);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) {
+            if (w == 0) errno = EIO;
+            return false;
+        }
+        p += w;
+        n -= static_cast<size_t>(w);
+    }
+    return true;
+}
+
+bool flush_pending(Output &out, std::string &why) {
+    if (out.pending.empty()) return true;
+    const bool ok = write_all(out.fd, out.pending.data(), out.pending.size());
+    out.pending.clear();
+    if (!ok) why = reason();
+    return ok;
+}
+
+#ifdef O_TMPFILE
+// Gives an unnamed file the name `name`; false with errno set (EEXIST when it is taken).
+bool link_unnamed(int fd, const std::string &name) {
+    const std::string proc = "/proc/self/fd/" + std::to_string(fd);
+    if (linkat(AT_FDCWD, proc.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) return true;
+    if (errno == EEXIST) return false;
+    const int first = errno;
+    if (linkat(fd, "", AT_FDCWD, name.c_str(), AT_EMPTY_PATH) == 0) return true;
+    if (errno != EEXIST) errno = first;
+    return false;
+}
+#endif
+
+} // namespace
+
+void remove_own_temporaries() {
+    for (int i = 0; i < TEMP_SLOTS; i++)
+        if (temp_state[i].load() == 2) unlink(temp_names[i]);
+}
+
+namespace {
+void on_signal(int sig) {
+    remove_own_temporaries();
+    _exit(128 + sig);
+}
+} // namespace
+
+void guard_own_temporaries() {
+    struct sigaction action;
+    std::memset(&action, 0, sizeof action);
+    action.sa_handler = on_signal;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+}
+
+// --- the output ---------------------------------------------------------------------------
+
+bool output_open(Output &out, const char *path, std::string &why) {
+    out = Output();
+    out.pending.reserve(1 << 16);
+    if (std::strcmp(path, "-") == 0) {
+        // A closed pipe must come back as a failed write (the input is then kept), not as a
+        // signal that ends the process before it can say so.
+        std::signal(SIGPIPE, SIG_IGN);
+        out.fd = STDOUT_FILENO;
+        out.direct = out.is_stdout = true;
+        out.final_path = "-";
+        return true;
+    }
+    out.final_path = link_target(path);
+    struct stat st;
+    if (stat(out.final_path.c_str(), &st) == 0) {
+        if (S_ISDIR(st.st_mode)) {
+            why = std::strerror(EISDIR);
+            return false;
+        }
+        if (!S_ISREG(st.st_mode)) {
+            // Devices and pipes take the stream as it comes.
+            out.fd = open(out.final_path.c_str(), O_WRONLY | O_CLOEXEC);
+            if (out.fd < 0) {
+                why = reason();
+                return false;
+            }
+            out.direct = true;
+            return true;
+        }
+        out.replaces = true;
+        out.mode = st.st_mode & 07777;
+    } else {
+        out.mode = 0666; // less the umask, as for any new file
+    }
+    const std::string folder = folder_of(out.final_path);
+#ifdef O_TMPFILE
+    // SVSOUND_NAMED_TEMPORARY=1 takes the way of systems without unnamed files, so that the
+    // tests see it work here too.
+    static const bool named_only = std::getenv("SVSOUND_NAMED_TEMPORARY") != nullptr;
+    out.fd = named_only ? -1 : open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, out.replaces ? out.mode : 0666);
+    if (named_only) errno = EOPNOTSUPP;
+    if (out.fd >= 0) {
+        out.unnamed = true;
+        if (out.replaces) {
+            fchmod(out.fd, out.mode);
+            if (fchown(out.fd, static_cast<uid_t>(-1), st.st_gid) != 0) {
+                // Another group is not ours to give: the file keeps the folder's.
+            }
+        }
+        return true;
+    }
+    if (errno == ENOENT || errno == ENOTDIR) {
+        why = reason();
+        return false;
+    }
+#endif
+    std::string name;
+    out.fd = create_beside(out.final_path, out.replaces ? out.mode : 0666, name);
+    if (out.fd >= 0) {
+        out.temp_path = name;
+        out.slot = register_temporary(name);
+        if (out.replaces) fchmod(out.fd, out.mode);
+        return true;
+    }
+    const int err = errno;
+    // No file can be made in the folder, yet the output itself may be writable: write it in
+    // place, as a conversion always could.
+    if ((err == EACCES || err == EPERM || err == EROFS) && out.replaces && access(out.final_path.c_str(), W_OK) == 0) {
+        out.fd = open(out.final_path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+        if (out.fd >= 0) {
+            out.direct = true;
+            return true;
+        }
+    }
+    errno = err;
+    why = reason();
+    return false;
+}
+
+bool output_write(Output &out, const void *data, size_t n, std::string &why) {
+    const unsigned char *p = static_cast<const unsigned char *>(data);
+    if (out.pending.size() + n > out.pending.capacity() && !flush_pending(out, why)) return false;
+    if (n >= out.pending.capacity()) {
+        if (!write_all(out.fd, p, n)) {
+            why = reason();
+            return false;
+        }
+        return true;
+    }
+    out.pending.insert(out.pending.end(), p, p + n);
+    return true;
+}
+
+bool output_commit(Output &out, std::string &why) {
+    if (!flush_pending(out, why)) {
+        output_discard(out);
+        return false;
+    }
+    if (out.is_stdout) {
+        // The standard output is closed here so that a failure of its close is seen before the
+        // input may go; /dev/null takes its place for anything printed later.
+        const int r = close(STDOUT_FILENO);
+        const int err = errno;
+        const int null = open("/dev/null", O_WRONLY);
+        if (null >= 0 && null != STDOUT_FILENO) {
+            dup2(null, STDOUT_FILENO);
+            close(null);
+        }
+        out.fd = -1;
+        if (r != 0 && err != EINTR) {
+            errno = err;
+            why = reason();
+            return false;
+        }
+        return true;
+    }
+    if (out.direct) {
+        const int r = close(out.fd);
+        out.fd = -1;
+        if (r != 0) why = reason();
+        return r == 0;
+    }
+#ifdef O_TMPFILE
+    if (out.unnamed) {
+        // A new output gets its name at once; one that replaces a file is linked under a
+        // temporary name first and renamed over it, so the old file stays until the new one
+        // is whole.
+        if (!out.replaces) {
+            if (link_unnamed(out.fd, out.final_path)) {
+                const int r = close(out.fd);
+                out.fd = -1;
+                if (r == 0) return true;
+                why = reason();
+                unlink(out.final_path.c_str());
+                return false;
+            }
+            if (errno != EEXIST) {
+                why = reason();
+                output_discard(out);
+                return false;
+            }
+            // Made meanwhile by someone else: replaced, as an output named explicitly is.
+        }
+        for (int tries = 0; tries < 100; tries++) {
+            out.temp_path = out.final_path + ".part." + std::to_string(static_cast<unsigned long>(getpid())) + "." +
+                            std::to_string(++name_sequence);
+            out.slot = register_temporary(out.temp_path);
+            if (link_unnamed(out.fd, out.temp_path)) break;
+            const int err = errno;
+            unregister_temporary(out.slot);
+            out.slot = -1;
+            out.temp_path.clear();
+            if (err != EEXIST) {
+                errno = err;
+                why = reason();
+                output_discard(out);
+                return false;
+            }
+        }
+        if (out.temp_path.empty()) {
+            why = "no temporary name is free";
+            output_discard(out);
+            return false;
+        }
+    }
+#endif
+    const int r = close(out.fd);
+    out.fd = -1;
+    bool ok = r == 0;
+    if (!ok) why = reason();
+    if (ok && rename(out.temp_path.c_str(), out.final_path.c_str()) != 0) {
+        why = reason();
+        ok = false;
+    }
+    if (!ok) unlink(out.temp_path.c_str());
+    unregister_temporary(out.slot);
+    out.slot = -1;
+    return ok;
+}
+
+void output_discard(Output &out) {
+    if (out.is_stdout) {
+        out.fd = -1;
+        return;
+    }
+    if (out.fd >= 0) close(out.fd); // an unnamed file vanishes with its last descriptor
+    out.fd = -1;
+    if (!out.direct && !out.temp_path.empty()) unlink(out.temp_path.c_str());
+    unregister_temporary(out.slot);
+    out.slot = -1;
+    out.pending.clear();
+}
+
+bool file_identity(const char *path, uint64_t &device, uint64_t &index) {
+    struct stat st;
+    if (stat(path, &st) != 0) return false;
+    device = static_cast<uint64_t>(st.st_dev);
+    index = static_cast<uint64_t>(st.st_ino);
+    return true;
+}
+
+std::FILE *open_for_reading(const char *path) { return std::fopen(path, "rb"); }
+
+bool set_conversion_priority(const char *name) {
+    struct Level {
+        const char *name;
+        int nice;
+    };
+    // The nice values the library gives its priority names where there is no Windows.
+    static const Level levels[] = {{"HIGHEST", -10}, {"HIGHER", -5}, {"NORMAL", 0},
+                                   {"LOWER", 5},     {"LOWEST", 10}, {"IDLE", 19}};
+    if (!name) name = "LOWEST";
+    for (const Level &l : levels) {
+        if (std::strcmp(l.name, name) != 0) continue;
+        // Linux keeps a nice value per thread; without the right to raise it, it stays.
+        setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), l.nice);
+        return true;
+    }
+    return false;
+}
+
+bool remove_file(const char *path, std::string &why) {
+    if (unlink(path) == 0) return true;
+    why = reason();
+    return false;
+}
+
+} // namespace cli

@@ -1,0 +1,248 @@
+// The output file on Windows: files are opened and created by their wide names, so that names
+// outside the ANSI code page work; a regular output is written under a temporary name this
+// process creates exclusively and moved over the output once complete.
+#include <windows.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <io.h>
+
+#include "convert_file.h"
+#include "output.h"
+
+namespace cli {
+
+namespace {
+
+// A name as Windows takes it: UTF-8 when it is valid UTF-8, else text of the ANSI code page.
+std::wstring wide(const char *text) {
+    UINT page = CP_UTF8;
+    int n = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text, -1, nullptr, 0);
+    if (n <= 0) {
+        page = CP_ACP;
+        n = MultiByteToWideChar(CP_ACP, 0, text, -1, nullptr, 0);
+    }
+    if (n <= 0) return std::wstring();
+    std::wstring w(static_cast<size_t>(n), L'\0');
+    MultiByteToWideChar(page, page == CP_UTF8 ? MB_ERR_INVALID_CHARS : 0, text, -1, &w[0], n);
+    w.resize(static_cast<size_t>(n - 1));
+    return w;
+}
+
+std::string reason() {
+    const DWORD code = GetLastError();
+    char text[512];
+    DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0, text,
+                             sizeof text, nullptr);
+    while (n > 0 && (text[n - 1] == '\n' || text[n - 1] == '\r' || text[n - 1] == '.')) n--;
+    return n > 0 ? std::string(text, n) : "system error " + std::to_string(code);
+}
+
+// The registry of this process's temporary files, as on POSIX: fixed slots a console handler
+// can walk.
+constexpr int TEMP_SLOTS = 256;
+constexpr size_t TEMP_NAME_CHARS = 2100;
+wchar_t temp_names[TEMP_SLOTS][TEMP_NAME_CHARS];
+std::atomic<int> temp_state[TEMP_SLOTS];
+std::atomic<unsigned long> name_sequence{0};
+
+int register_temporary(const std::wstring &name) {
+    if (name.size() >= TEMP_NAME_CHARS) return -1;
+    for (int i = 0; i < TEMP_SLOTS; i++) {
+        int expected = 0;
+        if (!temp_state[i].compare_exchange_strong(expected, 1)) continue;
+        std::memcpy(temp_names[i], name.c_str(), (name.size() + 1) * sizeof(wchar_t));
+        temp_state[i].store(2);
+        return i;
+    }
+    return -1;
+}
+
+void unregister_temporary(int slot) {
+    if (slot < 0) return;
+    temp_state[slot].store(1);
+    temp_names[slot][0] = L'\0';
+    temp_state[slot].store(0);
+}
+
+BOOL WINAPI on_event(DWORD event) {
+    remove_own_temporaries();
+    ExitProcess(event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT ? 130 : 143);
+    return TRUE;
+}
+
+HANDLE handle_of(Output &out) { return static_cast<HANDLE>(out.handle); }
+
+bool write_all(HANDLE h, const unsigned char *p, size_t n) {
+    while (n > 0) {
+        const DWORD piece = n > (1u << 30) ? (1u << 30) : static_cast<DWORD>(n);
+        DWORD done = 0;
+        if (!WriteFile(h, p, piece, &done, nullptr) || done == 0) return false;
+        p += done;
+        n -= done;
+    }
+    return true;
+}
+
+bool flush_pending(Output &out, std::string &why) {
+    if (out.pending.empty()) return true;
+    const bool ok = write_all(handle_of(out), out.pending.data(), out.pending.size());
+    out.pending.clear();
+    if (!ok) why = reason();
+    return ok;
+}
+
+} // namespace
+
+void remove_own_temporaries() {
+    for (int i = 0; i < TEMP_SLOTS; i++)
+        if (temp_state[i].load() == 2) DeleteFileW(temp_names[i]);
+}
+
+void guard_own_temporaries() { SetConsoleCtrlHandler(on_event, TRUE); }
+
+bool output_open(Output &out, const char *path, std::string &why) {
+    out = Output();
+    out.pending.reserve(1 << 16);
+    if (std::strcmp(path, "-") == 0) {
+        _setmode(_fileno(stdout), _O_BINARY);
+        out.handle = GetStdHandle(STD_OUTPUT_HANDLE);
+        out.direct = out.is_stdout = true;
+        out.final_path = "-";
+        return true;
+    }
+    out.final_path = path;
+    const std::wstring name = wide(path);
+    const DWORD attributes = GetFileAttributesW(name.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+        why = "it is a folder";
+        return false;
+    }
+    // Devices (NUL, CON, COM1) and pipes take the stream as it comes.
+    HANDLE existing = CreateFileW(name.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (existing != INVALID_HANDLE_VALUE) {
+        if (GetFileType(existing) != FILE_TYPE_DISK) {
+            out.handle = existing;
+            out.direct = true;
+            return true;
+        }
+        CloseHandle(existing);
+        out.replaces = true;
+    } else if (attributes != INVALID_FILE_ATTRIBUTES) {
+        out.replaces = true; // there, though not writable now: the move will say
+    }
+    std::wstring temp = name + L".part";
+    HANDLE h = CreateFileW(temp.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    for (int tries = 0; h == INVALID_HANDLE_VALUE && GetLastError() == ERROR_FILE_EXISTS && tries < 100; tries++) {
+        temp = name + L".part." + std::to_wstring(GetCurrentProcessId()) + L"." + std::to_wstring(++name_sequence);
+        h = CreateFileW(temp.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    }
+    if (h == INVALID_HANDLE_VALUE) {
+        why = reason();
+        return false;
+    }
+    out.handle = h;
+    out.slot = register_temporary(temp);
+    out.temp_path = std::string(path) + ".part"; // for messages only; the wide name is registered
+    return true;
+}
+
+bool output_write(Output &out, const void *data, size_t n, std::string &why) {
+    const unsigned char *p = static_cast<const unsigned char *>(data);
+    if (out.pending.size() + n > out.pending.capacity() && !flush_pending(out, why)) return false;
+    if (n >= out.pending.capacity()) {
+        if (!write_all(handle_of(out), p, n)) {
+            why = reason();
+            return false;
+        }
+        return true;
+    }
+    out.pending.insert(out.pending.end(), p, p + n);
+    return true;
+}
+
+bool output_commit(Output &out, std::string &why) {
+    if (!flush_pending(out, why)) {
+        output_discard(out);
+        return false;
+    }
+    if (out.is_stdout) {
+        out.handle = nullptr;
+        return true;
+    }
+    const bool closed = CloseHandle(handle_of(out)) != 0;
+    out.handle = nullptr;
+    if (!closed) why = reason();
+    if (out.direct) return closed;
+    const int slot = out.slot;
+    const std::wstring temp = slot >= 0 ? std::wstring(temp_names[slot]) : wide(out.temp_path.c_str());
+    const std::wstring name = wide(out.final_path.c_str());
+    bool ok = closed;
+    if (ok) {
+        // ReplaceFileW keeps the replaced file's attributes and security; a new output is moved.
+        ok = (out.replaces && ReplaceFileW(name.c_str(), temp.c_str(), nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS,
+                                           nullptr, nullptr)) ||
+             MoveFileExW(temp.c_str(), name.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+        if (!ok) why = reason();
+    }
+    if (!ok) DeleteFileW(temp.c_str());
+    unregister_temporary(slot);
+    out.slot = -1;
+    return ok;
+}
+
+void output_discard(Output &out) {
+    if (out.is_stdout) {
+        out.handle = nullptr;
+        return;
+    }
+    if (out.handle) CloseHandle(handle_of(out));
+    out.handle = nullptr;
+    if (!out.direct && out.slot >= 0) DeleteFileW(temp_names[out.slot]);
+    unregister_temporary(out.slot);
+    out.slot = -1;
+    out.pending.clear();
+}
+
+bool file_identity(const char *path, uint64_t &device, uint64_t &index) {
+    HANDLE h = CreateFileW(wide(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    BY_HANDLE_FILE_INFORMATION info;
+    const bool ok = GetFileInformationByHandle(h, &info) != 0;
+    CloseHandle(h);
+    if (!ok) return false;
+    device = info.dwVolumeSerialNumber;
+    index = uint64_t(info.nFileIndexHigh) << 32 | info.nFileIndexLow;
+    return true;
+}
+
+std::FILE *open_for_reading(const char *path) { return _wfopen(wide(path).c_str(), L"rb"); }
+
+bool remove_file(const char *path, std::string &why) {
+    if (DeleteFileW(wide(path).c_str())) return true;
+    why = reason();
+    return false;
+}
+
+bool set_conversion_priority(const char *name) {
+    struct Level {
+        const char *name;
+        int priority;
+    };
+    static const Level levels[] = {{"HIGHEST", THREAD_PRIORITY_HIGHEST}, {"HIGHER", THREAD_PRIORITY_ABOVE_NORMAL},
+                                   {"NORMAL", THREAD_PRIORITY_NORMAL},   {"LOWER", THREAD_PRIORITY_BELOW_NORMAL},
+                                   {"LOWEST", THREAD_PRIORITY_LOWEST},   {"IDLE", THREAD_PRIORITY_IDLE}};
+    if (!name) name = "LOWEST";
+    for (const Level &l : levels) {
+        if (std::strcmp(l.name, name) != 0) continue;
+        SetThreadPriority(GetCurrentThread(), l.priority);
+        return true;
+    }
+    return false;
+}
+
+} // namespace cli

@@ -1,0 +1,678 @@
+// The svsound program's inputs, output file and tags: every kind of input it reads, made with
+// sox or ffmpeg at test time and held against them after decoding; plain WAV giving the
+// library's own bytes; the ID3v2 tag as ffprobe reads it; the output file's ownership (links,
+// permissions, -DELETE, kills).
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+#include "../common/frames.h"
+#include "../common/mpg123_decode.h"
+#include "../common/wav_files.h"
+#include "svsound.h"
+
+namespace {
+
+using namespace svs_test;
+
+// The encoder and libmpg123 together delay the sound by this many samples.
+constexpr int CODEC_DELAY = 1057;
+
+struct Outcome {
+    int status;
+    std::string out, err;
+};
+
+std::string text_of(const Bytes &b) { return std::string(b.begin(), b.end()); }
+
+std::string quote(const std::string &s) {
+    std::string q = "'";
+    for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return q + "'";
+}
+
+struct InputsTest : ::testing::Test {
+    TempDir dir;
+
+    // svsound with the arguments; shell text may come before (a trap) and after (redirections).
+    Outcome run(const std::vector<std::string> &args, const std::string &redirect = "", const std::string &prefix = "") {
+        std::string command = prefix + quote(SVS_CLI);
+        for (const std::string &a : args) command += " " + quote(a);
+        command += " 2> " + quote(dir.file("stderr"));
+        if (redirect.find('>') == std::string::npos) command += " > " + quote(dir.file("stdout"));
+        command += " " + redirect;
+        const int status = std::system(("bash -c " + quote(command)).c_str());
+        return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, text_of(read_file(dir.file("stdout"))),
+                text_of(read_file(dir.file("stderr")))};
+    }
+
+    bool shell(const std::string &command) {
+        return std::system((command + " > " + quote(dir.file("tool.log")) + " 2>&1").c_str()) == 0;
+    }
+
+    // The tags ffprobe reads in a file, by lower-case key.
+    std::map<std::string, std::string> probe_tags(const std::string &path) {
+        std::map<std::string, std::string> tags;
+        if (std::system(("ffprobe -v error -show_entries format_tags -of default=nw=1 " + quote(path) + " > " +
+                         quote(dir.file("probe.txt")))
+                            .c_str()) != 0)
+            return tags;
+        const std::string text = text_of(read_file(dir.file("probe.txt")));
+        size_t from = 0;
+        while (from < text.size()) {
+            size_t end = text.find('\n', from);
+            if (end == std::string::npos) end = text.size();
+            const std::string line = text.substr(from, end - from);
+            from = end + 1;
+            const size_t eq = line.find('=');
+            if (line.rfind("TAG:", 0) != 0 || eq == std::string::npos) continue;
+            std::string key = line.substr(4, eq - 4);
+            for (char &c : key) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            tags[key] = line.substr(eq + 1);
+        }
+        return tags;
+    }
+};
+
+bool tools_present() {
+    return std::system("command -v sox >/dev/null && command -v ffmpeg >/dev/null && command -v ffprobe >/dev/null") == 0;
+}
+
+// The samples of a 16-bit PCM WAV file as ffmpeg writes it.
+std::vector<int16_t> wav_samples(const Bytes &b) {
+    std::vector<int16_t> v;
+    for (size_t at = 12; at + 8 <= b.size();) {
+        const uint32_t size = uint32_t(b[at + 4]) | uint32_t(b[at + 5]) << 8 | uint32_t(b[at + 6]) << 16 |
+                              uint32_t(b[at + 7]) << 24;
+        if (std::memcmp(&b[at], "data", 4) == 0) {
+            const size_t end = std::min(b.size(), at + 8 + size);
+            for (size_t i = at + 8; i + 1 < end; i += 2) v.push_back(static_cast<int16_t>(b[i] | b[i + 1] << 8));
+            break;
+        }
+        at += 8 + size + (size & 1);
+    }
+    return v;
+}
+
+struct Match {
+    long delay = -1;
+    double level_db[2] = {0, 0}, snr_db[2] = {0, 0};
+};
+
+// Lines up decoded with ref (decoded = ref delayed) and measures each channel's level and SNR
+// over the part both hold, leaving out the first and last frame.
+Match match(const std::vector<int16_t> &ref, const std::vector<int16_t> &dec, int channels) {
+    Match m;
+    const long n_ref = static_cast<long>(ref.size()) / channels, n_dec = static_cast<long>(dec.size()) / channels;
+    double best = -1e300;
+    for (long d = 0; d <= 4000; d++) {
+        double c = 0;
+        for (long i = 2000; i < std::min(n_ref, n_dec - d) && i < 12000; i++)
+            c += double(ref[static_cast<size_t>(i * channels)]) * dec[static_cast<size_t>((i + d) * channels)];
+        if (c > best) best = c, m.delay = d;
+    }
+    for (int ch = 0; ch < channels; ch++) {
+        double signal = 0, noise = 0, decoded = 0;
+        for (long i = 1152; i + 1152 < n_ref && i + m.delay < n_dec; i++) {
+            const double r = ref[static_cast<size_t>(i * channels + ch)];
+            const double x = dec[static_cast<size_t>((i + m.delay) * channels + ch)];
+            signal += r * r;
+            decoded += x * x;
+            noise += (r - x) * (r - x);
+        }
+        m.level_db[ch] = 10 * std::log10((decoded + 1) / (signal + 1));
+        m.snr_db[ch] = 10 * std::log10((signal + 1) / (noise + 1));
+    }
+    return m;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Every kind of input: its summary, and the sound after a decoder against the source.
+
+struct Kind {
+    const char *name;
+    const char *make;    // shell command making IN (the file name at the end is added)
+    const char *file;    // the input's name
+    const char *summary; // pieces the summary line must hold, separated by |
+    int out_rate, out_channels;
+    double min_snr_db;
+};
+
+#ifdef SVS_CLI_SNDFILE
+const Kind KINDS[] = {
+    {"flac_24bit_96k", "sox -n -r 96000 -c 2 -b 24 IN synth 2 sine 200-3000 sine 300-4000 vol 0.5", "in.flac",
+     "2.00 s, 96000 Hz, stereo, 24 bit FLAC|resampled 96000 -> 48000 Hz|dithered to 16 bit", 48000, 2, 15},
+    {"flac_16bit", "sox -n -r 44100 -c 2 -b 16 IN synth 2 sine 200-3000 sine 300-4000 vol 0.5", "in.flac",
+     "44100 Hz, stereo, 16 bit FLAC -> ", 44100, 2, 15},
+    {"wav_24bit", "sox -n -r 44100 -c 2 -b 24 IN synth 2 sine 200-3000 sine 300-4000 vol 0.5", "in.wav",
+     "24 bit|dithered to 16 bit", 44100, 2, 15},
+    {"wav_32bit_int", "sox -n -r 48000 -c 1 -b 32 -e signed-integer IN synth 2 sine 200-3000 vol 0.5", "in.wav",
+     "48000 Hz, mono, 32 bit|dithered", 48000, 1, 15},
+    {"wav_float", "sox -n -r 44100 -c 2 -b 32 -e floating-point IN synth 2 sine 200-3000 sine 300-4000 vol 0.5", "in.wav",
+     "32 bit float|dithered", 44100, 2, 15},
+    {"wav_double", "sox -n -r 32000 -c 2 -b 64 -e floating-point IN synth 2 sine 200-3000 sine 300-4000 vol 0.5", "in.wav",
+     "64 bit float|dithered", 32000, 2, 15},
+    {"rf64", "ffmpeg -v error -f lavfi -i 'aevalsrc=0.5*sin(2*PI*(200+700*t)*t):d=2:s=44100' -ac 2 -c:a pcm_s24le -rf64 always IN",
+     "in.wav", "RF64|dithered", 44100, 2, 15},
+    {"w64", "sox -n -r 44100 -c 2 -b 16 -t w64 IN synth 2 sine 200-3000 sine 300-4000 vol 0.5", "in.w64", "W64", 44100, 2, 15},
+    {"aiff", "sox -n -r 44100 -c 2 -b 16 IN synth 2 sine 200-3000 sine 300-4000 vol 0.5", "in.aiff", "16 bit AIFF -> ", 44100,
+     2, 15},
+    {"aiff_24bit", "sox -n -r 48000 -c 2 -b 24 IN synth 2 sine 200-3000 sine 300-4000 vol 0.5", "in.aif",
+     "24 bit AIFF|dithered", 48000, 2, 15},
+    {"ogg_vorbis", "sox -n -r 44100 -c 2 IN synth 2 sine 200-3000 sine 300-4000 vol 0.5", "in.ogg", "Ogg Vorbis", 44100, 2, 8},
+    {"opus", "ffmpeg -v error -f lavfi -i 'aevalsrc=0.5*sin(2*PI*(200+700*t)*t):d=2:s=48000' -ac 2 -c:a libopus -b:a 128k IN", "in.opus", "Ogg Opus",
+     48000, 2, 8},
+#ifdef SVS_CLI_SOXR
+    {"wav_22k", "sox -n -r 22050 -c 1 -b 16 IN synth 2 sine 200-3000 vol 0.5", "in.wav",
+     "22050 Hz, mono, 16 bit -> |resampled 22050 -> 32000 Hz|dithered", 32000, 1, 15},
+    {"wav_8bit_11k", "sox -n -r 11025 -c 2 -b 8 IN synth 2 sine 200-3000 sine 300-4000 vol 0.5", "in.wav",
+     "resampled 11025 -> 32000 Hz", 32000, 2, 12},
+    {"wav_88k", "sox -n -r 88200 -c 2 -b 16 IN synth 2 sine 200-3000 sine 300-4000 vol 0.5", "in.wav",
+     "resampled 88200 -> 48000 Hz", 48000, 2, 15},
+#endif
+    // The same tone in every channel: the mix of 5.1 gives it back at its level in both sides.
+    {"wav_6_channels", "sox -n -r 48000 -c 6 -b 16 IN synth 2 sine 200-3000 vol 0.4", "in.wav",
+     "6 channels|mixed from 6 channels to stereo", 48000, 2, 15},
+};
+#endif
+
+class InputKinds : public InputsTest, public ::testing::WithParamInterface<Kind> {};
+
+void PrintTo(const Kind &k, std::ostream *os) { *os << k.name; }
+
+TEST_P(InputKinds, ConvertsAndSoundsLikeTheSource) {
+    const Kind &k = GetParam();
+    if (!tools_present()) GTEST_SKIP() << "sox, ffmpeg and ffprobe make and check these inputs";
+    const std::string in = dir.file(k.file), out = dir.file("out.mp3"), ref = dir.file("ref.wav");
+    std::string make = k.make;
+    make.replace(make.find("IN"), 2, quote(in));
+    ASSERT_TRUE(shell(make)) << make << ": " << text_of(read_file(dir.file("tool.log")));
+    const Outcome r = run({in, out, "-BR", "192"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    // The summary: what was read and what was done to it.
+    std::string pieces = k.summary;
+    for (size_t from = 0; from <= pieces.size();) {
+        size_t bar = pieces.find('|', from);
+        if (bar == std::string::npos) bar = pieces.size();
+        EXPECT_NE(r.out.find(pieces.substr(from, bar - from)), std::string::npos) << r.out;
+        from = bar + 1;
+    }
+    EXPECT_EQ(r.out.find('\n'), r.out.size() - 1) << r.out;
+
+    // The stream: frames alone at the encoder's rate (sox's comment aside, the test inputs carry
+    // no tags but Ogg's encoder name), of the source's length.
+    const Decoded d = decode_mpg123(out, dir.file("mpg123.log"));
+    ASSERT_TRUE(d.ok) << d.error;
+    EXPECT_EQ(d.messages, "");
+    EXPECT_EQ(d.rate, k.out_rate);
+    EXPECT_EQ(d.channels, k.out_channels);
+    const double seconds = double(d.pcm.size() / static_cast<size_t>(d.channels)) / d.rate;
+    EXPECT_NEAR(seconds - double(CODEC_DELAY) / d.rate, 2.0, 1152.0 * 2 / d.rate) << "decoded length";
+
+    // The sound against the source as ffmpeg reads it, at the stream's rate and channels.
+    ASSERT_TRUE(shell("ffmpeg -v error -i " + quote(in) + " -ar " + std::to_string(k.out_rate) + " -ac " +
+                      std::to_string(k.out_channels) + " -c:a pcm_s16le -y " + quote(ref)));
+    const Match m = match(wav_samples(read_file(ref)), d.pcm, d.channels);
+    for (int ch = 0; ch < d.channels; ch++) {
+        EXPECT_NEAR(m.level_db[ch], 0.0, 1.5) << "channel " << ch;
+        EXPECT_GT(m.snr_db[ch], k.min_snr_db) << "channel " << ch;
+        std::printf("%s: channel %d delay %ld, level %+.2f dB, SNR %.1f dB\n", k.name, ch, m.delay, m.level_db[ch],
+                    m.snr_db[ch]);
+    }
+    // ffmpeg's strict decoder has nothing to say about the stream either.
+    EXPECT_TRUE(shell("ffmpeg -nostdin -v error -err_detect crccheck+bitstream+buffer -xerror -i " + quote(out) +
+                      " -f null -"))
+        << text_of(read_file(dir.file("tool.log")));
+}
+
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(InputKinds); // none without libsndfile
+#ifdef SVS_CLI_SNDFILE
+INSTANTIATE_TEST_SUITE_P(Every, InputKinds, ::testing::ValuesIn(KINDS),
+                         [](const ::testing::TestParamInfo<Kind> &i) { return std::string(i.param.name); });
+#endif
+
+// Deeper samples are dithered with a fixed seed: the same input gives the same bytes every
+// time; plain rounding gives others.
+TEST_F(InputsTest, DitherIsReproducibleAndCanBeTurnedOff) {
+#ifndef SVS_CLI_SNDFILE
+    GTEST_SKIP() << "built without libsndfile";
+#endif
+    if (!tools_present()) GTEST_SKIP() << "sox makes the input";
+    const std::string in = dir.file("in.wav");
+    ASSERT_TRUE(shell("sox -n -r 44100 -c 2 -b 24 " + quote(in) + " synth 1 sine 440 vol 0.3"));
+    ASSERT_EQ(run({in, dir.file("a.mp3")}).status, 0);
+    ASSERT_EQ(run({in, dir.file("b.mp3")}).status, 0);
+    const Outcome plain = run({in, dir.file("c.mp3"), "--no-dither"});
+    ASSERT_EQ(plain.status, 0) << plain.err;
+    EXPECT_EQ(plain.out.find("dithered"), std::string::npos) << plain.out;
+    EXPECT_EQ(read_file(dir.file("a.mp3")), read_file(dir.file("b.mp3")));
+    EXPECT_NE(read_file(dir.file("a.mp3")), read_file(dir.file("c.mp3")));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Plain WAV: the library's bytes exactly.
+
+Bytes library_bytes(const TempDir &dir, const std::string &in, const std::vector<std::string> &words) {
+    const std::string out = dir.file("library.mp3");
+    std::vector<std::string> all{"svsound"};
+    all.insert(all.end(), words.begin(), words.end());
+    std::vector<char *> argv;
+    for (std::string &w : all) argv.push_back(&w[0]);
+    EXPECT_EQ(WAVtoMP3(nullptr, in.c_str(), out.c_str(), static_cast<int>(argv.size()), argv.data()), SVS_OK);
+    Bytes b = read_file(out);
+    std::remove(out.c_str());
+    return b;
+}
+
+// The stream after an ID3v2 tag (the whole file when there is none).
+Bytes after_tag(const Bytes &b) {
+    if (b.size() < 10 || b[0] != 'I' || b[1] != 'D' || b[2] != '3') return b;
+    const size_t size = size_t(b[6]) << 21 | size_t(b[7]) << 14 | size_t(b[8]) << 7 | b[9];
+    return Bytes(b.begin() + static_cast<long>(std::min(b.size(), 10 + size)), b.end());
+}
+
+TEST_F(InputsTest, PlainWavGivesTheLibrarysBytes) {
+    std::vector<int16_t> noise(2 * 5000 + 1); // an odd count: a stereo file's last pair is cut
+    uint32_t x = 1;
+    for (int16_t &v : noise) {
+        x = x * 1664525u + 1013904223u;
+        v = static_cast<int16_t>(x >> 16);
+    }
+    std::vector<uint8_t> bytes8(7001);
+    for (size_t i = 0; i < bytes8.size(); i++) bytes8[i] = static_cast<uint8_t>((i * 7) & 0xFF);
+    // A list chunk of odd size before the data, as editors write it, and its pad byte.
+    Bytes listed;
+    put_chunk(listed, "fmt ", format_body(2, 48000, 16));
+    put_chunk(listed, "LIST", Bytes{'a', 'd', 't', 'l', 'x'});
+    Bytes data;
+    for (size_t i = 0; i + 1 < noise.size(); i++) put16(data, noise[i]);
+    put_chunk(listed, "data", data);
+    // EXTENSIBLE 16-bit stereo: the same samples as the plain file.
+    Bytes extensible, ext = format_body(2, 44100, 16, 0xFFFE);
+    put16(ext, 22);
+    put16(ext, 16);
+    put32(ext, 3);
+    for (int v : {1, 0, 0, 0, 0, 0, 0x10, 0, 0x80, 0, 0, 0xAA, 0, 0x38, 0x9B, 0x71}) ext.push_back(static_cast<unsigned char>(v));
+    put_chunk(extensible, "fmt ", ext);
+    put_chunk(extensible, "data", data);
+    struct Input {
+        const char *name;
+        Bytes bytes;
+    } inputs[] = {
+        {"stereo44", wav16(2, 44100, noise)},
+        {"mono32", wav16(1, 32000, noise)},
+        {"stereo8_48", wav8(2, 48000, bytes8)},
+        {"mono8_44", wav8(1, 44100, bytes8)},
+        {"listed48", riff(listed)},
+        {"empty", wav16(2, 44100, {})},
+    };
+    const std::vector<std::vector<std::string>> word_sets = {
+        {}, {"-MONO"}, {"-LM"}, {"-RM"}, {"-SWAP"}, {"-CRC", "-BR", "192"}, {"-32"}, {"-COPY", "-P", "-C"}};
+    for (const Input &i : inputs) {
+        const std::string in = dir.write(std::string(i.name) + ".wav", i.bytes);
+        for (const auto &words : word_sets) {
+            std::string label = i.name;
+            for (const std::string &w : words) label += " " + w;
+            SCOPED_TRACE(label);
+            const Bytes want = library_bytes(dir, in, words);
+            std::vector<std::string> args{"--quiet", in, dir.file("cli.mp3")};
+            args.insert(args.end(), words.begin(), words.end());
+            const Outcome r = run(args);
+            ASSERT_EQ(r.status, 0) << r.err;
+            EXPECT_EQ(read_file(dir.file("cli.mp3")), want);
+        }
+    }
+    const std::string in = dir.write("ext.wav", riff(extensible));
+    const Outcome r = run({"--quiet", in, dir.file("cli.mp3")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(read_file(dir.file("cli.mp3")), library_bytes(dir, dir.write("plain.wav", wav16(2, 44100, std::vector<int16_t>(noise.begin(), noise.end() - 1))), {}));
+}
+
+// A WAV read from a pipe gives the bytes of the same file read directly.
+TEST_F(InputsTest, PipedWavGivesTheSameBytes) {
+    const std::string in = dir.write("in.wav", wav16_tone(2, 44100, 2304 * 7 + 3));
+    ASSERT_EQ(run({"--quiet", in, dir.file("a.mp3")}).status, 0);
+    const Outcome r = run({"--quiet", "-", dir.file("b.mp3")}, "", "cat " + quote(in) + " | ");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(read_file(dir.file("a.mp3")), read_file(dir.file("b.mp3")));
+    EXPECT_EQ(read_file(dir.file("a.mp3")), library_bytes(dir, in, {}));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Inputs that are refused, each with its status and first line.
+
+TEST_F(InputsTest, RefusedInputsSayWhy) {
+    const std::string text = dir.write("notes.wav", Bytes{'h', 'e', 'l', 'l', 'o', '\n'});
+    const std::string empty = dir.write("empty.wav", Bytes{});
+    Bytes no_data;
+    put_chunk(no_data, "fmt ", format_body(2, 44100, 16));
+    const std::string cut = dir.write("cut.wav", riff(no_data));
+    const std::string out = dir.file("out.mp3");
+    struct Case {
+        std::vector<std::string> args;
+        std::string stdin_from;
+        int status;
+        std::string first_line; // its beginning
+    } cases[] = {
+        {{dir.file("missing.wav"), out}, "", 1, "svsound: cannot convert '" + dir.file("missing.wav") + "': No such file"},
+        {{empty, out}, "", 1, "svsound: cannot convert '" + empty + "': it is empty"},
+        {{"-", out}, "/dev/null", 1, "svsound: cannot convert the standard input: it is empty"},
+        {{text, out}, "", 1, "svsound: cannot convert '" + text + "': not a WAV file: it holds text"},
+        {{cut, out}, "", 1, "svsound: cannot convert '" + cut + "': it has no data chunk"},
+        {{dir.write("ok.wav", wav16_tone(2, 44100, 4000)), out, "--cover", dir.file("none.png")}, "", 1,
+         "svsound: cannot open the cover '" + dir.file("none.png") + "'"},
+        {{dir.file("ok.wav"), out, "--cover", text}, "", 1, "svsound: the cover '" + text + "' is not a JPEG or PNG"},
+        {{dir.file("ok.wav"), out, "--title"}, "", 64, "svsound: option '--title' needs a value"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.args[0]);
+        const Outcome r = run(c.args, c.stdin_from.empty() ? "" : "< " + quote(c.stdin_from));
+        EXPECT_EQ(r.status, c.status) << r.err;
+        EXPECT_EQ(r.err.rfind(c.first_line, 0), 0u) << r.err;
+        if (c.status != 64) {
+            EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << "one line: " << r.err;
+        }
+        EXPECT_FALSE(exists(out));
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Tags
+
+// A WAV file with a LIST/INFO chunk (after the data, where some editors put it).
+Bytes tagged_wav(const Bytes &samples_wav) {
+    Bytes info;
+    put_text(info, "INFO");
+    auto field = [&](const char *id, const std::string &text) {
+        Bytes body(text.begin(), text.end());
+        body.push_back(0);
+        put_chunk(info, id, body);
+    };
+    field("INAM", "Caf\xc3\xa9 Song"); // UTF-8
+    field("IART", "The Band");
+    field("IPRD", "First Album");
+    field("ICRD", "2019-04-01");
+    field("ITRK", "7");
+    field("IGNR", "Jazz");
+    field("ICMT", "live");
+    Bytes b = samples_wav;
+    put_chunk(b, "LIST", info);
+    const uint32_t riff_size = static_cast<uint32_t>(b.size() - 8);
+    for (int k = 0; k < 4; k++) b[4 + static_cast<size_t>(k)] = static_cast<unsigned char>(riff_size >> (8 * k));
+    return b;
+}
+
+TEST_F(InputsTest, TagsOfTheInputAndOfTheCommandLine) {
+    if (!tools_present()) GTEST_SKIP() << "ffprobe reads the tags";
+    const Bytes plain = wav16_tone(2, 44100, 2304 * 8);
+    const std::string in = dir.write("tagged.wav", tagged_wav(plain));
+    const std::string out = dir.file("out.mp3");
+    const Outcome r = run({in, out});
+    ASSERT_EQ(r.status, 0) << r.err;
+    auto tags = probe_tags(out);
+    EXPECT_EQ(tags["title"], "Caf\xc3\xa9 Song");
+    EXPECT_EQ(tags["artist"], "The Band");
+    EXPECT_EQ(tags["album"], "First Album");
+    EXPECT_EQ(tags["date"], "2019");
+    EXPECT_EQ(tags["track"], "7");
+    EXPECT_EQ(tags["genre"], "Jazz");
+    EXPECT_EQ(tags["comment"], "live");
+    // The frames after the tag are the library's stream of the samples.
+    const Bytes mp3 = read_file(out);
+    EXPECT_EQ(after_tag(mp3), library_bytes(dir, dir.write("plain.wav", plain), {}));
+    EXPECT_EQ(mp3[3], 3) << "ID3v2.3";
+
+    // The command line overrides, in ISO-8859-1 where it can and UTF-16 where it cannot.
+    const Outcome over = run({in, out, "--title", "\xe6\x97\xa5\xe6\x9c\xac", "--artist=Someone", "--year", "2001",
+                          "--track", "3/9", "--comment", "x"});
+    ASSERT_EQ(over.status, 0) << over.err;
+    tags = probe_tags(out);
+    EXPECT_EQ(tags["title"], "\xe6\x97\xa5\xe6\x9c\xac");
+    EXPECT_EQ(tags["artist"], "Someone");
+    EXPECT_EQ(tags["album"], "First Album");
+    EXPECT_EQ(tags["date"], "2001");
+    EXPECT_EQ(tags["track"], "3/9");
+    EXPECT_EQ(tags["comment"], "x");
+
+    // Every decoder still starts at the first frame: the same sound with and without the tag.
+    const Outcome bare = run({in, dir.file("bare.mp3"), "--no-tags"});
+    ASSERT_EQ(bare.status, 0) << bare.err;
+    const Bytes bare_mp3 = read_file(dir.file("bare.mp3"));
+    ASSERT_FALSE(bare_mp3.empty());
+    EXPECT_EQ(bare_mp3[0], 0xFF) << "--no-tags: frames alone";
+    EXPECT_EQ(after_tag(read_file(out)), bare_mp3);
+    const Decoded with = decode_mpg123(out), without = decode_mpg123(dir.file("bare.mp3"));
+    ASSERT_TRUE(with.ok && without.ok);
+    EXPECT_EQ(with.frames, without.frames);
+    EXPECT_EQ(with.pcm, without.pcm);
+    EXPECT_TRUE(shell("ffmpeg -nostdin -v error -xerror -i " + quote(out) + " -f null -"))
+        << text_of(read_file(dir.file("tool.log")));
+
+    // The standard output carries the same bytes, tag first.
+    const Outcome piped = run({in, "-", "--quiet", "--title", "\xe6\x97\xa5\xe6\x9c\xac", "--artist=Someone", "--year",
+                           "2001", "--track", "3/9", "--comment", "x"},
+                          "> " + quote(dir.file("piped.mp3")));
+    ASSERT_EQ(piped.status, 0) << piped.err;
+    EXPECT_EQ(read_file(dir.file("piped.mp3")), read_file(out));
+
+    // No metadata and no option: frames alone, as ever.
+    const std::string untagged = dir.write("untagged.wav", plain);
+    ASSERT_EQ(run({untagged, out}).status, 0);
+    EXPECT_EQ(read_file(out), library_bytes(dir, untagged, {}));
+}
+
+TEST_F(InputsTest, TagsOfFlacAndWavId3Chunks) {
+#ifndef SVS_CLI_SNDFILE
+    GTEST_SKIP() << "built without libsndfile";
+#endif
+    if (!tools_present() || std::system("command -v metaflac >/dev/null") != 0)
+        GTEST_SKIP() << "sox, metaflac and ffprobe make and read the tags";
+    const std::string flac = dir.file("in.flac"), out = dir.file("out.mp3");
+    ASSERT_TRUE(shell("sox -n -r 48000 -c 2 -b 24 " + quote(flac) + " synth 1 sine 440 vol 0.3 && metaflac "
+                      "--remove-all-tags --set-tag=TITLE=Sång --set-tag=ARTIST=Ärtist --set-tag=ALBUM=Plate "
+                      "--set-tag=DATE=1999 --set-tag=TRACKNUMBER=4 --set-tag=GENRE=Folk " + quote(flac)));
+    ASSERT_EQ(run({flac, out}).status, 0);
+    auto tags = probe_tags(out);
+    EXPECT_EQ(tags["title"], "Sång");
+    EXPECT_EQ(tags["artist"], "Ärtist");
+    EXPECT_EQ(tags["album"], "Plate");
+    EXPECT_EQ(tags["date"], "1999");
+    EXPECT_EQ(tags["track"], "4");
+    EXPECT_EQ(tags["genre"], "Folk");
+
+    // A WAV file with an "id3 " chunk, as ffmpeg writes it.
+    const std::string wav = dir.file("id3.wav");
+    ASSERT_TRUE(shell("ffmpeg -v error -f lavfi -i sine=440:d=1 -ac 2 -c:a pcm_s16le -write_id3v2 1 -metadata "
+                      "title=Chunked -metadata artist=Writer -y " + quote(wav)));
+    ASSERT_EQ(run({wav, out}).status, 0);
+    tags = probe_tags(out);
+    EXPECT_EQ(tags["title"], "Chunked");
+    EXPECT_EQ(tags["artist"], "Writer");
+
+    // An AIFF file's NAME and ANNO chunks.
+    const std::string aiff = dir.file("in.aiff");
+    ASSERT_TRUE(shell("ffmpeg -v error -f lavfi -i sine=440:d=1 -ac 2 -metadata title=Named -metadata comment=Noted -y " +
+                      quote(aiff)));
+    ASSERT_EQ(run({aiff, out}).status, 0);
+    tags = probe_tags(out);
+    EXPECT_EQ(tags["title"], "Named");
+    EXPECT_EQ(tags["comment"], "Noted");
+}
+
+TEST_F(InputsTest, CoverPicture) {
+    if (!tools_present()) GTEST_SKIP() << "ffmpeg makes the picture, ffprobe reads it";
+    const std::string png = dir.file("cover.png"), out = dir.file("out.mp3");
+    ASSERT_TRUE(shell("ffmpeg -v error -f lavfi -i color=red:s=16x16 -frames:v 1 -y " + quote(png)));
+    const std::string in = dir.write("in.wav", wav16_tone(2, 44100, 2304 * 8));
+    ASSERT_EQ(run({in, out, "--cover", png}).status, 0);
+    ASSERT_EQ(std::system(("ffprobe -v error -show_entries stream=codec_name:stream_disposition=attached_pic -of "
+                           "default=nw=1 " + quote(out) + " > " + quote(dir.file("streams.txt")))
+                              .c_str()),
+              0);
+    const std::string streams = text_of(read_file(dir.file("streams.txt")));
+    EXPECT_NE(streams.find("codec_name=png"), std::string::npos) << streams;
+    EXPECT_NE(streams.find("DISPOSITION:attached_pic=1"), std::string::npos) << streams;
+    const Decoded d = decode_mpg123(out);
+    ASSERT_TRUE(d.ok);
+    EXPECT_EQ(d.frames, frames_for(2304 * 8 / 2));
+}
+
+// ---------------------------------------------------------------------------------------------
+// The output file
+
+// -DELETE removes the input only once the output is complete and closed without error, on
+// the standard output too.
+TEST_F(InputsTest, DeleteOnlyAfterTheOutputArrived) {
+    const Bytes wav = wav16_tone(2, 44100, 2304 * 200);
+    const std::string in = dir.write("in.wav", wav);
+    Outcome r = run({in, "-", "-DELETE"}, "> /dev/full");
+    EXPECT_EQ(r.status, 6);
+    EXPECT_EQ(r.err.rfind("svsound: writing to the standard output failed: No space left on device", 0), 0u) << r.err;
+    EXPECT_TRUE(exists(in));
+
+    // A reader that goes away early, with SIGPIPE ignored as many shells and services have it.
+    r = run({in, "-", "-DELETE"}, "| head -c 100 > /dev/null; exit ${PIPESTATUS[0]}", "trap '' PIPE; ");
+    EXPECT_EQ(r.status, 6);
+    EXPECT_NE(r.err.find("svsound: writing to the standard output failed"), std::string::npos) << r.err;
+    EXPECT_TRUE(exists(in));
+
+    r = run({in, "-", "-DELETE", "--quiet"}, "> " + quote(dir.file("whole.mp3")));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_FALSE(exists(in));
+    EXPECT_EQ(read_file(dir.file("whole.mp3")), library_bytes(dir, dir.write("again.wav", wav), {}));
+}
+
+// An output that is a symbolic link: the target is replaced, the link stays a link, also
+// when the target does not exist yet. A replaced file keeps its permissions.
+struct OutputWays : InputsTest, ::testing::WithParamInterface<bool> {
+    // Where the system has no unnamed files, the program takes a temporary name of its own.
+    void SetUp() override {
+        if (GetParam()) setenv("SVSOUND_NAMED_TEMPORARY", "1", 1);
+        else unsetenv("SVSOUND_NAMED_TEMPORARY");
+    }
+    void TearDown() override { unsetenv("SVSOUND_NAMED_TEMPORARY"); }
+};
+
+TEST_P(OutputWays, LinksAndPermissionsOfTheOutput) {
+    const std::string in = dir.write("in.wav", wav16_tone(2, 44100, 2304 * 6));
+    const Bytes want = library_bytes(dir, in, {});
+    std::filesystem::create_directory(dir.file("store"));
+    const std::string target = dir.write("store/real.mp3", Bytes{'o', 'l', 'd'});
+    const std::string link = dir.file("link.mp3");
+    ASSERT_EQ(symlink("store/real.mp3", link.c_str()), 0);
+    ASSERT_EQ(chmod(target.c_str(), 0640), 0);
+    ASSERT_EQ(run({"--quiet", in, link}).status, 0);
+    struct stat st;
+    ASSERT_EQ(lstat(link.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    EXPECT_EQ(read_file(target), want);
+    ASSERT_EQ(stat(target.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+
+    // A dangling link gets its target made.
+    const std::string dangling = dir.file("dangling.mp3");
+    ASSERT_EQ(symlink("store/new.mp3", dangling.c_str()), 0);
+    ASSERT_EQ(run({"--quiet", in, dangling}).status, 0);
+    ASSERT_EQ(lstat(dangling.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    EXPECT_EQ(read_file(dir.file("store/new.mp3")), want);
+
+    // A plain file replaced keeps its mode, and nothing is left beside it.
+    const std::string plain = dir.write("plain.mp3", Bytes{'x'});
+    ASSERT_EQ(chmod(plain.c_str(), 0604), 0);
+    ASSERT_EQ(run({"--quiet", in, plain}).status, 0);
+    ASSERT_EQ(stat(plain.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0604u);
+    EXPECT_EQ(read_file(plain), want);
+    for (const auto &e : std::filesystem::directory_iterator(dir.path))
+        EXPECT_EQ(e.path().filename().string().find(".part"), std::string::npos) << e.path();
+}
+
+// Eight conversions to one output, some of them killed (SIGTERM and SIGKILL): every one not
+// killed succeeds, the output is a whole stream, and no temporary file is left.
+TEST_P(OutputWays, RaceOfWritersWithKills) {
+    const std::string in = dir.write("in.wav", wav16_tone(2, 44100, 2304 * 600));
+    const Bytes want = library_bytes(dir, in, {});
+    const std::string out = dir.file("shared.mp3");
+    for (int round = 0; round < 3; round++) {
+        std::vector<pid_t> pids;
+        for (int k = 0; k < 8; k++) {
+            const pid_t pid = fork();
+            if (pid == 0) {
+                const int null = open("/dev/null", O_WRONLY);
+                dup2(null, 1);
+                dup2(null, 2);
+                execl(SVS_CLI, SVS_CLI, "--quiet", in.c_str(), out.c_str(), static_cast<char *>(nullptr));
+                _exit(127);
+            }
+            pids.push_back(pid);
+        }
+        usleep(static_cast<useconds_t>(20000 + round * 40000));
+        for (int k = 0; k < 8; k += 2) kill(pids[static_cast<size_t>(k)], k % 4 ? SIGKILL : SIGTERM);
+        for (int k = 0; k < 8; k++) {
+            int status = 0;
+            waitpid(pids[static_cast<size_t>(k)], &status, 0);
+            if (k % 2) {
+                EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "writer " << k << " round " << round;
+            }
+        }
+        EXPECT_EQ(read_file(out), want) << "round " << round;
+        // A temporary name that a process killed outright left is removed by the next
+        // conversion to the same output (an unnamed file leaves nothing to remove).
+        if (GetParam()) {
+            ASSERT_EQ(run({"--quiet", in, out}).status, 0);
+            std::remove(dir.file("stdout").c_str());
+            std::remove(dir.file("stderr").c_str());
+        }
+        for (const auto &e : std::filesystem::directory_iterator(dir.path)) {
+            const std::string name = e.path().filename().string();
+            EXPECT_TRUE(name == "in.wav" || name == "shared.mp3") << name;
+        }
+    }
+}
+
+// SIGINT and SIGTERM remove this process's own temporary file at once, and nothing else.
+TEST_P(OutputWays, SignalRemovesTheOwnTemporaryFile) {
+    const std::string in = dir.write("long.wav", wav16_tone(2, 44100, 2304 * 4000));
+    const std::string out = dir.file("long.mp3");
+    const Bytes earlier{'o', 'l', 'd'};
+    dir.write("long.mp3", earlier);
+    for (const int sig : {SIGINT, SIGTERM}) {
+        const pid_t pid = fork();
+        if (pid == 0) {
+            const int null = open("/dev/null", O_WRONLY);
+            dup2(null, 1);
+            dup2(null, 2);
+            execl(SVS_CLI, SVS_CLI, "--quiet", in.c_str(), out.c_str(), static_cast<char *>(nullptr));
+            _exit(127);
+        }
+        usleep(300 * 1000);
+        kill(pid, sig);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        if (WIFEXITED(status) && WEXITSTATUS(status) == 0) continue; // done before the signal
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 128 + sig);
+        EXPECT_EQ(read_file(out), earlier) << "an earlier output stays as it was";
+        for (const auto &e : std::filesystem::directory_iterator(dir.path)) {
+            const std::string name = e.path().filename().string();
+            EXPECT_TRUE(name == "long.wav" || name == "long.mp3") << name;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Temporary, OutputWays, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool> &i) { return i.param ? "named" : "unnamed"; });
+
+} // namespace

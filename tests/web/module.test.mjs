@@ -1,0 +1,214 @@
+// The WebAssembly module in Node against the native program: the same bytes for the same WAV
+// files and words, whatever the pieces the samples come in; the float entry's conversion; the
+// library's errors as exceptions; the package installable from its folder's tarball.
+//
+//   node --test tests/web/module.test.mjs   (WEB_DIR, NATIVE_DIR: build/web, build/release)
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
+
+const root = path.resolve(path.dirname(new URL(import.meta.url).pathname), '../..');
+const webDir = path.resolve(process.env.WEB_DIR || path.join(root, 'build/web'));
+const nativeDir = path.resolve(process.env.NATIVE_DIR || path.join(root, 'build/release'));
+const { default: createSvsound } = await import(path.join(webDir, 'svsound.mjs'));
+const { openWav, readWav } = await import(path.join(webDir, 'wav.js'));
+const svs = await createSvsound();
+
+const work = mkdtempSync(path.join(tmpdir(), 'svs-web-'));
+process.on('exit', () => rmSync(work, { recursive: true, force: true }));
+const run = (cmd, args) => execFileSync(cmd, args, { stdio: ['ignore', 'pipe', 'pipe'] });
+
+// Inputs like the whole-program matrix: the bundled sample's generator and sox's signals, at
+// the three rates, one and two channels, 8 and 16 bits, short and exact lengths.
+const sox = (out, rate, ch, bits, ...effects) => run('sox', ['-n', '-r', rate, '-c', ch, '-b', bits, out, ...effects]);
+const sample = (out, ...args) => run(path.join(nativeDir, 'svs_make_sample'), [out, ...args]);
+// A WAV file made by hand: an odd-sized chunk (with its pad byte) before the format, a fact
+// chunk between format and data, and a stereo data chunk that ends in the middle of a pair.
+function oddChunks(out) {
+  const values = 2 * 3000 + 1;
+  const data = Buffer.alloc(2 * values);
+  for (let i = 0; i < values; i++) data.writeInt16LE(Math.round(12000 * Math.sin(i / 5) * Math.cos(i / 1700)), 2 * i);
+  const chunk = (id, body) => {
+    const head = Buffer.alloc(8);
+    head.write(id, 0, 'latin1');
+    head.writeUInt32LE(body.length, 4);
+    return Buffer.concat([head, body, Buffer.alloc(body.length & 1)]);
+  };
+  const fmt = Buffer.alloc(16);
+  fmt.writeUInt16LE(1, 0);
+  fmt.writeUInt16LE(2, 2);
+  fmt.writeUInt32LE(32000, 4);
+  fmt.writeUInt32LE(32000 * 4, 8);
+  fmt.writeUInt16LE(4, 12);
+  fmt.writeUInt16LE(16, 14);
+  const body = Buffer.concat([Buffer.from('WAVE'), chunk('junk', Buffer.from('odd')), chunk('fmt ', fmt),
+                              chunk('fact', Buffer.alloc(4)), chunk('data', data)]);
+  const riff = Buffer.alloc(8);
+  riff.write('RIFF', 0, 'latin1');
+  riff.writeUInt32LE(body.length, 4);
+  writeFileSync(out, Buffer.concat([riff, body]));
+}
+
+const CASES = [
+  { name: 'odd_chunks_32k_stereo_cut_pair', make: oddChunks, words: ['-CRC'] },
+  { name: 'sample_44k_stereo_128', make: (f) => sample(f), words: ['-BR', '128'] },
+  { name: 'sample_48k_mono_112_crc', make: (f) => sample(f, '2', '48000', '1'), words: ['-112', '-CRC'] },
+  { name: 'sample_32k_stereo_mono_option_64', make: (f) => sample(f, '2', '32000', '2'), words: ['-MONO', '-64'] },
+  { name: 'tone_44k_stereo_256_crc', make: (f) => sox(f, 44100, 2, 16, 'synth', '1.5', 'sine', '997', 'sine', '2489', 'vol', '0.5'), words: ['-BR', '256', '-CRC'] },
+  { name: 'tone_48k_stereo_swap_192', make: (f) => sox(f, 48000, 2, 16, 'synth', '1', 'sine', '440', 'sine', '3000', 'vol', '0.7'), words: ['-SWAP', '-192'] },
+  { name: 'tone_32k_stereo_right_96', make: (f) => sox(f, 32000, 2, 16, 'synth', '1', 'sine', '300', 'square', '1200', 'vol', '0.4'), words: ['-RM', '-96'] },
+  { name: 'noise_48k_stereo_320_crc', make: (f) => sox(f, 48000, 2, 16, 'synth', '1', 'whitenoise', 'vol', '0.3'), words: ['-320', '-CRC'] },
+  { name: 'noise_44k_mono_8bit_64', make: (f) => sox(f, 44100, 1, 8, 'synth', '1', 'pinknoise', 'vol', '0.5'), words: [] },
+  { name: 'silence_32k_mono_32', make: (f) => sox(f, 32000, 1, 16, 'trim', '0', '1'), words: ['-32'] },
+  { name: 'short_44k_stereo_700', make: (f) => sox(f, 44100, 2, 16, 'synth', '700s', 'sine', '1000'), words: [] },
+  { name: 'exact_frames_44k_stereo_80', make: (f) => sox(f, 44100, 2, 16, 'synth', '10368s', 'brownnoise'), words: ['-80', '-COPY', '-PRIVATE'] },
+];
+
+async function loadWav(file) {
+  const blob = new Blob([readFileSync(file)]);
+  const info = await openWav(blob);
+  const pieces = [];
+  for await (const p of readWav(blob, info, 100000)) pieces.push(p);
+  const pcm = new Int16Array(pieces.reduce((n, p) => n + p.length, 0));
+  let at = 0;
+  for (const p of pieces) {
+    pcm.set(p, at);
+    at += p.length;
+  }
+  return { info, pcm };
+}
+
+function encodeInPieces(settings, pcm, framesPerCall, useFloat = false) {
+  const enc = svs.createEncoder(settings);
+  const ch = settings.channels;
+  const parts = [];
+  const step = framesPerCall * ch;
+  for (let i = 0; i < pcm.length; i += step) {
+    const piece = pcm.subarray(i, i + step);
+    if (useFloat) {
+      const n = piece.length / ch;
+      const planes = Array.from({ length: ch }, (_, c) => Float32Array.from({ length: n }, (_, k) => piece[k * ch + c] / 32768));
+      parts.push(enc.encodeFloat32(planes[0], planes[1]));
+    } else {
+      parts.push(enc.encode(piece));
+    }
+  }
+  parts.push(enc.flush());
+  enc.free();
+  return Buffer.concat(parts);
+}
+
+for (const c of CASES) {
+  test(`the module's bytes are the native program's: ${c.name}`, async () => {
+    const wav = path.join(work, `${c.name}.wav`);
+    const mp3 = path.join(work, `${c.name}.mp3`);
+    c.make(wav);
+    run(path.join(nativeDir, 'svsound'), [wav, mp3, ...c.words]);
+    const native = readFileSync(mp3);
+    assert.ok(native.length > 0);
+    const { info, pcm } = await loadWav(wav);
+    const settings = { sampleRate: info.sampleRate, channels: info.channels, words: c.words };
+    for (const frames of [1, 1152, 65536]) {
+      const got = encodeInPieces(settings, pcm, frames);
+      assert.ok(native.equals(got), `${frames} frames per call: ${got.length} bytes, native ${native.length}`);
+    }
+    // The floats v / 32768 come back as the same 16-bit values.
+    assert.ok(native.equals(encodeInPieces(settings, pcm, 4096, true)), 'encodeFloat32');
+  });
+}
+
+test('encodeFloat32 rounds to the nearest 16-bit value, halves away from zero, clamped, NaN as 0', () => {
+  // Tricky values, each repeated over a block so that a wrong conversion changes the stream.
+  const values = [0.5 / 32768, -0.5 / 32768, 1.5 / 32768, -2.5 / 32768, 1, -1, 1.7, -3, NaN, 0.49999 / 32768,
+                  12345.5 / 32768, -12345.5 / 32768, 0.3, -0.7, Infinity, -Infinity];
+  const expect = (v) => {
+    if (Number.isNaN(v)) return 0;
+    const x = v * 32768;
+    const r = Math.sign(x) * Math.floor(Math.abs(x) + 0.5);
+    return Math.max(-32768, Math.min(32767, r));
+  };
+  const n = values.length * 1152;
+  const left = new Float32Array(n);
+  const right = new Float32Array(n);
+  const ints = new Int16Array(2 * n);
+  for (let i = 0; i < n; i++) {
+    const v = values[Math.floor(i / 1152)];
+    left[i] = v;
+    right[i] = Math.fround(-v);
+    ints[2 * i] = expect(left[i]);
+    ints[2 * i + 1] = expect(right[i]);
+  }
+  const a = svs.createEncoder({ sampleRate: 44100, channels: 2 });
+  const fromFloats = Buffer.concat([a.encodeFloat32(left, right), a.flush()]);
+  a.free();
+  const b = svs.createEncoder({ sampleRate: 44100, channels: 2 });
+  const fromInts = Buffer.concat([b.encode(ints), b.flush()]);
+  b.free();
+  assert.ok(fromFloats.equals(fromInts));
+});
+
+test('refused settings and calls throw with the library\'s text', () => {
+  const { ERR } = svs;
+  const cases = [
+    [{ sampleRate: 22050 }, ERR.SAMPLE_RATE],
+    [{ channels: 3 }, ERR.CHANNELS],
+    [{ bitrate: 100 }, ERR.BITRATE],
+    [{ words: ['-BR', '999'] }, ERR.BITRATE],
+    [{ words: ['-NOPE'] }, ERR.ARGUMENT],
+    [{ words: ['-' + 'X'.repeat(300)] }, ERR.TOO_LONG],
+    [{ sampleRate: 44100.5 }, ERR.ARGUMENT],
+  ];
+  for (const [settings, code] of cases) {
+    assert.throws(() => svs.createEncoder(settings), (e) => {
+      assert.equal(e.name, 'SvsoundError', JSON.stringify(settings));
+      assert.equal(e.code, code, `${JSON.stringify(settings).slice(0, 60)}: ${e.message}`);
+      assert.ok(e.message.startsWith(svs.strerror(code)), e.message);
+      return true;
+    });
+  }
+  // Each code has a text of its own, not the text for an unknown code.
+  const unknown = svs.strerror(9999);
+  for (const code of Object.values(ERR)) assert.notEqual(svs.strerror(code), unknown);
+
+  const enc = svs.createEncoder({ channels: 1, sampleRate: 32000 });
+  assert.throws(() => enc.encode(new Float32Array(4)), (e) => e.code === ERR.ARGUMENT);
+  enc.encode(new Int16Array(5000));
+  enc.flush();
+  assert.throws(() => enc.encode(new Int16Array(10)), (e) => e.code === ERR.STATE && e.message.startsWith(svs.strerror(ERR.STATE)));
+  assert.throws(() => enc.flush(), (e) => e.code === ERR.STATE);
+  enc.free();
+  enc.free();
+  assert.throws(() => enc.flush(), (e) => e.code === ERR.STATE);
+
+  const stereo = svs.createEncoder({});
+  assert.throws(() => stereo.encode(new Int16Array(3)), (e) => e.code === ERR.ARGUMENT);
+  assert.throws(() => stereo.encodeFloat32(new Float32Array(3), new Float32Array(4)), (e) => e.code === ERR.ARGUMENT);
+  stereo.free();
+});
+
+test('the package installs from its packed tarball and encodes in a project of its own', () => {
+  const pkg = JSON.parse(readFileSync(path.join(webDir, 'package.json'), 'utf8'));
+  assert.equal(pkg.version, svs.version);
+  const npm = (args, cwd) => execFileSync('npm', ['--offline', '--no-audit', '--no-fund', '--loglevel=error', ...args],
+                                          { cwd, stdio: ['ignore', 'pipe', 'pipe'] }).toString().trim();
+  const tarball = npm(['pack', webDir, '--pack-destination', work], work).split('\n').pop();
+  const project = path.join(work, 'project');
+  run('mkdir', ['-p', project]);
+  writeFileSync(path.join(project, 'package.json'), JSON.stringify({ name: 'p', version: '1.0.0', type: 'module', private: true }));
+  npm(['install', path.join(work, tarball)], project);
+  writeFileSync(path.join(project, 'main.js'),
+    "import createSvsound from 'svsound';\n" +
+    'const svs = await createSvsound();\n' +
+    'const enc = svs.createEncoder({ sampleRate: 48000, channels: 1 });\n' +
+    'const bytes = enc.encode(new Int16Array(48000).map((_, i) => 9000 * Math.sin(i / 9)));\n' +
+    'const end = enc.flush();\n' +
+    'const all = Buffer.concat([bytes, end]);\n' +
+    "console.log(svs.version, all.length, all.subarray(0, 2).toString('hex'));\n");
+  const out = execFileSync('node', ['main.js'], { cwd: project }).toString().trim().split(' ');
+  assert.equal(out[0], svs.version);
+  assert.ok(Number(out[1]) > 0);
+  assert.equal(out[2], 'fffb'); // the stream begins with an MPEG-1 Layer III frame header
+});
