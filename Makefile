@@ -6,8 +6,9 @@
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 BUILD := build/release
 ASAN := build/asan
+TSAN := build/tsan
 
-.PHONY: all configure build program run install test test-native test-windows test-asan test-fresh test-web web web-serve deps clean
+.PHONY: all configure build program run install test test-native test-windows test-asan test-tsan test-fresh test-web web web-serve deps clean
 
 # Our own make calls and CMake's nested ones would each say which folder they enter and leave.
 MAKEFLAGS += --no-print-directory
@@ -49,7 +50,7 @@ install: program
 deps:
 	bash scripts/install-deps
 
-test: deps test-native test-windows test-asan test-web
+test: deps test-native test-windows test-asan test-tsan test-web
 
 # The tests are required here: a missing GoogleTest or libmpg123 stops the build.
 test-native:
@@ -64,6 +65,14 @@ test-asan:
 	cmake -S . -B $(ASAN) -DCMAKE_BUILD_TYPE=Debug -DSVS_SANITIZE=ON -DSVS_TESTS=ON -DSVS_BENCH=OFF >/dev/null
 	cmake --build $(ASAN) -j $(JOBS) --target svs_unit_tests svs_fault_tests svs_fuzz_replays
 	cd $(ASAN) && ctest --output-on-failure -j $(JOBS)
+
+# The tests that convert on several threads at once, under ThreadSanitizer: any state two
+# conversions share without a lock is reported as a race and fails the test.
+TSAN_TESTS ?= Concurrency|Threads
+test-tsan:
+	cmake -S . -B $(TSAN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSVS_TSAN=ON -DSVS_TESTS=ON -DSVS_BENCH=OFF >/dev/null
+	cmake --build $(TSAN) -j $(JOBS) --target svs_unit_tests
+	cd $(TSAN) && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" ctest --output-on-failure -j $(JOBS) -R '$(TSAN_TESTS)'
 
 # What a fresh machine with a compiler and CMake alone does: make run with the test and
 # benchmark packages hidden from CMake and pkg-config.

@@ -4,6 +4,7 @@
 #include <random>
 #include <string>
 
+#include "../tests/common/encoder_context.h"
 #include "bitstream/bitwriter.h"
 #include "bitstream/formatter.h"
 #include "encoder/encoder.h"
@@ -19,8 +20,8 @@ void BM_FormatFrame(benchmark::State &state) {
     c.sample_rate = 44100;
     c.bitrate_kbps = 128;
     c.error_protection = static_cast<int>(state.range(0));
-    encoder_init(c);
-    parse_huffman_text();
+    svs_test::encoder_init(c);
+    parse_huffman_text(svs_test::C().quantize.huffman);
     static int magnitudes[2][2][576];
     static int quant[2][2][576];
     static double spectrum[2][2][576];
@@ -34,7 +35,7 @@ void BM_FormatFrame(benchmark::State &state) {
                 spectrum[gr][ch][i] = (rng() & 1) ? -1.0 : 1.0;
             }
             GranuleInfo &g = side.granule[gr][ch];
-            g.part2_3_length = granule_bits(magnitudes[gr][ch], g);
+            g.part2_3_length = granule_bits(svs_test::C().quantize.huffman, magnitudes[gr][ch], g);
             g.global_gain = 170;
             total += g.part2_3_length;
         }
@@ -49,12 +50,12 @@ void BM_FormatFrame(benchmark::State &state) {
     for (auto _ : state) {
         std::memcpy(quant, magnitudes, sizeof quant);
         side.main_data_begin = 0;
-        writer_begin(out);
-        format_frame(frame_bits, encoder_settings(), quant, side, sf, spectrum);
+        writer_begin(svs_test::C().writer, out);
+        format_frame(svs_test::C().formatter, svs_test::C().writer, svs_test::C().quantize.huffman, frame_bits, encoder_settings(svs_test::C()), quant, side, sf, spectrum);
         benchmark::DoNotOptimize(out[100]);
     }
     state.SetBytesProcessed(state.iterations() * 417);
-    encoder_exit(out);
+    encoder_exit(svs_test::C(), out);
 }
 BENCHMARK(BM_FormatFrame)->Arg(0)->Arg(1);
 

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <random>
 
+#include "../tests/common/encoder_context.h"
 #include "analysis/mdct.h"
 #include "analysis/polyphase.h"
 #include "encoder/frame_data.h"
@@ -30,22 +31,21 @@ struct FilterbankFrame {
         std::memset(&side, 0, sizeof side);
         for (auto &gr : side.granule)
             for (GranuleInfo &g : gr) g.block_type = block_type;
-        polyphase_reset();
-        mdct_reset();
+        polyphase_reset(svs_test::C().filterbank);
     }
 
     void polyphase() {
         const int16_t *pos[2] = {pcm[0], pcm[1]};
         for (int slot = 1; slot <= 2; slot++)
             for (int ch = 0; ch < 2; ch++)
-                polyphase_analyze_granule(pos[ch], ch, sb[ch][slot]);
+                polyphase_analyze_granule(svs_test::C().filterbank, pos[ch], ch, sb[ch][slot]);
     }
 
     void polyphase_by_call() {
         const int16_t *pos[2] = {pcm[0], pcm[1]};
         for (int slot = 1; slot <= 2; slot++)
             for (int ch = 0; ch < 2; ch++)
-                for (int k = 0; k < 18; k++) polyphase_analyze(pos[ch], ch, sb[ch][slot][k]);
+                for (int k = 0; k < 18; k++) polyphase_analyze(svs_test::C().filterbank, pos[ch], ch, sb[ch][slot][k]);
     }
 
     void mdct() { mdct_granules(sb, spectrum, 2, side, 2); }
@@ -98,7 +98,6 @@ void BM_TransformSubband(benchmark::State &state) {
     const int bt = static_cast<int>(state.range(0));
     double in[36], out[18];
     for (int k = 0; k < 36; k++) in[k] = 0.01 * (k - 17);
-    svs::mdct_reset();
     for (auto _ : state) {
         benchmark::DoNotOptimize(in);
         svs::transform_subband(in, out, bt);
@@ -111,11 +110,11 @@ void BM_PolyphaseCall(benchmark::State &state) {
     static int16_t pcm[1152 * 16];
     for (int n = 0; n < 1152 * 16; n++) pcm[n] = static_cast<int16_t>((n * 7919) % 30000 - 15000);
     double out[32];
-    svs::polyphase_reset();
+    svs::polyphase_reset(svs_test::C().filterbank);
     const int16_t *pos = pcm;
     for (auto _ : state) {
         if (pos == pcm + 1152 * 16) pos = pcm;
-        svs::polyphase_analyze(pos, 0, out);
+        svs::polyphase_analyze(svs_test::C().filterbank, pos, 0, out);
         benchmark::DoNotOptimize(out);
     }
 }

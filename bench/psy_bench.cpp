@@ -7,6 +7,7 @@
 #include <random>
 #include <vector>
 
+#include "../tests/common/encoder_context.h"
 #include "analysis/fft.h"
 #include "analysis/psy_model.h"
 
@@ -31,20 +32,19 @@ std::vector<int16_t> music_like() {
 
 void BM_PsyModelCall(benchmark::State &state) {
     static const std::vector<int16_t> signal = music_like();
-    psy_reset();
-    psy_clear_history();
-    fft_reset();
+    psy_reset(svs_test::C().psy);
+    psy_clear_history(svs_test::C().psy);
     double ratio_l[21], ratio_s[12][3], pe = 0;
     GranuleInfo gi{};
     size_t pos = 0;
     for (auto _ : state) {
-        psy_model(&signal[pos], psy_history(0), 0, 44100.0, ratio_l, ratio_s, pe, gi);
+        psy_model(svs_test::C().psy, &signal[pos], psy_history(svs_test::C().psy, 0), 0, 44100.0, ratio_l, ratio_s, pe, gi);
         benchmark::DoNotOptimize(pe);
         benchmark::DoNotOptimize(ratio_l);
         pos += 576;
         if (pos + 576 > signal.size()) pos = 0;
     }
-    psy_release();
+    psy_release(svs_test::C().psy);
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_PsyModelCall);
@@ -59,7 +59,6 @@ void BM_Fft(benchmark::State &state) {
     std::mt19937 rng(5);
     std::uniform_real_distribution<float> any(-20000.0f, 20000.0f);
     for (int k = 0; k < n; k++) samples[k] = static_cast<int16_t>(in[k] = std::round(any(rng)));
-    fft_reset();
     RealTransform t;
     for (auto _ : state) {
         if (model) {

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "../tests/common/encoder_context.h"
 #include "encoder/frame_data.h"
 #include "common/mathfn.h"
 #include "common/cpu.h"
@@ -87,7 +88,7 @@ void BM_QuantizeLinesForm(benchmark::State &state) {
     double xr[576];
     int values[576];
     make_spectrum(xr);
-    const QuantizerKernels &form = quantizer_kernels(level);
+    const QuantizerKernels &form = quantizer_kernels_at(level);
     const double f = 1.0 / step_power(-50.0);
     for (auto _ : state) {
         benchmark::DoNotOptimize(form.quantize_lines(xr, f, values, 576));
@@ -117,7 +118,7 @@ void BM_BandNoise(benchmark::State &state) {
     quantize_granule(xr, values, info);
     double noise[4][21];
     for (auto _ : state) {
-        band_noise(xr, values, info, noise);
+        band_noise(svs_test::C().quantize.quantizer, xr, values, info, noise);
         benchmark::DoNotOptimize(noise);
     }
     state.SetItemsProcessed(state.iterations() * 576);

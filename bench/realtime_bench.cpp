@@ -5,6 +5,9 @@
 //                       x_realtime is seconds of audio per second of encoding.
 //   BM_EncodeStages     the same frames with the stages called one by one in the driver's order,
 //                       timing each; counters are milliseconds per 30 s of audio.
+//   BM_EncodeThreads/N  N conversions of those frames at once, on N threads, each with an
+//                       encoder context of its own; conversions_per_s counts whole conversions
+//                       per second of wall time.
 //
 // The signal is fixed (chords, a noise bed, clicks and a silent gap), so runs compare.
 #include <benchmark/benchmark.h>
@@ -12,8 +15,10 @@
 #include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <thread>
 #include <vector>
 
+#include "../tests/common/encoder_context.h"
 #include "analysis/fft.h"
 #include "analysis/mdct.h"
 #include "analysis/polyphase.h"
@@ -71,15 +76,15 @@ void BM_EncodeRealtime(benchmark::State &state) {
     static uint8_t buffer[2048];
     size_t bytes = 0;
     for (auto _ : state) {
-        const EncoderSizes *sizes = encoder_init(config());
+        const EncoderSizes *sizes = svs_test::encoder_init(config());
         if (!sizes) {
             state.SkipWithError("encoder_init failed");
             return;
         }
         bytes = 0;
         for (int f = 0; f < FRAMES; f++)
-            bytes += static_cast<size_t>(encoder_encode(2304, &pcm[static_cast<size_t>(f) * 2304], buffer));
-        bytes += static_cast<size_t>(encoder_exit(buffer));
+            bytes += static_cast<size_t>(encoder_encode(svs_test::C(), 2304, &pcm[static_cast<size_t>(f) * 2304], buffer));
+        bytes += static_cast<size_t>(encoder_exit(svs_test::C(), buffer));
         benchmark::DoNotOptimize(bytes);
     }
     state.counters["x_realtime"] = benchmark::Counter(SECONDS * static_cast<double>(state.iterations()),
@@ -87,6 +92,37 @@ void BM_EncodeRealtime(benchmark::State &state) {
     state.counters["bytes"] = static_cast<double>(bytes);
 }
 BENCHMARK(BM_EncodeRealtime)->Unit(benchmark::kMillisecond)->MinTime(3.0);
+
+// One conversion of the signal in a context of its own; returns the bytes.
+size_t convert_alone(const std::vector<int16_t> &pcm) {
+    svs_test::ContextPtr ctx = svs_test::open_context(config());
+    if (!ctx) return 0;
+    uint8_t buffer[2048];
+    size_t bytes = 0;
+    for (int f = 0; f < FRAMES; f++)
+        bytes += static_cast<size_t>(encoder_encode(*ctx, 2304, &pcm[static_cast<size_t>(f) * 2304], buffer));
+    return bytes + static_cast<size_t>(encoder_exit(*ctx, buffer));
+}
+
+void BM_EncodeThreads(benchmark::State &state) {
+    const std::vector<int16_t> &pcm = signal();
+    const int n = static_cast<int>(state.range(0));
+    for (auto _ : state) {
+        std::vector<size_t> bytes(static_cast<size_t>(n), 0);
+        std::vector<std::thread> threads;
+        for (int i = 0; i < n; i++) threads.emplace_back([&, i] { bytes[static_cast<size_t>(i)] = convert_alone(pcm); });
+        for (std::thread &t : threads) t.join();
+        for (size_t b : bytes)
+            if (b == 0) {
+                state.SkipWithError("a conversion could not be opened");
+                return;
+            }
+        benchmark::DoNotOptimize(bytes.data());
+    }
+    state.counters["conversions_per_s"] =
+        benchmark::Counter(static_cast<double>(n) * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_EncodeThreads)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
 
 // The stages one by one, in the order of encoder_encode (de-interleave and padding included in
 // "driver").
@@ -101,7 +137,7 @@ void BM_EncodeStages(benchmark::State &state) {
         return std::chrono::duration<double, std::milli>(b - a).count();
     };
     for (auto _ : state) {
-        if (!encoder_init(config())) {
+        if (!svs_test::encoder_init(config())) {
             state.SkipWithError("encoder_init failed");
             return;
         }
@@ -109,31 +145,31 @@ void BM_EncodeStages(benchmark::State &state) {
         for (int f = 0; f < FRAMES; f++) {
             const int16_t *block = &pcm_in[static_cast<size_t>(f) * 2304];
             auto t0 = clock::now();
-            writer_begin(buffer);
+            writer_begin(svs_test::C().writer, buffer);
             for (int i = 0; i < 1152; i++) {
                 rows[0][i] = block[2 * i];
                 rows[1][i] = block[2 * i + 1];
             }
-            next_frame_length();
-            const FrameLength length = encoder_frame_length();
-            FrameSettings settings = encoder_settings();
+            next_frame_length(svs_test::C());
+            const FrameLength length = encoder_frame_length(svs_test::C());
+            FrameSettings settings = encoder_settings(svs_test::C());
             auto t1 = clock::now();
             for (int gr = 0; gr < 2; gr++)
                 for (int ch = 0; ch < 2; ch++)
-                    psy_model(&rows[ch][576 * gr], psy_history(ch), ch, 44100.0, psy_ratio.l[gr][ch],
-                              psy_ratio.s[gr][ch], perceptual_entropy[gr][ch], side_info.granule[gr][ch]);
+                    psy_model(svs_test::C().psy, &rows[ch][576 * gr], psy_history(svs_test::C().psy, ch), ch, 44100.0, svs_test::C().frame.psy_ratio.l[gr][ch],
+                              svs_test::C().frame.psy_ratio.s[gr][ch], svs_test::C().frame.perceptual_entropy[gr][ch], svs_test::C().frame.side_info.granule[gr][ch]);
             auto t2 = clock::now();
             const int16_t *pos[2] = {rows[0], rows[1]};
             for (int slot = 1; slot <= 2; slot++)
                 for (int ch = 0; ch < 2; ch++)
-                    for (int k = 0; k < 18; k++) polyphase_analyze(pos[ch], ch, sb[ch][slot][k]);
+                    for (int k = 0; k < 18; k++) polyphase_analyze(svs_test::C().filterbank, pos[ch], ch, sb[ch][slot][k]);
             auto t3 = clock::now();
-            mdct_granules(sb, spectrum, 2, side_info, 2);
+            mdct_granules(sb, svs_test::C().frame.spectrum, 2, svs_test::C().frame.side_info, 2);
             auto t4 = clock::now();
-            iteration_loop(perceptual_entropy, spectrum, psy_ratio, side_info, quantized, length.mean_bits, 2,
-                           scalefactors, settings, length.frame_bits);
+            iteration_loop(svs_test::C().quantize, svs_test::C().frame.perceptual_entropy, svs_test::C().frame.spectrum, svs_test::C().frame.psy_ratio, svs_test::C().frame.side_info, svs_test::C().frame.quantized, length.mean_bits, 2,
+                           svs_test::C().frame.scalefactors, settings, length.frame_bits);
             auto t5 = clock::now();
-            format_frame(length.frame_bits, encoder_settings(), quantized, side_info, scalefactors, spectrum);
+            format_frame(svs_test::C().formatter, svs_test::C().writer, svs_test::C().quantize.huffman, length.frame_bits, encoder_settings(svs_test::C()), svs_test::C().frame.quantized, svs_test::C().frame.side_info, svs_test::C().frame.scalefactors, svs_test::C().frame.spectrum);
             auto t6 = clock::now();
             t_driver += ms(t0, t1);
             t_psy += ms(t1, t2);
@@ -142,7 +178,7 @@ void BM_EncodeStages(benchmark::State &state) {
             t_loop += ms(t4, t5);
             t_format += ms(t5, t6);
         }
-        encoder_exit(buffer);
+        encoder_exit(svs_test::C(), buffer);
     }
     const double n = static_cast<double>(state.iterations());
     state.counters["driver_ms"] = t_driver / n;

@@ -22,7 +22,7 @@ using namespace svs;
 // The forms of the benchmark's level, or null (and the benchmark skipped) when it is not here.
 const AnalysisKernels *forms(benchmark::State &state) {
     const SimdLevel level = static_cast<SimdLevel>(state.range(0));
-    if (analysis_level_at(level) != level) {
+    if (simd_level_at(level) != level) {
         state.SkipWithError("form not available here");
         return nullptr;
     }
@@ -147,7 +147,7 @@ void BM_QuantizeRootedForm(benchmark::State &state) {
     build_four_thirds_table();
     const std::vector<double> xr = values(576, 10, 0.3);
     std::vector<float> root(576);
-    const QuantizerKernels &form = quantizer_kernels(level);
+    const QuantizerKernels &form = quantizer_kernels_at(level);
     form.line_roots(xr.data(), root.data(), 576);
     const double step = -40.0;
     const double f = 1.0 / step_power(step);

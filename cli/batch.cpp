@@ -1,12 +1,15 @@
 // Batch conversion: many files and folders at once, one worker process per conversion (the
 // library keeps its state per process), a line per file, a progress line and a summary.
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <filesystem>
 #include <map>
+#include <set>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -23,11 +26,37 @@ namespace {
 
 struct Job {
     std::string in, out;
-    double seconds;   // of audio in the input, as far as it holds samples
-    bool out_existed; // before this run started it: then it is never removed
-    bool part_existed; // out.part, before the job started: another conversion's, never removed
-    Worker *worker;
+    double seconds;         // of audio in the input, as far as it holds samples
+    Worker *worker;         // while it runs in a worker process
+    BatchThread *thread;    // while it runs on a thread
+    std::atomic<int> ended; // set by its thread at its end
+    int status;             // once it has ended: its exit status, 128 + a signal when stopped
+    std::string messages;   // and what it said
+    Job(const std::string &i, const std::string &o, double s)
+        : in(i), out(o), seconds(s), worker(nullptr), thread(nullptr), ended(0), status(0) {}
 };
+
+// What a conversion's thread is given.
+struct ThreadTask {
+    Job *job;
+    ThreadConversion convert;
+    const CommandLine *line;
+    const std::atomic<int> *stop;
+    Wakeup *wake;
+};
+
+void run_task(void *arg) {
+    ThreadTask &t = *static_cast<ThreadTask *>(arg);
+    t.job->status = t.convert(*t.line, t.job->in, t.job->out, *t.stop, t.job->messages);
+    t.job->ended = 1;
+    wakeup_set(t.wake);
+}
+
+// What one running conversion holds open in this process (its worker's error stream, and
+// the pipe being made for the next one; a conversion on a thread: its input, its output and
+// a look at its folder), and what the batch keeps for itself.
+constexpr int DESCRIPTORS_PER_JOB = 4;
+constexpr int DESCRIPTORS_KEPT = 16;
 
 struct Batch {
     std::string outdir;
@@ -38,7 +67,9 @@ struct Batch {
 
 struct Tally {
     int converted = 0, skipped = 0, failed = 0, stopped = 0;
-    double audio_done = 0, audio_total = 0;
+    double audio_done = 0;    // of the files converted
+    double audio_settled = 0; // of every file that has its line: converted, skipped or failed
+    double audio_total = 0;
     size_t files = 0, settled = 0;
 };
 
@@ -49,6 +80,29 @@ bool ends_with_wav(const std::string &name) { return is_supported_input_name(nam
 std::string mp3_name(const std::string &name) { return mp3_name_for(name); }
 
 // --- output ------------------------------------------------------------------------------
+
+// A line as it may be shown: a control character in a file name (a newline, say) would split
+// the line or move the cursor, so each is written as an escape (\n, \t, \x1B).
+std::string escape_controls(const std::string &text) {
+    std::string r;
+    for (const char ch : text) {
+        const unsigned char c = static_cast<unsigned char>(ch);
+        if (c >= 0x20 && c != 0x7f) {
+            r += ch;
+        } else if (c == '\n') {
+            r += "\\n";
+        } else if (c == '\t') {
+            r += "\\t";
+        } else if (c == '\r') {
+            r += "\\r";
+        } else {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "\\x%02X", c);
+            r += hex;
+        }
+    }
+    return r;
+}
 
 struct Screen {
     bool progress = false; // a progress line is drawn on the error stream (a terminal)
@@ -65,15 +119,27 @@ struct Screen {
     void line(FILE *to, const std::string &text) {
         clear();
         std::fflush(stdout);
-        std::fprintf(to, "%s\n", text.c_str());
+        std::fprintf(to, "%s\n", escape_controls(text).c_str());
         std::fflush(to);
     }
     void draw(const Tally &t, size_t running, double now) {
         if (!progress) return;
-        char text[200];
-        const double share = t.audio_total > 0 ? 100.0 * t.audio_done / t.audio_total : 0;
-        std::snprintf(text, sizeof text, "[%zu/%zu files] %3.0f %% of %.1f s of audio, %zu running, %.0f s",
-                      t.settled, t.files, share, t.audio_total, running, now - started);
+        char text[240];
+        const double share = t.audio_total > 0 ? 100.0 * t.audio_settled / t.audio_total : 0;
+        const double elapsed = now - started;
+        int n = std::snprintf(text, sizeof text, "[%zu/%zu %s] %3.0f %% of %.1f s of audio, %zu running, %.0f s",
+                              t.settled, t.files, t.files == 1 ? "file" : "files", share, t.audio_total,
+                              running, elapsed);
+        // The pace so far of the audio converted, over what is left of the audio.
+        if (t.audio_done > 0 && elapsed > 0 && t.audio_total > t.audio_settled && n > 0 &&
+            static_cast<size_t>(n) < sizeof text) {
+            const double left = (t.audio_total - t.audio_settled) * elapsed / t.audio_done;
+            if (left >= 60)
+                std::snprintf(text + n, sizeof text - static_cast<size_t>(n), ", about %d:%02d min left",
+                              static_cast<int>(left / 60), static_cast<int>(left) % 60);
+            else
+                std::snprintf(text + n, sizeof text - static_cast<size_t>(n), ", about %.0f s left", left);
+        }
         if (shown && last == text) return;
         std::fprintf(stderr, "\r%s\033[K", text);
         std::fflush(stderr);
@@ -100,42 +166,132 @@ std::string one_line(const std::string &messages, int status) {
 
 // --- planning ----------------------------------------------------------------------------
 
+// Names in the order people number them: digit runs compare by their value, so T2 comes
+// before T10; otherwise byte by byte.
+bool natural_less(const std::string &a, const std::string &b) {
+    size_t i = 0, j = 0;
+    auto digit = [](char c) { return c >= '0' && c <= '9'; };
+    while (i < a.size() && j < b.size()) {
+        if (digit(a[i]) && digit(b[j])) {
+            size_t i2 = i, j2 = j;
+            while (i2 < a.size() && a[i2] == '0') i2++;
+            while (j2 < b.size() && b[j2] == '0') j2++;
+            size_t ie = i2, je = j2;
+            while (ie < a.size() && digit(a[ie])) ie++;
+            while (je < b.size() && digit(b[je])) je++;
+            if (ie - i2 != je - j2) return ie - i2 < je - j2;
+            const int c = a.compare(i2, ie - i2, b, j2, je - j2);
+            if (c != 0) return c < 0;
+            if (ie - i != je - j) return ie - i < je - j; // 01 after 1
+            i = ie;
+            j = je;
+            continue;
+        }
+        if (a[i] != b[j]) return static_cast<unsigned char>(a[i]) < static_cast<unsigned char>(b[j]);
+        i++;
+        j++;
+    }
+    return a.size() - i < b.size() - j;
+}
+
+// The WAV files of a folder and its subfolders, each folder's entries in natural order. A
+// folder that cannot be read is a failed input of its own: its files would otherwise be
+// missing without a word.
+void walk_folder(const fs::path &folder, std::vector<fs::path> &found, std::vector<std::string> &unreadable) {
+    std::error_code ec;
+    fs::directory_iterator it(folder, ec), end;
+    if (ec) {
+        unreadable.push_back(folder.string() + ": cannot read the folder: " + ec.message());
+        return;
+    }
+    std::vector<fs::path> files, folders;
+    for (; !ec && it != end; it.increment(ec)) {
+        std::error_code e2;
+        // A link to a folder is not followed (it could lead back up the tree); links to files
+        // are converted like files.
+        if (it->is_directory(e2) && !it->is_symlink(e2)) folders.push_back(it->path());
+        else if (it->is_regular_file(e2) && ends_with_wav(it->path().filename().string()))
+            files.push_back(it->path());
+    }
+    if (ec) unreadable.push_back(folder.string() + ": cannot read the folder: " + ec.message());
+    auto by_name = [](const fs::path &x, const fs::path &y) {
+        return natural_less(x.filename().string(), y.filename().string());
+    };
+    std::sort(files.begin(), files.end(), by_name);
+    std::sort(folders.begin(), folders.end(), by_name);
+    found.insert(found.end(), files.begin(), files.end());
+    for (const fs::path &f : folders) walk_folder(f, found, unreadable);
+}
+
+// One file, however it was named (twice on the command line, or once alone and once in its
+// folder): its canonical path.
+std::string identity_of(const std::string &path) {
+    std::error_code ec;
+    const fs::path p = fs::canonical(path, ec);
+    return ec ? fs::absolute(path, ec).lexically_normal().string() : p.string();
+}
+
+// Outputs are compared as the file system compares names: case-insensitively on Windows,
+// and elsewhere where the output folder says so (a probe file found under its other case).
+bool folder_ignores_case(const std::string &outdir) {
+#if defined(_WIN32) || defined(__APPLE__)
+    (void)outdir;
+    return true;
+#else
+    std::error_code ec;
+    fs::path at = fs::absolute(outdir, ec);
+    while (!at.empty() && !fs::is_directory(at, ec) && at.has_parent_path() && at.parent_path() != at)
+        at = at.parent_path();
+    const std::string probe = "svsound-case-probe-" + std::to_string(process_id());
+    std::string other = probe;
+    for (char &c : other) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    FILE *f = std::fopen((at / probe).string().c_str(), "wx");
+    if (!f) return false; // a folder we cannot write: its outputs fail anyway
+    std::fclose(f);
+    const bool ignores = fs::equivalent(at / probe, at / other, ec) && !ec;
+    fs::remove(at / probe, ec);
+    return ignores;
+#endif
+}
+
 // Every input file with its output, in a stable order; a path that is neither a file nor a
-// folder, and a second input that would write an output already taken, get their error line.
-std::vector<Job> plan(const Batch &b, Screen &screen, Tally &tally) {
-    std::vector<Job> jobs;
-    std::map<std::string, std::string> taken; // output -> the input that writes it
-    auto add = [&](const std::string &in, const fs::path &out) {
-        const std::string o = out.lexically_normal().string();
-        auto it = taken.find(o);
+// folder, a folder that cannot be read, and a second input that would write an output already
+// taken, get their error line. The same file named twice is converted once.
+std::deque<Job> plan(const Batch &b, Screen &screen, Tally &tally) {
+    std::deque<Job> jobs;
+    const bool ignore_case = folder_ignores_case(b.outdir);
+    std::map<std::string, std::string> taken; // output (as compared) -> the input that writes it
+    std::map<std::string, bool> seen;         // inputs by identity
+    auto fail = [&](const std::string &text) {
         tally.files++;
+        tally.failed++;
+        tally.settled++;
+        screen.line(stderr, "error    " + text);
+    };
+    auto add = [&](const std::string &in, const fs::path &out) {
+        const std::string identity = identity_of(in);
+        if (!seen.emplace(ignore_case ? fold_case(identity) : identity, true).second) return;
+        const std::string o = out.lexically_normal().string();
+        const std::string key = ignore_case ? fold_case(o) : o;
+        auto it = taken.find(key);
         if (it != taken.end()) {
-            screen.line(stderr, "error    " + in + ": its output " + o + " is already that of " + it->second);
-            tally.failed++;
-            tally.settled++;
+            fail(in + ": its output " + o + " is already that of " + it->second + "; not converted");
             return;
         }
-        taken[o] = in;
-        jobs.push_back({in, o, input_seconds(in.c_str()), false, false, nullptr});
+        tally.files++;
+        taken[key] = in;
+        jobs.emplace_back(in, o, input_seconds(in.c_str()));
     };
     for (const std::string &input : b.inputs) {
         std::error_code ec;
         const fs::file_status st = fs::status(input, ec);
         if (fs::is_directory(st)) {
             std::vector<fs::path> found;
-            fs::recursive_directory_iterator it(input, fs::directory_options::skip_permission_denied, ec), end;
-            for (; !ec && it != end; it.increment(ec)) {
-                std::error_code e2;
-                if (it->is_regular_file(e2) && ends_with_wav(it->path().filename().string()))
-                    found.push_back(it->path());
-            }
-            if (ec) {
-                tally.files++;
-                tally.failed++;
-                tally.settled++;
-                screen.line(stderr, "error    " + input + ": cannot read the folder: " + ec.message());
-            }
-            std::sort(found.begin(), found.end());
+            std::vector<std::string> unreadable;
+            walk_folder(input, found, unreadable);
+            for (const std::string &why : unreadable) fail(why);
+            if (found.empty() && unreadable.empty())
+                if (!b.quiet) screen.line(stdout, "empty    " + input + ": no .wav files in this folder or below");
             for (const fs::path &p : found) {
                 const fs::path rel = p.lexically_relative(input);
                 add(p.string(), fs::path(b.outdir) / rel.parent_path() / mp3_name(rel.filename().string()));
@@ -143,26 +299,46 @@ std::vector<Job> plan(const Batch &b, Screen &screen, Tally &tally) {
         } else if (fs::is_regular_file(st)) {
             add(input, fs::path(b.outdir) / mp3_name(fs::path(input).filename().string()));
         } else {
-            tally.files++;
-            tally.failed++;
-            tally.settled++;
-            screen.line(stderr, "error    " + input + ": no such file or folder");
+            fail(input + ": no such file or folder");
         }
     }
     for (const Job &j : jobs) tally.audio_total += j.seconds;
     return jobs;
 }
 
-// Removes what an unfinished conversion leaves: the temporary file beside the output, and
-// the output itself when this run created it (never an earlier file, never an input).
-void remove_partial(const Job &j, bool ask_delete) {
-    if (!j.part_existed) std::remove((j.out + ".part").c_str());
-    if (!j.out_existed && (!ask_delete || file_exists(j.in.c_str()))) std::remove(j.out.c_str());
-}
+// The outputs of a folder that have temporary files beside them (OUT.part, OUT.part.PID.N),
+// listed once per folder: only those are looked at for leftovers of earlier runs.
+struct Leftovers {
+    std::map<std::string, std::set<std::string>> stems; // folder -> OUT names with temporaries
+
+    bool beside(const std::string &out) {
+        const fs::path p(out);
+        const std::string folder = p.parent_path().string();
+        auto it = stems.find(folder);
+        if (it == stems.end()) {
+            it = stems.emplace(folder, std::set<std::string>()).first;
+            std::error_code ec;
+            fs::directory_iterator d(folder.empty() ? "." : folder, ec), end;
+            for (; !ec && d != end; d.increment(ec)) {
+                const std::string name = d->path().filename().string();
+                const size_t at = name.rfind(".part");
+                if (at != std::string::npos && at > 0) it->second.insert(name.substr(0, at));
+                const size_t plain = name.find(".part.");
+                if (plain != std::string::npos && plain > 0) it->second.insert(name.substr(0, plain));
+            }
+        }
+        return it->second.count(p.filename().string()) != 0;
+    }
+};
+
+// A worker removes its own temporary file when it is stopped or fails; one that ended
+// without that chance (killed outright) leaves it, and it goes here once no process holds
+// it. The output itself is never removed: it is a complete file, of this run or another.
+void remove_partial(const Job &j) { remove_abandoned_temporaries(j.out); }
 
 } // namespace
 
-int run_batch(const char *self, const CommandLine &line) {
+int run_batch(const char *self, const CommandLine &line, ThreadConversion on_thread) {
     Batch b;
     b.outdir = line.outdir;
     b.jobs = line.jobs;
@@ -171,58 +347,117 @@ int run_batch(const char *self, const CommandLine &line) {
     b.inputs = line.files;
     if (b.jobs == 0) b.jobs = processor_count();
 #ifdef _WIN32
-    if (b.jobs > 64) b.jobs = 64; // the most processes one wait covers
+    if (b.jobs > 64 && !on_thread) b.jobs = 64; // the most processes one wait covers
 #endif
-
-    const bool ask_delete = line.delete_source;
+    // Every conversion running holds a few files open; more jobs than the process may open
+    // files for would fail files instead of converting them.
+    const int room = (descriptors_free() - DESCRIPTORS_KEPT) / DESCRIPTORS_PER_JOB;
+    if (b.jobs > room) b.jobs = room > 1 ? room : 1;
 
     Screen screen;
     screen.progress = !b.quiet && stderr_is_terminal();
     screen.started = now_seconds();
     watch_batch_signals();
     Tally tally;
-    std::vector<Job> jobs = plan(b, screen, tally);
+    std::deque<Job> jobs = plan(b, screen, tally);
 
-    std::vector<size_t> running;
-    std::vector<Worker *> workers;
+    std::vector<size_t> running; // jobs, in the order they started
+    std::vector<Worker *> workers; // their worker processes (conversions in processes)
     size_t next = 0;
 
-    auto start = [&](Job &j) {
+    Leftovers leftovers;
+    // Conversions on threads: each sets its job's mark and wakes the batch's thread.
+    Wakeup *wake = on_thread ? wakeup_create() : nullptr;
+    std::atomic<int> stop{0};
+    std::deque<ThreadTask> tasks;
+
+    // Returns false when the job could not start for want of descriptors or processes while
+    // others run: it waits for one of them to end instead of failing.
+    auto start = [&](Job &j) -> bool {
         if (!b.force && file_exists(j.out.c_str())) {
             tally.skipped++;
             tally.settled++;
+            tally.audio_settled += j.seconds;
             if (!b.quiet) screen.line(stdout, "skipped  " + j.in + ": " + j.out + " exists (--force replaces it)");
-            return;
+            return true;
         }
         std::error_code ec;
         const fs::path parent = fs::path(j.out).parent_path();
         if (!parent.empty()) fs::create_directories(parent, ec);
-        j.out_existed = file_exists(j.out.c_str());
-        j.part_existed = file_exists((j.out + ".part").c_str());
+        // What a killed conversion of this output left goes first.
+        if (leftovers.beside(j.out)) remove_abandoned_temporaries(j.out);
+        const size_t index = next;
+        if (!ec && on_thread) {
+            tasks.push_back({&j, on_thread, &line, &stop, wake});
+            j.thread = thread_start(run_task, &tasks.back());
+            if (!j.thread && !running.empty() && out_of_resources()) return false;
+            if (!j.thread) {
+                tally.failed++;
+                tally.settled++;
+                tally.audio_settled += j.seconds;
+                screen.line(stderr, "error    " + j.in + ": cannot start a thread: " + error_text());
+                return true;
+            }
+            running.push_back(index);
+            return true;
+        }
         const std::vector<std::string> worker_args = worker_arguments(line, j.in, j.out);
         j.worker = ec ? nullptr : worker_start(self, worker_args);
+        if (!j.worker && !ec && !running.empty() && out_of_resources()) return false;
         if (!j.worker) {
             tally.failed++;
             tally.settled++;
+            tally.audio_settled += j.seconds;
             screen.line(stderr, "error    " + j.in + ": " +
                                     (ec ? "cannot create " + parent.string() + ": " + ec.message()
                                         : "cannot start a worker: " + error_text()));
-            return;
+            return true;
         }
-        running.push_back(static_cast<size_t>(&j - jobs.data()));
+        running.push_back(index);
         workers.push_back(j.worker);
+        return true;
     };
 
-    // Settles a worker that has ended; stopping says whether the batch is being interrupted.
+    // Waits up to ms for a conversion to end: its place in running, or -1.
+    auto wait_any = [&](int ms) -> int {
+        if (!on_thread) {
+            const int k = workers_wait(workers, ms);
+            if (k < 0) return -1;
+            Job &j = jobs[running[static_cast<size_t>(k)]];
+            j.status = worker_status(j.worker);
+            j.messages = worker_messages(j.worker);
+            worker_free(j.worker);
+            j.worker = nullptr;
+            workers.erase(workers.begin() + k);
+            return k;
+        }
+        for (int round = 0; round < 2; round++) {
+            for (size_t k = 0; k < running.size(); k++) {
+                Job &j = jobs[running[k]];
+                if (!j.ended) continue;
+                thread_join(j.thread);
+                j.thread = nullptr;
+                return static_cast<int>(k);
+            }
+            if (round == 0 && !wakeup_wait(wake, ms)) return -1;
+        }
+        return -1;
+    };
+
+    // Settles a conversion that has ended; stopping says whether the batch is being interrupted.
     auto finish = [&](size_t k, bool stopping) {
         Job &j = jobs[running[k]];
-        const int status = worker_status(j.worker);
-        const std::string messages = worker_messages(j.worker);
-        worker_free(j.worker);
-        j.worker = nullptr;
         running.erase(running.begin() + static_cast<long>(k));
-        workers.erase(workers.begin() + static_cast<long>(k));
+        const int status = j.status;
+        // The input's name in the messages may hold a newline of its own: escaped first, so
+        // that only the messages' own lines are joined.
+        std::string messages = j.messages;
+        const std::string shown_in = escape_controls(j.in);
+        if (shown_in != j.in)
+            for (size_t at = messages.find(j.in); at != std::string::npos; at = messages.find(j.in, at + shown_in.size()))
+                messages.replace(at, j.in.size(), shown_in);
         tally.settled++;
+        tally.audio_settled += j.seconds;
         if (status == 0 && file_exists(j.out.c_str())) {
             tally.converted++;
             tally.audio_done += j.seconds;
@@ -230,12 +465,12 @@ int run_batch(const char *self, const CommandLine &line) {
             std::snprintf(seconds, sizeof seconds, "%.2f", j.seconds);
             if (!b.quiet) screen.line(stdout, "done     " + j.in + " -> " + j.out + " (" + seconds + " s)");
         } else if (stopping && status >= 128) {
-            remove_partial(j, ask_delete);
+            remove_partial(j);
             tally.stopped++;
             screen.line(stderr, "stopped  " + j.in + ": interrupted, no partial " + j.out + " left");
         } else {
             // A converted file whose input -DELETE could not remove keeps its MP3.
-            if (status != EXIT_NOT_DELETED) remove_partial(j, ask_delete);
+            if (status != EXIT_NOT_DELETED) remove_partial(j);
             tally.failed++;
             screen.line(stderr, "error    " + j.in + ": " + one_line(messages, status));
         }
@@ -243,25 +478,27 @@ int run_batch(const char *self, const CommandLine &line) {
 
     int interrupted = 0;
     while (!(interrupted = batch_signal_status())) {
-        while (running.size() < static_cast<size_t>(b.jobs) && next < jobs.size()) start(jobs[next++]);
+        while (running.size() < static_cast<size_t>(b.jobs) && next < jobs.size() && start(jobs[next])) next++;
         if (running.empty() && next >= jobs.size()) break;
-        const int k = workers_wait(workers, 100);
-        if (k >= 0) finish(static_cast<size_t>(k), false);
         screen.draw(tally, running.size(), now_seconds());
+        const int k = wait_any(100);
+        if (k >= 0) finish(static_cast<size_t>(k), false);
     }
     if (interrupted) {
+        stop = 1; // conversions on threads end soon, removing what they were writing
         for (Worker *w : workers) worker_stop(w);
         while (!running.empty()) {
-            const int k = workers_wait(workers, 200);
+            const int k = wait_any(200);
             if (k >= 0) finish(static_cast<size_t>(k), true);
         }
     }
 
+    if (wake) wakeup_free(wake);
     screen.clear();
     const double elapsed = now_seconds() - screen.started;
     if (!b.quiet || interrupted) {
-        std::printf("%s%zu files: %d converted, %d skipped, %d failed", interrupted ? "interrupted: " : "",
-                    tally.files, tally.converted, tally.skipped, tally.failed);
+        std::printf("%s%zu %s: %d converted, %d skipped, %d failed", interrupted ? "interrupted: " : "",
+                    tally.files, tally.files == 1 ? "file" : "files", tally.converted, tally.skipped, tally.failed);
         if (interrupted) std::printf(", %d stopped, %zu not started", tally.stopped, jobs.size() - next);
         std::printf("; %.2f s of audio in %.2f s", tally.audio_done, elapsed);
         if (tally.audio_done > 0 && elapsed > 0) std::printf(" (%.1fx real time)", tally.audio_done / elapsed);

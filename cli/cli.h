@@ -3,6 +3,7 @@
 // operating-system services it needs (os_posix.cpp, os_win32.cpp).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -61,9 +62,23 @@ extern const char USAGE[];
 // --- batch.cpp -------------------------------------------------------------------------------
 
 struct CommandLine;
+
+// One conversion of a batch on a thread of the batch's own process: in to out as line asks
+// (its words and the program's own options). When stop becomes 1 it ends soon, leaving no
+// output and no temporary file, with a status of 128 or more. Returns the exit status of a
+// single conversion (0, an SVS_ERR_ code, EXIT_NOT_DELETED...), the reason of a failure in
+// message.
+using ThreadConversion = int (*)(const CommandLine &line, const std::string &in, const std::string &out,
+                                 const std::atomic<int> &stop, std::string &message);
+
 // svsound -o OUTDIR [-j N] [--force] [--quiet] FILE_OR_FOLDER... [-- WORD...], parsed
-// (args.h): the batch's files, folder, count of jobs and the words for every file.
-int run_batch(const char *self, const CommandLine &line);
+// (args.h): the batch's files, folder, count of jobs and the words for every file. Each file
+// is converted by on_thread on a thread of this process, or, without it, by a worker process
+// of the program (self).
+int run_batch(const char *self, const CommandLine &line, ThreadConversion on_thread);
+
+// The conversion a batch runs on its threads, or null while it starts worker processes.
+ThreadConversion batch_thread_conversion();
 
 // The first argument of a batch's worker process, which converts IN OUT [WORD...] quietly.
 constexpr const char *WORKER_OPTION = "--batch-worker";
@@ -83,14 +98,14 @@ std::string error_text(); // the last system error as a sentence
 
 // The temporary file that this process's conversion writes beside out: out + ".part", or, when
 // that name is taken already (another conversion to the same path, or one that was killed),
-// the name with this process's id that the library falls back to. A signal removes only this
-// process's own file, never another conversion's. (svsound.cpp)
+// the name with this process's id that the library falls back to. (svsound.cpp)
 std::string own_part_name(const std::string &out);
 
-// Single conversion: on SIGINT/SIGTERM (Ctrl-C and its kin on Windows) remove own_part_name(out)
-// and, when remove_out, out itself, unless keep_if_gone names a file that no longer exists
-// (the conversion has then completed and removed its input for -DELETE); exit 130 / 143.
-void guard_single_output(const char *out, bool remove_out, const char *keep_if_gone);
+// Single conversion: on SIGINT/SIGTERM (Ctrl-C and its kin on Windows) remove the temporary
+// files this process's conversion is writing (convert_file.h) and exit 130 / 143. Nothing else
+// is removed: never a final name (that is a complete file, this run's or another's), never
+// another conversion's temporary file.
+void guard_single_output();
 void guard_remove_also(const char *path); // one more file to remove (the stdout relay's)
 void guard_newline(int fd); // a signal ends the line of a progress bar on fd first (-1: none)
 
@@ -104,6 +119,19 @@ bool stdin_is_terminal();
 // release gives back what the library printed.
 int capture_library_messages();
 std::string release_library_messages();
+
+// How many more files this process may open (a large number where there is no such limit),
+// and whether the last failure was for want of files or processes (so waiting may help).
+int descriptors_free();
+bool out_of_resources();
+
+// A name as a case-insensitive file system compares it (Windows: by its wide characters).
+std::string fold_case(const std::string &name);
+
+// Removes the temporary files of earlier conversions to out that no process holds any more
+// (one killed outright, say), so that they neither pile up nor push this conversion onto a
+// fallback name. A file that a running conversion writes stays. Returns how many went.
+int remove_abandoned_temporaries(const std::string &out);
 
 // Batch: the signals only set a flag, read here (0, or the exit status to end with).
 void watch_batch_signals();
@@ -124,6 +152,16 @@ struct InputRelay;
 InputRelay *input_relay_start(const char *name, std::string &path);
 uint64_t input_relay_seen(InputRelay *relay, unsigned char *head, size_t &head_size, bool &ended);
 void input_relay_finish(InputRelay *relay);
+
+// Threads of a batch, one conversion each, and the wake-up by which they say they have ended.
+struct BatchThread;
+BatchThread *thread_start(void (*run)(void *), void *arg); // null when none can be started
+void thread_join(BatchThread *t);
+struct Wakeup;
+Wakeup *wakeup_create();
+void wakeup_set(Wakeup *w);
+bool wakeup_wait(Wakeup *w, int ms); // true when set within ms (and clears it)
+void wakeup_free(Wakeup *w);
 
 // Worker processes of a batch, each one conversion with its error stream kept.
 struct Worker;

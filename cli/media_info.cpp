@@ -52,8 +52,10 @@ WavInfo peek_wav(const char *path) {
                 if (info.known) {
                     // A declared size beyond the end of the file (streamed or cut short):
                     // the conversion reads what is there.
+                    // A streaming writer's placeholder size is no size: the conversion reads
+                    // to the end of the file.
                     uint64_t bytes = file_size - (at + 8);
-                    if (size < bytes) bytes = size;
+                    if (size < bytes && size != 0x7FFFF000u && size != 0xFFFFFFFFu) bytes = size;
                     info.seconds = double(bytes / static_cast<uint64_t>(frame_bytes)) / info.sample_rate;
                 }
                 break;

@@ -6,10 +6,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -70,14 +72,15 @@ std::string error_text() { return std::strerror(errno); }
 
 namespace {
 
-// The handler may only use what is async-signal-safe: unlink, access, _exit and these fixed
+// The handler may only use what is async-signal-safe: unlink, write, _exit and fixed
 // buffers, filled before the handler is installed.
-char guarded_part[4200], guarded_out[4200], guarded_keep[4200], guarded_extra[4200];
-volatile sig_atomic_t guard_remove_out = 0;
+char guarded_extra[4200];
 volatile sig_atomic_t batch_signal = 0;
-
 volatile sig_atomic_t newline_fd = -1;
 
+// Removes what this process is writing and nothing else: the temporary files that its
+// conversion created itself (convert_file registers each until it is in place), never a final
+// name, which is a complete file of this run or of another conversion to the same path.
 void on_single_signal(int sig) {
     // A progress bar ends with its line, so that the shell's prompt starts on a fresh one.
     if (newline_fd >= 0) {
@@ -85,8 +88,6 @@ void on_single_signal(int sig) {
         (void)ignored;
     }
     remove_own_temporaries(); // the temporary files of convert_file (convert_file.h)
-    if (guarded_part[0]) unlink(guarded_part);
-    if (guard_remove_out && (!guarded_keep[0] || access(guarded_keep, F_OK) == 0)) unlink(guarded_out);
     if (guarded_extra[0]) unlink(guarded_extra);
     _exit(128 + sig);
 }
@@ -111,17 +112,17 @@ void install(void (*handler)(int)) {
     sigaction(SIGTERM, &action, nullptr);
 }
 
+int descriptor_limit() {
+    struct rlimit limit;
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return 1 << 20;
+    return static_cast<int>(limit.rlim_cur < (1u << 20) ? limit.rlim_cur : (1u << 20));
+}
+
 } // namespace
 
 unsigned long process_id() { return static_cast<unsigned long>(getpid()); }
 
-void guard_single_output(const char *out, bool remove_out, const char *keep_if_gone) {
-    copy_path(guarded_part, sizeof guarded_part, out ? own_part_name(out).c_str() : nullptr);
-    copy_path(guarded_out, sizeof guarded_out, out);
-    copy_path(guarded_keep, sizeof guarded_keep, keep_if_gone);
-    guard_remove_out = remove_out && guarded_out[0];
-    install(on_single_signal);
-}
+void guard_single_output() { install(on_single_signal); }
 
 void guard_newline(int fd) { newline_fd = fd; }
 
@@ -173,6 +174,101 @@ void guard_remove_also(const char *path) { copy_path(guarded_extra, sizeof guard
 void watch_batch_signals() { install(on_batch_signal); }
 
 int batch_signal_status() { return batch_signal ? 128 + batch_signal : 0; }
+
+int descriptors_free() {
+    const int limit = descriptor_limit();
+    int open_now = 0;
+    if (DIR *d = opendir("/proc/self/fd")) {
+        for (dirent *e; (e = readdir(d)) != nullptr;)
+            if (e->d_name[0] != '.') open_now++;
+        closedir(d);
+        open_now--; // the listing's own
+    } else {
+        for (int fd = 0; fd < limit && fd < 65536; fd++)
+            if (fcntl(fd, F_GETFD) != -1) open_now++;
+    }
+    return limit - open_now;
+}
+
+bool out_of_resources() { return errno == EMFILE || errno == ENFILE || errno == EAGAIN || errno == ENOMEM; }
+
+std::string fold_case(const std::string &name) {
+    std::string r = name;
+    for (char &c : r)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return r;
+}
+
+// --- temporary files left behind -----------------------------------------------------------
+
+namespace {
+
+// True unless every process that could hold path open has been looked at and none does. A
+// temporary file is created, and so owned, by the process that writes it: the processes of
+// its owner are looked at (all of them; one whose files cannot be seen counts as holding it).
+// On a system without /proc nobody can be looked at.
+bool may_be_held(const char *path) {
+    struct stat named;
+    if (lstat(path, &named) != 0 || !S_ISREG(named.st_mode)) return true;
+    DIR *all = opendir("/proc");
+    if (!all) return true;
+    bool held = false, looked = false;
+    for (dirent *p; !held && (p = readdir(all)) != nullptr;) {
+        if (p->d_name[0] < '0' || p->d_name[0] > '9') continue;
+        const std::string process = std::string("/proc/") + p->d_name;
+        struct stat owner;
+        if (stat(process.c_str(), &owner) != 0) continue; // ended meanwhile
+        if (owner.st_uid != named.st_uid) continue;
+        DIR *fds = opendir((process + "/fd").c_str());
+        if (!fds) {
+            if (errno != ENOENT) held = true; // a process we may not look into
+            continue;
+        }
+        looked = true;
+        for (dirent *f; !held && (f = readdir(fds)) != nullptr;) {
+            if (f->d_name[0] == '.') continue;
+            struct stat target;
+            if (stat((process + "/fd/" + f->d_name).c_str(), &target) == 0 && target.st_dev == named.st_dev &&
+                target.st_ino == named.st_ino)
+                held = true;
+        }
+        closedir(fds);
+    }
+    closedir(all);
+    return held || !looked;
+}
+
+} // namespace
+
+int remove_abandoned_temporaries(const std::string &out) {
+    const size_t slash = out.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : out.substr(0, slash);
+    const std::string prefix = (slash == std::string::npos ? out : out.substr(slash + 1)) + ".part";
+    DIR *d = opendir(folder.c_str());
+    if (!d) return 0;
+    std::vector<std::string> names;
+    for (dirent *e; (e = readdir(d)) != nullptr;) {
+        const std::string name = e->d_name;
+        if (name.compare(0, prefix.size(), prefix) != 0) continue;
+        // OUT.part, or OUT.part.PID.N: the library's names, and nothing else of that stem.
+        const std::string rest = name.substr(prefix.size());
+        bool shaped = rest.empty();
+        if (!shaped && rest[0] == '.') {
+            const size_t dot = rest.find('.', 1);
+            shaped = dot != std::string::npos && dot > 1 && dot + 1 < rest.size() &&
+                     rest.find_first_not_of("0123456789", 1) == dot &&
+                     rest.find_first_not_of("0123456789", dot + 1) == std::string::npos;
+        }
+        if (shaped) names.push_back(name);
+    }
+    closedir(d);
+    int removed = 0;
+    for (const std::string &name : names) {
+        const std::string path = (slash == std::string::npos ? "" : folder + (folder == "/" ? "" : "/")) + name;
+        if (!may_be_held(path.c_str()) && unlink(path.c_str()) == 0) removed++;
+    }
+    return removed;
+}
 
 // --- standard output relay -------------------------------------------------------------------
 
@@ -358,6 +454,101 @@ void input_relay_finish(InputRelay *r) {
     } else {
         pthread_detach(r->thread);
     }
+}
+
+// --- threads of a batch ----------------------------------------------------------------------
+
+// A conversion's stack: the encoder keeps its large records in its context, not here, but the
+// default of some systems is small.
+constexpr size_t THREAD_STACK = 8u << 20;
+
+struct BatchThread {
+    pthread_t id;
+    void (*run)(void *);
+    void *arg;
+};
+
+namespace {
+
+void *thread_body(void *arg) {
+    BatchThread &t = *static_cast<BatchThread *>(arg);
+    // The batch's thread alone takes the signals; a conversion's thread never runs a handler.
+    sigset_t all;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, nullptr);
+    t.run(t.arg);
+    return nullptr;
+}
+
+} // namespace
+
+BatchThread *thread_start(void (*run)(void *), void *arg) {
+    BatchThread *t = new BatchThread{{}, run, arg};
+    pthread_attr_t attributes;
+    pthread_attr_init(&attributes);
+    pthread_attr_setstacksize(&attributes, THREAD_STACK);
+    const int failed = pthread_create(&t->id, &attributes, thread_body, t);
+    pthread_attr_destroy(&attributes);
+    if (failed) {
+        delete t;
+        errno = failed;
+        return nullptr;
+    }
+    return t;
+}
+
+void thread_join(BatchThread *t) {
+    pthread_join(t->id, nullptr);
+    delete t;
+}
+
+struct Wakeup {
+    pthread_mutex_t lock;
+    pthread_cond_t signal;
+    bool set;
+};
+
+Wakeup *wakeup_create() {
+    Wakeup *w = new Wakeup;
+    pthread_mutex_init(&w->lock, nullptr);
+    pthread_condattr_t attributes;
+    pthread_condattr_init(&attributes);
+    pthread_condattr_setclock(&attributes, CLOCK_MONOTONIC);
+    pthread_cond_init(&w->signal, &attributes);
+    pthread_condattr_destroy(&attributes);
+    w->set = false;
+    return w;
+}
+
+void wakeup_set(Wakeup *w) {
+    pthread_mutex_lock(&w->lock);
+    w->set = true;
+    pthread_cond_signal(&w->signal);
+    pthread_mutex_unlock(&w->lock);
+}
+
+bool wakeup_wait(Wakeup *w, int ms) {
+    timespec until;
+    clock_gettime(CLOCK_MONOTONIC, &until);
+    until.tv_sec += ms / 1000;
+    until.tv_nsec += long(ms % 1000) * 1000000L;
+    if (until.tv_nsec >= 1000000000L) {
+        until.tv_sec++;
+        until.tv_nsec -= 1000000000L;
+    }
+    pthread_mutex_lock(&w->lock);
+    while (!w->set && pthread_cond_timedwait(&w->signal, &w->lock, &until) == 0) {
+    }
+    const bool was = w->set;
+    w->set = false;
+    pthread_mutex_unlock(&w->lock);
+    return was;
+}
+
+void wakeup_free(Wakeup *w) {
+    pthread_cond_destroy(&w->signal);
+    pthread_mutex_destroy(&w->lock);
+    delete w;
 }
 
 // --- workers ---------------------------------------------------------------------------------

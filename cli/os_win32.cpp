@@ -65,8 +65,7 @@ std::string error_text() {
 
 namespace {
 
-char guarded_part[4200], guarded_out[4200], guarded_keep[4200], guarded_extra[4200];
-volatile LONG guard_remove_out = 0;
+char guarded_extra[4200];
 volatile LONG newline_wanted = 0;
 volatile LONG batch_status = 0;
 
@@ -81,18 +80,16 @@ void copy_path(char *to, size_t size, const char *from, const char *suffix = "")
 
 int status_of(DWORD event) { return event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT ? 130 : 143; }
 
-// Runs on a thread of its own while the conversion goes on. A file the library still holds
-// open cannot be removed on Windows; what can be is removed, the rest is left to the batch
-// driver, which cleans up once its workers have ended.
+// Runs on a thread of its own while the conversion goes on. It removes what this process is
+// writing and nothing else: the temporary files its conversion created itself (convert_file
+// registers each until it is in place), never a final name, which is a complete file of this
+// run or of another conversion to the same path.
 BOOL WINAPI on_single_event(DWORD event) {
     if (newline_wanted) {
         DWORD written = 0;
         WriteFile(GetStdHandle(STD_ERROR_HANDLE), "\n", 1, &written, nullptr);
     }
     remove_own_temporaries(); // the temporary files of convert_file (convert_file.h)
-    if (guarded_part[0]) DeleteFileA(guarded_part);
-    if (guard_remove_out && (!guarded_keep[0] || GetFileAttributesA(guarded_keep) != INVALID_FILE_ATTRIBUTES))
-        DeleteFileA(guarded_out);
     if (guarded_extra[0]) DeleteFileA(guarded_extra);
     ExitProcess(static_cast<UINT>(status_of(event)));
     return TRUE;
@@ -107,13 +104,7 @@ BOOL WINAPI on_batch_event(DWORD event) {
 
 unsigned long process_id() { return static_cast<unsigned long>(GetCurrentProcessId()); }
 
-void guard_single_output(const char *out, bool remove_out, const char *keep_if_gone) {
-    copy_path(guarded_part, sizeof guarded_part, out ? own_part_name(out).c_str() : nullptr);
-    copy_path(guarded_out, sizeof guarded_out, out);
-    copy_path(guarded_keep, sizeof guarded_keep, keep_if_gone);
-    guard_remove_out = remove_out && guarded_out[0];
-    SetConsoleCtrlHandler(on_single_event, TRUE);
-}
+void guard_single_output() { SetConsoleCtrlHandler(on_single_event, TRUE); }
 
 void guard_newline(int fd) { newline_wanted = fd >= 0; }
 
@@ -122,6 +113,62 @@ void guard_remove_also(const char *path) { copy_path(guarded_extra, sizeof guard
 void watch_batch_signals() { SetConsoleCtrlHandler(on_batch_event, TRUE); }
 
 int batch_signal_status() { return static_cast<int>(batch_status); }
+
+// Handles have no small limit of their own on Windows; the batch is bounded by the processes
+// one wait covers.
+int descriptors_free() { return 1 << 20; }
+
+bool out_of_resources() {
+    const DWORD code = GetLastError();
+    return code == ERROR_TOO_MANY_OPEN_FILES || code == ERROR_NOT_ENOUGH_MEMORY || code == ERROR_NO_SYSTEM_RESOURCES ||
+           errno == EMFILE;
+}
+
+std::string fold_case(const std::string &name) {
+    const int n = MultiByteToWideChar(CP_ACP, 0, name.c_str(), -1, nullptr, 0);
+    if (n <= 0) return name;
+    std::wstring wide(static_cast<size_t>(n), L'\0');
+    MultiByteToWideChar(CP_ACP, 0, name.c_str(), -1, &wide[0], n);
+    CharUpperBuffW(&wide[0], static_cast<DWORD>(n - 1));
+    const int m = WideCharToMultiByte(CP_UTF8, 0, wide.c_str(), -1, nullptr, 0, nullptr, nullptr);
+    if (m <= 0) return name;
+    std::string r(static_cast<size_t>(m), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, wide.c_str(), -1, &r[0], m, nullptr, nullptr);
+    r.resize(static_cast<size_t>(m - 1));
+    return r;
+}
+
+// --- temporary files left behind -----------------------------------------------------------
+
+int remove_abandoned_temporaries(const std::string &out) {
+    const size_t slash = out.find_last_of("\\/:");
+    const std::string folder = slash == std::string::npos ? "" : out.substr(0, slash + 1);
+    const std::string prefix = (slash == std::string::npos ? out : out.substr(slash + 1)) + ".part";
+    WIN32_FIND_DATAA found;
+    HANDLE search = FindFirstFileA((out + ".part*").c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) return 0;
+    std::vector<std::string> names;
+    do {
+        const std::string name = found.cFileName;
+        if (name.size() < prefix.size() || _strnicmp(name.c_str(), prefix.c_str(), prefix.size()) != 0) continue;
+        const std::string rest = name.substr(prefix.size());
+        bool shaped = rest.empty();
+        if (!shaped && rest[0] == '.') {
+            const size_t dot = rest.find('.', 1);
+            shaped = dot != std::string::npos && dot > 1 && dot + 1 < rest.size() &&
+                     rest.find_first_not_of("0123456789", 1) == dot &&
+                     rest.find_first_not_of("0123456789", dot + 1) == std::string::npos;
+        }
+        if (shaped && !(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) names.push_back(name);
+    } while (FindNextFileA(search, &found));
+    FindClose(search);
+    // A conversion that still writes its file holds it without leave to delete it, so only
+    // what no process holds can go.
+    int removed = 0;
+    for (const std::string &name : names)
+        if (DeleteFileA((folder + name).c_str())) removed++;
+    return removed;
+}
 
 // --- standard output relay -------------------------------------------------------------------
 
@@ -173,6 +220,55 @@ bool stdout_is_terminal() { return _isatty(_fileno(stdout)) != 0; }
 bool stdin_is_terminal() { return _isatty(_fileno(stdin)) != 0; }
 int capture_library_messages() { return _fileno(stderr); }
 std::string release_library_messages() { return std::string(); }
+
+// --- threads of a batch ----------------------------------------------------------------------
+
+constexpr SIZE_T THREAD_STACK = 4u << 20;
+
+struct BatchThread {
+    HANDLE handle;
+    void (*run)(void *);
+    void *arg;
+};
+
+namespace {
+
+DWORD WINAPI thread_body(void *arg) {
+    BatchThread &t = *static_cast<BatchThread *>(arg);
+    t.run(t.arg);
+    return 0;
+}
+
+} // namespace
+
+BatchThread *thread_start(void (*run)(void *), void *arg) {
+    BatchThread *t = new BatchThread{nullptr, run, arg};
+    t->handle = CreateThread(nullptr, THREAD_STACK, thread_body, t, STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
+    if (!t->handle) {
+        delete t;
+        return nullptr;
+    }
+    return t;
+}
+
+void thread_join(BatchThread *t) {
+    WaitForSingleObject(t->handle, INFINITE);
+    CloseHandle(t->handle);
+    delete t;
+}
+
+struct Wakeup {
+    HANDLE event; // resets itself when a wait returns
+};
+
+Wakeup *wakeup_create() { return new Wakeup{CreateEventA(nullptr, FALSE, FALSE, nullptr)}; }
+void wakeup_set(Wakeup *w) { SetEvent(w->event); }
+bool wakeup_wait(Wakeup *w, int ms) { return WaitForSingleObject(w->event, static_cast<DWORD>(ms)) == WAIT_OBJECT_0; }
+
+void wakeup_free(Wakeup *w) {
+    CloseHandle(w->event);
+    delete w;
+}
 
 // --- workers ---------------------------------------------------------------------------------
 

@@ -231,6 +231,36 @@ void take_extra_options(const CommandLine &line, ConvertRequest &request) {
     request.dither = !has("--no-dither");
 }
 
+// A batch's conversion on a thread of its own: the request a worker process would make of
+// line, in and out, stopped through stop.
+int convert_on_thread(const CommandLine &line, const std::string &in, const std::string &out,
+                      const std::atomic<int> &stop, std::string &message) {
+    ConvertRequest request;
+    request.input = in.c_str();
+    request.output = out.c_str();
+    request.words = line.words;
+    request.delete_input = line.delete_source;
+    take_extra_options(line, request);
+    request.stop = &stop;
+    ConvertResult result;
+    const int status = convert_file(request, result);
+    if (status != 0) message = result.message;
+    return status;
+}
+
+// True when two streaming encoders can exist at once: then every conversion has its own, and
+// the conversions of a batch run side by side on threads of one process.
+bool encoders_side_by_side() {
+    SvsSettings settings;
+    svs_settings_init(&settings);
+    int error = 0;
+    SvsEncoder *first = svs_encoder_create(&settings, &error);
+    SvsEncoder *second = first ? svs_encoder_create(&settings, &error) : nullptr;
+    if (second) svs_encoder_free(second);
+    if (first) svs_encoder_free(first);
+    return second != nullptr;
+}
+
 int convert_one(const CommandLine &line, const char *argv0) {
     (void)argv0;
     const std::string in_arg = line.files[0];
@@ -266,7 +296,9 @@ int convert_one(const CommandLine &line, const char *argv0) {
     request.delete_input = line.delete_source && !from_stdin;
     take_extra_options(line, request);
     // An interruption removes this process's temporary files, never a final name.
-    guard_single_output(nullptr, false, nullptr);
+    guard_single_output();
+    // What a killed conversion to the same output left behind goes first.
+    if (!to_stdout) remove_abandoned_temporaries(out_arg);
 
     ProgressBar bar;
     bar.started = now_seconds();
@@ -304,6 +336,10 @@ int convert_one(const CommandLine &line, const char *argv0) {
 
 } // namespace
 
+// The conversions of a batch run on threads where every conversion has an encoder of its own,
+// else in worker processes, one per file.
+ThreadConversion batch_thread_conversion() { return encoders_side_by_side() ? convert_on_thread : nullptr; }
+
 } // namespace cli
 
 int main(int argc, char **argv) {
@@ -328,7 +364,7 @@ int main(int argc, char **argv) {
     switch (line.mode) {
     case CommandLine::HELP: print_help(); return 0;
     case CommandLine::VERSION: std::printf("svsound %s\n", SVSOUND_VERSION); return 0;
-    case CommandLine::BATCH: return run_batch(self_path(argv[0]).c_str(), line);
+    case CommandLine::BATCH: return run_batch(self_path(argv[0]).c_str(), line, batch_thread_conversion());
     default: return convert_one(line, argv[0]);
     }
 }

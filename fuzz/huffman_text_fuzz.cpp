@@ -9,6 +9,13 @@
 
 using namespace svs;
 
+namespace {
+
+// The table store of the runs: each parse releases and replaces what the one before built.
+HuffmanState store;
+
+} // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     // Lines are separated by newlines and laid into slots as the library's text holds them.
     std::vector<std::array<char, 36>> slots;
@@ -24,11 +31,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         }
     }
     slots.push_back(slot);
-    const int built = parse_huffman_text_from(reinterpret_cast<const char(*)[36]>(slots.data()),
+    const int built = parse_huffman_text_from(store, reinterpret_cast<const char(*)[36]>(slots.data()),
                                               static_cast<int>(slots.size()));
     if (built > 34) __builtin_trap();
     for (int t = 0; t < (built > 0 ? built : 0); t++) {
-        const HuffCodeTable &h = huff_table(t);
+        const HuffCodeTable &h = huff_table(store, t);
         if (h.x_size < 0 || h.x_size > 16 || h.y_size < 0 || h.y_size > 16) __builtin_trap();
     }
 

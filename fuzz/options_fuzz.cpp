@@ -38,9 +38,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     std::vector<char *> argv;
     for (std::string &w : words) argv.push_back(&w[0]);
 
-    reset_options();
-    const int used = parse_options(static_cast<int>(argv.size()), argv.data());
-    const ConversionOptions &o = conversion_options;
+    svs::ConversionOptions o;
+    reset_options(o);
+    const int used = parse_options(o, static_cast<int>(argv.size()), argv.data());
 
     // The model: walk the words as the grammar says.
     bool too_long = false;

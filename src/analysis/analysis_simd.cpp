@@ -28,7 +28,7 @@ namespace {
     analysis_portable::unpredictability_batch,
 };
 
-#if defined(__wasm_simd128__)
+#if defined(SVS_WASM_SIMD)
 const AnalysisKernels simd128_kernels = {
     analysis_portable::mdct_long,
     analysis_portable::mdct_short,
@@ -52,7 +52,7 @@ const AnalysisKernels simd128_kernels = {
 };
 #endif
 
-#if defined(SVS_ANALYSIS_X86)
+#if defined(SVS_X86)
 const AnalysisKernels sse2_kernels = {
     analysis_sse2::mdct_long,
     analysis_sse2::mdct_short,
@@ -126,24 +126,14 @@ const AnalysisKernels avx512_kernels = {
 
 } // namespace
 
-SimdLevel analysis_level_at(SimdLevel level) {
-#if defined(SVS_ANALYSIS_X86)
-    const SimdLevel allowed = simd_level();
-    return level < allowed ? level : allowed;
-#else
-    (void)level;
-    return SIMD_PORTABLE;
-#endif
-}
-
 const AnalysisKernels &analysis_kernels_at(SimdLevel level) {
-    switch (analysis_level_at(level)) {
-#if defined(SVS_ANALYSIS_X86)
+    switch (simd_level_at(level)) {
+#if defined(SVS_X86)
     case SIMD_AVX512: return avx512_kernels;
     case SIMD_AVX2: return avx2_kernels;
     case SIMD_SSE2: return sse2_kernels;
 #endif
-#if defined(__wasm_simd128__)
+#if defined(SVS_WASM_SIMD)
     // WebAssembly's one level.
     default: return simd128_kernels;
 #else

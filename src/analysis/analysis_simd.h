@@ -107,8 +107,6 @@ const AnalysisKernels &analysis_kernels();
 // tests use it to hold every form against the portable one.
 const AnalysisKernels &analysis_kernels_at(SimdLevel level);
 
-// The level analysis_kernels_at(level) really gives.
-SimdLevel analysis_level_at(SimdLevel level);
 
 namespace analysis_portable {
 void mdct_long(const double term[36][18], const double in[36], double out[18]);
@@ -134,7 +132,7 @@ void unpredictability_batch(const double *m, const double *rp, const double *cos
                             const double *cos_pp, const double *sin_pp, double *out, int n);
 } // namespace analysis_portable
 
-#if defined(__wasm_simd128__)
+#if defined(SVS_WASM_SIMD)
 // WebAssembly's forms (wasm/): the portable table with these in place of their routines.
 namespace analysis_simd128 {
 void polyphase_matrix(const double matrix_by_column[64][32], const double z[64], double out[32]);
@@ -145,8 +143,7 @@ void fft_real_stages(const int16_t *samples, const float *window, float *re, flo
 } // namespace analysis_simd128
 #endif
 
-#if defined(__i386__) || defined(__x86_64__)
-#define SVS_ANALYSIS_X86 1
+#if defined(SVS_X86)
 namespace analysis_sse2 {
 void mdct_long(const double term[36][18], const double in[36], double out[18]);
 void mdct_short(const double kernel[12][6], const double window[12], const double in[36], double out[18]);

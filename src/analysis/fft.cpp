@@ -13,14 +13,14 @@ constexpr int SHORT_POINTS = 256;
 constexpr int LONG_STAGES = 10;  // log2 of 1024
 constexpr int SHORT_STAGES = 8;  // log2 of 256
 
-// The transform keeps nothing from call to call; these are its tables, filled at the first
-// transform of each encoder context and read-only afterwards.
+// The transform keeps nothing from call to call; these are its tables. They depend on nothing
+// (not even the sample rate), so one set is filled for the process, at the first transform,
+// and only read afterwards by every conversion: each context would fill the same values.
 struct FftTables {
     // Twiddle steps cos(2 pi / S) and -sin(2 pi / S) of every stage: entries 0..9 for 1024
     // points, 10..17 for 256 points.
     double step_cos[LONG_STAGES + SHORT_STAGES];
     double step_sin[LONG_STAGES + SHORT_STAGES];
-    bool steps_ready; // cleared by fft_reset at every encoder start
 
     // The twiddles every butterfly of a stage uses, carried by the recurrence once per context:
     // the recurrence is the same every time, so the values are the same as carrying it along.
@@ -31,16 +31,12 @@ struct FftTables {
     alignas(32) double twiddle_re_256[SHORT_POINTS];
     alignas(32) double twiddle_im_256[SHORT_POINTS];
 
-    // Bit-reversed position of every line, per size; it depends on nothing, so it is filled
-    // once per process.
+    // Bit-reversed position of every line, per size.
     int reversed_1024[LONG_POINTS];
     int reversed_256[SHORT_POINTS];
-    bool reversed_ready;
 };
 
-FftTables tables;
-
-void fill_twiddles(double *tw_re, double *tw_im, int n, int base) {
+void fill_twiddles(FftTables &tables, double *tw_re, double *tw_im, int n, int base) {
     int offset = 0, stage = 0;
     for (int span = n; span >= 4; span >>= 1, stage++) {
         const int half = span >> 1;
@@ -59,7 +55,7 @@ void fill_twiddles(double *tw_re, double *tw_im, int n, int base) {
     }
 }
 
-void fill_steps() {
+void fill_steps(FftTables &tables) {
     for (int m = 0; m < LONG_STAGES; m++) {
         double theta = 2.0 * PI / (LONG_POINTS >> m);
         tables.step_cos[m] = m_cos(theta);
@@ -70,9 +66,8 @@ void fill_steps() {
         tables.step_cos[LONG_STAGES + m] = m_cos(theta);
         tables.step_sin[LONG_STAGES + m] = -m_sin(theta);
     }
-    fill_twiddles(tables.twiddle_re_1024, tables.twiddle_im_1024, LONG_POINTS, 0);
-    fill_twiddles(tables.twiddle_re_256, tables.twiddle_im_256, SHORT_POINTS, LONG_STAGES);
-    tables.steps_ready = true;
+    fill_twiddles(tables, tables.twiddle_re_1024, tables.twiddle_im_1024, LONG_POINTS, 0);
+    fill_twiddles(tables, tables.twiddle_re_256, tables.twiddle_im_256, SHORT_POINTS, LONG_STAGES);
 }
 
 void fill_reversed(int *rev, int n) {
@@ -86,8 +81,22 @@ void fill_reversed(int *rev, int n) {
     }
 }
 
+// The tables, filled by the first caller; a function-local static, so that two conversions
+// starting at once on two threads fill them once and both see them complete.
+const FftTables &fft_tables() {
+    static const FftTables *const built = [] {
+        static FftTables t;
+        fill_steps(t);
+        fill_reversed(t.reversed_1024, LONG_POINTS);
+        fill_reversed(t.reversed_256, SHORT_POINTS);
+        return &t;
+    }();
+    return *built;
+}
+
 // All stages but the last, through the form the dispatch table chose.
 void butterfly_stages(float *re, float *im, int n) {
+    const FftTables &tables = fft_tables();
     const double *tw_re = n == LONG_POINTS ? tables.twiddle_re_1024 : tables.twiddle_re_256;
     const double *tw_im = n == LONG_POINTS ? tables.twiddle_im_1024 : tables.twiddle_im_256;
     analysis_kernels().fft_stages(re, im, n, tw_re, tw_im);
@@ -192,10 +201,7 @@ void fft_leaves(const float *re, const float *im, int n, int begin, int end, con
 
 } // namespace analysis_portable
 
-void fft_reset() { tables.steps_ready = false; }
-
 void fft_power_phase(float *re, float *im, float *power, float *phase, int n) {
-    if (!tables.steps_ready) fill_steps();
     butterfly_stages(re, im, n);
 
     for (int k = 0; k < n; k += 2) {
@@ -231,7 +237,7 @@ void fft_power_phase(float *re, float *im, float *power, float *phase, int n) {
 }
 
 void fft_real_stages(const int16_t *samples, const float *window, int n, RealTransform &t) {
-    if (!tables.steps_ready) fill_steps();
+    const FftTables &tables = fft_tables();
     t.n = n;
     // Digital silence: every windowed value is +0, so every line's power is 0 and is reported
     // as the floor, with phase 0, whatever the butterflies would do with the zeros' signs.
@@ -245,11 +251,7 @@ void fft_real_stages(const int16_t *samples, const float *window, int n, RealTra
 }
 
 void fft_real_lines(const RealTransform &t, int begin, int end, float *power, float *line_re, float *line_im) {
-    if (!tables.reversed_ready) {
-        fill_reversed(tables.reversed_1024, LONG_POINTS);
-        fill_reversed(tables.reversed_256, SHORT_POINTS);
-        tables.reversed_ready = true;
-    }
+    const FftTables &tables = fft_tables();
     const int n = t.n;
     if (t.silent) {
         for (int j = begin; j < end; j++) {

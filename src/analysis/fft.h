@@ -5,9 +5,6 @@
 
 namespace svs {
 
-// Clears the mark of the twiddle-step tables: the next transform fills them again.
-void fft_reset();
-
 // Transforms re + i im (n = 256 or 1024 32-bit floats, in place, no scaling) and fills power
 // and phase. All four arrays end in natural order. Lines 0..n/2-1 report power of at most
 // 0.0005 as 0.0005 with phase 0; lines n/2..n-1 report phase 0 where the power is exactly 0.

@@ -31,11 +31,12 @@ constexpr int ALIAS_BUTTERFLIES = 8;
 const double alias_c[ALIAS_BUTTERFLIES] = {-0.6, -0.535, -0.33, -0.185, -0.095, -0.041, -0.0142, -0.0037};
 
 // The MDCT has no state of its own from frame to frame (the overlap is slot 0 of the caller's
-// subband buffer); these are its tables, built at the first call of each encoder context.
+// subband buffer); these are its tables. They depend on nothing, not even the sample rate, so
+// one set is built for the process at the first call and only read afterwards: every context
+// would build the same values.
 struct MdctTables {
     double alias_cs[ALIAS_BUTTERFLIES];
     double alias_ca[ALIAS_BUTTERFLIES];
-    bool alias_ready;
 
     double block_window[BLOCK_TYPES][MDCT_INPUTS];
     double long_kernel[SAMPLES_PER_SUBBAND][MDCT_INPUTS];
@@ -47,22 +48,18 @@ struct MdctTables {
     // short_kernel transposed, for the same reason. A short term multiplies the input in before
     // the window, so no product can be kept there.
     alignas(32) double short_kernel_by_k[SHORT_INPUTS][SHORT_LINES];
-    bool kernels_ready;
 };
 
-MdctTables tables;
-
-void build_alias_tables() {
+void build_alias_tables(MdctTables &tables) {
     for (int i = 0; i < ALIAS_BUTTERFLIES; i++) {
         const double c = alias_c[i];
         const double root = m_sqrt(1.0 + c * c);
         tables.alias_cs[i] = 1.0 / root;
         tables.alias_ca[i] = c / root;
     }
-    tables.alias_ready = true;
 }
 
-void build_kernels() {
+void build_kernels(MdctTables &tables) {
     double(*window)[MDCT_INPUTS] = tables.block_window;
     for (int k = 0; k < 36; k++) window[0][k] = m_sin(PI_36 * (k + 0.5));
 
@@ -92,8 +89,18 @@ void build_kernels() {
                 tables.long_term[bt][k][m] = tables.long_kernel[m][k] * window[bt][k];
     for (int k = 0; k < SHORT_INPUTS; k++)
         for (int m = 0; m < SHORT_LINES; m++) tables.short_kernel_by_k[k][m] = tables.short_kernel[m][k];
+}
 
-    tables.kernels_ready = true;
+// Built by the first caller; the function-local static makes two conversions that start at
+// once on two threads build them once and both see them complete.
+const MdctTables &mdct_tables() {
+    static const MdctTables *const built = [] {
+        static MdctTables t;
+        build_alias_tables(t);
+        build_kernels(t);
+        return &t;
+    }();
+    return *built;
 }
 
 // Odd subbands come out of the polyphase filterbank mirrored in frequency; negating their odd
@@ -103,7 +110,7 @@ void invert_frequency(double granule[SAMPLES_PER_SUBBAND][SUBBANDS]) {
         for (int sb = 1; sb < SUBBANDS; sb += 2) granule[k][sb] = -granule[k][sb];
 }
 
-void reduce_aliasing(double lines[LINES_PER_GRANULE]) {
+void reduce_aliasing(const MdctTables &tables, double lines[LINES_PER_GRANULE]) {
     for (int b = 1; b < SUBBANDS; b++) {
         double *edge = lines + SAMPLES_PER_SUBBAND * b;
         for (int i = 0; i < ALIAS_BUTTERFLIES; i++) {
@@ -152,13 +159,8 @@ void mdct_short_granule(const double kernel[12][6], const double window[12], con
 
 } // namespace analysis_portable
 
-void mdct_reset() {
-    tables.alias_ready = false;
-    tables.kernels_ready = false;
-}
-
 void transform_subband(const double in[MDCT_INPUTS], double out[SAMPLES_PER_SUBBAND], int block_type) {
-    if (!tables.kernels_ready) build_kernels();
+    const MdctTables &tables = mdct_tables();
     const AnalysisKernels &kernels = analysis_kernels();
     if (block_type == SHORT_BLOCK)
         kernels.mdct_short(tables.short_kernel_by_k, tables.block_window[SHORT_BLOCK], in, out);
@@ -168,7 +170,8 @@ void transform_subband(const double in[MDCT_INPUTS], double out[SAMPLES_PER_SUBB
 
 void mdct_granules(SubbandSamples &sb, double spectrum[GRANULES_PER_FRAME][MAX_CHANNELS][LINES_PER_GRANULE],
                    int channels, const SideInfo &side, int granules) {
-    if (!tables.alias_ready) build_alias_tables();
+    const MdctTables &tables = mdct_tables();
+    const AnalysisKernels &kernels = analysis_kernels();
 
     for (int gr = 0; gr < granules; gr++) {
         for (int ch = 0; ch < channels; ch++) {
@@ -180,14 +183,12 @@ void mdct_granules(SubbandSamples &sb, double spectrum[GRANULES_PER_FRAME][MAX_C
             invert_frequency(cur);
 
             // All subbands at once: the SIMD forms take several subbands side by side.
-            if (!tables.kernels_ready) build_kernels();
-            const AnalysisKernels &kernels = analysis_kernels();
             if (bt == SHORT_BLOCK)
                 kernels.mdct_short_granule(tables.short_kernel_by_k, tables.block_window[SHORT_BLOCK], prev, cur, lines);
             else
                 kernels.mdct_long_granule(tables.long_term[bt], prev, cur, lines);
 
-            if (bt != SHORT_BLOCK) reduce_aliasing(lines);
+            if (bt != SHORT_BLOCK) reduce_aliasing(tables, lines);
         }
     }
 
@@ -198,8 +199,7 @@ void mdct_granules(SubbandSamples &sb, double spectrum[GRANULES_PER_FRAME][MAX_C
 }
 
 const double *mdct_block_window(int block_type) {
-    if (!tables.kernels_ready) build_kernels();
-    return tables.block_window[block_type];
+    return mdct_tables().block_window[block_type];
 }
 
 } // namespace svs

@@ -17,8 +17,6 @@ constexpr int MDCT_INPUTS = 2 * SAMPLES_PER_SUBBAND;
 // the previous frame.
 using SubbandSamples = double[MAX_CHANNELS][SUBBAND_SLOTS][SAMPLES_PER_SUBBAND][SUBBANDS];
 
-// Clears alias_ready and kernels_ready: the tables are built again at the next call.
-void mdct_reset();
 
 // Transforms all granules of the frame by the block types in side, writes spectrum, and hands
 // slot 2 over to slot 0 for the next frame. The current slots are frequency-inverted in place

@@ -26,60 +26,57 @@ constexpr int GRANULE_HISTORY = LINES_PER_GRANULE + HISTORY - SUBBANDS;
 static_assert(GRANULE_HISTORY == POLYPHASE_GRANULE_HISTORY, "the granule kernels' span");
 // Samples a call keeps from before its own 32.
 constexpr int KEPT = HISTORY - SUBBANDS;
-// The history buffer: the kept samples and room for two granules in front of them.
-constexpr int LINE = KEPT + 2 * LINES_PER_GRANULE;
+static_assert(POLYPHASE_LINE == KEPT + 2 * LINES_PER_GRANULE, "the kept samples and two granules");
 
-// The filterbank's state between calls, and its tables, built at the first call of a context.
-struct FilterbankState {
-    // Per channel the scaled input samples, newest first: the sample n steps before the newest
-    // one is line[newest + n], so that the window of every call reads one straight run and the
-    // 18 calls of a granule read one run of 1056. New samples go in front of the newest; when
-    // the front is reached, the 480 samples still needed move back to the end once (every
-    // second granule), so no call moves older samples.
-    alignas(32) double line[MAX_CHANNELS][LINE];
-    int newest[MAX_CHANNELS];
-
+// The matrixing coefficients depend on nothing, so one copy serves every conversion: built by
+// the first caller (a function-local static, safe when two conversions start at once) and only
+// read afterwards.
+struct FilterbankMatrix {
     double matrix[SUBBANDS][FOLDED];
     // matrix transposed, so that the matrixing walks one column at a time and all 32 outputs
     // advance together (each output's own sum still runs in increasing k).
     alignas(32) double matrix_by_column[FOLDED][SUBBANDS];
-
-    bool ready; // filter_ready: cleared by polyphase_reset at every encoder start
 };
 
-FilterbankState filterbank;
+const FilterbankMatrix &filterbank_matrix() {
+    static const FilterbankMatrix *const built = [] {
+        static FilterbankMatrix m;
+        make_polyphase_matrix(m.matrix);
+        for (int i = 0; i < SUBBANDS; i++)
+            for (int k = 0; k < FOLDED; k++) m.matrix_by_column[k][i] = m.matrix[i][k];
+        return &m;
+    }();
+    return *built;
+}
 
-void set_up_filterbank() {
+void set_up_filterbank(FilterbankState &filterbank) {
     // Silence before the first sample: the kept samples are zeros at the end of the line.
-    for (int ch = 0; ch < MAX_CHANNELS; ch++) {
-        for (int n = 0; n < LINE; n++) filterbank.line[ch][n] = 0.0;
-        filterbank.newest[ch] = LINE - KEPT;
+    for (FilterbankChannel &channel : filterbank.channel) {
+        for (int n = 0; n < POLYPHASE_LINE; n++) channel.line[n] = 0.0;
+        channel.newest = POLYPHASE_LINE - KEPT;
     }
-    make_polyphase_matrix(filterbank.matrix);
-    for (int i = 0; i < SUBBANDS; i++)
-        for (int k = 0; k < FOLDED; k++) filterbank.matrix_by_column[k][i] = filterbank.matrix[i][k];
     filterbank.ready = true;
 }
 
-// Makes room for `count` new samples of channel ch in front of the newest, scales them in
+// Makes room for `count` new samples of the channel in front of the newest, scales them in
 // (the last of them, the newest, first in the line) and returns where the newest now is.
-int take_samples(int ch, const int16_t *s, int count) {
-    double *line = filterbank.line[ch];
-    int newest = filterbank.newest[ch];
+int take_samples(FilterbankChannel &channel, const int16_t *s, int count) {
+    double *line = channel.line;
+    int newest = channel.newest;
     if (newest < count) {
         // newest < 576, so the kept run and its new place at 1152.. do not overlap.
-        std::memcpy(line + LINE - KEPT, line + newest, KEPT * sizeof(double));
-        newest = LINE - KEPT;
+        std::memcpy(line + POLYPHASE_LINE - KEPT, line + newest, KEPT * sizeof(double));
+        newest = POLYPHASE_LINE - KEPT;
     }
     newest -= count;
     analysis_kernels().polyphase_input(s, count, line + newest);
-    filterbank.newest[ch] = newest;
+    channel.newest = newest;
     return newest;
 }
 
 } // namespace
 
-void polyphase_reset() { filterbank.ready = false; }
+void polyphase_reset(FilterbankState &filterbank) { filterbank.ready = false; }
 
 void make_polyphase_matrix(double matrix[SUBBANDS][64]) {
     for (int i = 0; i < SUBBANDS; i++) {
@@ -92,31 +89,34 @@ void make_polyphase_matrix(double matrix[SUBBANDS][64]) {
     }
 }
 
-void polyphase_analyze(const int16_t *&read_pos, int ch, double out[SUBBANDS]) {
-    if (!filterbank.ready) set_up_filterbank();
-    const int newest = take_samples(ch, read_pos, SUBBANDS);
+void polyphase_analyze(FilterbankState &filterbank, const int16_t *&read_pos, int ch, double out[SUBBANDS]) {
+    if (!filterbank.ready) set_up_filterbank(filterbank);
+    FilterbankChannel &channel = filterbank.channel[ch];
+    const int newest = take_samples(channel, read_pos, SUBBANDS);
     read_pos += SUBBANDS;
 
     const AnalysisKernels &kernels = analysis_kernels();
     alignas(32) double z[FOLDED];
-    kernels.polyphase_fold(analysis_window, filterbank.line[ch] + newest, z);
-    kernels.polyphase_matrix(filterbank.matrix_by_column, z, out);
+    kernels.polyphase_fold(analysis_window, channel.line + newest, z);
+    kernels.polyphase_matrix(filterbank_matrix().matrix_by_column, z, out);
 }
 
-void polyphase_analyze_granule(const int16_t *&read_pos, int ch, double out[SAMPLES_PER_SUBBAND][SUBBANDS]) {
-    if (!filterbank.ready) set_up_filterbank();
+void polyphase_analyze_granule(FilterbankState &filterbank, const int16_t *&read_pos, int ch,
+                               double out[SAMPLES_PER_SUBBAND][SUBBANDS]) {
+    if (!filterbank.ready) set_up_filterbank(filterbank);
+    FilterbankChannel &channel = filterbank.channel[ch];
     // Call k of the granule sees its history from 32 (17 - k) samples behind the granule's
     // newest, so the kernels run all 18 calls together: the window and the matrix are then
     // read once for many calls instead of once per call. Each call's fold and matrixing keep
     // their own products and their own order of summation, so the outputs are those of the
     // single calls.
-    const int newest = take_samples(ch, read_pos, LINES_PER_GRANULE);
+    const int newest = take_samples(channel, read_pos, LINES_PER_GRANULE);
     read_pos += LINES_PER_GRANULE;
 
     const AnalysisKernels &kernels = analysis_kernels();
     alignas(32) double z[SAMPLES_PER_SUBBAND][FOLDED];
-    kernels.polyphase_fold_granule(analysis_window, filterbank.line[ch] + newest, z);
-    kernels.polyphase_matrix_granule(filterbank.matrix_by_column, z, out);
+    kernels.polyphase_fold_granule(analysis_window, channel.line + newest, z);
+    kernels.polyphase_matrix_granule(filterbank_matrix().matrix_by_column, z, out);
 }
 
 namespace analysis_portable {

@@ -11,6 +11,15 @@
 #include "common/mathfn.h"
 
 namespace svs {
+
+// Everything that depends only on the sample rate, obtained at set-up for the context.
+struct PsySetup {
+    float window[1024];
+    float window_short[256];
+    PsyTables tables;
+    double short_mask_factor[PSY_SHORT_MAX]; // 10^(snr_offset_db / 10), per short partition
+};
+
 namespace {
 
 constexpr double SHORT_DECISION_PE = 1800.0;
@@ -25,31 +34,9 @@ constexpr int SHORT_LINES_READ = 64;
 // A long line that belongs to no partition at any rate, kept at zero power.
 constexpr int ZERO_LINE = 512;
 
-// Everything that depends only on the sample rate, obtained at set-up for the context.
-struct PsySetup {
-    float window[1024];
-    float window_short[256];
-    PsyTables tables;
-    double short_mask_factor[PSY_SHORT_MAX];  // 10^(snr_offset_db / 10), per short partition
-};
-
-// Everything the model keeps at module level, in one record.
-struct PsyModule {
-    PsyState state;          // carried from call to call
-    PsyCallValues last_call; // the latest call's working values, for tests and tools
-    PsySetup *setup;         // obtained at the first call of a context, freed at encoder exit
-    bool setup_done;         // the two first-use marks that encoder start clears
-    bool tables_loaded;
-
-    // Work areas of one call, rewritten by every call. The short blocks keep their transforms
-    // until the block decision: only the short path reads their lines from n/4 on.
-    RealTransform long_block;
-    RealTransform short_block[3];
-    float power[ZERO_LINE + 1], line_re[512], line_im[512], phase[LONG_PHASE_LINES];
-    float power_s[3][128], line_re_s[3][128], line_im_s[3][128], phase_s[3][SHORT_PHASE_LINES];
-};
-
-PsyModule psy;
+static_assert(sizeof(PsyWork::phase) / sizeof(float) == LONG_PHASE_LINES, "long phase lines");
+static_assert(sizeof(PsyWork::phase_s[0]) / sizeof(float) == SHORT_PHASE_LINES, "short phase lines");
+static_assert(sizeof(PsyWork::power) / sizeof(float) == ZERO_LINE + 1, "the zero line");
 
 // How far the measured line departs from its prediction, relative to their magnitudes.
 // cos_p, sin_p are the cosine and sine of the measured phase, cos_pp, sin_pp those of the
@@ -71,7 +58,7 @@ inline double band_sum(const BandMapEntry &b, const double *v) {
 
 // First call of a context: fresh state, windows and the tables of the rate. Returns 0 when the
 // work areas cannot be obtained.
-int psy_setup(double sample_rate) {
+int psy_setup(PsyModule &psy, double sample_rate) {
     psy.state.slot_new = 0;
     psy.state.slot_old = 1;
     std::memset(psy.state.r, 0, sizeof psy.state.r);
@@ -123,19 +110,16 @@ void unpredictability_batch(const double *m, const double *rp, const double *cos
 
 } // namespace analysis_portable
 
-void psy_reset() {
+void psy_reset(PsyModule &psy) {
     psy.setup_done = false;
     psy.tables_loaded = false;
 }
 
-void psy_clear_history() { std::memset(psy.state.history, 0, sizeof psy.state.history); }
+void psy_clear_history(PsyModule &psy) { std::memset(psy.state.history, 0, sizeof psy.state.history); }
 
-int16_t *psy_history(int ch) { return psy.state.history[ch]; }
+int16_t *psy_history(PsyModule &psy, int ch) { return psy.state.history[ch]; }
 
-const PsyState &psy_state() { return psy.state; }
-const PsyCallValues &psy_last_call() { return psy.last_call; }
-
-int psy_prepare() {
+int psy_prepare(PsyModule &psy) {
     if (!psy.setup) {
         psy.setup = static_cast<PsySetup *>(std::calloc(1, sizeof(PsySetup)));
         if (!psy.setup) return 0;
@@ -144,115 +128,127 @@ int psy_prepare() {
     return 1;
 }
 
-void psy_release() {
+void psy_release(PsyModule &psy) {
     std::free(psy.setup);
     psy.setup = nullptr;
     psy.setup_done = false;
     psy.tables_loaded = false;
 }
 
-void psy_model(const int16_t samples[LINES_PER_GRANULE], int16_t history[PSY_HISTORY], int ch, double sample_rate, double ratio_l[LONG_BANDS],
-               double ratio_s[SHORT_BANDS][SHORT_WINDOWS], double &pe, GranuleInfo &granule) {
-    if ((!psy.setup_done || !psy.setup) && !psy_setup(sample_rate)) {
-        // Without its work areas the model can only ask for nothing: long blocks, no masking.
-        std::memset(ratio_l, 0, LONG_BANDS * sizeof(double));
-        std::memset(ratio_s, 0, SHORT_BANDS * SHORT_WINDOWS * sizeof(double));
-        pe = 0.0;
-        granule.block_type = 0;
-        granule.window_switching_flag = 0;
-        granule.mixed_block_flag = 0;
-        return;
-    }
-    const PsyTables &t = psy.setup->tables;
-    const int nlong = t.long_count;
-    const int nshort = t.short_count;
+namespace {
 
-    // 1. The ratios of the previous call go out now.
-    std::memcpy(ratio_l, psy.state.saved_ratio[ch].l, LONG_BANDS * sizeof(double));
-    std::memcpy(ratio_s, psy.state.saved_ratio[ch].s, SHORT_BANDS * SHORT_WINDOWS * sizeof(double));
+// The measured and predicted phases of the long lines 0..5 and of the short lines k = 2..51 go
+// through one batch of sines and cosines; entries 0..5 are the long lines, 6.. the short ones.
+constexpr int PREDICTED = LONG_PHASE_LINES + (SHORT_PHASE_LINES - 2);
+constexpr int SHORT_PREDICTED = SHORT_PHASE_LINES - 2;
 
-    // 2. Channel 0 opens a granule: the slot written last time becomes the previous one.
-    if (ch == 0) {
-        int s = psy.state.slot_new;
-        psy.state.slot_new = psy.state.slot_old;
-        psy.state.slot_old = s;
-    }
-    float *r_new = psy.state.r[ch][psy.state.slot_new];
-    const float *r_old = psy.state.r[ch][psy.state.slot_old];
-    float *phi_new = psy.state.phi_sav[ch][psy.state.slot_new];
-    const float *phi_old = psy.state.phi_sav[ch][psy.state.slot_old];
+// What steps 5 and 7 gather for the batch that computes the unpredictability.
+struct Prediction {
+    double m[PREDICTED];         // measured magnitude
+    double rp[PREDICTED];        // predicted magnitude
+    double angle[2 * PREDICTED]; // measured phases, then predicted phases
+};
 
-    // 3. history[768..1343] is this granule, [192..767] the previous one.
+// 1. The ratios of the previous call go out now.
+void hand_out_ratios(const PsyState &state, int ch, double ratio_l[LONG_BANDS],
+                     double ratio_s[SHORT_BANDS][SHORT_WINDOWS]) {
+    std::memcpy(ratio_l, state.saved_ratio[ch].l, LONG_BANDS * sizeof(double));
+    std::memcpy(ratio_s, state.saved_ratio[ch].s, SHORT_BANDS * SHORT_WINDOWS * sizeof(double));
+}
+
+// 2. Channel 0 opens a granule: the slot written last time becomes the previous one.
+void switch_slots(PsyState &state, int ch) {
+    if (ch != 0) return;
+    const int s = state.slot_new;
+    state.slot_new = state.slot_old;
+    state.slot_old = s;
+}
+
+// 3. history[768..1343] is this granule, [192..767] the previous one.
+void update_history(int16_t history[PSY_HISTORY], const int16_t samples[LINES_PER_GRANULE]) {
     std::memmove(history, history + LINES_PER_GRANULE, (PSY_HISTORY - LINES_PER_GRANULE) * sizeof(int16_t));
     std::memcpy(history + PSY_HISTORY - LINES_PER_GRANULE, samples, LINES_PER_GRANULE * sizeof(int16_t));
+}
 
-    // 4. Long transform, centred 256 samples before this granule. Line 512 belongs to no
-    // partition at any rate, so the lines below it are all the model reads.
-    fft_real_stages(history, psy.setup->window, 1024, psy.long_block);
-    fft_real_lines(psy.long_block, 0, 512, psy.power, psy.line_re, psy.line_im);
-    fft_real_phases(psy.line_re, psy.line_im, 0, LONG_PHASE_LINES, psy.phase);
+// 4. Long transform, centred 256 samples before this granule. Line 512 belongs to no
+// partition at any rate, so the lines below it are all the model reads.
+void long_transform(PsyWork &w, const PsySetup &setup, const int16_t history[PSY_HISTORY]) {
+    fft_real_stages(history, setup.window, 1024, w.long_block);
+    fft_real_lines(w.long_block, 0, 512, w.power, w.line_re, w.line_im);
+    fft_real_phases(w.line_re, w.line_im, 0, LONG_PHASE_LINES, w.phase);
+}
 
-    // 5. Lines 0..5 are predicted from the last two calls.
-    // The measured and predicted phases of steps 5 and 7 go through one batch of sines and
-    // cosines; entries 0..5 are the long lines, 6.. the short lines k = 2..51.
-    constexpr int PREDICTED = LONG_PHASE_LINES + (SHORT_PHASE_LINES - 2);
-    double m_of[PREDICTED], rp_of[PREDICTED], angle[2 * PREDICTED];
+// 5. Lines 0..5 are predicted from the last two calls; this call's magnitudes and phases take
+// the place of the older call's.
+void predict_long_lines(PsyState &state, const PsyWork &w, int ch, Prediction &pr) {
+    float *r_new = state.r[ch][state.slot_new];
+    const float *r_old = state.r[ch][state.slot_old];
+    float *phi_new = state.phi_sav[ch][state.slot_new];
+    const float *phi_old = state.phi_sav[ch][state.slot_old];
     for (int j = 0; j < LONG_PHASE_LINES; j++) {
         double rp = 2.0 * r_old[j] - static_cast<double>(r_new[j]);
         double pp = 2.0 * phi_old[j] - static_cast<double>(phi_new[j]);
-        float m = static_cast<float>(m_sqrt(psy.power[j]));
-        float p = psy.phase[j];
+        float m = static_cast<float>(m_sqrt(w.power[j]));
+        float p = w.phase[j];
         r_new[j] = m;
         phi_new[j] = p;
-        rp_of[j] = rp;
-        angle[PREDICTED + j] = pp;
+        pr.rp[j] = rp;
+        pr.angle[PREDICTED + j] = pp;
     }
     for (int j = 0; j < LONG_PHASE_LINES; j++) {
-        m_of[j] = r_new[j];
-        angle[j] = phi_new[j];
+        pr.m[j] = r_new[j];
+        pr.angle[j] = phi_new[j];
     }
+}
 
-    // 6. Three short transforms; the last ends where this granule begins.
+// 6. Three short transforms; the last ends where this granule begins.
+void short_transforms(PsyWork &w, const PsySetup &setup, const int16_t history[PSY_HISTORY]) {
     for (int b = 0; b < 3; b++) {
-        fft_real_stages(history + 256 + 128 * b, psy.setup->window_short, 256, psy.short_block[b]);
-        fft_real_lines(psy.short_block[b], 0, SHORT_LINES_READ, psy.power_s[b], psy.line_re_s[b], psy.line_im_s[b]);
-        fft_real_phases(psy.line_re_s[b], psy.line_im_s[b], 2, SHORT_PHASE_LINES, psy.phase_s[b]);
+        fft_real_stages(history + 256 + 128 * b, setup.window_short, 256, w.short_block[b]);
+        fft_real_lines(w.short_block[b], 0, SHORT_LINES_READ, w.power_s[b], w.line_re_s[b], w.line_im_s[b]);
+        fft_real_phases(w.line_re_s[b], w.line_im_s[b], 2, SHORT_PHASE_LINES, w.phase_s[b]);
     }
+}
 
-    // 7. Lines 6..205: the middle short block predicted from the outer two, four lines per line.
-    // The magnitudes of the three blocks' lines 2..51 come out of one batch of square roots.
-    constexpr int SHORT_PREDICTED = SHORT_PHASE_LINES - 2;
+// 7. Lines 6..205: the middle short block predicted from the outer two, four lines per line.
+// The magnitudes of the three blocks' lines 2..51 come out of one batch of square roots.
+void predict_short_lines(const PsyWork &w, const AnalysisKernels &kernels, Prediction &pr) {
     double power_of[3 * SHORT_PREDICTED], root[3 * SHORT_PREDICTED];
     for (int b = 0; b < 3; b++)
-        for (int k = 2; k < SHORT_PHASE_LINES; k++) power_of[SHORT_PREDICTED * b + k - 2] = psy.power_s[b][k];
-    const AnalysisKernels &kernels = analysis_kernels();
+        for (int k = 2; k < SHORT_PHASE_LINES; k++) power_of[SHORT_PREDICTED * b + k - 2] = w.power_s[b][k];
     kernels.sqrt_batch(power_of, root, 3 * SHORT_PREDICTED);
     for (int k = 2; k < SHORT_PHASE_LINES; k++) {
         const int i = LONG_PHASE_LINES + k - 2;
-        rp_of[i] = 2.0 * root[k - 2] - root[2 * SHORT_PREDICTED + k - 2];
-        m_of[i] = root[SHORT_PREDICTED + k - 2];
-        angle[i] = psy.phase_s[1][k];
-        angle[PREDICTED + i] = 2.0 * psy.phase_s[0][k] - static_cast<double>(psy.phase_s[2][k]);
+        pr.rp[i] = 2.0 * root[k - 2] - root[2 * SHORT_PREDICTED + k - 2];
+        pr.m[i] = root[SHORT_PREDICTED + k - 2];
+        pr.angle[i] = w.phase_s[1][k];
+        pr.angle[PREDICTED + i] = 2.0 * w.phase_s[0][k] - static_cast<double>(w.phase_s[2][k]);
     }
+}
+
+// The unpredictability of steps 5 and 7 from what they gathered, spread over the long lines:
+// lines 0..5 their own, 6..205 four lines per short line, the rest 0.4.
+void unpredictability_of(const Prediction &pr, const AnalysisKernels &kernels, double u[513]) {
     double sine[2 * PREDICTED], cosine[2 * PREDICTED], v[PREDICTED];
-    kernels.sincos_batch(angle, sine, cosine, 2 * PREDICTED);
-    kernels.unpredictability_batch(m_of, rp_of, cosine, sine, cosine + PREDICTED, sine + PREDICTED, v, PREDICTED);
-    double *u = psy.last_call.u;
+    kernels.sincos_batch(pr.angle, sine, cosine, 2 * PREDICTED);
+    kernels.unpredictability_batch(pr.m, pr.rp, cosine, sine, cosine + PREDICTED, sine + PREDICTED, v, PREDICTED);
     for (int i = 0; i < LONG_PHASE_LINES; i++) u[i] = v[i];
     for (int i = LONG_PHASE_LINES; i < PREDICTED; i++) {
         const int j = 4 * (i - LONG_PHASE_LINES) + 6;
         u[j] = u[j + 1] = u[j + 2] = u[j + 3] = v[i];
     }
     for (int j = 206; j < 513; j++) u[j] = 0.4;
+}
 
-    // 8. Partition energies and weighted unpredictability. Four partitions run side by side,
-    // each summing its own lines in order; a lane past its partition's end reads the zero
-    // power of line 512 (which no partition holds), and adding +0 to these sums of
-    // non-negative terms changes no bit.
-    double *energy = psy.last_call.energy;
-    double weighted[PSY_LONG_MAX];
+// 8. Partition energies and weighted unpredictability. Four partitions run side by side,
+// each summing its own lines in order; a lane past its partition's end reads the zero
+// power of line 512 (which no partition holds), and adding +0 to these sums of
+// non-negative terms changes no bit.
+void partition_sums(const PsyTables &t, float power[ZERO_LINE + 1], const double u[513], double energy[PSY_LONG_MAX],
+                    double weighted[PSY_LONG_MAX]) {
+    const int nlong = t.long_count;
     for (int b = 0; b < PSY_LONG_MAX; b++) energy[b] = weighted[b] = 0.0;
-    psy.power[ZERO_LINE] = 0.0f;
+    power[ZERO_LINE] = 0.0f;
     // The groups go from the top down: the widest partitions' long chains of additions then
     // overlap with the work on the narrower ones below.
     for (int b0 = (nlong - 1) & ~3; b0 >= 0; b0 -= 4) {
@@ -267,7 +263,7 @@ void psy_model(const int16_t samples[LINES_PER_GRANULE], int16_t history[PSY_HIS
         for (int i = 0; i < most; i++)
             for (int l = 0; l < 4; l++) {
                 const int j = i < count[l] ? first[l] + i : ZERO_LINE;
-                const double p = psy.power[j];
+                const double p = power[j];
                 e[l] += p;
                 w[l] += p * u[j];
             }
@@ -276,18 +272,20 @@ void psy_model(const int16_t samples[LINES_PER_GRANULE], int16_t history[PSY_HIS
             weighted[b0 + l] = w[l];
         }
     }
+}
 
-    // 9-12. Spreading, tonality, threshold, pre-echo control and threshold in quiet.
-    double *threshold = psy.last_call.threshold;
-    double *prev1 = psy.state.prev_threshold[ch];
-    double *prev2 = psy.state.prev_threshold2[ch];
+// 9-12. Spreading, tonality and signal-to-mask ratio, threshold, pre-echo control and
+// threshold in quiet. The logarithms and exponentials of all partitions go through batches:
+// first ln q of the tonality, then the 10^(-snr/10) of the threshold. The batches run over
+// whole groups of four; the padding arguments' results go unused.
+void partition_thresholds(const PsyTables &t, const AnalysisKernels &kernels, const double energy[PSY_LONG_MAX],
+                          const double weighted[PSY_LONG_MAX], double prev1[PSY_LONG_MAX], double prev2[PSY_LONG_MAX],
+                          double threshold[PSY_LONG_MAX]) {
+    const int nlong = t.long_count;
     double spread_energy[PSY_SPREAD_ROWS], spread_weighted[PSY_SPREAD_ROWS];
     kernels.spread_sums(t.spreading, t.spread_first, t.spread_last, t.spreading_columns, nlong, energy, spread_energy);
     kernels.spread_sums(t.spreading, t.spread_first, t.spread_last, t.spreading_columns, nlong, weighted,
                         spread_weighted);
-    // The logarithms and exponentials of all partitions go through batches: first ln q of the
-    // tonality, then the 10^(-snr/10) of the threshold, then ln of the entropy's quotients.
-    // The batches run over whole groups of four; the padding arguments' results go unused.
     double work[PSY_SPREAD_ROWS], result[PSY_SPREAD_ROWS];
     const int padded = (nlong + 3) & ~3;
     for (int b = nlong; b < padded; b++) work[b] = 1.0;
@@ -325,11 +323,15 @@ void psy_model(const int16_t samples[LINES_PER_GRANULE], int16_t history[PSY_HIS
         prev1[b] = n;
     }
     for (int b = nlong; b < PSY_LONG_MAX; b++) threshold[b] = 0.0;
+}
 
-    // 13. Perceptual entropy: partitions above their threshold only, summed in partition order.
-    // The logarithms are taken of the quotients above 1 only, gathered in partition order.
+// 13. Perceptual entropy: partitions above their threshold only, summed in partition order.
+// The logarithms are taken of the quotients above 1 only, gathered in partition order.
+double perceptual_entropy_of(const PsyTables &t, const AnalysisKernels &kernels, const double energy[PSY_LONG_MAX],
+                             const double threshold[PSY_LONG_MAX]) {
+    double work[PSY_SPREAD_ROWS], result[PSY_SPREAD_ROWS];
     int above[PSY_SPREAD_ROWS], count = 0;
-    for (int b = 0; b < nlong; b++) {
+    for (int b = 0; b < t.long_count; b++) {
         const double q = (energy[b] + 1.0) / (threshold[b] + 1.0);
         if (q > 1.0) {
             above[count] = b;
@@ -341,50 +343,104 @@ void psy_model(const int16_t samples[LINES_PER_GRANULE], int16_t history[PSY_HIS
     kernels.log_batch(work, result, padded_above);
     double entropy = 0.0;
     for (int i = 0; i < count; i++) entropy += t.numlines[above[i]] * result[i];
-    pe = entropy;
-    psy.last_call.pe = entropy;
+    return entropy;
+}
 
-    // 14-16. Block decision; the previous granule's type may still turn into start or short.
-    int &pending = psy.state.pending_block_type[ch];
+// 15. Long path: the long band ratios of this call, handed out at the next.
+void long_path(const PsyTables &t, const double energy[PSY_LONG_MAX], const double threshold[PSY_LONG_MAX],
+               double saved_l[LONG_BANDS]) {
+    for (int m = 0; m < LONG_BANDS; m++) {
+        const BandMapEntry &band = t.long_map[m];
+        double e = band_sum(band, energy);
+        double h = band_sum(band, threshold);
+        saved_l[m] = e == 0.0 ? 0.0 : h / e;
+    }
+}
+
+// 16. Short path: the rest of the short transforms' lines, and the short band ratios of each
+// of the three blocks.
+void short_path(PsyWork &w, const PsySetup &setup, const AnalysisKernels &kernels,
+                double saved_s[SHORT_BANDS][SHORT_WINDOWS]) {
+    const PsyTables &t = setup.tables;
+    const int nshort = t.short_count;
+    double es[PSY_SHORT_MAX], ts[PSY_SHORT_MAX];
+    for (int b = 0; b < 3; b++) {
+        fft_real_lines(w.short_block[b], SHORT_LINES_READ, 128, w.power_s[b], w.line_re_s[b], w.line_im_s[b]);
+        for (int p = 0; p < PSY_SHORT_MAX; p++) es[p] = 0.0;
+        for (int p = 0; p < nshort; p++) {
+            double e = 0.0;
+            for (int k = t.line_first_short[p]; k < t.line_end_short[p]; k++) e += w.power_s[b][k];
+            es[p] = e;
+        }
+        double spread[PSY_SPREAD_ROWS];
+        kernels.spread_sums(t.spreading_short, t.spread_first_short, t.spread_last_short, t.spreading_short_columns,
+                            nshort, es, spread);
+        for (int p = 0; p < nshort; p++) {
+            const double se = spread[p];
+            double thr = se * t.spread_norm_short[p] * setup.short_mask_factor[p];
+            if (thr < t.quiet_threshold_short[p]) thr = t.quiet_threshold_short[p];
+            ts[p] = thr;
+        }
+        for (int m = 0; m < SHORT_BANDS; m++) {
+            const BandMapEntry &band = t.short_map[m];
+            double e = band_sum(band, es);
+            double h = band_sum(band, ts);
+            saved_s[m][b] = e == 0.0 ? 0.0 : h / e;
+        }
+    }
+}
+
+} // namespace
+
+void psy_model(PsyModule &psy, const int16_t samples[LINES_PER_GRANULE], int16_t history[PSY_HISTORY], int ch,
+               double sample_rate, double ratio_l[LONG_BANDS], double ratio_s[SHORT_BANDS][SHORT_WINDOWS], double &pe,
+               GranuleInfo &granule) {
+    if ((!psy.setup_done || !psy.setup) && !psy_setup(psy, sample_rate)) {
+        // Without its work areas the model can only ask for nothing: long blocks, no masking.
+        std::memset(ratio_l, 0, LONG_BANDS * sizeof(double));
+        std::memset(ratio_s, 0, SHORT_BANDS * SHORT_WINDOWS * sizeof(double));
+        pe = 0.0;
+        granule.block_type = 0;
+        granule.window_switching_flag = 0;
+        granule.mixed_block_flag = 0;
+        return;
+    }
+    const PsySetup &setup = *psy.setup;
+    const PsyTables &t = setup.tables;
+    const AnalysisKernels &kernels = analysis_kernels();
+    PsyState &state = psy.state;
+    PsyWork &w = psy.work[ch];
+    PsyCallValues &last = psy.last_call[ch];
+
+    hand_out_ratios(state, ch, ratio_l, ratio_s);
+    switch_slots(state, ch);
+    update_history(history, samples);
+    long_transform(w, setup, history);
+    Prediction prediction;
+    predict_long_lines(state, w, ch, prediction);
+    short_transforms(w, setup, history);
+    predict_short_lines(w, kernels, prediction);
+    unpredictability_of(prediction, kernels, last.u);
+
+    double weighted[PSY_LONG_MAX];
+    partition_sums(t, w.power, last.u, last.energy, weighted);
+    partition_thresholds(t, kernels, last.energy, weighted, state.prev_threshold[ch], state.prev_threshold2[ch],
+                         last.threshold);
+    const double entropy = perceptual_entropy_of(t, kernels, last.energy, last.threshold);
+    pe = entropy;
+    last.pe = entropy;
+
+    // 14. Block decision; the previous granule's type may still turn into start or short.
+    int &pending = state.pending_block_type[ch];
     int next_pending;
     if (entropy < SHORT_DECISION_PE) {
         next_pending = pending == 2 ? 3 : 0;
-        for (int m = 0; m < LONG_BANDS; m++) {
-            const BandMapEntry &band = t.long_map[m];
-            double e = band_sum(band, energy);
-            double h = band_sum(band, threshold);
-            psy.state.saved_ratio[ch].l[m] = e == 0.0 ? 0.0 : h / e;
-        }
+        long_path(t, last.energy, last.threshold, state.saved_ratio[ch].l);
     } else {
         if (pending == 0) pending = 1;
         else if (pending == 3) pending = 2;
         next_pending = 2;
-        double es[PSY_SHORT_MAX], ts[PSY_SHORT_MAX];
-        for (int b = 0; b < 3; b++) {
-            fft_real_lines(psy.short_block[b], SHORT_LINES_READ, 128, psy.power_s[b], psy.line_re_s[b],
-                           psy.line_im_s[b]);
-            for (int p = 0; p < PSY_SHORT_MAX; p++) es[p] = 0.0;
-            for (int p = 0; p < nshort; p++) {
-                double e = 0.0;
-                for (int k = t.line_first_short[p]; k < t.line_end_short[p]; k++) e += psy.power_s[b][k];
-                es[p] = e;
-            }
-            double spread[PSY_SPREAD_ROWS];
-            kernels.spread_sums(t.spreading_short, t.spread_first_short, t.spread_last_short,
-                                t.spreading_short_columns, nshort, es, spread);
-            for (int p = 0; p < nshort; p++) {
-                const double se = spread[p];
-                double thr = se * t.spread_norm_short[p] * psy.setup->short_mask_factor[p];
-                if (thr < t.quiet_threshold_short[p]) thr = t.quiet_threshold_short[p];
-                ts[p] = thr;
-            }
-            for (int m = 0; m < SHORT_BANDS; m++) {
-                const BandMapEntry &band = t.short_map[m];
-                double e = band_sum(band, es);
-                double h = band_sum(band, ts);
-                psy.state.saved_ratio[ch].s[m][b] = e == 0.0 ? 0.0 : h / e;
-            }
-        }
+        short_path(w, setup, kernels, state.saved_ratio[ch].s);
     }
 
     // 17. The type decided at the previous call goes out with this granule.

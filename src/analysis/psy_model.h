@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "analysis/fft.h"
 #include "common/layer3.h"
 #include "encoder/frame_data.h"
 
@@ -36,28 +37,50 @@ struct PsyCallValues {
     double pe;              // perceptual entropy
 };
 
+struct PsySetup;
+
+// Work areas of one call, rewritten by every call of their channel. The short blocks keep their
+// transforms until the block decision: only the short path reads their lines from n/4 on.
+struct PsyWork {
+    RealTransform long_block;
+    RealTransform short_block[3];
+    float power[513], line_re[512], line_im[512], phase[6];
+    float power_s[3][128], line_re_s[3][128], line_im_s[3][128], phase_s[3][52];
+};
+
+// The model's record in an encoder context.
+struct PsyModule {
+    PsyState state;                        // carried from call to call
+    PsyCallValues last_call[MAX_CHANNELS]; // each channel's latest working values, for tests and tools
+    PsySetup *setup;                       // windows and tables of the rate, obtained by psy_prepare
+    bool setup_done;                       // the two first-use marks that encoder start clears
+    bool tables_loaded;
+    PsyWork work[MAX_CHANNELS];            // one per channel: the channels' calls share no work area
+};
+
 // Clears the model's two first-use marks (set-up done, tables loaded).
-void psy_reset();
+void psy_reset(PsyModule &psy);
 
 // Zeroes the input history of both channels (encoder start).
-void psy_clear_history();
+void psy_clear_history(PsyModule &psy);
 
 // The input history row of channel ch (1344 samples).
-int16_t *psy_history(int ch);
+int16_t *psy_history(PsyModule &psy, int ch);
 
 // One model call for channel ch; see the frame driver for the calling order.
-void psy_model(const int16_t samples[LINES_PER_GRANULE], int16_t history[PSY_HISTORY], int ch, double sample_rate,
-               double ratio_l[LONG_BANDS], double ratio_s[SHORT_BANDS][SHORT_WINDOWS], double &pe, GranuleInfo &granule);
+void psy_model(PsyModule &psy, const int16_t samples[LINES_PER_GRANULE], int16_t history[PSY_HISTORY], int ch,
+               double sample_rate, double ratio_l[LONG_BANDS], double ratio_s[SHORT_BANDS][SHORT_WINDOWS], double &pe,
+               GranuleInfo &granule);
 
 // Frees the arrays the model obtained at its set-up (encoder exit).
-void psy_release();
+void psy_release(PsyModule &psy);
 
 // Obtains the model's work areas ahead of its first call, so that a context that cannot have
 // them fails at its start instead of encoding without masking. Returns 0 when they cannot be had.
-int psy_prepare();
+int psy_prepare(PsyModule &psy);
 
-// Read-only views of the state and of the latest call's working values.
-const PsyState &psy_state();
-const PsyCallValues &psy_last_call();
+// Read-only views of the state and of the latest working values of channel ch.
+inline const PsyState &psy_state(const PsyModule &psy) { return psy.state; }
+inline const PsyCallValues &psy_last_call(const PsyModule &psy, int ch) { return psy.last_call[ch]; }
 
 } // namespace svs

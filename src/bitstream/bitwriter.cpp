@@ -8,32 +8,11 @@ namespace svs {
 
 namespace {
 
-// A place in a byte array: the byte being filled (cleared before its first bit) and the bits
-// still free in it, 8 down to 1.
-struct BitCursor {
-    uint8_t *ptr;
-    int free_bits;
-};
-
-// The writer's whole state. One stream is written at a time, so it is one module-wide record;
-// a context per conversion would hold one of these.
-struct WriterState {
-    BitCursor out;        // the stream position in the caller's buffer
-    uint8_t *out_start;   // that buffer, for the count of bytes written
-    int main_bits_left;   // main-data bits still free in the area of the last header written
-    HeaderNode *queue_head; // oldest waiting header first
-    HeaderNode *queue_tail;
-    HeaderNode *free_nodes; // spare nodes, last in first out
-    bool node_missing;      // a header found no node since the reset: the stream lost a frame
-};
-
-WriterState writer{{nullptr, 8}, nullptr, 0, nullptr, nullptr, nullptr, false};
-
 inline uint32_t low_bits(uint32_t value, int bits) {
     return bits >= 32 ? value : value & ((uint32_t(1) << bits) - 1);
 }
 
-HeaderNode *take_node() {
+HeaderNode *take_node(WriterState &writer) {
     HeaderNode *node = writer.free_nodes;
     if (node)
         writer.free_nodes = node->next;
@@ -61,17 +40,17 @@ void free_list(HeaderNode *node) {
 }
 
 // Main-data bytes between the stream position and the next header that has not been written.
-int main_bytes_ahead() {
+int main_bytes_ahead(const WriterState &writer) {
     int bytes = writer.main_bits_left / 8;
     for (const HeaderNode *n = writer.queue_head; n; n = n->next) bytes += n->frame_bytes - n->side_bytes;
     return bytes;
 }
 
 // Fills the rest of the current main-data area with zero bits.
-void fill_area_with_zeros() {
+void fill_area_with_zeros(WriterState &writer) {
     while (writer.main_bits_left > 0) {
         const int k = writer.main_bits_left < 32 ? writer.main_bits_left : 32;
-        emit_bits(0, k);
+        emit_bits(writer, 0, k);
         writer.main_bits_left -= k;
     }
 }
@@ -154,14 +133,14 @@ void holders_close(FrameHolders &frames) {
 
 // ---- Writer --------------------------------------------------------------------------------
 
-void writer_reset() {
+void writer_reset(WriterState &writer) {
     writer.main_bits_left = 0;
     // Nodes left over from an earlier context are freed here rather than forgotten.
-    writer_release_nodes();
+    writer_release_nodes(writer);
     writer.node_missing = false;
 }
 
-int writer_reserve_nodes(int count) {
+int writer_reserve_nodes(WriterState &writer, int count) {
     for (int i = 0; i < count; i++) {
         HeaderNode *node = static_cast<HeaderNode *>(std::malloc(sizeof(HeaderNode)));
         if (!node) return 0;
@@ -171,35 +150,35 @@ int writer_reserve_nodes(int count) {
     return 1;
 }
 
-int writer_failed() { return writer.node_missing ? 1 : 0; }
+int writer_failed(const WriterState &writer) { return writer.node_missing ? 1 : 0; }
 
-void writer_release_nodes() {
+void writer_release_nodes(WriterState &writer) {
     free_list(writer.queue_head);
     free_list(writer.free_nodes);
     writer.queue_head = writer.queue_tail = writer.free_nodes = nullptr;
 }
 
-void writer_begin(uint8_t *buffer) {
+void writer_begin(WriterState &writer, uint8_t *buffer) {
     writer.out = BitCursor{buffer, 8};
     writer.out_start = buffer;
     buffer[0] = 0;
 }
 
-int writer_bytes() { return static_cast<int>(writer.out.ptr - writer.out_start); }
+int writer_bytes(const WriterState &writer) { return static_cast<int>(writer.out.ptr - writer.out_start); }
 
-int writer_free_bits() { return writer.out.free_bits; }
+int writer_free_bits(const WriterState &writer) { return writer.out.free_bits; }
 
-int writer_main_bits_left() { return writer.main_bits_left; }
+int writer_main_bits_left(const WriterState &writer) { return writer.main_bits_left; }
 
-int queued_headers() {
+int queued_headers(const WriterState &writer) {
     int n = 0;
     for (const HeaderNode *node = writer.queue_head; node; node = node->next) n++;
     return n;
 }
 
-void emit_bits(uint32_t value, int bits) { put_bits(writer.out, value, bits); }
+void emit_bits(WriterState &writer, uint32_t value, int bits) { put_bits(writer.out, value, bits); }
 
-void emit_holder(const BitHolder &holder) { put_holder(writer.out, holder); }
+void emit_holder(WriterState &writer, const BitHolder &holder) { put_holder(writer.out, holder); }
 
 uint16_t frame_crc16(const uint8_t *bytes, int length) {
     uint32_t crc = 0xFFFF;
@@ -214,8 +193,8 @@ uint16_t frame_crc16(const uint8_t *bytes, int length) {
     return static_cast<uint16_t>(crc);
 }
 
-int queue_header(const FrameHolders &frames) {
-    HeaderNode *node = take_node();
+int queue_header(WriterState &writer, const FrameHolders &frames) {
+    HeaderNode *node = take_node(writer);
     if (!node) return -1;
     // Packed once into the node; the stream later takes the bytes whole.
     BitCursor c{node->bytes, 8};
@@ -236,7 +215,7 @@ int queue_header(const FrameHolders &frames) {
     return written * 8;
 }
 
-int flush_header() {
+int flush_header(WriterState &writer) {
     HeaderNode *node = writer.queue_head;
     if (!node) return 0; // no frame to continue into: the caller drops what it still holds
     BitCursor &out = writer.out;
@@ -254,7 +233,7 @@ int flush_header() {
     return (node->frame_bytes - node->side_bytes) * 8;
 }
 
-int emit_main_holder(const BitHolder &holder) {
+int emit_main_holder(WriterState &writer, const BitHolder &holder) {
     int total = 0;
     const BitEntry *entry = holder.entries;
     const BitEntry *const last = holder.entries + holder.used;
@@ -298,7 +277,7 @@ int emit_main_holder(const BitHolder &holder) {
         int remaining = entry->bits;
         while (remaining > 0) {
             if (writer.main_bits_left <= 0) {
-                writer.main_bits_left = flush_header();
+                writer.main_bits_left = flush_header(writer);
                 if (writer.main_bits_left <= 0) {
                     // Only a broken queue gets here (a frame's main data never outruns the
                     // waiting frames): bits with no frame to hold them are not written.
@@ -317,29 +296,29 @@ int emit_main_holder(const BitHolder &holder) {
     return total;
 }
 
-void emit_frame(const FrameHolders &frames, FrameWriteResult &result) {
+void emit_frame(WriterState &writer, const FrameHolders &frames, FrameWriteResult &result) {
     result.side_bits = 0;
     result.main_bits = 0;
-    const int side_bits = queue_header(frames);
+    const int side_bits = queue_header(writer, frames);
     if (side_bits < 0) {
         // No node for this header: the frame is left out whole, so that the stream stays
         // consistent for the frames around it.
-        result.next_main_data_begin = main_bytes_ahead();
+        result.next_main_data_begin = main_bytes_ahead(writer);
         return;
     }
     result.side_bits = side_bits;
     int main_bits = 0;
     for (int gr = 0; gr < frames.granules; gr++)
         for (int ch = 0; ch < frames.channels; ch++) {
-            main_bits += emit_main_holder(frames.scalefactor_holder[gr][ch]);
-            main_bits += emit_main_holder(frames.huffman_holder[gr][ch]);
+            main_bits += emit_main_holder(writer, frames.scalefactor_holder[gr][ch]);
+            main_bits += emit_main_holder(writer, frames.huffman_holder[gr][ch]);
         }
-    main_bits += emit_main_holder(frames.ancillary_holder);
+    main_bits += emit_main_holder(writer, frames.ancillary_holder);
     result.main_bits = main_bits;
-    result.next_main_data_begin = main_bytes_ahead();
+    result.next_main_data_begin = main_bytes_ahead(writer);
 }
 
-int writer_finish() {
+int writer_finish(WriterState &writer) {
     // What is left to write is the main-data space ahead (the next frame's main_data_begin,
     // at most 511 bytes because the reservoir never holds more than 4088 bits) plus the side
     // bytes of the waiting frames. Every waiting frame has a main-data area of at least 58
@@ -350,11 +329,11 @@ int writer_finish() {
     const int limit = WRITER_FINISH_LIMIT - 1;
     uint8_t *const start = writer.out.ptr;
     auto written = [&] { return static_cast<int>(writer.out.ptr - start); };
-    if ((writer.main_bits_left + 7) / 8 <= limit) fill_area_with_zeros();
+    if ((writer.main_bits_left + 7) / 8 <= limit) fill_area_with_zeros(writer);
     writer.main_bits_left = 0;
     while (writer.queue_head && written() + writer.queue_head->frame_bytes <= limit) {
-        writer.main_bits_left = flush_header();
-        fill_area_with_zeros();
+        writer.main_bits_left = flush_header(writer);
+        fill_area_with_zeros(writer);
     }
     writer.main_bits_left = 0;
     return written();

@@ -97,55 +97,73 @@ struct FrameWriteResult {
     int next_main_data_begin; // bytes: the main_data_begin of the next frame
 };
 
+// A place in a byte array: the byte being filled (cleared before its first bit) and the bits
+// still free in it, 8 down to 1.
+struct BitCursor {
+    uint8_t *ptr;
+    int free_bits;
+};
+
+// The writer's record in an encoder context: the stream position and the frame queue.
+struct WriterState {
+    BitCursor out;          // the stream position in the caller's buffer
+    uint8_t *out_start;     // that buffer, for the count of bytes written
+    int main_bits_left;     // main-data bits still free in the area of the last header written
+    HeaderNode *queue_head; // oldest waiting header first
+    HeaderNode *queue_tail;
+    HeaderNode *free_nodes; // spare nodes, last in first out
+    bool node_missing;      // a header found no node since the reset: the stream lost a frame
+};
+
 // ---- Output position ---------------------------------------------------------------------
 // The stream goes into the buffer its caller hands over for each call of the encoder; nothing
 // outside this module sees the writer's cursor.
 
 // Points the writer at buffer: the next bit goes to the top of buffer[0], which is cleared.
-void writer_begin(uint8_t *buffer);
+void writer_begin(WriterState &writer, uint8_t *buffer);
 
 // Whole bytes written since writer_begin (the byte being filled is not counted).
-int writer_bytes();
+int writer_bytes(const WriterState &writer);
 
 // Bits still free in the byte being filled: 8 when the writer stands on a byte boundary.
-int writer_free_bits();
+int writer_free_bits(const WriterState &writer);
 
 // Main-data bits still free in the area of the frame whose header was written last.
-int writer_main_bits_left();
+int writer_main_bits_left(const WriterState &writer);
 
 // No waiting headers, no free nodes, no main-data bits left (encoder start).
-void writer_reset();
+void writer_reset(WriterState &writer);
 
 // Frees every node of the header queue and the free list.
-void writer_release_nodes();
+void writer_release_nodes(WriterState &writer);
 
 // Puts count spare nodes on the free list, so that a context gets its nodes at its start rather
 // than finding memory short in the middle of the stream. Returns 0 when they cannot be had.
-int writer_reserve_nodes(int count);
+int writer_reserve_nodes(WriterState &writer, int count);
 
 // 1 once a header has found no node since writer_reset: a frame is missing from the stream.
-int writer_failed();
+int writer_failed(const WriterState &writer);
 
 // Writes one formatted frame into the stream and fills result.
-void emit_frame(const FrameHolders &frames, FrameWriteResult &result);
+void emit_frame(WriterState &writer, const FrameHolders &frames, FrameWriteResult &result);
 
 // Completes the stream at its end: fills the rest of the current main-data area and of every
 // waiting frame with zero bits, so that every waiting header is written. The writer must stand
 // at the start of a buffer of WRITER_FINISH_LIMIT bytes, or behind a whole frame written into
 // one. Returns the bytes written by this call.
-int writer_finish();
+int writer_finish(WriterState &writer);
 constexpr int WRITER_FINISH_LIMIT = 2048;
 
 // Number of frames whose headers wait in the queue.
-int queued_headers();
+int queued_headers(const WriterState &writer);
 
 // The pieces of emit_frame, callable on their own. emit_bits and emit_holder write at the
 // stream position.
-void emit_bits(uint32_t value, int bits);
-void emit_holder(const BitHolder &holder);
-int queue_header(const FrameHolders &frames);
+void emit_bits(WriterState &writer, uint32_t value, int bits);
+void emit_holder(WriterState &writer, const BitHolder &holder);
+int queue_header(WriterState &writer, const FrameHolders &frames);
 uint16_t frame_crc16(const uint8_t *bytes, int length);
-int flush_header();
-int emit_main_holder(const BitHolder &holder);
+int flush_header(WriterState &writer);
+int emit_main_holder(WriterState &writer, const BitHolder &holder);
 
 } // namespace svs

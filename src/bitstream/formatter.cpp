@@ -9,20 +9,10 @@ namespace svs {
 
 namespace {
 
-// The formatter's state: the holders of the frame in progress, opened at the first frame of a
-// context and reused for every frame after it.
-struct FormatterState {
-    FrameHolders frame;
-    bool holders_ready;
-};
-
-FormatterState formatter;
-
 inline int magnitude(int v) { return v < 0 ? -v : v; }
 inline uint32_t sign_bit(int v) { return v < 0 ? 1u : 0u; }
 
-
-void put_header(const FrameHeader &h) {
+void put_header(FormatterState &formatter, const FrameHeader &h) {
     BitHolder &out = formatter.frame.header_holder;
     holder_put(out, HEADER_SYNCWORD, HEADER_SYNC_BITS);
     holder_put(out, 1, HEADER_ID_BITS); // ID: MPEG-1
@@ -193,13 +183,14 @@ inline bool is_pair_table(int table) { return table > 0 && table < PAIR_TABLES; 
 
 // Pairs (i, i + 1) of lines [i, end) from i on, all with one table; returns the bits. The
 // table is looked up once for the run of pairs.
-template <typename Out> inline int code_run(Out &holder, int table, const int values[576], int &i, int end) {
+template <typename Out>
+inline int code_run(const HuffmanState &codes, Out &holder, int table, const int values[576], int &i, int end) {
     int bits = 0;
     if (!is_pair_table(table)) {
         for (; i < end; i += 2) {}
         return 0;
     }
-    const HuffCodeTable &t = huff_table(table);
+    const HuffCodeTable &t = huff_table(codes, table);
     const bool escape = table > 15;
     for (; i < end; i += 2) bits += pair_code(holder, t, escape, values[i], values[i + 1]);
     return bits;
@@ -207,9 +198,9 @@ template <typename Out> inline int code_run(Out &holder, int table, const int va
 
 } // namespace
 
-int code_pair(BitHolder &holder, int table, int x, int y) {
+int code_pair(const HuffmanState &codes, BitHolder &holder, int table, int x, int y) {
     if (!is_pair_table(table)) return 0;
-    return pair_code(holder, huff_table(table), table > 15, x, y);
+    return pair_code(holder, huff_table(codes, table), table > 15, x, y);
 }
 
 namespace {
@@ -247,13 +238,13 @@ inline int quadruple_code(Appender &out, const HuffCodeTable &t, int v, int w, i
 
 } // namespace
 
-int code_quadruple(BitHolder &holder, int table, int v, int w, int x, int y) {
+int code_quadruple(const HuffmanState &codes, BitHolder &holder, int table, int v, int w, int x, int y) {
     if (table < 32 || table > 33) return 0;
-    return quadruple_code(holder, huff_table(table), v, w, x, y);
+    return quadruple_code(holder, huff_table(codes, table), v, w, x, y);
 }
 
-int code_spectrum(BitHolder &holder, const int values[576], const GranuleInfo &info, int sampling_frequency,
-                  int scalefactor_bits) {
+int code_spectrum(const HuffmanState &codes, BitHolder &holder, const int values[576], const GranuleInfo &info,
+                  int sampling_frequency, int scalefactor_bits) {
     Appender out(holder);
     const SfbBounds &bounds = sfb_table[sampling_frequency >= 0 && sampling_frequency < 3 ? sampling_frequency : 0];
     int coded = 0;
@@ -265,7 +256,7 @@ int code_spectrum(BitHolder &holder, const int values[576], const GranuleInfo &i
                 const int first = bounds.s[b], end = bounds.s[b + 1];
                 const int table = first < 12 ? info.table_select[0] : info.table_select[1];
                 if (!is_pair_table(table)) continue;
-                const HuffCodeTable &t = huff_table(table);
+                const HuffCodeTable &t = huff_table(codes, table);
                 const bool escape = table > 15;
                 for (int w = 0; w < 3; w++)
                     for (int j = first; j < end; j += 2)
@@ -278,12 +269,14 @@ int code_spectrum(BitHolder &holder, const int values[576], const GranuleInfo &i
             const int region0_end = bounds.l[r0 < 22 ? r0 : 22];
             const int region1_end = bounds.l[r1 < 22 ? r1 : 22];
             int i = 0;
-            coded += code_run(out, info.table_select[0], values, i, region0_end < big_end ? region0_end : big_end);
-            coded += code_run(out, info.table_select[1], values, i, region1_end < big_end ? region1_end : big_end);
-            coded += code_run(out, info.table_select[2], values, i, big_end);
+            coded +=
+                code_run(codes, out, info.table_select[0], values, i, region0_end < big_end ? region0_end : big_end);
+            coded +=
+                code_run(codes, out, info.table_select[1], values, i, region1_end < big_end ? region1_end : big_end);
+            coded += code_run(codes, out, info.table_select[2], values, i, big_end);
         }
     }
-    const HuffCodeTable &count1_table = huff_table(COUNT1_TABLE_A + (info.count1table_select ? 1 : 0));
+    const HuffCodeTable &count1_table = huff_table(codes, COUNT1_TABLE_A + (info.count1table_select ? 1 : 0));
     for (int q = 0, i = big_end; q < info.count1 && i + 3 < 576; q++, i += 4)
         coded += quadruple_code(out, count1_table, values[i], values[i + 1], values[i + 2], values[i + 3]);
 
@@ -304,17 +297,17 @@ int code_spectrum(BitHolder &holder, const int values[576], const GranuleInfo &i
     return total;
 }
 
-void put_stuffing(int bits) {
+void put_stuffing(FormatterState &formatter, int bits) {
     BitHolder &out = formatter.frame.ancillary_holder;
     for (; bits >= 32; bits -= 32) holder_put(out, 0, 32);
     if (bits > 0) holder_put(out, 0, bits);
 }
 
-void build_side_info(const FrameSettings &settings, const SideInfo &side) {
+void build_side_info(FormatterState &formatter, const FrameSettings &settings, const SideInfo &side) {
     FrameHolders &h = formatter.frame;
     const int channels = settings.channels;
     h.header_holder.used = 0;
-    put_header(*settings.header);
+    put_header(formatter, *settings.header);
 
     // private_bits pads the frame's own fields to a whole number of bytes with either count
     // of scfsi fields behind them.
@@ -334,8 +327,8 @@ void build_side_info(const FrameSettings &settings, const SideInfo &side) {
         }
 }
 
-void build_main_data(const int quant[2][2][576], SideInfo &side, const ScaleFactors &sf, int channels,
-                     int sampling_frequency) {
+void build_main_data(FormatterState &formatter, const HuffmanState &codes, const int quant[2][2][576], SideInfo &side,
+                     const ScaleFactors &sf, int channels, int sampling_frequency) {
     FrameHolders &h = formatter.frame;
     for (int gr = 0; gr < 2; gr++)
         for (int ch = 0; ch < channels; ch++) {
@@ -347,7 +340,7 @@ void build_main_data(const int quant[2][2][576], SideInfo &side, const ScaleFact
             // loops' scalefac_bits equals; the granule then always spans part2_3_length.
             const int scale_bits = put_scalefactors(scale, sf, side, gr, ch);
             GranuleInfo &g = side.granule[gr][ch];
-            const int huff_bits = code_spectrum(huff, quant[gr][ch], g, sampling_frequency, scale_bits);
+            const int huff_bits = code_spectrum(codes, huff, quant[gr][ch], g, sampling_frequency, scale_bits);
             // Fill that could not stay in the granule moves behind the last granule as stuffing:
             // the frame keeps its length, the granule's length shrinks to what it holds.
             const int moved = g.part2_3_length - scale_bits - huff_bits;
@@ -358,25 +351,26 @@ void build_main_data(const int quant[2][2][576], SideInfo &side, const ScaleFact
         }
 }
 
-const FrameHolders &formatted_frame() { return formatter.frame; }
+const FrameHolders &formatted_frame(const FormatterState &formatter) { return formatter.frame; }
 
-int formatter_open() {
+int formatter_open(FormatterState &formatter) {
     if (formatter.holders_ready) return 1;
     if (!holders_open(formatter.frame)) return 0;
     formatter.holders_ready = true;
     return 1;
 }
 
-void formatter_release() {
+void formatter_release(FormatterState &formatter) {
     if (!formatter.holders_ready) return;
     holders_close(formatter.frame);
     formatter.holders_ready = false;
 }
 
-void format_frame(int frame_bits, const FrameSettings &settings, int quant[2][2][576], SideInfo &side,
-                  const ScaleFactors &sf, const double spectrum[2][2][576]) {
+void format_frame(FormatterState &formatter, WriterState &writer, const HuffmanState &codes, int frame_bits,
+                  const FrameSettings &settings, int quant[2][2][576], SideInfo &side, const ScaleFactors &sf,
+                  const double spectrum[2][2][576]) {
     const int channels = settings.channels == 1 ? 1 : 2;
-    if (!formatter_open()) return;
+    if (!formatter_open(formatter)) return;
 
     // Signs, written without a branch so the loop runs over whole vectors.
     for (int gr = 0; gr < 2; gr++)
@@ -389,18 +383,18 @@ void format_frame(int frame_bits, const FrameSettings &settings, int quant[2][2]
     // The stream's side information may differ from the loops' records where fill moves to
     // the stuffing; the records keep what the rate control decided.
     SideInfo coded = side;
-    build_main_data(quant, coded, sf, channels, settings.header->sampling_frequency);
-    build_side_info(settings, coded);
+    build_main_data(formatter, codes, quant, coded, sf, channels, settings.header->sampling_frequency);
+    build_side_info(formatter, settings, coded);
 
     FrameHolders &frame = formatter.frame;
     frame.ancillary_holder.used = 0;
-    if (coded.stuffing_bits != 0) put_stuffing(coded.stuffing_bits);
+    if (coded.stuffing_bits != 0) put_stuffing(formatter, coded.stuffing_bits);
 
     frame.frame_bits = frame_bits;
     frame.granules = GRANULES_PER_FRAME;
     frame.channels = channels;
     FrameWriteResult result;
-    emit_frame(frame, result);
+    emit_frame(writer, frame, result);
     side.main_data_begin = result.next_main_data_begin;
 }
 

@@ -5,52 +5,63 @@
 
 #include "bitstream/bitwriter.h"
 #include "encoder/frame_data.h"
+#include "quantize/huffman.h"
 
 namespace svs {
+
+// The formatter's record in an encoder context: the holders of the frame in progress, opened
+// when the context opens and reused for every frame. It codes with the Huffman tables of the
+// context's quantization stage, which the callers hand over: the code words are those the bit
+// counting chose the tables by.
+struct FormatterState {
+    FrameHolders frame;
+    bool holders_ready;
+};
 
 // Formats and emits one frame: gives quant its signs from spectrum (in place), fills the
 // holders and calls emit_frame. Afterwards side.main_data_begin holds the next frame's value.
 // Needs the Huffman table store (parse_huffman_text) for any frame with coded values. The
 // holders are opened at the first frame; when they cannot be had the frame is not written.
-void format_frame(int frame_bits, const FrameSettings &settings, int quant[2][2][576], SideInfo &side,
-                  const ScaleFactors &sf, const double spectrum[2][2][576]);
+void format_frame(FormatterState &formatter, WriterState &writer, const HuffmanState &codes, int frame_bits,
+                  const FrameSettings &settings, int quant[2][2][576], SideInfo &side, const ScaleFactors &sf,
+                  const double spectrum[2][2][576]);
 
 // The holders as the last formatted frame left them (for looking at its fields).
-const FrameHolders &formatted_frame();
+const FrameHolders &formatted_frame(const FormatterState &formatter);
 
 // Opens the holders when they are not yet (format_frame does it at the first frame). Returns 1,
 // or 0 when they cannot be had.
-int formatter_open();
+int formatter_open(FormatterState &formatter);
 
 // Releases the holders at the end of a context; the next format_frame opens them again.
-void formatter_release();
+void formatter_release(FormatterState &formatter);
 
 // The pieces of format_frame, callable on their own.
 
 // Header (and CRC placeholder) and side information into their holders.
-void build_side_info(const FrameSettings &settings, const SideInfo &side);
+void build_side_info(FormatterState &formatter, const FrameSettings &settings, const SideInfo &side);
 
 // Scalefactors and Huffman code bits of every granule and channel into their holders. Fill
 // bits that cannot stay inside a granule (see code_spectrum) are taken off its
 // part2_3_length and added to stuffing_bits, so side must be the copy the frame is written
 // from.
-void build_main_data(const int quant[2][2][576], SideInfo &side, const ScaleFactors &sf, int channels,
-                     int sampling_frequency);
+void build_main_data(FormatterState &formatter, const HuffmanState &codes, const int quant[2][2][576], SideInfo &side,
+                     const ScaleFactors &sf, int channels, int sampling_frequency);
 
 // Codes one granule and channel's signed values into holder: big-values pairs, count1
 // quadruples, then one-bits up to part2_3_length given the scalefactor bits already written,
 // as far as they decode as whole zero quadruples before line 576 (none after a short block;
 // with count1 table B, whole groups of four). Returns the bits put into the holder.
-int code_spectrum(BitHolder &holder, const int values[576], const GranuleInfo &info, int sampling_frequency,
-                  int scalefactor_bits);
+int code_spectrum(const HuffmanState &codes, BitHolder &holder, const int values[576], const GranuleInfo &info,
+                  int sampling_frequency, int scalefactor_bits);
 
 // One pair with table 0..31 (codes, escapes, signs); returns the bits added.
-int code_pair(BitHolder &holder, int table, int x, int y);
+int code_pair(const HuffmanState &codes, BitHolder &holder, int table, int x, int y);
 
 // One count1 quadruple (magnitudes 0 or 1) with table 32 or 33; returns the bits added.
-int code_quadruple(BitHolder &holder, int table, int v, int w, int x, int y);
+int code_quadruple(const HuffmanState &codes, BitHolder &holder, int table, int v, int w, int x, int y);
 
 // n zero bits of stuffing into the ancillary holder.
-void put_stuffing(int bits);
+void put_stuffing(FormatterState &formatter, int bits);
 
 } // namespace svs

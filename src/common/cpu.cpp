@@ -34,7 +34,7 @@ bool avx512_usable() {
 #endif
 
 SimdLevel detect() {
-#if defined(__i386__) || defined(__x86_64__) || defined(_M_IX86) || defined(_M_X64)
+#if defined(SVS_X86)
     __builtin_cpu_init();
     if (__builtin_cpu_supports("avx2")) {
 #if defined(__i386__) || defined(__x86_64__)
@@ -63,6 +63,11 @@ SimdLevel requested(SimdLevel best) {
 SimdLevel simd_level() {
     static const SimdLevel level = requested(detect());
     return level;
+}
+
+SimdLevel simd_level_at(SimdLevel level) {
+    const SimdLevel allowed = simd_level();
+    return level < allowed ? level : allowed;
 }
 
 } // namespace svs

@@ -15,10 +15,12 @@
 #include <cstring>
 #include <limits>
 
+#include "common/cpu.h"
+
 // The one switch between forms: SSE2 helpers where the build targets SSE2 (both x86 builds),
 // the portable forms everywhere else. The portable forms are compiled on every build, so the
 // tests can hold the two against each other.
-#if defined(__SSE2__)
+#if defined(SVS_X86)
 #define SVS_MATHFN_SSE2 1
 #include "common/x86/mathfn_sse2.h"
 #else

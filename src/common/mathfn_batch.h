@@ -6,6 +6,8 @@
 // scalar function itself.
 #pragma once
 
+#include "common/cpu.h"
+
 namespace svs {
 
 // out[i] = m_atan2(y[i], x[i]) for i < n.
@@ -18,7 +20,7 @@ void m_sincos_batch_portable(const double *x, double *s, double *c, int n);
 void m_log_batch_portable(const double *x, double *out, int n);
 void m_exp_batch_portable(const double *x, double *out, int n);
 
-#if defined(__i386__) || defined(__x86_64__)
+#if defined(SVS_X86)
 // Four arguments at a time; callable only where the processor has AVX2.
 void m_atan2_batch_avx2(const double *y, const double *x, double *out, int n);
 void m_sincos_batch_avx2(const double *x, double *s, double *c, int n);

@@ -1,6 +1,6 @@
 // The Layer III frame data: the records through which the stages of one frame hand their
-// results to each other. Every record exists once, module-wide, indexed [granule][channel];
-// all are zero at load and none is ever freed. Only channel 0 is used for a one-channel stream.
+// results to each other, indexed [granule][channel]. One set lives in every encoder context
+// (FrameRecords), zero when the context opens. Only channel 0 is used for a one-channel stream.
 #pragma once
 
 #include <cstdint>
@@ -74,19 +74,21 @@ struct SfbBounds {
     int s[14];
 };
 
-// The module-wide frame records.
-extern SideInfo side_info;
-extern ScaleFactors scalefactors;
-extern PsyRatio psy_ratio;
-extern double spectrum[2][2][576];      // MDCT output; short blocks interleave windows: 3j + w
-extern int quantized[2][2][576];        // magnitudes from the quantizer; signed by the formatter
-extern double perceptual_entropy[2][2];
+// The frame records of one encoder context.
+struct FrameRecords {
+    SideInfo side_info;
+    ScaleFactors scalefactors;
+    PsyRatio psy_ratio;
+    double spectrum[2][2][576]; // MDCT output; short blocks interleave windows: 3j + w
+    int quantized[2][2][576];   // magnitudes from the quantizer; signed by the formatter
+    double perceptual_entropy[2][2];
+};
 
 // The band table, rows in the order of the header's sampling_frequency code
-// (0 = 44100 Hz, 1 = 48000 Hz, 2 = 32000 Hz), and the current-row pointers.
+// (0 = 44100 Hz, 1 = 48000 Hz, 2 = 32000 Hz). It is the one source of the band boundaries: a
+// context takes the row of its header's sampling_frequency when it opens, and every stage that
+// works by bands (quantizer, counting, formatter) reads that row.
 extern const SfbBounds sfb_table[3];
-extern const int *sfb_long;
-extern const int *sfb_short;
 
 // Constant tables of the standard kept beside the records.
 extern const int pretab[21];            // pre-emphasis of long bands 0..20

@@ -7,12 +7,9 @@
 #include "encoder/encoder.h"
 #include "frontend/options.h"
 #include "frontend/output_file.h"
-#include "platform/call_lock.h"
 #include "platform/platform.h"
 
 namespace svs {
-
-ConversionJob *job_list = nullptr;
 
 namespace {
 
@@ -56,8 +53,8 @@ void print_open_error(int code, const char *path) {
     }
 }
 
-void release_jobs() {
-    while (job_list) close_job(job_list);
+void release_jobs(JobList &jobs) {
+    while (jobs.head) close_job(jobs, jobs.head);
 }
 
 // Converts the job at the head of the list into its output file. Returns SVS_OK once the
@@ -69,21 +66,20 @@ int convert_job(ConversionJob &job, SvsProgressWindow window, double all_values,
     if (platform_same_file(input, job.output_path)) return SVS_ERR_SAME_FILE;
 
     int16_t block[WAV_BLOCK_VALUES];
-    const EncoderSizes *sizes = encoder_init(job.config);
-    if (!sizes) return SVS_ERR_ENCODER;
-    const int values_per_block = sizes->values_per_block;
-    uint8_t *buffer = static_cast<uint8_t *>(std::malloc(static_cast<size_t>(sizes->buffer_size)));
+    EncoderContext *ctx = encoder_open(job.config);
+    if (!ctx) return SVS_ERR_ENCODER;
+    EncoderContext &encoder = *ctx;
+    const EncoderSizes &sizes = encoder_sizes(encoder);
+    const int values_per_block = sizes.values_per_block;
+    uint8_t *buffer = static_cast<uint8_t *>(std::malloc(static_cast<size_t>(sizes.buffer_size)));
     if (!buffer) {
-        // Nothing has been encoded, so the context leaves nothing to write; the block serves
-        // as the room its release asks for.
-        if (static_cast<size_t>(sizes->buffer_size) <= sizeof block)
-            encoder_exit(reinterpret_cast<uint8_t *>(block));
+        encoder_close(ctx);
         return SVS_ERR_ENCODER;
     }
 
     OutputFile out;
     if (!output_open(out, job.output_path)) {
-        encoder_exit(buffer);
+        encoder_close(ctx);
         std::free(buffer);
         return SVS_ERR_OUTPUT_OPEN;
     }
@@ -92,9 +88,9 @@ int convert_job(ConversionJob &job, SvsProgressWindow window, double all_values,
     PcmReader &reader = job.reader;
     for (int count = wav_read(reader, values_per_block, block); count > 0;
          count = wav_read(reader, values_per_block, block)) {
-        const int n = encoder_encode(count, block, buffer);
+        const int n = encoder_encode(encoder, count, block, buffer);
         // A frame the encoder could not finish is a damaged stream, not a shorter one.
-        if (encoder_failed()) {
+        if (encoder_failed(encoder)) {
             result = SVS_ERR_ENCODER;
             break;
         }
@@ -110,8 +106,9 @@ int convert_job(ConversionJob &job, SvsProgressWindow window, double all_values,
     if (result == SVS_OK && reader.read_failed) result = SVS_ERR_INPUT;
 
     // The context is released whatever happened; its last bytes are kept only on success.
-    const int n = encoder_exit(buffer);
-    if (result == SVS_OK && encoder_failed()) result = SVS_ERR_ENCODER;
+    const int n = encoder_exit(encoder, buffer);
+    if (result == SVS_OK && encoder_failed(encoder)) result = SVS_ERR_ENCODER;
+    encoder_close(ctx);
     if (result == SVS_OK && n > 0 && std::fwrite(buffer, static_cast<size_t>(n), 1, out.file) != 1)
         result = SVS_ERR_WRITE;
     if (result == SVS_OK) {
@@ -127,7 +124,7 @@ int convert_job(ConversionJob &job, SvsProgressWindow window, double all_values,
 
 } // namespace
 
-int open_job(const char *input_path, const char *output_path, int &failure) {
+int open_job(JobList &jobs, ConversionOptions &options, const char *input_path, const char *output_path, int &failure) {
     if (!output_path) {
         failure = SVS_ERR_OUTPUT_OPEN;
         return 0;
@@ -154,7 +151,7 @@ int open_job(const char *input_path, const char *output_path, int &failure) {
         return 0;
     }
 
-    const ConversionOptions &o = conversion_options;
+    const ConversionOptions &o = options;
     if (reader.stereo)
         reader.channel_mode = o.channel_mode;
     else
@@ -173,8 +170,8 @@ int open_job(const char *input_path, const char *output_path, int &failure) {
     }
     config.sample_rate = reader.sample_rate;
 
-    if (conversion_options.bitrate_kbps == -1) conversion_options.bitrate_kbps = config.mode == 3 ? 64 : 128;
-    config.bitrate_kbps = conversion_options.bitrate_kbps;
+    if (options.bitrate_kbps == -1) options.bitrate_kbps = config.mode == 3 ? 64 : 128;
+    config.bitrate_kbps = options.bitrate_kbps;
     config.emphasis = 0;
     config.private_bit = o.private_bit;
     config.error_protection = o.error_protection;
@@ -182,14 +179,14 @@ int open_job(const char *input_path, const char *output_path, int &failure) {
     config.original = o.original;
     job->delete_source = o.delete_source;
 
-    ConversionJob **tail = &job_list;
+    ConversionJob **tail = &jobs.head;
     while (*tail) tail = &(*tail)->next;
     *tail = job;
     return 1;
 }
 
-void close_job(ConversionJob *job) {
-    for (ConversionJob **link = &job_list; *link; link = &(*link)->next) {
+void close_job(JobList &jobs, ConversionJob *job) {
+    for (ConversionJob **link = &jobs.head; *link; link = &(*link)->next) {
         if (*link == job) {
             *link = job->next;
             break;
@@ -199,10 +196,10 @@ void close_job(ConversionJob *job) {
     std::free(job);
 }
 
-int check_bitrate() {
-    for (const ConversionJob *job = job_list; job; job = job->next) {
+int check_bitrate(const JobList &jobs, const ConversionOptions &options) {
+    for (const ConversionJob *job = jobs.head; job; job = job->next) {
         bool allowed = false;
-        for (int kbps : allowed_bitrates) allowed = allowed || conversion_options.bitrate_kbps == kbps;
+        for (int kbps : allowed_bitrates) allowed = allowed || options.bitrate_kbps == kbps;
         if (!allowed) return 0;
     }
     return 1;
@@ -230,43 +227,37 @@ using namespace svs;
 
 extern "C" SVSOUND_API int WAVtoMP3(SvsProgressWindow progress_window, const char *input_path,
                                     const char *output_path, int argc, char **argv) {
-    // The options, the job list and the encoder are module-wide: one call at a time. The lock
-    // lets the thread that holds it in (the recorder converts its take), but a conversion
-    // started from inside another one, from its progress callback, would run on the first
-    // one's state: it is refused.
-    CallLock lock;
-    static bool converting = false;
-    if (converting) return SVS_ERR_BUSY;
-    struct Mark {
-        Mark() { converting = true; }
-        ~Mark() { converting = false; }
-    } mark;
-    reset_options();
-    if (argc > 1 && argv && parse_options(argc - 1, argv + 1) < 0) return SVS_ERR_TOO_LONG;
+    // The options, the job list and the encoder context belong to this call alone: calls on
+    // several threads run side by side, and a conversion started from a progress callback runs
+    // inside this one without touching its state.
+    ConversionOptions options;
+    reset_options(options);
+    if (argc > 1 && argv && parse_options(options, argc - 1, argv + 1) < 0) return SVS_ERR_TOO_LONG;
 
+    JobList jobs{nullptr};
     int failure = SVS_OK;
-    if (!open_job(input_path, output_path, failure)) return failure;
-    if (!check_bitrate()) {
-        release_jobs();
+    if (!open_job(jobs, options, input_path, output_path, failure)) return failure;
+    if (!check_bitrate(jobs, options)) {
+        release_jobs(jobs);
         return SVS_ERR_BITRATE;
     }
-    if (!set_priority(conversion_options.has_priority ? conversion_options.priority_name : nullptr)) {
-        release_jobs();
+    if (!set_priority(options.has_priority ? options.priority_name : nullptr)) {
+        release_jobs(jobs);
         return SVS_ERR_PRIORITY;
     }
 
     double all_values = 0;
-    for (const ConversionJob *job = job_list; job; job = job->next) all_values += job->reader.total_values;
+    for (const ConversionJob *job = jobs.head; job; job = job->next) all_values += job->reader.total_values;
     double done_values = 0;
 
-    while (job_list) {
-        ConversionJob *job = job_list;
+    while (jobs.head) {
+        ConversionJob *job = jobs.head;
         const int result = convert_job(*job, progress_window, all_values, done_values);
         if (result != SVS_OK) {
-            release_jobs();
+            release_jobs(jobs);
             return result;
         }
-        close_job(job);
+        close_job(jobs, job);
     }
     return SVS_OK;
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "encoder/frame_data.h"
+#include "frontend/options.h"
 #include "frontend/wav_reader.h"
 #include "svsound.h"
 
@@ -21,20 +22,24 @@ struct ConversionJob {
     int from_stdin;
 };
 
-// The head of the job list: jobs are appended at the tail and taken from the head.
-extern ConversionJob *job_list;
+// The job list of one call: jobs are appended at the tail and taken from the head. Each call of
+// WAVtoMP3 has its own, with its own options, so calls on several threads share nothing.
+struct JobList {
+    ConversionJob *head;
+};
 
-// Builds a job for input_path (null: the standard input) and output_path with the current
-// options, opens its input and appends it to the list. Returns 1 on success; 0 on failure,
+// Builds a job for input_path (null: the standard input) and output_path with the options
+// (a bitrate not given becomes the default of the job's mode, in the options too), opens its
+// input and appends it to the list. Returns 1 on success; 0 on failure,
 // with the SVS_ERR_ result in failure and nothing left in the list. An input that cannot be
 // read as WAV prints its "ERROR: " line on the standard error stream.
-int open_job(const char *input_path, const char *output_path, int &failure);
+int open_job(JobList &jobs, ConversionOptions &options, const char *input_path, const char *output_path, int &failure);
 
 // Removes job from the list, closes its input if still open and frees it.
-void close_job(ConversionJob *job);
+void close_job(JobList &jobs, ConversionJob *job);
 
 // 1 when the options' bitrate is allowed for every job of the list (or the list is empty).
-int check_bitrate();
+int check_bitrate(const JobList &jobs, const ConversionOptions &options);
 
 // Sets the calling thread's priority by name: "HIGHEST", "HIGHER", "NORMAL", "LOWER",
 // "LOWEST", "IDLE"; null means "LOWEST". Returns 0 for any other name (nothing changed).

@@ -6,7 +6,6 @@
 
 namespace svs {
 
-ConversionOptions conversion_options;
 
 namespace {
 
@@ -44,16 +43,19 @@ int word_length(const char *word) {
 
 } // namespace
 
-void reset_options() {
-    conversion_options = ConversionOptions{};
-    conversion_options.channel_mode = KEEP;
-    conversion_options.original = 1;
-    conversion_options.bitrate_kbps = -1;
+void reset_options(ConversionOptions &options) {
+    options = ConversionOptions{};
+    options.channel_mode = KEEP;
+    options.original = 1;
+    options.bitrate_kbps = -1;
 }
 
-int parse_options(int count, char *const *words) { return parse_option_words(conversion_options, count, words); }
+int parse_option_words(ConversionOptions &options, int count, char *const *words) {
+    return parse_options(options, count, words);
+}
 
-int parse_option_words(ConversionOptions &o, int count, char *const *words) {
+int parse_options(ConversionOptions &options, int count, char *const *words) {
+    ConversionOptions &o = options;
     int channel_mode = o.channel_mode;
     const Keyword keywords[] = {
         {"MONO", &channel_mode, MONO},       {"DM", &channel_mode, MONO},

@@ -22,19 +22,17 @@ struct ConversionOptions {
     int has_priority;     // a PRIO= word was given (its name may be empty)
 };
 
-// The options of the conversion in progress.
-extern ConversionOptions conversion_options;
-
 // Sets every option to its default, so that nothing carries over from an earlier call.
-void reset_options();
+void reset_options(ConversionOptions &options);
 
-// Reads the option words words[0..count-1] into conversion_options. The first word that is
+// Reads the option words words[0..count-1] into options. The first word that is
 // not an option ends the list; it and every word after it are ignored. Returns the number of
 // words consumed, or -1 when a word it examines is longer than OPTION_WORD_MAX characters
 // (the options are then not to be used).
-int parse_options(int count, char *const *words);
+int parse_options(ConversionOptions &options, int count, char *const *words);
 
-// The same into the record options, which holds the values the words do not change.
+// parse_options by another name, kept for the streaming settings: the words are read into the
+// record options, which holds the values the words do not change.
 int parse_option_words(ConversionOptions &options, int count, char *const *words);
 
 } // namespace svs

@@ -8,9 +8,6 @@ namespace svs {
 
 namespace {
 
-// Distinguishes the fallback names of one process; the call lock serialises its users.
-unsigned long fallback_counter = 0;
-
 // Tries a number of fallback names before giving up: each is taken only by a conversion that
 // is still running or was killed, so a handful is plenty.
 constexpr int FALLBACK_TRIES = 100;
@@ -33,10 +30,12 @@ int output_open(OutputFile &out, const char *path) {
 
     // Permissions of a file that is replaced carry over to its successor.
     std::snprintf(out.temp_path, sizeof out.temp_path, "%s%s", path, TEMP_SUFFIX);
+    // The fallback names are numbered per call: a name that another conversion of this process
+    // holds at the moment is refused by the exclusive creation, and the next number is tried.
     int created = platform_create_new(out.temp_path, path, &out.file);
     for (int i = 0; created == 0 && i < FALLBACK_TRIES; i++) {
-        std::snprintf(out.temp_path, sizeof out.temp_path, "%s%s.%lu.%lu", path, TEMP_SUFFIX,
-                      platform_process_id(), ++fallback_counter);
+        std::snprintf(out.temp_path, sizeof out.temp_path, "%s%s.%lu.%d", path, TEMP_SUFFIX,
+                      platform_process_id(), i + 1);
         created = platform_create_new(out.temp_path, path, &out.file);
     }
     if (created == 1) return 1;

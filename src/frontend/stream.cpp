@@ -5,7 +5,6 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 
 #include "svsound.h"
 
@@ -20,25 +19,20 @@
 namespace svs {
 namespace {
 
-// The encoder is still one per process: a second stream waits for the first to be freed.
-std::mutex the_encoder_lock;
-bool the_encoder_taken = false;
-
 enum StreamState { STREAM_OPEN, STREAM_FLUSHED, STREAM_FAILED };
 
 } // namespace
 } // namespace svs
 
 struct SvsEncoder {
+    svs::EncoderContext *ctx; // the encoder context of this stream
     int input_channels;       // interleaved channels of the samples given
     int stream_channels;      // channels of the stream: 1 or 2
     int channel_mode;         // SVS_MODE_, as the reader applies it
     int state;                // StreamState
-    int exited;               // the encoder's end has been written (or given up)
     int held;                 // sample frames waiting in pending for a frame to complete
     int16_t pending[svs::MAX_CHANNELS * svs::SAMPLES_PER_FRAME];
     int16_t block[svs::MAX_CHANNELS * svs::SAMPLES_PER_FRAME];
-    uint8_t buffer[SVS_FRAME_BOUND]; // the encoder's own room, for a caller's buffer too short
 };
 
 namespace svs {
@@ -81,9 +75,9 @@ void shape_block(SvsEncoder &e) {
 // Encodes the completed block in pending into out. Returns the bytes written or -code.
 long encode_block(SvsEncoder &e, int values_read, unsigned char *out) {
     shape_block(e);
-    const int n = encoder_encode(values_read, e.block, out);
+    const int n = encoder_encode(*e.ctx, values_read, e.block, out);
     e.held = 0;
-    if (encoder_failed()) {
+    if (encoder_failed(*e.ctx)) {
         e.state = STREAM_FAILED;
         return -SVS_ERR_ENCODER;
     }
@@ -241,19 +235,9 @@ SVSOUND_API SvsEncoder *svs_encoder_create(const SvsSettings *settings, int *err
     config.copyright = s.copyright ? 1 : 0;
     config.original = s.original ? 1 : 0;
 
-    {
-        std::lock_guard<std::mutex> guard(the_encoder_lock);
-        if (the_encoder_taken) {
-            err = SVS_ERR_BUSY;
-            return nullptr;
-        }
-        the_encoder_taken = true;
-    }
     SvsEncoder *e = static_cast<SvsEncoder *>(std::calloc(1, sizeof(SvsEncoder)));
-    if (!e || !encoder_init(config)) {
+    if (!e || !(e->ctx = encoder_open(config))) {
         std::free(e);
-        std::lock_guard<std::mutex> guard(the_encoder_lock);
-        the_encoder_taken = false;
         err = SVS_ERR_ENCODER;
         return nullptr;
     }
@@ -298,10 +282,9 @@ SVSOUND_API long svs_flush(SvsEncoder *encoder, unsigned char *out, size_t out_s
         if (n < 0) return n;
         written += n;
     }
-    const int n = encoder_exit(out + written);
-    e.exited = 1;
+    const int n = encoder_exit(*e.ctx, out + written);
     e.state = STREAM_FLUSHED;
-    if (encoder_failed()) {
+    if (encoder_failed(*e.ctx)) {
         e.state = STREAM_FAILED;
         return -SVS_ERR_ENCODER;
     }
@@ -310,10 +293,8 @@ SVSOUND_API long svs_flush(SvsEncoder *encoder, unsigned char *out, size_t out_s
 
 SVSOUND_API void svs_encoder_free(SvsEncoder *encoder) {
     if (!encoder) return;
-    if (!encoder->exited) encoder_exit(encoder->buffer);
+    encoder_close(encoder->ctx);
     std::free(encoder);
-    std::lock_guard<std::mutex> guard(the_encoder_lock);
-    the_encoder_taken = false;
 }
 
 } // extern "C"

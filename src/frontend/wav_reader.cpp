@@ -156,7 +156,13 @@ int find_format(PcmReader &reader) {
     reader.is_signed = bits == 8 ? 0 : 1;
     reader.total_values = bits == 16 ? size >> 1 : size;
     reader.remaining_values = reader.total_values;
-    reader.to_end = !reader.seekable && size >= WAV_UNKNOWN_DATA_SIZE;
+    // A writer that could not seek back to the header (a pipe) declares a placeholder, and its
+    // data runs to the end of the stream. A regular file saved from such a stream holds more
+    // than the placeholder says, so there the two usual marks read to the end too; they are
+    // exact (0xFFFFFFFF is no whole number of 16-bit samples, 0x7FFFF000 an unlikely count), so
+    // a file whose data chunk merely is that large keeps its declared end.
+    reader.to_end = reader.seekable ? size == WAV_UNKNOWN_DATA_SIZE || size == 0xFFFFFFFFu
+                                    : size >= WAV_UNKNOWN_DATA_SIZE;
     return 1;
 }
 

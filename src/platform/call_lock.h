@@ -1,6 +1,7 @@
-// The one lock of the library. Its state is module-wide, so the exports run one at a time per
-// process: a second caller waits until the first has returned. The lock is recursive, so that
-// an export may call another on the same thread (the recorder converts its take itself).
+// The recorder's lock (Windows). The recorder's dialog state and its MCI alias exist once per
+// process, so one WAVrec runs at a time: a second caller waits until the first has returned.
+// Conversions take no lock: each has its own context. The lock is recursive, so that a host
+// may call WAVrec again from inside the dialog on the same thread.
 #pragma once
 
 namespace svs {

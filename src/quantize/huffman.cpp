@@ -32,40 +32,7 @@ constexpr unsigned MAX_TABLE_SIZE = 16;
 
 // Sibling groups whose counts choose_region_table compares.
 // Table 1 has no sibling; it has a lane of its own so that its count comes the same way.
-enum { GROUP_1, GROUP_2_3, GROUP_5_6, GROUP_7_8_9, GROUP_10_11_12, GROUP_13_15, GROUP_COUNT };
-const int group_tables[GROUP_COUNT][3] = {{1, 0, 0}, {2, 3, 0}, {5, 6, 0}, {7, 8, 9}, {10, 11, 12}, {13, 15, 0}};
-
-// The module's state: the table store that the text is parsed into, and the cost tables
-// derived from it, rebuilt with every parse.
-struct HuffmanState {
-    HuffCodeTable tables[HUFFMAN_TABLES];
-
-    // Code length plus sign bits of pair (x, y), per table 0..31; 0 outside a table's range.
-    uint8_t pair_cost[PAIR_TABLES][256];
-
-    // Per sibling group, the costs of its tables in lanes 0..2.
-    uint64_t group_cost[GROUP_COUNT][256];
-
-    // Escape family: lane 0 table 15, lane 1 table 16 (the codes of 16..23), lane 2 table 24
-    // (the codes of 24..31), lane 3 the number of magnitudes above 14 (each costs linbits more).
-    uint64_t escape_cost[256];
-
-    // Count1 quadruples, one and two at a time: low lane table A (32), high lane table B
-    // (33), both with the sign bits.
-    Count1Costs count1_costs;
-
-    // The first table of 0..14 wider than m, for the largest magnitudes m = 0..14 (table 14 is
-    // empty, so this is also the first of 0..13).
-    int small_first[15];
-
-    // For tables 15..31, the lane of escape_cost that holds their code lengths (0 for 15, 1 for
-    // the tables that share the codes of 16, 2 for those of 24), or -1 for a table of a text
-    // whose codes are its own.
-    int escape_lane[PAIR_TABLES];
-};
-
-HuffmanState huff;
-HuffCodeTable (&huff_tables)[HUFFMAN_TABLES] = huff.tables;
+const int group_tables[HUFFMAN_GROUPS][3] = {{1, 0, 0}, {2, 3, 0}, {5, 6, 0}, {7, 8, 9}, {10, 11, 12}, {13, 15, 0}};
 
 // Tables 16..31 code magnitudes of 15 and more as 15 plus linbits of excess.
 inline bool has_escape(int t) { return t > 15; }
@@ -75,12 +42,12 @@ uint8_t entry_cost(const HuffCodeTable &t, int x, int y) {
     return static_cast<uint8_t>(t.hlen[x * t.y_size + y] + (x != 0) + (y != 0));
 }
 
-void build_cost_tables() {
+void build_cost_tables(HuffmanState &huff) {
     std::memset(huff.pair_cost, 0, sizeof huff.pair_cost);
     for (int t = 1; t < 32; t++)
         for (int x = 0; x < 16; x++)
-            for (int y = 0; y < 16; y++) huff.pair_cost[t][x * 16 + y] = entry_cost(huff_tables[t], x, y);
-    for (int g = 0; g < GROUP_COUNT; g++)
+            for (int y = 0; y < 16; y++) huff.pair_cost[t][x * 16 + y] = entry_cost(huff.tables[t], x, y);
+    for (int g = 0; g < HUFFMAN_GROUPS; g++)
         for (int k = 0; k < 256; k++) {
             uint64_t packed = 0;
             for (int lane = 0; lane < 3; lane++)
@@ -103,14 +70,14 @@ void build_cost_tables() {
     for (int m = 0; m < 15; m++) {
         huff.small_first[m] = 0;
         for (int t = 0; t < 15; t++)
-            if (huff_tables[t].x_size > m) {
+            if (huff.tables[t].x_size > m) {
                 huff.small_first[m] = t;
                 break;
             }
     }
     for (int q = 0; q < 16; q++) {
         const int signs = (q >> 3 & 1) + (q >> 2 & 1) + (q >> 1 & 1) + (q & 1);
-        const HuffCodeTable &a = huff_tables[32], &b = huff_tables[33];
+        const HuffCodeTable &a = huff.tables[32], &b = huff.tables[33];
         const uint32_t la = (a.hlen && q < a.x_size * a.y_size) ? a.hlen[q] + signs : 0;
         const uint32_t lb = (b.hlen && q < b.x_size * b.y_size) ? b.hlen[q] + signs : 0;
         huff.count1_costs.quad[q] = la | lb << 16;
@@ -127,10 +94,7 @@ inline int lane(uint64_t packed, int n) { return static_cast<int>(packed >> (16 
 
 using huffman_scalar::value_at;
 
-const HuffmanKernels &kernels() {
-    static const HuffmanKernels &chosen = huffman_kernels(simd_level());
-    return chosen;
-}
+inline const HuffmanKernels &kernels() { return huffman_kernels(); }
 
 // Largest magnitude in lines [start, end).
 inline int region_max(const int values[576], int start, int end) { return kernels().region_max(values, start, end); }
@@ -141,25 +105,25 @@ inline uint64_t packed_sum(const uint64_t costs[256], const int values[576], int
 }
 
 // Same with the magnitudes clamped to 15 (the escape family).
-inline uint64_t escape_sum(const int values[576], int start, int end) {
+inline uint64_t escape_sum(const HuffmanState &huff, const int values[576], int start, int end) {
     return kernels().pair_sum(huff.escape_cost, values, start, end, true);
 }
 
 // Bits of one pair with table t (1..31).
-inline int pair_bits(int t, int x, int y) {
+inline int pair_bits(const HuffmanState &huff, int t, int x, int y) {
     int bits = 0;
-    if (has_escape(t)) bits = huff_tables[t].linbits * ((x > 14) + (y > 14));
+    if (has_escape(t)) bits = huff.tables[t].linbits * ((x > 14) + (y > 14));
     return bits + huff.pair_cost[t][clamp15(x) * 16 + clamp15(y)];
 }
 
 // First table of 15..31 in [first, last] whose escape field carries m - 15, or 0.
-int first_escape_table(int m, int first, int last) {
+int first_escape_table(const HuffmanState &huff, int m, int first, int last) {
     for (int t = first; t <= last; t++)
-        if (huff_tables[t].escape_max >= m - 15) return t;
+        if (huff.tables[t].escape_max >= m - 15) return t;
     return 0;
 }
 
-int small_table_for(int m) { return huff.small_first[m]; }
+int small_table_for(const HuffmanState &huff, int m) { return huff.small_first[m]; }
 
 // ---- Parsing -----------------------------------------------------------------------------
 
@@ -198,20 +162,20 @@ bool code_from_string(const char *s, uint32_t &code) {
 
 } // namespace
 
-void huffman_release() {
-    for (HuffCodeTable &t : huff_tables) {
+void huffman_release(HuffmanState &huff) {
+    for (HuffCodeTable &t : huff.tables) {
         if (t.shared_from < 0) {
             std::free(t.hcod);
             std::free(t.hlen);
         }
         t = HuffCodeTable{};
     }
-    build_cost_tables();
+    build_cost_tables(huff);
 }
 
-int parse_huffman_text_from(const char (*text)[36], int slots) {
-    huffman_release();
-    for (HuffCodeTable &t : huff_tables) t.shared_from = -1;
+int parse_huffman_text_from(HuffmanState &huff, const char (*text)[36], int slots) {
+    huffman_release(huff);
+    for (HuffCodeTable &t : huff.tables) t.shared_from = -1;
 
     TextCursor c{text, slots, 0, {}};
     int built = 0;
@@ -230,7 +194,7 @@ int parse_huffman_text_from(const char (*text)[36], int slots) {
             result = -2;
             break;
         }
-        HuffCodeTable &t = huff_tables[built];
+        HuffCodeTable &t = huff.tables[built];
         t.number = built;
         t.linbits = static_cast<int>(linbits);
         const long long escape = linbits < 62 ? (1LL << linbits) - 1 : LLONG_MAX;
@@ -248,7 +212,7 @@ int parse_huffman_text_from(const char (*text)[36], int slots) {
             // Only an earlier table can lend its codes; a later one has none yet and a number
             // past the store would point outside it.
             if (ref >= unsigned(built)) { result = -3; break; }
-            const HuffCodeTable &m = huff_tables[ref];
+            const HuffCodeTable &m = huff.tables[ref];
             t.shared_from = static_cast<int>(ref);
             if (m.x_size != t.x_size || m.y_size != t.y_size) { result = -3; break; }
             t.hcod = m.hcod;
@@ -291,17 +255,17 @@ int parse_huffman_text_from(const char (*text)[36], int slots) {
         if (bad_code) { result = -5; break; }
         built++;
     }
-    build_cost_tables();
+    build_cost_tables(huff);
     return result;
 }
 
-int parse_huffman_text() { return parse_huffman_text_from(huffman_text, huffman_text_slots); }
+int parse_huffman_text(HuffmanState &huff) { return parse_huffman_text_from(huff, huffman_text, huffman_text_slots); }
 
-const HuffCodeTable &huff_table(int number) { return huff.tables[number]; }
+const HuffCodeTable &huff_table(const HuffmanState &huff, int number) { return huff.tables[number]; }
 
 // ---- Counting ------------------------------------------------------------------------------
 
-int count1_bits(const int values[576], GranuleInfo &info) {
+int count1_bits(const HuffmanState &huff, const int values[576], GranuleInfo &info) {
     uint32_t sum = 0;
     const int *q = values + 2 * info.big_values;
     for (int k = 0; k < info.count1; k++, q += 4) sum += huff.count1_costs.quad[(q[0] * 8 + q[1] * 4 + q[2] * 2 + q[3]) & 15];
@@ -315,7 +279,7 @@ int count1_bits(const int values[576], GranuleInfo &info) {
     return sum_b;
 }
 
-int count1_and_bounds(const int values[576], GranuleInfo &info) {
+int count1_and_bounds(const HuffmanState &huff, const int values[576], GranuleInfo &info) {
     if (is_short_block(info)) {
         info.count1 = 0;
         info.big_values = 288;
@@ -339,50 +303,69 @@ int count1_and_bounds(const int values[576], GranuleInfo &info) {
     return sum_b;
 }
 
-void subdivide(GranuleInfo &info) {
-    // Region counts (r0, r1) by the first long band boundary at or above the big-values end.
-    static const int subdivision[23][2] = {{0, 0}, {0, 0}, {0, 0}, {0, 0}, {0, 0}, {0, 1}, {1, 1}, {1, 1},
-                                           {1, 2}, {2, 2}, {2, 3}, {2, 3}, {3, 4}, {3, 4}, {3, 4}, {4, 5},
-                                           {4, 5}, {4, 6}, {5, 6}, {5, 6}, {5, 7}, {6, 7}, {6, 7}};
+namespace {
+
+// Region counts (r0, r1) by the first long band boundary at or above the big-values end.
+const int subdivision[23][2] = {{0, 0}, {0, 0}, {0, 0}, {0, 0}, {0, 0}, {0, 1}, {1, 1}, {1, 1},
+                                {1, 2}, {2, 2}, {2, 3}, {2, 3}, {3, 4}, {3, 4}, {3, 4}, {4, 5},
+                                {4, 5}, {4, 6}, {5, 6}, {5, 6}, {5, 7}, {6, 7}, {6, 7}};
+
+struct Split {
+    int region0_count, region1_count, region1_start, region2_start;
+};
+
+Split search_split(const int *bounds, int end) {
+    int i = 0;
+    while (i < 22 && bounds[i] < end) i++;
+    int r0 = subdivision[i][0], r1 = subdivision[i][1];
+    while (r0 > 0 && bounds[r0 + 1] > end) r0--;
+    while (r1 > 0 && bounds[r0 + r1 + 2] > end) r1--;
+    return Split{r0, r1, bounds[r0 + 1], bounds[r0 + r1 + 2]};
+}
+
+void set_long_split(GranuleInfo &info, const Split &split, int a) {
+    info.region0_count = split.region0_count;
+    info.region1_count = split.region1_count;
+    info.region1_start = split.region1_start;
+    info.region2_start = split.region2_start;
+    info.region2_end = a;
+}
+
+} // namespace
+
+void subdivide_by_search(const int bounds[23], GranuleInfo &info) {
     const int a = 2 * info.big_values;
     if (a == 0) {
         info.region0_count = info.region1_count = 0;
         info.region1_start = info.region2_start = info.region2_end = 0;
         return;
     }
-    // The split of a long block at every even end of each standard row, worked out once by
-    // the search below (the rows are constant): the iteration loop asks for it at every trial.
-    struct Split {
-        int region0_count, region1_count, region1_start, region2_start;
-    };
-    auto search = [&](const int *bounds, int end) {
-        int i = 0;
-        while (i < 22 && bounds[i] < end) i++;
-        int r0 = subdivision[i][0], r1 = subdivision[i][1];
-        while (r0 > 0 && bounds[r0 + 1] > end) r0--;
-        while (r1 > 0 && bounds[r0 + r1 + 2] > end) r1--;
-        return Split{r0, r1, bounds[r0 + 1], bounds[r0 + r1 + 2]};
-    };
+    set_long_split(info, search_split(bounds, a), a);
+}
+
+void subdivide(const HuffmanState &huff, GranuleInfo &info) {
+    const int a = 2 * info.big_values;
+    if (a == 0) {
+        info.region0_count = info.region1_count = 0;
+        info.region1_start = info.region2_start = info.region2_end = 0;
+        return;
+    }
+    const int *const long_bounds = sfb_table[huff.rate].l;
     if (info.window_switching_flag == 0) {
-        static const auto splits = [&] {
+        // The split of a long block at every even end of each standard row, worked out once by
+        // the search (the rows are constant; a function-local static, so built once however
+        // many threads ask first): the iteration loop asks for it at every trial.
+        static const auto splits = [] {
             struct Rows {
                 Split by_end[3][LINES_PER_GRANULE / 2 + 1];
             } rows{};
             for (int rate = 0; rate < 3; rate++)
-                for (int k = 1; k <= LINES_PER_GRANULE / 2; k++) rows.by_end[rate][k] = search(sfb_table[rate].l, 2 * k);
+                for (int k = 1; k <= LINES_PER_GRANULE / 2; k++)
+                    rows.by_end[rate][k] = search_split(sfb_table[rate].l, 2 * k);
             return rows;
         }();
-        Split split;
-        const int rate = sfb_long == sfb_table[0].l ? 0 : sfb_long == sfb_table[1].l ? 1 : sfb_long == sfb_table[2].l ? 2 : -1;
-        if (rate >= 0 && a > 0 && a <= LINES_PER_GRANULE)
-            split = splits.by_end[rate][a / 2];
-        else
-            split = search(sfb_long, a);
-        info.region0_count = split.region0_count;
-        info.region1_count = split.region1_count;
-        info.region1_start = split.region1_start;
-        info.region2_start = split.region2_start;
-        info.region2_end = a;
+        set_long_split(info, a <= LINES_PER_GRANULE ? splits.by_end[huff.rate][a / 2] : search_split(long_bounds, a),
+                       a);
     } else if (info.block_type == 2 && info.mixed_block_flag == 0) {
         info.region0_count = 8;
         info.region1_count = 36;
@@ -392,16 +375,16 @@ void subdivide(GranuleInfo &info) {
     } else {
         info.region0_count = 7;
         info.region1_count = 13;
-        info.region1_start = sfb_long[8];
+        info.region1_start = long_bounds[8];
         info.region2_start = a;
         info.region2_end = 0;
     }
 }
 
-int table_for_max(int max) {
+int table_for_max(const HuffmanState &huff, int max) {
     if (max <= 0) return 0;
-    if (max < 15) return small_table_for(max);
-    return first_escape_table(max, 15, 31);
+    if (max < 15) return small_table_for(huff, max);
+    return first_escape_table(huff, max, 15, 31);
 }
 
 namespace {
@@ -416,12 +399,12 @@ struct RegionChoice {
 // comparison has already summed it in its lane, so the count of the region comes for free.
 // The count equals region_bits with the chosen table whenever [start, end) has an even
 // length (every region that the subdivision makes); odd lengths are counted afresh.
-RegionChoice choose_and_count(const int values[576], int start, int end) {
+RegionChoice choose_and_count(const HuffmanState &huff, const int values[576], int start, int end) {
     const int m = region_max(values, start, end);
     if (m == 0) return {0, 0};
     const bool even = ((end - start) & 1) == 0;
     if (m <= 14) {
-        const int t = small_table_for(m);
+        const int t = small_table_for(huff, m);
         int group = -1;
         switch (t) {
         case 1: group = GROUP_1; break;
@@ -432,7 +415,7 @@ RegionChoice choose_and_count(const int values[576], int start, int end) {
         case 13: group = GROUP_13_15; break;
         default: break;
         }
-        if (group < 0) return {t, region_bits(values, start, end, t)};
+        if (group < 0) return {t, region_bits(huff, values, start, end, t)};
         const uint64_t s = packed_sum(huff.group_cost[group], values, start, end);
         // The later sibling wins a tie.
         int pick = 0;
@@ -449,64 +432,65 @@ RegionChoice choose_and_count(const int values[576], int start, int end) {
         default: break;
         }
         const int table = group_tables[group][pick];
-        return {table, even ? lane(s, pick) : region_bits(values, start, end, table)};
+        return {table, even ? lane(s, pick) : region_bits(huff, values, start, end, table)};
     }
-    const int t1 = first_escape_table(m, 15, 23);
-    const int t2 = first_escape_table(m, 24, 31);
+    const int t1 = first_escape_table(huff, m, 15, 23);
+    const int t2 = first_escape_table(huff, m, 24, 31);
     if (t1 == 0) return {0, 0};
-    if (t2 == 0) return {t1, region_bits(values, start, end, t1)};
-    const uint64_t s = escape_sum(values, start, end);
+    if (t2 == 0) return {t1, region_bits(huff, values, start, end, t1)};
+    const uint64_t s = escape_sum(huff, values, start, end);
     const int escapes = lane(s, 3);
-    const int bits1 = t1 == 15 ? lane(s, 0) : lane(s, 1) + huff_tables[t1].linbits * escapes;
-    const int bits2 = lane(s, 2) + huff_tables[t2].linbits * escapes;
+    const int bits1 = t1 == 15 ? lane(s, 0) : lane(s, 1) + huff.tables[t1].linbits * escapes;
+    const int bits2 = lane(s, 2) + huff.tables[t2].linbits * escapes;
     // An escape table of 24..31 must be strictly shorter. The lane is the chosen table's own
     // count when the table shares the codes of its family's first (always, with the library's
     // text).
     const int table = bits2 < bits1 ? t2 : t1;
     const bool counted = even && huff.escape_lane[table] == (table == 15 ? 0 : table < 24 ? 1 : 2);
-    return {table, counted ? (table == t2 ? bits2 : bits1) : region_bits(values, start, end, table)};
+    return {table, counted ? (table == t2 ? bits2 : bits1) : region_bits(huff, values, start, end, table)};
 }
 
 } // namespace
 
-int choose_region_table(const int values[576], int start, int end) {
-    return choose_and_count(values, start, end).table;
+int choose_region_table(const HuffmanState &huff, const int values[576], int start, int end) {
+    return choose_and_count(huff, values, start, end).table;
 }
 
-void select_tables(const int values[576], GranuleInfo &info) {
+void select_tables(const HuffmanState &huff, const int values[576], GranuleInfo &info) {
     info.table_select[0] = info.table_select[1] = info.table_select[2] = 0;
     if (!is_short_block(info)) {
         const int a = 2 * info.big_values;
-        if (info.region1_start > 0) info.table_select[0] = choose_region_table(values, 0, info.region1_start);
+        if (info.region1_start > 0) info.table_select[0] = choose_region_table(huff, values, 0, info.region1_start);
         if (info.region2_start > info.region1_start)
-            info.table_select[1] = choose_region_table(values, info.region1_start, info.region2_start);
-        if (a > info.region2_start) info.table_select[2] = choose_region_table(values, info.region2_start, a);
+            info.table_select[1] = choose_region_table(huff, values, info.region1_start, info.region2_start);
+        if (a > info.region2_start) info.table_select[2] = choose_region_table(huff, values, info.region2_start, a);
         return;
     }
     // Short bands 0..2 (lines 0..11 of each window) are the interleaved indices 0..35.
-    info.table_select[0] = table_for_max(region_max(values, 0, 36));
-    info.table_select[1] = table_for_max(region_max(values, 36, 576));
+    info.table_select[0] = table_for_max(huff, region_max(values, 0, 36));
+    info.table_select[1] = table_for_max(huff, region_max(values, 36, 576));
 }
 
-int region_bits(const int values[576], int start, int end, int table) {
+int region_bits(const HuffmanState &huff, const int values[576], int start, int end, int table) {
     if (table <= 0 || table > 31 || start >= end) return 0;
     int bits = 0;
-    for (int i = start; i < end; i += 2) bits += pair_bits(table, values[i], value_at(values, i + 1));
+    for (int i = start; i < end; i += 2) bits += pair_bits(huff, table, values[i], value_at(values, i + 1));
     return bits;
 }
 
-int big_values_bits(const int values[576], const GranuleInfo &info) {
+int big_values_bits(const HuffmanState &huff, const int values[576], const GranuleInfo &info) {
+    const int *const huff_sfb_short = sfb_table[huff.rate].s;
     if (!is_short_block(info)) {
-        return region_bits(values, 0, info.region1_start, info.table_select[0]) +
-               region_bits(values, info.region1_start, info.region2_start, info.table_select[1]) +
-               region_bits(values, info.region2_start, info.region2_end, info.table_select[2]);
+        return region_bits(huff, values, 0, info.region1_start, info.table_select[0]) +
+               region_bits(huff, values, info.region1_start, info.region2_start, info.table_select[1]) +
+               region_bits(huff, values, info.region2_start, info.region2_end, info.table_select[2]);
     }
     // A short band's pairs are lines (j, j + 1) of each window, at 3j + w and 3(j + 1) + w: for
     // every even j of the band, the six values from 3j on give the three windows' pairs. The
     // sum of the band does not depend on the order its pairs are taken in.
     int bits = 0;
     for (int b = 0; b < 13; b++) {
-        const int first = sfb_short[b], end = sfb_short[b + 1];
+        const int first = huff_sfb_short[b], end = huff_sfb_short[b + 1];
         const int t = first < 12 ? info.table_select[0] : info.table_select[1];
         if (t <= 0 || t > 31) continue;
         const int escape_lane = huff.escape_lane[t];
@@ -519,12 +503,12 @@ int big_values_bits(const int values[576], const GranuleInfo &info) {
                 const int *v = values + 3 * j;
                 for (int w = 0; w < 3; w++) sum += costs[clamp15(v[w]) * 16 + clamp15(v[w + 3])];
             }
-            bits += lane(sum, escape_lane) + (has_escape(t) ? huff_tables[t].linbits * lane(sum, 3) : 0);
+            bits += lane(sum, escape_lane) + (has_escape(t) ? huff.tables[t].linbits * lane(sum, 3) : 0);
             continue;
         }
         if (has_escape(t)) {
             for (int j = first; j < end; j += 2)
-                for (int w = 0; w < 3; w++) bits += pair_bits(t, values[3 * j + w], values[3 * (j + 1) + w]);
+                for (int w = 0; w < 3; w++) bits += pair_bits(huff, t, values[3 * j + w], values[3 * (j + 1) + w]);
             continue;
         }
         const uint8_t *costs = huff.pair_cost[t];
@@ -541,12 +525,12 @@ namespace {
 // granule_bits, stopping as soon as the bits counted so far exceed limit (every part adds a
 // count of its own, none negative, so the total can only be larger). Inlined into both
 // callers, so that the exact count keeps no test of a limit it cannot reach.
-inline int count_granule(const int values[576], GranuleInfo &info, int limit) {
-    const int count1 = count1_and_bounds(values, info);
-    subdivide(info);
+inline int count_granule(const HuffmanState &huff, const int values[576], GranuleInfo &info, int limit) {
+    const int count1 = count1_and_bounds(huff, values, info);
+    subdivide(huff, info);
     if (is_short_block(info)) {
-        select_tables(values, info);
-        return count1 + big_values_bits(values, info);
+        select_tables(huff, values, info);
+        return count1 + big_values_bits(huff, values, info);
     }
     // Long, start and stop blocks: the table choice of each region already counts the region
     // with the table it picks, so the big-values bits need no second pass. The regions are
@@ -555,16 +539,17 @@ inline int count_granule(const int values[576], GranuleInfo &info, int limit) {
     const int a = 2 * info.big_values;
     RegionChoice r0{0, 0}, r1{0, 0}, r2{0, 0};
     if (count1 > limit) return count1;
-    if (info.region1_start > 0) r0 = choose_and_count(values, 0, info.region1_start);
+    if (info.region1_start > 0) r0 = choose_and_count(huff, values, 0, info.region1_start);
     if (count1 + r0.bits > limit) return count1 + r0.bits;
-    if (info.region2_start > info.region1_start) r1 = choose_and_count(values, info.region1_start, info.region2_start);
+    if (info.region2_start > info.region1_start)
+        r1 = choose_and_count(huff, values, info.region1_start, info.region2_start);
     if (count1 + r0.bits + r1.bits > limit) return count1 + r0.bits + r1.bits;
     if (a > info.region2_start) {
         if (info.region2_end == a) {
-            r2 = choose_and_count(values, info.region2_start, a);
+            r2 = choose_and_count(huff, values, info.region2_start, a);
         } else {
-            r2.table = choose_region_table(values, info.region2_start, a);
-            r2.bits = region_bits(values, info.region2_start, info.region2_end, r2.table);
+            r2.table = choose_region_table(huff, values, info.region2_start, a);
+            r2.bits = region_bits(huff, values, info.region2_start, info.region2_end, r2.table);
         }
     }
     info.table_select[0] = r0.table;
@@ -575,10 +560,12 @@ inline int count_granule(const int values[576], GranuleInfo &info, int limit) {
 
 } // namespace
 
-int granule_bits(const int values[576], GranuleInfo &info) { return count_granule(values, info, INT_MAX); }
+int granule_bits(const HuffmanState &huff, const int values[576], GranuleInfo &info) {
+    return count_granule(huff, values, info, INT_MAX);
+}
 
-int granule_bits_within(const int values[576], GranuleInfo &info, int limit) {
-    return count_granule(values, info, limit);
+int granule_bits_within(const HuffmanState &huff, const int values[576], GranuleInfo &info, int limit) {
+    return count_granule(huff, values, info, limit);
 }
 
 // ---- Kernels -------------------------------------------------------------------------------
@@ -605,18 +592,31 @@ int count1_region_portable(const int *values, int n, const Count1Costs &costs, i
     return huffman_scalar::count1_region(values, n, costs, count1, sum);
 }
 
-const HuffmanKernels &huffman_kernels(SimdLevel level) {
-    static const HuffmanKernels portable = {region_max_portable, nonzero_end_portable, count1_region_portable,
-                                            pair_sum_portable};
-#if defined(__SSE2__)
-    static const HuffmanKernels sse2 = {region_max_sse2, nonzero_end_sse2, count1_region_sse2, pair_sum_sse2};
-    static const HuffmanKernels avx2 = {region_max_avx2, nonzero_end_avx2, count1_region_avx2, pair_sum_avx2};
-    if (level >= SIMD_AVX2) return avx2;
-    if (level >= SIMD_SSE2) return sse2;
-#else
-    (void)level;
+namespace {
+
+const HuffmanKernels portable_kernels = {region_max_portable, nonzero_end_portable, count1_region_portable,
+                                         pair_sum_portable};
+#if defined(SVS_X86)
+const HuffmanKernels sse2_kernels = {region_max_sse2, nonzero_end_sse2, count1_region_sse2, pair_sum_sse2};
+const HuffmanKernels avx2_kernels = {region_max_avx2, nonzero_end_avx2, count1_region_avx2, pair_sum_avx2};
 #endif
-    return portable;
+
+} // namespace
+
+const HuffmanKernels &huffman_kernels_at(SimdLevel level) {
+    switch (simd_level_at(level)) {
+#if defined(SVS_X86)
+    case SIMD_AVX512: // no forms of their own: the AVX2 ones
+    case SIMD_AVX2: return avx2_kernels;
+    case SIMD_SSE2: return sse2_kernels;
+#endif
+    default: return portable_kernels;
+    }
+}
+
+const HuffmanKernels &huffman_kernels() {
+    static const HuffmanKernels &chosen = huffman_kernels_at(simd_level());
+    return chosen;
 }
 
 } // namespace svs

@@ -33,7 +33,9 @@ struct HuffmanKernels {
 
 // The table of a level. The counting routines use the one of
 // simd_level(); the tests hold every level against the portable one.
-const HuffmanKernels &huffman_kernels(SimdLevel level);
+// The kernel list of simd_level_at(level), and that of simd_level() (picked once).
+const HuffmanKernels &huffman_kernels_at(SimdLevel level);
+const HuffmanKernels &huffman_kernels();
 
 int region_max_portable(const int *values, int start, int end);
 int nonzero_end_portable(const int *values);

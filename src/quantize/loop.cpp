@@ -11,17 +11,6 @@ namespace svs {
 
 namespace {
 
-// What the loops keep between calls: the marks of the run, and the frame's working records.
-struct LoopState {
-    LoopMarks marks;
-    // The spectrum the loops amplify; the formatter still needs the signs of the original.
-    double working[GRANULES_PER_FRAME][MAX_CHANNELS][LINES_PER_GRANULE];
-    AllowedDistortion allowed;
-    // The roots of the lines of the granule the outer loop works on.
-    LineRoots roots;
-};
-LoopState loop;
-
 void clear_granule(GranuleInfo &info, ScaleFactors &sf, int gr, int ch) {
     for (int b = 0; b < LONG_BANDS; b++) sf.l[gr][ch][b] = 0;
     std::memset(sf.s[gr][ch], 0, sizeof sf.s[gr][ch]);
@@ -44,15 +33,22 @@ void clear_granule(GranuleInfo &info, ScaleFactors &sf, int gr, int ch) {
 
 } // namespace
 
-void loop_reset() { loop.marks = LoopMarks{}; }
+void loop_reset(QuantizeStage &stage, int sampling_frequency) {
+    stage.loop.marks = LoopMarks{};
+    quantizer_reset(stage.quantizer, sfb_table[sampling_frequency]);
+    stage.huffman.rate = sampling_frequency;
+    reservoir_reset(stage.reservoir);
+}
 
-const LoopMarks &loop_marks() { return loop.marks; }
+const LoopMarks &loop_marks(const QuantizeStage &stage) { return stage.loop.marks; }
 
-int loop_prepare() {
-    if (parse_huffman_text() < 0) return 0;
-    loop.marks.tables_parsed = 1;
+int loop_prepare(QuantizeStage &stage) {
+    if (parse_huffman_text(stage.huffman) < 0) return 0;
+    stage.loop.marks.tables_parsed = 1;
     return 1;
 }
+
+void loop_release(QuantizeStage &stage) { huffman_release(stage.huffman); }
 
 namespace {
 
@@ -83,14 +79,14 @@ struct Partition {
     int bounds[LONG_BANDS + 2];
 };
 
-Partition partition_of(const GranuleInfo &info) {
+Partition partition_of(const SfbBounds &bands, const GranuleInfo &info) {
     Partition p{};
     if (is_short_block(info)) {
         p.count = SHORT_BANDS + 1;
-        for (int b = 0; b <= p.count; b++) p.bounds[b] = SHORT_WINDOWS * sfb_short[b];
+        for (int b = 0; b <= p.count; b++) p.bounds[b] = SHORT_WINDOWS * bands.s[b];
     } else {
         p.count = LONG_BANDS + 1;
-        for (int b = 0; b <= p.count; b++) p.bounds[b] = sfb_long[b];
+        for (int b = 0; b <= p.count; b++) p.bounds[b] = bands.l[b];
     }
     return p;
 }
@@ -126,8 +122,8 @@ int requantize_changed(const double xr[LINES_PER_GRANULE], const LineRoots &root
     return last_flags == 0 ? flags : flags_of(values);
 }
 
-Trial search(int desired, double start, int values[LINES_PER_GRANULE], double xr[LINES_PER_GRANULE],
-             const LineRoots &roots, GranuleInfo &info) {
+Trial search(const HuffmanState &huff, int desired, double start, int values[LINES_PER_GRANULE],
+             double xr[LINES_PER_GRANULE], const LineRoots &roots, GranuleInfo &info) {
     double top = 200.0, bottom = start, previous = start;
     for (;;) {
         const double e = static_cast<double>(static_cast<int>((top + bottom) / 2));
@@ -139,8 +135,8 @@ Trial search(int desired, double start, int values[LINES_PER_GRANULE], double xr
         const double moved = previous - e;
         const bool ends = (moved < 0 ? -moved : moved) <= 1;
         const int counted = (flags & COUNT_OVERFLOW) ? -1
-                            : ends                   ? granule_bits(values, info)
-                                                     : granule_bits_within(values, info, desired);
+                            : ends                   ? granule_bits(huff, values, info)
+                                                     : granule_bits_within(huff, values, info, desired);
         const int bits = counted < 0 ? 100000 : counted;
         if (bits > desired)
             bottom = e;
@@ -154,8 +150,8 @@ Trial search(int desired, double start, int values[LINES_PER_GRANULE], double xr
 // The inner loop; with last, the quantization values already holds (of the spectrum xr except
 // for the bands in changes) stands for the trial at its step. Leaves in accepted the trial it
 // ends with.
-int inner(double xr[LINES_PER_GRANULE], const LineRoots &roots, int values[LINES_PER_GRANULE], int target,
-          GranuleInfo &info, const Trial *last, Changes changes, const Partition &p, Trial &accepted) {
+int inner(const HuffmanState &huff, double xr[LINES_PER_GRANULE], const LineRoots &roots, int values[LINES_PER_GRANULE],
+          int target, GranuleInfo &info, const Trial *last, Changes changes, const Partition &p, Trial &accepted) {
     info.quant_step -= 1.0;
     for (bool first = true;; first = false) {
         info.quant_step += 1.0;
@@ -171,7 +167,7 @@ int inner(double xr[LINES_PER_GRANULE], const LineRoots &roots, int values[LINES
         }
         if (flags & TABLE_OVERFLOW) continue;
         // Only a trial that fits is kept, and a count within the target is exact.
-        if (bits < 0) bits = granule_bits_within(values, info, target);
+        if (bits < 0) bits = granule_bits_within(huff, values, info, target);
         if (bits <= target) {
             accepted = Trial{info.quant_step, flags, bits};
             return bits;
@@ -181,21 +177,23 @@ int inner(double xr[LINES_PER_GRANULE], const LineRoots &roots, int values[LINES
 
 } // namespace
 
-void step_search(int desired, double start, int values[LINES_PER_GRANULE], double xr[LINES_PER_GRANULE],
-                 GranuleInfo &info) {
-    take_line_roots(xr, loop.roots);
-    search(desired, start, values, xr, loop.roots, info);
+void step_search(QuantizeStage &stage, int desired, double start, int values[LINES_PER_GRANULE],
+                 double xr[LINES_PER_GRANULE], GranuleInfo &info) {
+    take_line_roots(xr, stage.loop.roots);
+    search(stage.huffman, desired, start, values, xr, stage.loop.roots, info);
 }
 
-int inner_loop(double xr[LINES_PER_GRANULE], int values[LINES_PER_GRANULE], int target, GranuleInfo &info) {
+int inner_loop(QuantizeStage &stage, double xr[LINES_PER_GRANULE], int values[LINES_PER_GRANULE], int target,
+               GranuleInfo &info) {
     Trial accepted;
-    take_line_roots(xr, loop.roots);
-    return inner(xr, loop.roots, values, target, info, nullptr, Changes{0}, partition_of(info), accepted);
+    take_line_roots(xr, stage.loop.roots);
+    return inner(stage.huffman, xr, stage.loop.roots, values, target, info, nullptr, Changes{0},
+                 partition_of(*stage.quantizer.bands, info), accepted);
 }
 
-int outer_loop(double xr[GRANULES_PER_FRAME][MAX_CHANNELS][LINES_PER_GRANULE], int max_bits, AllowedDistortion &xmin,
-               int quant[GRANULES_PER_FRAME][MAX_CHANNELS][LINES_PER_GRANULE], FrameSettings & /*settings*/,
-               ScaleFactors &sf, int gr, int ch, SideInfo &side) {
+int outer_loop(QuantizeStage &stage, double xr[GRANULES_PER_FRAME][MAX_CHANNELS][LINES_PER_GRANULE], int max_bits,
+               AllowedDistortion &xmin, int quant[GRANULES_PER_FRAME][MAX_CHANNELS][LINES_PER_GRANULE],
+               FrameSettings & /*settings*/, ScaleFactors &sf, int gr, int ch, SideInfo &side) {
     GranuleInfo &info = side.granule[gr][ch];
     double *spectrum = xr[gr][ch];
     int *values = quant[gr][ch];
@@ -204,32 +202,32 @@ int outer_loop(double xr[GRANULES_PER_FRAME][MAX_CHANNELS][LINES_PER_GRANULE], i
     int saved_s[SHORT_BANDS][SHORT_WINDOWS];
     int saved_preflag = 0, saved_compress = 0;
     int huffman = 0;
-    const Partition p = partition_of(info);
+    const Partition p = partition_of(*stage.quantizer.bands, info);
     // Mixed blocks (never made here) mix both partitions: they quantize afresh every pass.
     const bool track = !info.mixed_block_flag;
     Trial last{};
-    LineRoots &roots = loop.roots;
+    LineRoots &roots = stage.loop.roots;
 
     for (int iteration = 1;; iteration++) {
         info.scalefac_bits = scalefac_bit_count(gr, ch, side);
         const int target = max_bits - info.scalefac_bits;
         if (iteration == 1 || !track) {
             if (iteration == 1) take_line_roots(spectrum, roots);
-            if (iteration == 1) last = search(max_bits, info.quant_step, values, spectrum, roots, info);
-            huffman = inner(spectrum, roots, values, target, info, iteration == 1 ? &last : nullptr, Changes{0}, p,
-                            last);
-            band_noise(spectrum, values, info, noise);
+            if (iteration == 1) last = search(stage.huffman, max_bits, info.quant_step, values, spectrum, roots, info);
+            huffman = inner(stage.huffman, spectrum, roots, values, target, info, iteration == 1 ? &last : nullptr,
+                            Changes{0}, p, last);
+            band_noise(stage.quantizer, spectrum, values, info, noise);
         } else {
             const double step = last.step;
             // The bands of the spectrum that differ from those the last quantization was made
             // from are among those the last pass scaled.
             const uint32_t changed = roots.scaled_bands;
             roots.scaled_bands = 0;
-            huffman = inner(spectrum, roots, values, target, info, &last, Changes{changed}, p, last);
+            huffman = inner(stage.huffman, spectrum, roots, values, target, info, &last, Changes{changed}, p, last);
             if (info.quant_step != step)
-                band_noise(spectrum, values, info, noise);
+                band_noise(stage.quantizer, spectrum, values, info, noise);
             else if (changed)
-                band_noise_changed(spectrum, values, info, changed, noise);
+                band_noise_changed(stage.quantizer, spectrum, values, info, changed, noise);
         }
 
         // The state this quantization belongs to.
@@ -239,8 +237,8 @@ int outer_loop(double xr[GRANULES_PER_FRAME][MAX_CHANNELS][LINES_PER_GRANULE], i
         saved_compress = info.scalefac_compress;
 
         // The roots follow every scaling of the lines.
-        decide_preemphasis(spectrum, noise, xmin, gr, ch, side, &roots);
-        const int count = amplify_bands(spectrum, noise, xmin, side, sf, gr, ch, iteration, &roots);
+        decide_preemphasis(stage.quantizer, spectrum, noise, xmin, gr, ch, side, &roots);
+        const int count = amplify_bands(stage.quantizer, spectrum, noise, xmin, side, sf, gr, ch, iteration, &roots);
         if (all_bands_amplified(sf, info, gr, ch)) break;
         if (choose_scalefac_compress(sf, info, gr, ch) == 2) break;
         if (count <= 0) break;
@@ -257,53 +255,58 @@ int outer_loop(double xr[GRANULES_PER_FRAME][MAX_CHANNELS][LINES_PER_GRANULE], i
     return info.scalefac_bits + huffman;
 }
 
-void iteration_loop(double pe[GRANULES_PER_FRAME][MAX_CHANNELS],
+void iteration_loop(QuantizeStage &stage, double pe[GRANULES_PER_FRAME][MAX_CHANNELS],
                     double spectrum[GRANULES_PER_FRAME][MAX_CHANNELS][LINES_PER_GRANULE], PsyRatio &ratio,
                     SideInfo &side, int quant[GRANULES_PER_FRAME][MAX_CHANNELS][LINES_PER_GRANULE], int mean_bits,
                     int channels, ScaleFactors &sf, FrameSettings &settings, int frame_bits) {
-    side.stuffing_bits = 0;
-    if (!loop.marks.first_frame_done) {
+    // stuffing_bits has one writer, the reservoir's frame end below, which sets it at every
+    // frame. main_data_begin has two: the frame queue (through the formatter) gives every frame
+    // the value the previous frame left, and the first frame of a run is given 0 here, so that
+    // a run never starts from what the record held before it.
+    if (!stage.loop.marks.first_frame_done) {
         side.main_data_begin = 0;
-        loop.marks.first_frame_done = 1;
+        stage.loop.marks.first_frame_done = 1;
     }
-    const SfbBounds &row = sfb_table[settings.header->sampling_frequency];
-    sfb_long = row.l;
-    sfb_short = row.s;
+    // The band boundaries are the context's row, given by loop_reset from the header's
+    // sampling_frequency: the same for every frame of the run.
+    (void)settings;
     // The table text is the library's own and always parses, so the result is not looked at.
-    if (!loop.marks.tables_parsed) {
-        parse_huffman_text();
-        loop.marks.tables_parsed = 1;
+    if (!stage.loop.marks.tables_parsed) {
+        parse_huffman_text(stage.huffman);
+        stage.loop.marks.tables_parsed = 1;
     }
-    std::memcpy(loop.working, spectrum, sizeof loop.working);
-    reservoir_frame_begin(frame_bits);
+    std::memcpy(stage.loop.working, spectrum, sizeof stage.loop.working);
+    reservoir_frame_begin(stage.reservoir, frame_bits);
 
     for (int gr = 0; gr < GRANULES_PER_FRAME; gr++)
         for (int ch = 0; ch < channels; ch++) {
             GranuleInfo &info = side.granule[gr][ch];
-            double *xr = loop.working[gr][ch];
+            double *xr = stage.loop.working[gr][ch];
             const bool short_block = is_short_block(info);
             info.long_sfb_count = short_block ? 0 : LONG_BANDS;
             info.first_short_sfb = short_block ? 0 : SHORT_BANDS;
 
             // The band energies serve both.
             double energy[LONG_BANDS];
-            allowed_distortion(xr, ratio, info, loop.allowed, gr, ch, energy);
-            decide_scfsi(xr, side, loop.allowed, ch, gr, info.long_sfb_count == LONG_BANDS ? energy : nullptr);
-            const int max_bits = reservoir_max_bits(pe[gr][ch], mean_bits, channels);
+            allowed_distortion(stage.quantizer, xr, ratio, info, stage.loop.allowed, gr, ch, energy);
+            decide_scfsi(stage.quantizer, xr, side, stage.loop.allowed, ch, gr,
+                         info.long_sfb_count == LONG_BANDS ? energy : nullptr);
+            const int max_bits = reservoir_max_bits(stage.reservoir, pe[gr][ch], mean_bits, channels);
             clear_granule(info, sf, gr, ch);
-            if (gr == 1) take_over_scalefactors(xr, loop.allowed, side, sf, ch);
+            if (gr == 1) take_over_scalefactors(stage.quantizer, xr, stage.loop.allowed, side, sf, ch);
 
             if (max_magnitude(xr) != 0.0) {
                 info.quant_step = initial_step(xr);
-                info.part2_3_length = outer_loop(loop.working, max_bits, loop.allowed, quant, settings, sf, gr, ch, side);
+                info.part2_3_length = outer_loop(stage, stage.loop.working, max_bits, stage.loop.allowed, quant,
+                                                 settings, sf, gr, ch, side);
             } else {
                 // Nothing is coded; the row must not keep the values of an earlier frame.
                 std::memset(quant[gr][ch], 0, sizeof quant[gr][ch]);
             }
-            reservoir_adjust(info.part2_3_length, mean_bits, channels);
+            reservoir_adjust(stage.reservoir, info.part2_3_length, mean_bits, channels);
             info.global_gain = nint(info.quant_step + 210);
         }
-    reservoir_frame_end(side);
+    reservoir_frame_end(stage.reservoir, side);
 }
 
 } // namespace svs

@@ -4,6 +4,9 @@
 
 #include "common/layer3.h"
 #include "encoder/frame_data.h"
+#include "quantize/huffman.h"
+#include "quantize/quantizer.h"
+#include "quantize/reservoir.h"
 
 namespace svs {
 
@@ -13,18 +16,40 @@ struct LoopMarks {
     int tables_parsed;    // the Huffman table text has been parsed for this run
 };
 
-// Clears the marks (encoder start): the first frame of the run gets main_data_begin 0 and parses
-// the Huffman table text again, so no run depends on what an earlier one left.
-void loop_reset();
+// The iteration loop's own record: its marks and the work areas of a frame.
+struct LoopState {
+    LoopMarks marks;
+    double working[GRANULES_PER_FRAME][MAX_CHANNELS][LINES_PER_GRANULE]; // the lines as amplified
+    AllowedDistortion allowed;
+    LineRoots roots;
+};
 
-const LoopMarks &loop_marks();
+// The quantization stage of an encoder context: the loop, the quantizer, the Huffman tables and
+// the bit reservoir, each with its own record.
+struct QuantizeStage {
+    LoopState loop;
+    QuantizerState quantizer;
+    HuffmanState huffman;
+    ReservoirState reservoir;
+};
+
+// Clears the marks (encoder start): the first frame of the run gets main_data_begin 0 and parses
+// the Huffman table text again, so no run depends on what an earlier one left. Empties the
+// reservoir and gives the quantizer and the counting the band boundaries of sampling_frequency
+// (0 = 44100, 1 = 48000, 2 = 32000 Hz).
+void loop_reset(QuantizeStage &stage, int sampling_frequency);
+
+const LoopMarks &loop_marks(const QuantizeStage &stage);
 
 // Builds the Huffman tables of the run now rather than at its first frame, so that a shortage
 // of memory ends the run at its start (encoder start). Returns 0 when they cannot be built.
-int loop_prepare();
+int loop_prepare(QuantizeStage &stage);
+
+// Releases the Huffman tables of the run (encoder exit).
+void loop_release(QuantizeStage &stage);
 
 // Quantizes every granule and channel of the frame; results are left in the records.
-void iteration_loop(double pe[GRANULES_PER_FRAME][MAX_CHANNELS],
+void iteration_loop(QuantizeStage &stage, double pe[GRANULES_PER_FRAME][MAX_CHANNELS],
                     double spectrum[GRANULES_PER_FRAME][MAX_CHANNELS][LINES_PER_GRANULE], PsyRatio &ratio,
                     SideInfo &side, int quant[GRANULES_PER_FRAME][MAX_CHANNELS][LINES_PER_GRANULE], int mean_bits,
                     int channels, ScaleFactors &sf, FrameSettings &settings, int frame_bits);
@@ -32,16 +57,17 @@ void iteration_loop(double pe[GRANULES_PER_FRAME][MAX_CHANNELS],
 // Amplifies the bands whose noise exceeds the allowed distortion and quantizes again until no
 // band exceeds, every band is amplified, or the scalefactors would no longer fit (their table,
 // or the bits granted). Leaves the last quantization that fit, and returns its part2_3_length.
-int outer_loop(double xr[GRANULES_PER_FRAME][MAX_CHANNELS][LINES_PER_GRANULE], int max_bits, AllowedDistortion &xmin,
-               int quant[GRANULES_PER_FRAME][MAX_CHANNELS][LINES_PER_GRANULE], FrameSettings &settings,
-               ScaleFactors &sf, int gr, int ch, SideInfo &side);
+int outer_loop(QuantizeStage &stage, double xr[GRANULES_PER_FRAME][MAX_CHANNELS][LINES_PER_GRANULE], int max_bits,
+               AllowedDistortion &xmin, int quant[GRANULES_PER_FRAME][MAX_CHANNELS][LINES_PER_GRANULE],
+               FrameSettings &settings, ScaleFactors &sf, int gr, int ch, SideInfo &side);
 
 // Raises quant_step one unit at a time from its value on entry until the Huffman bits are at
 // most target (target must not be negative); returns those bits.
-int inner_loop(double xr[LINES_PER_GRANULE], int values[LINES_PER_GRANULE], int target, GranuleInfo &info);
+int inner_loop(QuantizeStage &stage, double xr[LINES_PER_GRANULE], int values[LINES_PER_GRANULE], int target,
+               GranuleInfo &info);
 
 // Bisection for a first step between start and 200; leaves its last trial in quant_step.
-void step_search(int desired, double start, int values[LINES_PER_GRANULE], double xr[LINES_PER_GRANULE],
-                 GranuleInfo &info);
+void step_search(QuantizeStage &stage, int desired, double start, int values[LINES_PER_GRANULE],
+                 double xr[LINES_PER_GRANULE], GranuleInfo &info);
 
 } // namespace svs

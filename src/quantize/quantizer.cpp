@@ -60,9 +60,9 @@ struct ThresholdBits {
 };
 const ThresholdBits tree;
 
-// Everything the quantizer keeps between calls: the tables built at encoder start and the
-// figures the scfsi decision of granule 1 compares with those of granule 0.
-struct QuantizerState {
+// The quantizer's tables. They depend on nothing, not even the sample rate, so one set serves
+// every conversion: built by the first caller and only read afterwards.
+struct QuantTables {
     double four_thirds[MAX_QUANTIZED + 1];
     // 2^(s/4) for the integer steps s of the table range, so that the loops' thousands of
     // trials per second do not each call the power function for the same few values.
@@ -70,22 +70,14 @@ struct QuantizerState {
     // For the same steps, the factor that scales a line before quantizing and its root.
     double step_factor[STEP_TABLE_MAX - STEP_TABLE_MIN + 1];
     float factor_root[STEP_TABLE_MAX - STEP_TABLE_MIN + 1];
-    // The largest root that quantizes to 0 at each of them, found when first asked for.
+    // The largest root that quantizes to 0 at each of them.
     float zero_limit[STEP_TABLE_MAX - STEP_TABLE_MIN + 1];
-    bool zero_limit_known[STEP_TABLE_MAX - STEP_TABLE_MIN + 1];
-    int peak_int[GRANULES_PER_FRAME][MAX_CHANNELS];
-    int energy_log[GRANULES_PER_FRAME][MAX_CHANNELS];
-    int band_energy_log[GRANULES_PER_FRAME][MAX_CHANNELS][LONG_BANDS];
-    int band_xmin_log[GRANULES_PER_FRAME][MAX_CHANNELS][LONG_BANDS];
     double sqrt2_power[PREEMPHASIS_POWERS]; // m_pow(m_sqrt(2.0), n)
-    bool tables_built; // until then step_power and preemphasis_power use the power function
 };
-QuantizerState state;
 
-const QuantizerKernels &kernels() {
-    static const QuantizerKernels &chosen = quantizer_kernels(simd_level());
-    return chosen;
-}
+const QuantTables &tables();
+
+inline const QuantizerKernels &kernels() { return quantizer_kernels(); }
 
 // Walks levels levels of the pre-order tree that starts at node, adding to base.
 inline int walk(int32_t b, int node, int base, int levels) {
@@ -183,7 +175,8 @@ void finish_scaling(const Scaling &s) {
 }
 
 // Multiplies the lines of long band b by factor.
-inline void scale_long_band(double xr[LINES_PER_GRANULE], int b, double factor) {
+inline void scale_long_band(const SfbBounds &bands, double xr[LINES_PER_GRANULE], int b, double factor) {
+    const int *const sfb_long = bands.l;
     for (int i = sfb_long[b]; i < sfb_long[b + 1]; i++) xr[i] *= factor;
 }
 
@@ -196,21 +189,20 @@ inline double computed_step_factor(double step) { return step == 0.0 ? 1.0 : 1.0
 // The index of step in the step tables, or -1 for a step they do not hold.
 inline int step_index(double step) {
     const int s = static_cast<int>(step);
-    if (state.tables_built && s >= STEP_TABLE_MIN && s <= STEP_TABLE_MAX && static_cast<double>(s) == step)
-        return s - STEP_TABLE_MIN;
+    if (s >= STEP_TABLE_MIN && s <= STEP_TABLE_MAX && static_cast<double>(s) == step) return s - STEP_TABLE_MIN;
     return -1;
 }
 
 inline double step_factor(double step) {
     const int k = step_index(step);
-    return k >= 0 ? state.step_factor[k] : computed_step_factor(step);
+    return k >= 0 ? tables().step_factor[k] : computed_step_factor(step);
 }
 
 // The factor of the roots: f^(3/4) of the step's factor f, rounded to a float.
 inline float root_of_factor(double f) { return static_cast<float>(root34(f)); }
 inline float factor_root(double step) {
     const int k = step_index(step);
-    return k >= 0 ? state.factor_root[k] : root_of_factor(computed_step_factor(step));
+    return k >= 0 ? tables().factor_root[k] : root_of_factor(computed_step_factor(step));
 }
 
 // The short-block form of quantize_lines: each window its own factor, lines 3j + w.
@@ -348,56 +340,93 @@ void log_parts_portable(const double *xr, int n, LogParts &parts) {
     }
 }
 
-const QuantizerKernels &quantizer_kernels(SimdLevel level) {
-    static const QuantizerKernels portable = {quantize_lines_portable, max_magnitude_portable, log_parts_portable,
-                                              quantize_rooted_portable, line_roots_portable, scale_rooted_portable};
-#if defined(__wasm_simd128__)
-    // WebAssembly has one level: the portable routines with the SIMD128 forms of two kernels.
-    static const QuantizerKernels simd128 = {quantize_lines_portable, max_magnitude_simd128, log_parts_portable,
-                                             quantize_rooted_simd128, line_roots_portable, scale_rooted_portable};
-    (void)level;
-    (void)portable;
-    return simd128;
-#elif defined(__i386__) || defined(__x86_64__)
-    static const QuantizerKernels sse2 = {quantize_lines_sse2, max_magnitude_sse2, log_parts_sse2,
-                                          quantize_rooted_sse2, line_roots_sse2, scale_rooted_portable};
-    static const QuantizerKernels avx2 = {quantize_lines_avx2, max_magnitude_avx2, log_parts_avx2,
-                                          quantize_rooted_avx2, line_roots_avx2, scale_rooted_avx2};
-    // AVX-512 forms of the rooted kernels only; the others stay those of AVX2.
-    static const QuantizerKernels avx512 = {quantize_lines_avx2, max_magnitude_avx2, log_parts_avx2,
-                                            quantize_rooted_avx512, line_roots_avx512, scale_rooted_avx512};
-    if (level >= SIMD_AVX512) return avx512;
-    if (level >= SIMD_AVX2) return avx2;
-    if (level >= SIMD_SSE2) return sse2;
-    return portable;
-#else
-    (void)level;
-    return portable;
+namespace {
+
+const QuantizerKernels portable_kernels = {quantize_lines_portable,  max_magnitude_portable, log_parts_portable,
+                                           quantize_rooted_portable, line_roots_portable,    scale_rooted_portable};
+#if defined(SVS_WASM_SIMD)
+const QuantizerKernels simd128_kernels = {quantize_lines_portable,  max_magnitude_simd128, log_parts_portable,
+                                          quantize_rooted_simd128, line_roots_portable,   scale_rooted_portable};
 #endif
+#if defined(SVS_X86)
+const QuantizerKernels sse2_kernels = {quantize_lines_sse2,  max_magnitude_sse2, log_parts_sse2,
+                                       quantize_rooted_sse2, line_roots_sse2,    scale_rooted_portable};
+const QuantizerKernels avx2_kernels = {quantize_lines_avx2,  max_magnitude_avx2, log_parts_avx2,
+                                       quantize_rooted_avx2, line_roots_avx2,    scale_rooted_avx2};
+// AVX-512 forms of the rooted kernels only; the others stay those of AVX2.
+const QuantizerKernels avx512_kernels = {quantize_lines_avx2,    max_magnitude_avx2, log_parts_avx2,
+                                         quantize_rooted_avx512, line_roots_avx512,  scale_rooted_avx512};
+#endif
+
+} // namespace
+
+const QuantizerKernels &quantizer_kernels_at(SimdLevel level) {
+    switch (simd_level_at(level)) {
+#if defined(SVS_X86)
+    case SIMD_AVX512: return avx512_kernels;
+    case SIMD_AVX2: return avx2_kernels;
+    case SIMD_SSE2: return sse2_kernels;
+#endif
+#if defined(SVS_WASM_SIMD)
+    // WebAssembly's one level: the portable routines with the SIMD128 forms of two kernels.
+    default: return simd128_kernels;
+#else
+    default: return portable_kernels;
+#endif
+    }
+}
+
+const QuantizerKernels &quantizer_kernels() {
+    static const QuantizerKernels &chosen = quantizer_kernels_at(simd_level());
+    return chosen;
 }
 
 int nint(double y) { return y >= 0 ? static_cast<int>(y + 0.5) : static_cast<int>(y - 0.5); }
 
-void build_four_thirds_table() {
-    for (int i = 0; i <= MAX_QUANTIZED; i++) state.four_thirds[i] = m_pow(static_cast<double>(i), 1.3333333333333333);
-    for (int s = STEP_TABLE_MIN; s <= STEP_TABLE_MAX; s++)
-        state.step_power[s - STEP_TABLE_MIN] = m_pow(2.0, static_cast<double>(s) / 4);
-    // computed_step_factor as the loops would call it, so a factor is the very same double.
+namespace {
+
+float zero_limit_of(float f34);
+
+// Fills the tables with the very values the routines would compute without them.
+void build_tables(QuantTables &t) {
+    for (int i = 0; i <= MAX_QUANTIZED; i++) t.four_thirds[i] = m_pow(static_cast<double>(i), 1.3333333333333333);
     for (int s = STEP_TABLE_MIN; s <= STEP_TABLE_MAX; s++) {
-        state.zero_limit_known[s - STEP_TABLE_MIN] = false;
-        state.step_factor[s - STEP_TABLE_MIN] = computed_step_factor(s);
-        state.factor_root[s - STEP_TABLE_MIN] = root_of_factor(state.step_factor[s - STEP_TABLE_MIN]);
+        const int k = s - STEP_TABLE_MIN;
+        t.step_power[k] = m_pow(2.0, static_cast<double>(s) / 4);
+        // computed_step_factor as the loops would call it, so a factor is the very same double.
+        t.step_factor[k] = s == 0 ? 1.0 : 1.0 / t.step_power[k];
+        t.factor_root[k] = root_of_factor(t.step_factor[k]);
+        t.zero_limit[k] = zero_limit_of(t.factor_root[k]);
     }
-    for (int n = 0; n < PREEMPHASIS_POWERS; n++) state.sqrt2_power[n] = m_pow(m_sqrt(2.0), static_cast<double>(n));
-    state.tables_built = true;
+    for (int n = 0; n < PREEMPHASIS_POWERS; n++) t.sqrt2_power[n] = m_pow(m_sqrt(2.0), static_cast<double>(n));
 }
 
-double four_thirds(int i) { return state.four_thirds[i]; }
+// A function-local static: two conversions that start at once on two threads build the tables
+// once and both see them complete.
+const QuantTables &tables() {
+    static const QuantTables *const built = [] {
+        static QuantTables t;
+        build_tables(t);
+        return &t;
+    }();
+    return *built;
+}
+
+} // namespace
+
+void build_four_thirds_table() { tables(); }
+
+void quantizer_reset(QuantizerState &q, const SfbBounds &bands) {
+    q = QuantizerState{};
+    q.bands = &bands;
+}
+
+double four_thirds(int i) { return tables().four_thirds[i]; }
 
 namespace {
 
 double preemphasis_power(double ifqstep, int n) {
-    if (state.tables_built && n >= 0 && n < PREEMPHASIS_POWERS && ifqstep == m_sqrt(2.0)) return state.sqrt2_power[n];
+    if (n >= 0 && n < PREEMPHASIS_POWERS && ifqstep == m_sqrt(2.0)) return tables().sqrt2_power[n];
     return m_pow(ifqstep, static_cast<double>(n));
 }
 
@@ -406,8 +435,8 @@ double preemphasis_power(double ifqstep, int n) {
 double step_power(double step) {
     // step / 4 and step * 0.25 are the same double, so one table serves both callers' forms.
     const int s = static_cast<int>(step);
-    if (state.tables_built && s >= STEP_TABLE_MIN && s <= STEP_TABLE_MAX && static_cast<double>(s) == step)
-        return state.step_power[s - STEP_TABLE_MIN];
+    if (s >= STEP_TABLE_MIN && s <= STEP_TABLE_MAX && static_cast<double>(s) == step)
+        return tables().step_power[s - STEP_TABLE_MIN];
     return m_pow(2.0, step / 4);
 }
 
@@ -599,11 +628,7 @@ float zero_limit_of(float f34) {
 float zero_limit(double step, bool tabled, float f34) {
     const int k = tabled ? step_index(step) : -1;
     if (k < 0) return zero_limit_of(f34);
-    if (!state.zero_limit_known[k]) {
-        state.zero_limit[k] = zero_limit_of(f34);
-        state.zero_limit_known[k] = true;
-    }
-    return state.zero_limit[k];
+    return tables().zero_limit[k];
 }
 
 // The first block from which every line quantizes to 0, for the largest such root limit
@@ -651,22 +676,26 @@ int quantize_rooted(const double xr[LINES_PER_GRANULE], const LineRoots &roots, 
 namespace {
 
 // The noise of long band b and of short band b of window w.
-inline double long_band_noise(const double xr[LINES_PER_GRANULE], const int values[LINES_PER_GRANULE], double a,
-                              int b) {
+inline double long_band_noise(const SfbBounds &bands, const double xr[LINES_PER_GRANULE],
+                              const int values[LINES_PER_GRANULE], double a, int b) {
+    const double *const four_thirds_of = tables().four_thirds;
+    const int *const sfb_long = bands.l;
     double sum = 0.0;
     for (int i = sfb_long[b]; i < sfb_long[b + 1]; i++) {
-        const double d = noise_magnitude(xr[i]) - a * state.four_thirds[values[i]];
+        const double d = noise_magnitude(xr[i]) - a * four_thirds_of[values[i]];
         sum += d * d;
     }
     return sum / (sfb_long[b + 1] - sfb_long[b]);
 }
 
-inline double short_band_noise(const double xr[LINES_PER_GRANULE], const int values[LINES_PER_GRANULE], double a,
-                               int b, int w) {
+inline double short_band_noise(const SfbBounds &bands, const double xr[LINES_PER_GRANULE],
+                               const int values[LINES_PER_GRANULE], double a, int b, int w) {
+    const double *const four_thirds_of = tables().four_thirds;
+    const int *const sfb_short = bands.s;
     double sum = 0.0;
     for (int j = sfb_short[b]; j < sfb_short[b + 1]; j++) {
         const int i = SHORT_WINDOWS * j + w;
-        const double d = noise_magnitude(xr[i]) - a * state.four_thirds[values[i]];
+        const double d = noise_magnitude(xr[i]) - a * four_thirds_of[values[i]];
         sum += d * d;
     }
     return sum / (sfb_short[b + 1] - sfb_short[b]);
@@ -677,26 +706,29 @@ inline double short_band_noise(const double xr[LINES_PER_GRANULE], const int val
 namespace {
 
 // The squared error of line i.
-inline double line_error(const double xr[LINES_PER_GRANULE], const int values[LINES_PER_GRANULE], double a, int i) {
-    const double d = noise_magnitude(xr[i]) - a * state.four_thirds[values[i]];
+inline double line_error(const double *four_thirds_of, const double xr[LINES_PER_GRANULE],
+                         const int values[LINES_PER_GRANULE], double a, int i) {
+    const double d = noise_magnitude(xr[i]) - a * four_thirds_of[values[i]];
     return d * d;
 }
 
 // The noise of long bands b and b + 1 together. Each band's sum is a chain of additions in the
 // order of its lines; one chain after the other would leave the processor waiting on every
 // addition, two side by side keep it busy. Each sum takes its lines in the same order as alone.
-inline void long_band_noise_pair(const double xr[LINES_PER_GRANULE], const int values[LINES_PER_GRANULE], double a,
-                                 int b, double noise[LONG_BANDS]) {
+inline void long_band_noise_pair(const SfbBounds &bands, const double xr[LINES_PER_GRANULE],
+                                 const int values[LINES_PER_GRANULE], double a, int b, double noise[LONG_BANDS]) {
+    const double *const four_thirds_of = tables().four_thirds;
+    const int *const sfb_long = bands.l;
     const int first0 = sfb_long[b], first1 = sfb_long[b + 1];
     const int width0 = first1 - first0, width1 = sfb_long[b + 2] - first1;
     const int both = width0 < width1 ? width0 : width1;
     double sum0 = 0.0, sum1 = 0.0;
     for (int j = 0; j < both; j++) {
-        sum0 += line_error(xr, values, a, first0 + j);
-        sum1 += line_error(xr, values, a, first1 + j);
+        sum0 += line_error(four_thirds_of, xr, values, a, first0 + j);
+        sum1 += line_error(four_thirds_of, xr, values, a, first1 + j);
     }
-    for (int j = both; j < width0; j++) sum0 += line_error(xr, values, a, first0 + j);
-    for (int j = both; j < width1; j++) sum1 += line_error(xr, values, a, first1 + j);
+    for (int j = both; j < width0; j++) sum0 += line_error(four_thirds_of, xr, values, a, first0 + j);
+    for (int j = both; j < width1; j++) sum1 += line_error(four_thirds_of, xr, values, a, first1 + j);
     noise[b] = sum0 / width0;
     noise[b + 1] = sum1 / width1;
 }
@@ -705,28 +737,30 @@ inline void long_band_noise_pair(const double xr[LINES_PER_GRANULE], const int v
 // over its own band's lines in their order as alone. The widths of neighbouring long bands never
 // shrink, so every chain ends no later than the next one: the four run while all have lines,
 // then the last three, the last two and the last one.
-inline void long_band_noise_quad(const double xr[LINES_PER_GRANULE], const int values[LINES_PER_GRANULE], double a,
-                                 int b, double noise[LONG_BANDS]) {
+inline void long_band_noise_quad(const SfbBounds &bands, const double xr[LINES_PER_GRANULE],
+                                 const int values[LINES_PER_GRANULE], double a, int b, double noise[LONG_BANDS]) {
+    const double *const four_thirds_of = tables().four_thirds;
+    const int *const sfb_long = bands.l;
     const int f0 = sfb_long[b], f1 = sfb_long[b + 1], f2 = sfb_long[b + 2], f3 = sfb_long[b + 3];
     const int w0 = f1 - f0, w1 = f2 - f1, w2 = f3 - f2, w3 = sfb_long[b + 4] - f3;
     double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
     int j = 0;
     for (; j < w0; j++) {
-        s0 += line_error(xr, values, a, f0 + j);
-        s1 += line_error(xr, values, a, f1 + j);
-        s2 += line_error(xr, values, a, f2 + j);
-        s3 += line_error(xr, values, a, f3 + j);
+        s0 += line_error(four_thirds_of, xr, values, a, f0 + j);
+        s1 += line_error(four_thirds_of, xr, values, a, f1 + j);
+        s2 += line_error(four_thirds_of, xr, values, a, f2 + j);
+        s3 += line_error(four_thirds_of, xr, values, a, f3 + j);
     }
     for (; j < w1; j++) {
-        s1 += line_error(xr, values, a, f1 + j);
-        s2 += line_error(xr, values, a, f2 + j);
-        s3 += line_error(xr, values, a, f3 + j);
+        s1 += line_error(four_thirds_of, xr, values, a, f1 + j);
+        s2 += line_error(four_thirds_of, xr, values, a, f2 + j);
+        s3 += line_error(four_thirds_of, xr, values, a, f3 + j);
     }
     for (; j < w2; j++) {
-        s2 += line_error(xr, values, a, f2 + j);
-        s3 += line_error(xr, values, a, f3 + j);
+        s2 += line_error(four_thirds_of, xr, values, a, f2 + j);
+        s3 += line_error(four_thirds_of, xr, values, a, f3 + j);
     }
-    for (; j < w3; j++) s3 += line_error(xr, values, a, f3 + j);
+    for (; j < w3; j++) s3 += line_error(four_thirds_of, xr, values, a, f3 + j);
     noise[b] = s0 / w0;
     noise[b + 1] = s1 / w1;
     noise[b + 2] = s2 / w2;
@@ -735,21 +769,25 @@ inline void long_band_noise_quad(const double xr[LINES_PER_GRANULE], const int v
 
 // Whether long bands b .. b + 3 have widths that never shrink (true of every table in use; the
 // check keeps the four-chain form honest for any other).
-inline bool widths_grow(int b) {
+inline bool widths_grow(const SfbBounds &bands, int b) {
+    const int *const sfb_long = bands.l;
     return sfb_long[b + 1] - sfb_long[b] <= sfb_long[b + 2] - sfb_long[b + 1] &&
            sfb_long[b + 2] - sfb_long[b + 1] <= sfb_long[b + 3] - sfb_long[b + 2] &&
            sfb_long[b + 3] - sfb_long[b + 2] <= sfb_long[b + 4] - sfb_long[b + 3];
 }
 
 // The noise of short band b in its three windows together (the same widths), as above.
-inline void short_band_noise_windows(const double xr[LINES_PER_GRANULE], const int values[LINES_PER_GRANULE],
-                                     double a, int b, double noise[4][LONG_BANDS]) {
+inline void short_band_noise_windows(const SfbBounds &bands, const double xr[LINES_PER_GRANULE],
+                                     const int values[LINES_PER_GRANULE], double a, int b,
+                                     double noise[4][LONG_BANDS]) {
+    const double *const four_thirds_of = tables().four_thirds;
+    const int *const sfb_short = bands.s;
     double sum0 = 0.0, sum1 = 0.0, sum2 = 0.0;
     for (int j = sfb_short[b]; j < sfb_short[b + 1]; j++) {
         const int i = SHORT_WINDOWS * j;
-        sum0 += line_error(xr, values, a, i);
-        sum1 += line_error(xr, values, a, i + 1);
-        sum2 += line_error(xr, values, a, i + 2);
+        sum0 += line_error(four_thirds_of, xr, values, a, i);
+        sum1 += line_error(four_thirds_of, xr, values, a, i + 1);
+        sum2 += line_error(four_thirds_of, xr, values, a, i + 2);
     }
     const int width = sfb_short[b + 1] - sfb_short[b];
     noise[1][b] = sum0 / width;
@@ -759,42 +797,47 @@ inline void short_band_noise_windows(const double xr[LINES_PER_GRANULE], const i
 
 } // namespace
 
-void band_noise(const double xr[LINES_PER_GRANULE], const int values[LINES_PER_GRANULE], const GranuleInfo &info,
-                double noise[4][LONG_BANDS]) {
+void band_noise(const QuantizerState &q, const double xr[LINES_PER_GRANULE], const int values[LINES_PER_GRANULE],
+                const GranuleInfo &info, double noise[4][LONG_BANDS]) {
+    const SfbBounds &bands = *q.bands;
     const double a = step_power(info.quant_step);
     // Groups of four from the top band down: the widest bands go first, so that the long
     // chains of the top group overlap with the work on the groups below it, and the bands left
     // over at the bottom are the narrowest.
     int b = info.long_sfb_count - 4;
     for (; b >= 0; b -= 4) {
-        if (widths_grow(b)) {
-            long_band_noise_quad(xr, values, a, b, noise[0]);
+        if (widths_grow(bands, b)) {
+            long_band_noise_quad(bands, xr, values, a, b, noise[0]);
         } else {
-            long_band_noise_pair(xr, values, a, b, noise[0]);
-            long_band_noise_pair(xr, values, a, b + 2, noise[0]);
+            long_band_noise_pair(bands, xr, values, a, b, noise[0]);
+            long_band_noise_pair(bands, xr, values, a, b + 2, noise[0]);
         }
     }
     b += 4; // the bands 0 .. b - 1 are left
-    if (b >= 2) long_band_noise_pair(xr, values, a, b - 2, noise[0]);
-    if (b % 2 == 1) noise[0][0] = long_band_noise(xr, values, a, 0);
-    for (b = info.first_short_sfb; b < SHORT_BANDS; b++) short_band_noise_windows(xr, values, a, b, noise);
+    if (b >= 2) long_band_noise_pair(bands, xr, values, a, b - 2, noise[0]);
+    if (b % 2 == 1) noise[0][0] = long_band_noise(bands, xr, values, a, 0);
+    for (b = info.first_short_sfb; b < SHORT_BANDS; b++) short_band_noise_windows(bands, xr, values, a, b, noise);
 }
 
-void band_noise_changed(const double xr[LINES_PER_GRANULE], const int values[LINES_PER_GRANULE],
-                        const GranuleInfo &info, uint32_t changed, double noise[4][LONG_BANDS]) {
+void band_noise_changed(const QuantizerState &q, const double xr[LINES_PER_GRANULE],
+                        const int values[LINES_PER_GRANULE], const GranuleInfo &info, uint32_t changed,
+                        double noise[4][LONG_BANDS]) {
+    const SfbBounds &bands = *q.bands;
     const double a = step_power(info.quant_step);
     for (int b = 0; b < info.long_sfb_count; b++)
-        if ((changed >> b) & 1) noise[0][b] = long_band_noise(xr, values, a, b);
+        if ((changed >> b) & 1) noise[0][b] = long_band_noise(bands, xr, values, a, b);
     for (int b = info.first_short_sfb; b < SHORT_BANDS; b++)
         if ((changed >> b) & 1)
-            for (int w = 0; w < SHORT_WINDOWS; w++) noise[w + 1][b] = short_band_noise(xr, values, a, b, w);
+            for (int w = 0; w < SHORT_WINDOWS; w++) noise[w + 1][b] = short_band_noise(bands, xr, values, a, b, w);
 }
 
 namespace {
 
 // The energy of long bands b and b + 1, each summed in the order of its lines, side by side so
 // that the two chains of additions do not wait for each other.
-inline void long_band_energy_pair(const double xr[LINES_PER_GRANULE], int b, double energy[LONG_BANDS]) {
+inline void long_band_energy_pair(const SfbBounds &bands, const double xr[LINES_PER_GRANULE], int b,
+                                  double energy[LONG_BANDS]) {
+    const int *const sfb_long = bands.l;
     const int first0 = sfb_long[b], first1 = sfb_long[b + 1];
     const int width0 = first1 - first0, width1 = sfb_long[b + 2] - first1;
     const int both = width0 < width1 ? width0 : width1;
@@ -810,9 +853,11 @@ inline void long_band_energy_pair(const double xr[LINES_PER_GRANULE], int b, dou
 }
 
 // The energy of every long band b < count, each in the order of its lines.
-void long_band_energies(const double xr[LINES_PER_GRANULE], int count, double energy[LONG_BANDS]) {
+void long_band_energies(const SfbBounds &bands, const double xr[LINES_PER_GRANULE], int count,
+                        double energy[LONG_BANDS]) {
+    const int *const sfb_long = bands.l;
     int b = 0;
-    for (; b + 1 < count; b += 2) long_band_energy_pair(xr, b, energy);
+    for (; b + 1 < count; b += 2) long_band_energy_pair(bands, xr, b, energy);
     for (; b < count; b++) {
         double sum = 0.0;
         for (int i = sfb_long[b]; i < sfb_long[b + 1]; i++) sum += xr[i] * xr[i];
@@ -822,8 +867,11 @@ void long_band_energies(const double xr[LINES_PER_GRANULE], int count, double en
 
 } // namespace
 
-void allowed_distortion(const double xr[LINES_PER_GRANULE], const PsyRatio &ratio, const GranuleInfo &info,
-                        AllowedDistortion &xmin, int gr, int ch, double *long_energy) {
+void allowed_distortion(const QuantizerState &q, const double xr[LINES_PER_GRANULE], const PsyRatio &ratio,
+                        const GranuleInfo &info, AllowedDistortion &xmin, int gr, int ch, double *long_energy) {
+    const SfbBounds &bands = *q.bands;
+    const int *const sfb_long = bands.l;
+    const int *const sfb_short = bands.s;
     for (int b = info.first_short_sfb; b < SHORT_BANDS; b++) {
         // The three windows side by side, each in the order of its lines.
         double energy[SHORT_WINDOWS] = {0.0, 0.0, 0.0};
@@ -833,15 +881,17 @@ void allowed_distortion(const double xr[LINES_PER_GRANULE], const PsyRatio &rati
             xmin.s[gr][ch][b][w] = energy[w] * ratio.s[gr][ch][b][w] / (sfb_short[b + 1] - sfb_short[b]);
     }
     double energy[LONG_BANDS];
-    long_band_energies(xr, info.long_sfb_count, energy);
+    long_band_energies(bands, xr, info.long_sfb_count, energy);
     for (int b = 0; b < info.long_sfb_count; b++) {
         xmin.l[gr][ch][b] = energy[b] * ratio.l[gr][ch][b] / (sfb_long[b + 1] - sfb_long[b]);
         if (long_energy) long_energy[b] = energy[b];
     }
 }
 
-void decide_preemphasis(double xr[LINES_PER_GRANULE], const double noise[4][LONG_BANDS], AllowedDistortion &xmin, int gr, int ch,
-                        SideInfo &side, LineRoots *roots) {
+void decide_preemphasis(const QuantizerState &q, double xr[LINES_PER_GRANULE], const double noise[4][LONG_BANDS],
+                        AllowedDistortion &xmin, int gr, int ch, SideInfo &side, LineRoots *roots) {
+    const SfbBounds &bands = *q.bands;
+    const int *const sfb_long = bands.l;
     GranuleInfo &info = side.granule[gr][ch];
     if (gr == 1 && any_scfsi(side, ch)) {
         info.preflag = side.granule[0][ch].preflag;
@@ -865,8 +915,12 @@ void decide_preemphasis(double xr[LINES_PER_GRANULE], const double noise[4][LONG
     finish_scaling(emphasis);
 }
 
-int amplify_bands(double xr[LINES_PER_GRANULE], const double noise[4][LONG_BANDS], AllowedDistortion &xmin, SideInfo &side,
-                  ScaleFactors &sf, int gr, int ch, int iteration, LineRoots *roots) {
+int amplify_bands(const QuantizerState &q, double xr[LINES_PER_GRANULE], const double noise[4][LONG_BANDS],
+                  AllowedDistortion &xmin, SideInfo &side, ScaleFactors &sf, int gr, int ch, int iteration,
+                  LineRoots *roots) {
+    const SfbBounds &bands = *q.bands;
+    const int *const sfb_long = bands.l;
+    const int *const sfb_short = bands.s;
     GranuleInfo &info = side.granule[gr][ch];
     const bool take_over = gr == 1 && any_scfsi(side, ch);
     const int scale = take_over ? side.granule[0][ch].scalefac_scale : info.scalefac_scale;
@@ -971,7 +1025,8 @@ namespace {
 // mantissa stands 2^13 units clear of the limits within which int_log2 reads the exponent, the
 // sum in line order lies in the same binade within those limits too, and has the same
 // int_log2. Elsewhere the sum is taken in line order.
-int energy_log_of(const double xr[LINES_PER_GRANULE], const double *long_energy) {
+int energy_log_of(const SfbBounds &bands, const double xr[LINES_PER_GRANULE], const double *long_energy) {
+    const int *const sfb_long = bands.l;
     double estimate = 0.0;
     int from = 0;
     if (long_energy) {
@@ -998,31 +1053,32 @@ int energy_log_of(const double xr[LINES_PER_GRANULE], const double *long_energy)
 
 } // namespace
 
-void decide_scfsi(const double xr[LINES_PER_GRANULE], SideInfo &side, const AllowedDistortion &xmin, int ch, int gr,
-                  const double *long_energy) {
+void decide_scfsi(QuantizerState &q, const double xr[LINES_PER_GRANULE], SideInfo &side, const AllowedDistortion &xmin,
+                  int ch, int gr, const double *long_energy) {
+    const SfbBounds &bands = *q.bands;
     const GranuleInfo &info = side.granule[gr][ch];
-    state.peak_int[gr][ch] = static_cast<int>(max_magnitude(xr));
+    q.peak_int[gr][ch] = static_cast<int>(max_magnitude(xr));
     double energy[LONG_BANDS];
     const bool short_block = is_short_block(info);
     if (!short_block && !long_energy) {
-        long_band_energies(xr, LONG_BANDS, energy);
+        long_band_energies(bands, xr, LONG_BANDS, energy);
         long_energy = energy;
     }
-    state.energy_log[gr][ch] = energy_log_of(xr, short_block ? nullptr : long_energy);
+    q.energy_log[gr][ch] = energy_log_of(bands, xr, short_block ? nullptr : long_energy);
     if (!short_block)
         for (int b = 0; b < LONG_BANDS; b++) {
-            state.band_energy_log[gr][ch][b] = int_log2(long_energy[b]);
-            state.band_xmin_log[gr][ch][b] = int_log2(xmin.l[gr][ch][b]);
+            q.band_energy_log[gr][ch][b] = int_log2(long_energy[b]);
+            q.band_xmin_log[gr][ch][b] = int_log2(xmin.l[gr][ch][b]);
         }
     if (gr == 0) return;
 
     int energy_diff = 0;
     for (int b = 0; b < LONG_BANDS; b++) {
-        const int d = state.band_energy_log[0][ch][b] - state.band_energy_log[1][ch][b];
+        const int d = q.band_energy_log[0][ch][b] - q.band_energy_log[1][ch][b];
         energy_diff += d < 0 ? -d : d;
     }
-    const int total_diff = state.energy_log[0][ch] - state.energy_log[1][ch];
-    const bool all_hold = state.peak_int[0][ch] != 0 && state.peak_int[1][ch] != 0 && !is_short_block(side.granule[0][ch]) &&
+    const int total_diff = q.energy_log[0][ch] - q.energy_log[1][ch];
+    const bool all_hold = q.peak_int[0][ch] != 0 && q.peak_int[1][ch] != 0 && !is_short_block(side.granule[0][ch]) &&
                           !is_short_block(side.granule[1][ch]) && (total_diff < 0 ? -total_diff : total_diff) < 10 &&
                           energy_diff < 100;
     for (int g = 0; g < SCFSI_BANDS; g++) {
@@ -1030,8 +1086,8 @@ void decide_scfsi(const double xr[LINES_PER_GRANULE], SideInfo &side, const Allo
         if (!all_hold) continue;
         int de = 0, dx = 0;
         for (int b = scfsi_band_bounds[g]; b < scfsi_band_bounds[g + 1]; b++) {
-            const int e = state.band_energy_log[0][ch][b] - state.band_energy_log[1][ch][b];
-            const int x = state.band_xmin_log[0][ch][b] - state.band_xmin_log[1][ch][b];
+            const int e = q.band_energy_log[0][ch][b] - q.band_energy_log[1][ch][b];
+            const int x = q.band_xmin_log[0][ch][b] - q.band_xmin_log[1][ch][b];
             de += e < 0 ? -e : e;
             dx += x < 0 ? -x : x;
         }
@@ -1039,7 +1095,9 @@ void decide_scfsi(const double xr[LINES_PER_GRANULE], SideInfo &side, const Allo
     }
 }
 
-void take_over_scalefactors(double xr[LINES_PER_GRANULE], AllowedDistortion &xmin, SideInfo &side, ScaleFactors &sf, int ch) {
+void take_over_scalefactors(const QuantizerState &q, double xr[LINES_PER_GRANULE], AllowedDistortion &xmin,
+                            SideInfo &side, ScaleFactors &sf, int ch) {
+    const SfbBounds &bands = *q.bands;
     if (!any_scfsi(side, ch)) return;
     GranuleInfo &info = side.granule[1][ch];
     const GranuleInfo &first = side.granule[0][ch];
@@ -1052,13 +1110,13 @@ void take_over_scalefactors(double xr[LINES_PER_GRANULE], AllowedDistortion &xmi
         // only to the bands it takes over.
         if (info.preflag) {
             xmin.l[1][ch][b] *= preemphasis_power(pre_step, 2 * pretab[b]);
-            scale_long_band(xr, b, preemphasis_power(pre_step, pretab[b]));
+            scale_long_band(bands, xr, b, preemphasis_power(pre_step, pretab[b]));
         }
         if (!side.scfsi[ch][scfsi_group(b)]) continue;
         sf.l[1][ch][b] = sf.l[0][ch][b];
         for (int k = 0; k < sf.l[1][ch][b]; k++) {
             xmin.l[1][ch][b] *= ifqstep * ifqstep;
-            scale_long_band(xr, b, ifqstep);
+            scale_long_band(bands, xr, b, ifqstep);
         }
     }
 }

@@ -4,7 +4,7 @@
 // Every routine works on one granule and channel: xr is that granule and channel's 576 working
 // spectral values (the loops amplify a copy of the spectrum, never the spectrum itself), values
 // its 576 quantized magnitudes and info its GranuleInfo. The band boundaries are those of the
-// current sfb_long / sfb_short rows.
+// row the QuantizerState was given (the context's rate).
 #pragma once
 
 #include <cstdint>
@@ -31,8 +31,22 @@ inline int overflow_flags(int value) {
 // Rounds half away from zero.
 int nint(double y);
 
-// Builds the quantizer's tables (i^(4/3) for i = 0..MAX_QUANTIZED and the step factors) at every
-// encoder start, so a run never depends on what an earlier run left.
+// The quantizer's record in an encoder context: the band boundaries of the context's rate and
+// the figures the scfsi decision of granule 1 compares with those of granule 0.
+struct QuantizerState {
+    const SfbBounds *bands; // the context's row of the band table
+    int peak_int[GRANULES_PER_FRAME][MAX_CHANNELS];
+    int energy_log[GRANULES_PER_FRAME][MAX_CHANNELS];
+    int band_energy_log[GRANULES_PER_FRAME][MAX_CHANNELS][LONG_BANDS];
+    int band_xmin_log[GRANULES_PER_FRAME][MAX_CHANNELS][LONG_BANDS];
+};
+
+// Clears q and gives it the band boundaries it quantizes by.
+void quantizer_reset(QuantizerState &q, const SfbBounds &bands);
+
+// Builds the quantizer's tables (i^(4/3) for i = 0..MAX_QUANTIZED and the step factors) if no
+// caller has yet. They depend on nothing, so every conversion reads the same one set; the
+// encoder builds them when it opens a context, so that no frame waits for them.
 void build_four_thirds_table();
 
 // i^(4/3) for 0 <= i <= MAX_QUANTIZED, as built by build_four_thirds_table.
@@ -101,31 +115,34 @@ int quantize_value(float x);
 
 // Noise energy per line of every band in use: row 0 the long bands, rows 1..3 the short bands
 // of windows 0..2.
-void band_noise(const double xr[LINES_PER_GRANULE], const int values[LINES_PER_GRANULE], const GranuleInfo &info,
-                double noise[4][LONG_BANDS]);
+void band_noise(const QuantizerState &q, const double xr[LINES_PER_GRANULE], const int values[LINES_PER_GRANULE],
+                const GranuleInfo &info, double noise[4][LONG_BANDS]);
 
 // The same for the bands whose bit is set in changed (the other entries of noise are left as
 // they are): after a requantization at the same step, only the bands whose lines changed can
 // measure otherwise. Bit b stands for long band b of a long block, for short band b (all three
 // windows) of a short block.
-void band_noise_changed(const double xr[LINES_PER_GRANULE], const int values[LINES_PER_GRANULE],
-                        const GranuleInfo &info, uint32_t changed, double noise[4][LONG_BANDS]);
+void band_noise_changed(const QuantizerState &q, const double xr[LINES_PER_GRANULE],
+                        const int values[LINES_PER_GRANULE], const GranuleInfo &info, uint32_t changed,
+                        double noise[4][LONG_BANDS]);
 
 // Allowed noise energy per line of every band in use, from the band energy and the masking ratio.
 // The energies of the long bands in use go to long_energy when it is given.
-void allowed_distortion(const double xr[LINES_PER_GRANULE], const PsyRatio &ratio, const GranuleInfo &info,
-                        AllowedDistortion &xmin, int gr, int ch, double *long_energy = nullptr);
+void allowed_distortion(const QuantizerState &q, const double xr[LINES_PER_GRANULE], const PsyRatio &ratio,
+                        const GranuleInfo &info, AllowedDistortion &xmin, int gr, int ch,
+                        double *long_energy = nullptr);
 
 // Sets preflag and pre-emphasizes xr and xmin when bands 17..20 all exceed their allowed noise
 // (and the roots of xr, when given, with the lines).
-void decide_preemphasis(double xr[LINES_PER_GRANULE], const double noise[4][LONG_BANDS], AllowedDistortion &xmin,
-                        int gr, int ch, SideInfo &side, LineRoots *roots = nullptr);
+void decide_preemphasis(const QuantizerState &q, double xr[LINES_PER_GRANULE], const double noise[4][LONG_BANDS],
+                        AllowedDistortion &xmin, int gr, int ch, SideInfo &side, LineRoots *roots = nullptr);
 
 // Amplifies every band whose noise exceeds its allowed distortion; returns how many it amplified.
 // Bands that granule 1 takes over from granule 0 (scfsi) are never tested or amplified. The
 // roots of xr, when given, are scaled with the lines.
-int amplify_bands(double xr[LINES_PER_GRANULE], const double noise[4][LONG_BANDS], AllowedDistortion &xmin,
-                  SideInfo &side, ScaleFactors &sf, int gr, int ch, int iteration, LineRoots *roots = nullptr);
+int amplify_bands(const QuantizerState &q, double xr[LINES_PER_GRANULE], const double noise[4][LONG_BANDS],
+                  AllowedDistortion &xmin, SideInfo &side, ScaleFactors &sf, int gr, int ch, int iteration,
+                  LineRoots *roots = nullptr);
 
 // 1 when every band in use has a scalefactor other than 0.
 int all_bands_amplified(const ScaleFactors &sf, const GranuleInfo &info, int gr, int ch);
@@ -141,8 +158,8 @@ int scalefac_bit_count(int gr, int ch, const SideInfo &side);
 // Keeps the energy figures of gr, ch and, at granule 1, decides scfsi[ch].
 // long_energy, when given, holds the energies of long bands 0..20 of xr (as allowed_distortion
 // leaves them for a long block).
-void decide_scfsi(const double xr[LINES_PER_GRANULE], SideInfo &side, const AllowedDistortion &xmin, int ch, int gr,
-                  const double *long_energy = nullptr);
+void decide_scfsi(QuantizerState &q, const double xr[LINES_PER_GRANULE], SideInfo &side, const AllowedDistortion &xmin,
+                  int ch, int gr, const double *long_energy = nullptr);
 
 // log2 of v truncated toward zero, 0 for 0: the measure the scfsi decision compares energies by.
 int int_log2(double v);
@@ -151,7 +168,7 @@ int int_log2(double v);
 // group that is set (and preflag when any is) and scales xr and xmin of granule 1 as the
 // amplification and pre-emphasis those values stand for would have, so that what a decoder
 // reconstructs from the taken-over values is what was quantized. Nothing happens without scfsi.
-void take_over_scalefactors(double xr[LINES_PER_GRANULE], AllowedDistortion &xmin, SideInfo &side, ScaleFactors &sf,
-                            int ch);
+void take_over_scalefactors(const QuantizerState &q, double xr[LINES_PER_GRANULE], AllowedDistortion &xmin,
+                            SideInfo &side, ScaleFactors &sf, int ch);
 
 } // namespace svs

@@ -48,7 +48,9 @@ struct QuantizerKernels {
 
 // The forms for a level (those of the nearest lower level this build has); the quantizer uses
 // the ones of simd_level(), the tests every level against the portable one.
-const QuantizerKernels &quantizer_kernels(SimdLevel level);
+// The kernel list of simd_level_at(level), and that of simd_level() (picked once).
+const QuantizerKernels &quantizer_kernels_at(SimdLevel level);
+const QuantizerKernels &quantizer_kernels();
 
 int quantize_lines_portable(const double *xr, double f, int *q, int n);
 double max_magnitude_portable(const double *xr, int n);

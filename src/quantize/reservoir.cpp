@@ -9,20 +9,15 @@ constexpr int MAX_RESERVOIR = 4088;     // 511 bytes, the largest main_data_begi
 constexpr int MAX_GRANULE_BITS = 4095;  // the largest part2_3_length and grant
 
 // size carries over from frame to frame for the whole run; max is set anew by every frame.
-struct ReservoirState {
-    int size; // bits saved up; compared and divided as a signed value
-    int max;  // the largest size allowed for the current frame
-};
-ReservoirState reservoir;
 
 } // namespace
 
-void reservoir_reset() { reservoir = ReservoirState{}; }
+void reservoir_reset(ReservoirState &reservoir) { reservoir = ReservoirState{}; }
 
-int reservoir_size() { return reservoir.size; }
-int reservoir_limit() { return reservoir.max; }
+int reservoir_size(const ReservoirState &reservoir) { return reservoir.size; }
+int reservoir_limit(const ReservoirState &reservoir) { return reservoir.max; }
 
-void reservoir_frame_begin(int frame_bits) {
+void reservoir_frame_begin(ReservoirState &reservoir, int frame_bits) {
     if (frame_bits > FRAME_BUFFER_BITS) {
         reservoir.max = 0;
         return;
@@ -31,7 +26,7 @@ void reservoir_frame_begin(int frame_bits) {
     if (reservoir.max > MAX_RESERVOIR) reservoir.max = MAX_RESERVOIR;
 }
 
-int reservoir_max_bits(double pe, int mean_bits, int channels) {
+int reservoir_max_bits(ReservoirState &reservoir, double pe, int mean_bits, int channels) {
     const int share = mean_bits / channels;
     int grant = share > MAX_GRANULE_BITS ? MAX_GRANULE_BITS : share;
     if (reservoir.max == 0) return grant;
@@ -48,11 +43,11 @@ int reservoir_max_bits(double pe, int mean_bits, int channels) {
     return grant > MAX_GRANULE_BITS ? MAX_GRANULE_BITS : grant;
 }
 
-void reservoir_adjust(int part2_3_length, int mean_bits, int channels) {
+void reservoir_adjust(ReservoirState &reservoir, int part2_3_length, int mean_bits, int channels) {
     reservoir.size += mean_bits / channels - part2_3_length;
 }
 
-void reservoir_frame_end(SideInfo &side) {
+void reservoir_frame_end(ReservoirState &reservoir, SideInfo &side) {
     int size = reservoir.size;
     int drain = size - reservoir.max;
     if (drain < 0) drain = 0;

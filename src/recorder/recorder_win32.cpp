@@ -102,9 +102,9 @@ void close_saving_box(DialogWindow box) {
 } // namespace svs
 
 extern "C" SVSOUND_API int WAVrec(int /*reserved*/, const char *help_file) {
-    // The recorder and the conversion it calls share the module's state with every other call:
-    // a call from another thread waits until the dialog is closed. The lock is recursive, so
-    // the take's own conversion on this thread passes.
+    // The recorder's dialog state and its MCI alias are the module's: a call from another
+    // thread waits until the dialog is closed. The conversion of the take runs in a context of
+    // its own and takes no lock.
     svs::CallLock lock;
     svs::recorder_prepare(help_file);
     // The library's manifest asks for the common controls that draw a button's picture beside

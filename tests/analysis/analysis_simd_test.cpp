@@ -39,7 +39,7 @@ template <class F>
 void for_each_form(F check) {
     int tried = 0;
     for (const Form &form : simd_forms) {
-        if (analysis_level_at(form.level) != form.level) continue;
+        if (simd_level_at(form.level) != form.level) continue;
         SCOPED_TRACE(form.name);
         check(analysis_kernels_at(form.level));
         tried++;

@@ -6,12 +6,17 @@
 #include <cstring>
 #include <vector>
 
+#include "../common/encoder_context.h"
 #include "analysis/fft.h"
 #include "analysis/psy_tables.h"
 #include "common/mathfn.h"
 
 namespace svs {
 namespace {
+using svs_test::C;
+using svs_test::set_rate;
+using svs_test::reopen;
+using svs_test::encoder_init;
 
 constexpr double TWO_PI = 2.0 * 3.14159265358979;
 
@@ -153,7 +158,7 @@ TEST(Fft, ComplexExponentialLandsOnItsLine) {
 }
 
 // Against a direct transform in double precision: the recurrence of the twiddle and the 32-bit
-// stores keep every line close to the exact spectrum.
+// stores keep every line close to the exact C().frame.spectrum.
 TEST(Fft, AgreesWithDirectTransform) {
     for (int n : {256, 1024}) {
         uint32_t seed = 12345u + n;
@@ -232,7 +237,6 @@ TEST(Fft, RefilledStepsGiveTheSameSpectrum) {
     Spectrum a(1024), b(1024);
     for (int k = 0; k < 1024; k++) a.re[k] = b.re[k] = float((k * 37) % 101) - 50.0f;
     a.run(1024);
-    fft_reset();
     b.run(1024);
     EXPECT_EQ(std::memcmp(a.power.data(), b.power.data(), 1024 * sizeof(float)), 0);
     EXPECT_EQ(std::memcmp(a.phase.data(), b.phase.data(), 1024 * sizeof(float)), 0);

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <random>
 
+#include "../common/encoder_context.h"
 #include "../common/fnv.h"
 #include "analysis/mdct.h"
 #include "analysis/polyphase.h"
@@ -126,7 +127,6 @@ const ReferenceMdct &reference() {
 TEST(TransformSubband, MatchesTheDefinitionBitForBit) {
     std::mt19937 rng(11);
     std::uniform_real_distribution<double> any(-1.5, 1.5);
-    mdct_reset();
     for (int trial = 0; trial < 50; trial++) {
         double in[36];
         for (double &v : in) v = any(rng);
@@ -178,7 +178,6 @@ TEST(MdctGranules, MatchesTheDefinitionBitForBit) {
     std::memset(sb, 0, sizeof sb);
     std::memset(ref_sb, 0, sizeof ref_sb);
     const SideInfo frames[] = {side_with(0, 2, 1, 2), side_with(2, 3, 3, 0), side_with(1, 2, 2, 3)};
-    mdct_reset();
     for (const SideInfo &side : frames) {
         for (int ch = 0; ch < 2; ch++)
             for (int slot = 1; slot <= 2; slot++)
@@ -281,8 +280,7 @@ protected:
     uint32_t noise_state = 1;
 
     void SetUp() override {
-        polyphase_reset();
-        mdct_reset();
+        polyphase_reset(svs_test::C().filterbank);
     }
 
     void run_frame(int frame, const SideInfo &side) {
@@ -300,7 +298,7 @@ protected:
         const int16_t *pos[2] = {pcm[0], pcm[1]};
         for (int slot = 1; slot <= 2; slot++)
             for (int ch = 0; ch < 2; ch++)
-                for (int k = 0; k < 18; k++) polyphase_analyze(pos[ch], ch, sb[ch][slot][k]);
+                for (int k = 0; k < 18; k++) polyphase_analyze(svs_test::C().filterbank, pos[ch], ch, sb[ch][slot][k]);
         mdct_granules(sb, spectrum, 2, side, 2);
     }
 };

@@ -9,11 +9,16 @@
 #include <sstream>
 #include <string>
 
+#include "../common/encoder_context.h"
 #include "analysis/analysis_window.h"
 #include "analysis/polyphase.h"
 
 namespace svs {
 namespace {
+using svs_test::C;
+using svs_test::set_rate;
+using svs_test::reopen;
+using svs_test::encoder_init;
 
 // pi to the last bit of a double (M_PI is not standard C++).
 constexpr double TRUE_PI = 3.14159265358979323846;
@@ -98,13 +103,13 @@ TEST(PolyphaseAnalyze, MatchesTheShiftRegisterFilterbankBitForBit) {
     pcm[1][40] = 32767;
 
     static ReferenceFilterbank ref;
-    polyphase_reset();
+    polyphase_reset(C().filterbank);
     const int16_t *pos[2] = {pcm[0], pcm[1]};
     for (int call = 0; call < 70; call++) {
         for (int ch = 0; ch < 2; ch++) {
             double got[32], want[32];
             const int16_t *before = pos[ch];
-            polyphase_analyze(pos[ch], ch, got);
+            polyphase_analyze(C().filterbank, pos[ch], ch, got);
             ASSERT_EQ(pos[ch], before + 32);
             ref.analyze(before, ch, want);
             for (int i = 0; i < 32; i++)
@@ -118,10 +123,10 @@ TEST(PolyphaseAnalyze, FullScaleNegativeSampleEntersAsMinusOne) {
     make_polyphase_matrix(m);
     int16_t s[32] = {};
     s[0] = -32768; // oldest of the 32: it lands at X[31], the only nonzero term of the sums
-    polyphase_reset();
+    polyphase_reset(C().filterbank);
     const int16_t *pos = s;
     double out[32];
-    polyphase_analyze(pos, 0, out);
+    polyphase_analyze(C().filterbank, pos, 0, out);
     for (int i = 0; i < 32; i++) EXPECT_EQ(out[i], m[i][31] * -analysis_window[0][31]) << i;
 }
 
@@ -137,13 +142,13 @@ TEST(PolyphaseAnalyze, GranulesAndSingleCallsMatchTheShiftRegister) {
         for (int16_t &v : row) v = static_cast<int16_t>(any(rng));
 
     static ReferenceFilterbank ref;
-    polyphase_reset();
+    polyphase_reset(C().filterbank);
     const int16_t *pos[2] = {pcm[0], pcm[1]};
     // Channel 0 starts with single calls, so its granules meet the buffer at other places.
     for (int call = 0; call < 5; call++) {
         double got[32], want[32];
         const int16_t *before = pos[0];
-        polyphase_analyze(pos[0], 0, got);
+        polyphase_analyze(C().filterbank, pos[0], 0, got);
         ref.analyze(before, 0, want);
         ASSERT_EQ(std::memcmp(got, want, sizeof got), 0) << "single call " << call;
     }
@@ -151,7 +156,7 @@ TEST(PolyphaseAnalyze, GranulesAndSingleCallsMatchTheShiftRegister) {
         for (int ch = 0; ch < 2; ch++) {
             static double got[18][32];
             const int16_t *before = pos[ch];
-            polyphase_analyze_granule(pos[ch], ch, got);
+            polyphase_analyze_granule(C().filterbank, pos[ch], ch, got);
             ASSERT_EQ(pos[ch], before + 576);
             for (int k = 0; k < 18; k++) {
                 double want[32];
@@ -163,7 +168,7 @@ TEST(PolyphaseAnalyze, GranulesAndSingleCallsMatchTheShiftRegister) {
         if (gr == 4) { // a single call between granules
             double got[32], want[32];
             const int16_t *before = pos[1];
-            polyphase_analyze(pos[1], 1, got);
+            polyphase_analyze(C().filterbank, pos[1], 1, got);
             ref.analyze(before, 1, want);
             ASSERT_EQ(std::memcmp(got, want, sizeof got), 0) << "single call between granules";
         }
@@ -175,17 +180,17 @@ TEST(PolyphaseAnalyze, GranulesAndSingleCallsMatchTheShiftRegister) {
 TEST(PolyphaseAnalyze, SilenceAfterResetIsExactlyZero) {
     static int16_t loud[32 * 20];
     for (int n = 0; n < 32 * 20; n++) loud[n] = static_cast<int16_t>(n % 2 ? 30000 : -30000);
-    polyphase_reset();
+    polyphase_reset(C().filterbank);
     const int16_t *pos = loud;
     double out[32];
-    for (int call = 0; call < 20; call++) polyphase_analyze(pos, 1, out);
+    for (int call = 0; call < 20; call++) polyphase_analyze(C().filterbank, pos, 1, out);
 
     static const int16_t silence[32 * 20] = {};
-    polyphase_reset();
+    polyphase_reset(C().filterbank);
     for (int ch = 0; ch < 2; ch++) {
         pos = silence;
         for (int call = 0; call < 20; call++) {
-            polyphase_analyze(pos, ch, out);
+            polyphase_analyze(C().filterbank, pos, ch, out);
             for (int i = 0; i < 32; i++) ASSERT_EQ(out[i], 0.0) << ch << " " << call << " " << i;
         }
     }
@@ -199,12 +204,12 @@ TEST(PolyphaseAnalyze, SineLandsInItsSubband) {
     static int16_t s[32 * 48];
     for (int n = 0; n < 32 * 48; n++)
         s[n] = static_cast<int16_t>(std::lround(20000 * std::sin(2 * TRUE_PI * freq * n)));
-    polyphase_reset();
+    polyphase_reset(C().filterbank);
     const int16_t *pos = s;
     double energy[32] = {};
     double out[32];
     for (int call = 0; call < 48; call++) {
-        polyphase_analyze(pos, 0, out);
+        polyphase_analyze(C().filterbank, pos, 0, out);
         if (call < 16) continue; // until the history is full of the sine
         for (int i = 0; i < 32; i++) energy[i] += out[i] * out[i];
     }

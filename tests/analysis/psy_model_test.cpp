@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "../common/encoder_context.h"
 #include "analysis/fft.h"
 #include "analysis/psy_model.h"
 #include "analysis/psy_tables.h"
@@ -14,6 +15,10 @@
 
 namespace svs {
 namespace {
+using svs_test::C;
+using svs_test::set_rate;
+using svs_test::reopen;
+using svs_test::encoder_init;
 
 constexpr int G = 576;
 
@@ -28,18 +33,17 @@ struct Call {
 class PsyModel : public testing::Test {
   protected:
     void SetUp() override { start(); }
-    void TearDown() override { psy_release(); }
+    void TearDown() override { psy_release(C().psy); }
     static void start() {
-        psy_reset();
-        psy_clear_history();
-        fft_reset();
+        psy_reset(C().psy);
+        psy_clear_history(C().psy);
     }
     static Call call(const int16_t *samples, int ch, double rate = 44100) {
         Call c{};
         GranuleInfo gi{};
         gi.block_type = -1;
         gi.window_switching_flag = gi.mixed_block_flag = -1;
-        psy_model(samples, psy_history(ch), ch, rate, c.ratio_l, c.ratio_s, c.pe, gi);
+        psy_model(C().psy, samples, psy_history(C().psy, ch), ch, rate, c.ratio_l, c.ratio_s, c.pe, gi);
         c.block_type = gi.block_type;
         c.window_switching_flag = gi.window_switching_flag;
         c.mixed_block_flag = gi.mixed_block_flag;
@@ -83,7 +87,7 @@ TEST_F(PsyModel, SilenceStaysLongWithZeroEntropy) {
     for (int n = 0; n < 6; n++) {
         SCOPED_TRACE(testing::Message() << "call " << n);
         Call c = call(zeros.data(), 0);
-        const PsyCallValues &v = psy_last_call();
+        const PsyCallValues &v = psy_last_call(C().psy, 0);
         for (int j = 0; j < 6; j++) EXPECT_DOUBLE_EQ(v.u[j], expected_u[n < 3 ? n : 2]) << "line " << j;
         for (int j = 6; j < 206; j++) ASSERT_EQ(v.u[j], 0.0) << "line " << j;
         for (int j = 206; j < 513; j++) ASSERT_EQ(v.u[j], 0.4) << "line " << j;
@@ -160,7 +164,7 @@ TEST_F(PsyModel, RatiosLagOneCall) {
     s[6 * G + 300] = 20000;
     std::vector<Call> calls;
     for (int n = 0; n < 10; n++) {
-        PsyState before = psy_state();
+        PsyState before = psy_state(C().psy);
         calls.push_back(call(&s[size_t(n) * G], 0));
         if (n == 0) {
             // Nothing was computed before the first call of the context.
@@ -187,21 +191,21 @@ TEST_F(PsyModel, ChannelsAreIndependentAndSlotsSwitchPerGranule) {
     std::vector<int16_t> quiet = silence(10);
 
     std::vector<Call> mono = run(music);
-    int slot = psy_state().slot_new;
+    int slot = psy_state(C().psy).slot_new;
     call(quiet.data(), 0);
-    EXPECT_NE(psy_state().slot_new, slot);
+    EXPECT_NE(psy_state(C().psy).slot_new, slot);
 
     start();
     for (int n = 0; n < 10; n++) {
-        int slot_before = psy_state().slot_new;
+        int slot_before = psy_state(C().psy).slot_new;
         Call left = call(&quiet[size_t(n) * G], 0);
-        int slot_after_left = psy_state().slot_new;
+        int slot_after_left = psy_state(C().psy).slot_new;
         Call right = call(&music[size_t(n) * G], 1);
         SCOPED_TRACE(testing::Message() << "granule " << n);
         if (n > 0) {
             EXPECT_NE(slot_after_left, slot_before);
         }
-        EXPECT_EQ(psy_state().slot_new, slot_after_left);
+        EXPECT_EQ(psy_state(C().psy).slot_new, slot_after_left);
         EXPECT_EQ(left.block_type, 0);
         EXPECT_EQ(left.pe, 0.0);
         EXPECT_EQ(right.pe, mono[n].pe);
@@ -217,7 +221,7 @@ TEST_F(PsyModel, NewContextRebuildsForItsRate) {
     std::vector<int16_t> s = sine(6, 3000, 48000);
     s[3 * G + 100] = 30000;
     std::vector<Call> fresh = run(s, 48000);
-    psy_release();
+    psy_release(C().psy);
     start();
     run(sine(4, 440, 44100), 44100);
     start();  // next context, without a release in between
@@ -237,7 +241,7 @@ TEST_F(PsyModel, FirstTwoCallsUseQuietThresholds) {
     std::vector<int16_t> s = sine(3, 440, 44100);
     for (int n = 0; n < 3; n++) {
         call(&s[size_t(n) * G], 0);
-        const PsyCallValues &v = psy_last_call();
+        const PsyCallValues &v = psy_last_call(C().psy, 0);
         int above_quiet = 0;
         for (int b = 0; b < t.long_count; b++) {
             if (n < 2) {
@@ -281,11 +285,11 @@ TEST(PsyInEncoder, AttacksSwitchAndSteadySoundStaysLong) {
                 if (c.signal == 2 && n % 11025 == 5000) v = 20000;
                 block[2 * i] = block[2 * i + 1] = int16_t(std::lround(v));
             }
-            encoder_encode(sizes->values_per_block, block.data(), out.data());
+            encoder_encode(C(), sizes->values_per_block, block.data(), out.data());
             for (int gr = 0; gr < 2; gr++)
-                for (int ch = 0; ch < 2; ch++) types[ch] += char('0' + side_info.granule[gr][ch].block_type);
+                for (int ch = 0; ch < 2; ch++) types[ch] += char('0' + C().frame.side_info.granule[gr][ch].block_type);
         }
-        encoder_exit(out.data());
+        encoder_exit(C(), out.data());
         for (int ch = 0; ch < 2; ch++) {
             SCOPED_TRACE(types[ch]);
             const std::string &t = types[ch];

@@ -4,10 +4,15 @@
 #include <string>
 #include <vector>
 
+#include "../common/encoder_context.h"
 #include "bitstream/bitwriter.h"
 
 namespace svs {
 namespace {
+using svs_test::C;
+using svs_test::set_rate;
+using svs_test::reopen;
+using svs_test::encoder_init;
 
 TEST(FrameCrc16, CheckValueOfTheNineDigits) {
     // The CRC covers byte 2 onwards and skips bytes 4 and 5 (its own place): lay the digits
@@ -55,13 +60,13 @@ TEST(BitHolder, AncillaryHolderTakesTheLargestFrameStuffing) {
 TEST(BitWriter, FieldsPackMostSignificantBitFirstAcrossBytes) {
     uint8_t buf[8];
     std::memset(buf, 0xEE, sizeof buf);
-    writer_begin(buf);
-    emit_bits(0x5, 3);     // 101
-    emit_bits(0x1FFF, 13); // 1 1111 1111 1111
-    emit_bits(0x0, 0);
-    emit_bits(0xA5C3, 12); // 0101 1100 0011 (low 12 bits)
-    EXPECT_EQ(writer_bytes(), 3);
-    EXPECT_EQ(writer_free_bits(), 4);
+    writer_begin(C().writer, buf);
+    emit_bits(C().writer, 0x5, 3);     // 101
+    emit_bits(C().writer, 0x1FFF, 13); // 1 1111 1111 1111
+    emit_bits(C().writer, 0x0, 0);
+    emit_bits(C().writer, 0xA5C3, 12); // 0101 1100 0011 (low 12 bits)
+    EXPECT_EQ(writer_bytes(C().writer), 3);
+    EXPECT_EQ(writer_free_bits(C().writer), 4);
     EXPECT_EQ(buf[0], 0xBF);
     EXPECT_EQ(buf[1], 0xFF);
     EXPECT_EQ(buf[2], 0x5C);
@@ -87,13 +92,13 @@ protected:
         holder_create(f.ancillary_holder, ANCILLARY_HOLDER_SIZE);
         f.granules = 2;
         f.channels = 1;
-        writer_reset();
+        writer_reset(C().writer);
         std::memset(out, 0xEE, sizeof out);
-        writer_begin(out);
+        writer_begin(C().writer, out);
     }
     void TearDown() override {
-        writer_release_nodes();
-        writer_reset();
+        writer_release_nodes(C().writer);
+        writer_reset(C().writer);
         holder_release(f.header_holder);
         holder_release(f.frame_side_holder);
         for (int gr = 0; gr < 2; gr++)
@@ -118,18 +123,18 @@ protected:
         for (int i = 0; i < main_bytes; i++) holder_put(f.huffman_holder[0][0], uint8_t(first + i), 8);
         f.ancillary_holder.used = 0;
     }
-    int written() const { return writer_bytes(); }
+    int written() const { return writer_bytes(C().writer); }
 };
 
 TEST_F(FrameQueue, MainDataBeginZeroThroughout) {
     FrameWriteResult r{};
     for (int frame = 0; frame < 5; frame++) {
         set_frame(40, false, 17, 0x11, 40 - 21, uint8_t(frame * 50));
-        emit_frame(f, r);
+        emit_frame(C().writer, f, r);
         EXPECT_EQ(r.side_bits, 21 * 8);
         EXPECT_EQ(r.main_bits, 19 * 8);
         EXPECT_EQ(r.next_main_data_begin, 0);
-        EXPECT_EQ(queued_headers(), 0);
+        EXPECT_EQ(queued_headers(C().writer), 0);
         EXPECT_EQ(written(), 40 * (frame + 1));
         // Each frame's header comes first, then its own main data.
         EXPECT_EQ(out[40 * frame], 0xFF);
@@ -140,13 +145,13 @@ TEST_F(FrameQueue, MainDataBeginZeroThroughout) {
 TEST_F(FrameQueue, EntryStraddlingTheEndOfAnArea) {
     FrameWriteResult r{};
     set_frame(30, false, 2, 0x22, 23, 1); // area 24 bytes, 23 used: one byte left
-    emit_frame(f, r);
+    emit_frame(C().writer, f, r);
     EXPECT_EQ(r.next_main_data_begin, 1);
     EXPECT_EQ(written(), 29);
 
     set_frame(30, false, 2, 0x33, 0, 0);
     holder_put(f.huffman_holder[0][0], 0xABCD, 16);
-    emit_frame(f, r);
+    emit_frame(C().writer, f, r);
     // High byte ends frame 1, frame 2's header and side bytes follow, then the low byte.
     EXPECT_EQ(out[29], 0xAB);
     const uint8_t header2[6] = {0xFF, 0xFB, 0x90, 0x00, 0x33, 0x33};
@@ -160,19 +165,19 @@ TEST_F(FrameQueue, EntryStraddlingTheEndOfAnArea) {
 TEST_F(FrameQueue, EmptyFrameStaysQueuedAndTheNextBeginGrows) {
     FrameWriteResult r{};
     set_frame(50, false, 6, 0x44, 30, 0); // area 40, 10 left
-    emit_frame(f, r);
+    emit_frame(C().writer, f, r);
     EXPECT_EQ(r.next_main_data_begin, 10);
 
     set_frame(60, false, 6, 0x55, 0, 0); // no main data at all
-    emit_frame(f, r);
-    EXPECT_EQ(queued_headers(), 1);
+    emit_frame(C().writer, f, r);
+    EXPECT_EQ(queued_headers(C().writer), 1);
     EXPECT_EQ(r.next_main_data_begin, 10 + 50);
     EXPECT_EQ(written(), 40);
 
     // The next frame's main data fills frame 1, runs through frame 2 and into its own area.
     set_frame(50, false, 6, 0x66, 10 + 50 + 5, 100);
-    emit_frame(f, r);
-    EXPECT_EQ(queued_headers(), 0);
+    emit_frame(C().writer, f, r);
+    EXPECT_EQ(queued_headers(C().writer), 0);
     EXPECT_EQ(r.next_main_data_begin, 35);
     EXPECT_EQ(out[50], 0xFF);
     EXPECT_EQ(out[50 + 4], 0x55);
@@ -184,7 +189,7 @@ TEST_F(FrameQueue, EmptyFrameStaysQueuedAndTheNextBeginGrows) {
 TEST_F(FrameQueue, CrcIsWrittenOverItsPlaceHighByteFirst) {
     FrameWriteResult r{};
     set_frame(40, true, 17, 0x5A, 40 - 23, 0);
-    emit_frame(f, r);
+    emit_frame(C().writer, f, r);
     EXPECT_EQ(r.side_bits, 23 * 8);
     const uint16_t crc = frame_crc16(out, 23);
     EXPECT_EQ(out[4], crc >> 8);
@@ -192,10 +197,10 @@ TEST_F(FrameQueue, CrcIsWrittenOverItsPlaceHighByteFirst) {
     EXPECT_NE(crc, 0);
 
     // Without protection there is no CRC: the side bytes follow the header at once.
-    writer_reset();
-    writer_begin(out);
+    writer_reset(C().writer);
+    writer_begin(C().writer, out);
     set_frame(40, false, 17, 0x5A, 40 - 21, 0);
-    emit_frame(f, r);
+    emit_frame(C().writer, f, r);
     EXPECT_EQ(out[1] & 1, 1);
     EXPECT_EQ(out[4], 0x5A);
 }
@@ -203,33 +208,33 @@ TEST_F(FrameQueue, CrcIsWrittenOverItsPlaceHighByteFirst) {
 TEST_F(FrameQueue, FinishCompletesEveryWaitingFrame) {
     FrameWriteResult r{};
     set_frame(100, false, 13, 0x77, 20, 1); // area 83, 63 left
-    emit_frame(f, r);
+    emit_frame(C().writer, f, r);
     for (int frame = 0; frame < 3; frame++) { // three frames wait with nothing written
         set_frame(100, false, 13, 0x77, 0, 0);
-        emit_frame(f, r);
+        emit_frame(C().writer, f, r);
     }
-    EXPECT_EQ(queued_headers(), 3);
+    EXPECT_EQ(queued_headers(C().writer), 3);
     EXPECT_EQ(r.next_main_data_begin, 63 + 3 * 83);
     const int before = written();
-    const int finished = writer_finish();
+    const int finished = writer_finish(C().writer);
     EXPECT_EQ(finished, 63 + 3 * 100);
     EXPECT_EQ(before + finished, 400);
-    EXPECT_EQ(queued_headers(), 0);
+    EXPECT_EQ(queued_headers(C().writer), 0);
     for (int frame = 1; frame < 4; frame++) EXPECT_EQ(out[100 * frame], 0xFF) << frame;
     for (int i = 20 + 17; i < 100; i++) ASSERT_EQ(out[i], 0) << i;
-    EXPECT_EQ(writer_finish(), 0); // nothing left
+    EXPECT_EQ(writer_finish(C().writer), 0); // nothing left
 }
 
 TEST_F(FrameQueue, FinishNeverWritesPastItsBuffer) {
     FrameWriteResult r{};
     set_frame(400, false, 13, 0x77, 1, 1);
-    emit_frame(f, r);
+    emit_frame(C().writer, f, r);
     for (int frame = 0; frame < 9; frame++) { // far more waiting than any real stream holds
         set_frame(400, false, 13, 0x77, 0, 0);
-        emit_frame(f, r);
+        emit_frame(C().writer, f, r);
     }
-    uint8_t *start = out + writer_bytes();
-    const int n = writer_finish();
+    uint8_t *start = out + writer_bytes(C().writer);
+    const int n = writer_finish(C().writer);
     EXPECT_LT(n, WRITER_FINISH_LIMIT);
     EXPECT_EQ((n - (400 - 18)) % 400, 0); // the open area and whole frames only
     for (int i = n + 1; i < WRITER_FINISH_LIMIT + 64; i++) ASSERT_EQ(start[i], 0xEE) << i;
@@ -238,15 +243,15 @@ TEST_F(FrameQueue, FinishNeverWritesPastItsBuffer) {
 TEST_F(FrameQueue, NodesAreRecycled) {
     FrameWriteResult r{};
     set_frame(40, false, 17, 0x11, 19, 0);
-    emit_frame(f, r);
+    emit_frame(C().writer, f, r);
     set_frame(40, false, 17, 0x11, 19, 0);
-    emit_frame(f, r);
+    emit_frame(C().writer, f, r);
     // Both frames went out and only one node was ever needed: it sits on the free list and is
     // taken again.
-    EXPECT_EQ(queued_headers(), 0);
+    EXPECT_EQ(queued_headers(C().writer), 0);
     set_frame(40, false, 17, 0x11, 0, 0);
-    emit_frame(f, r);
-    EXPECT_EQ(queued_headers(), 1);
+    emit_frame(C().writer, f, r);
+    EXPECT_EQ(queued_headers(C().writer), 1);
     EXPECT_EQ(r.next_main_data_begin, 19);
 }
 

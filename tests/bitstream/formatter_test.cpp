@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "../common/encoder_context.h"
 #include "bitstream/bitwriter.h"
 #include "bitstream/formatter.h"
 #include "encoder/encoder.h"
@@ -12,6 +13,10 @@
 
 namespace svs {
 namespace {
+using svs_test::C;
+using svs_test::set_rate;
+using svs_test::reopen;
+using svs_test::encoder_init;
 
 // Packs holders into bytes the way the writer does, for looking at the fields: each holder is
 // written on its own and its bits appended behind those of the holders before it.
@@ -20,8 +25,8 @@ struct Packed {
     int bits = 0;
     void add(const BitHolder &h) {
         uint8_t own[256];
-        writer_begin(own);
-        emit_holder(h);
+        writer_begin(C().writer, own);
+        emit_holder(C().writer, h);
         int n = 0;
         for (int i = 0; i < h.used; i++) n += h.entries[i].bits;
         for (int k = 0; k < n; k++, bits++)
@@ -45,17 +50,17 @@ protected:
     BitHolder h{};
 
     void SetUp() override {
-        ASSERT_EQ(parse_huffman_text(), 34);
-        ASSERT_EQ(formatter_open(), 1);
+        ASSERT_EQ(parse_huffman_text(C().quantize.huffman), 34);
+        ASSERT_EQ(formatter_open(C().formatter), 1);
         holder_create(h, 2048);
         header = FrameHeader{1, 3, 0, 9, 0, 1, 0, 0, 0, 0, 1, 0};
         settings = FrameSettings{&header, 0, 2};
     }
     void TearDown() override {
         holder_release(h);
-        formatter_release();
-        writer_release_nodes();
-        writer_reset();
+        formatter_release(C().formatter);
+        writer_release_nodes(C().writer);
+        writer_reset(C().writer);
     }
 };
 
@@ -79,20 +84,20 @@ TEST_F(Formatter, HeaderBits) {
         settings = FrameSettings{&header, header.mode, c.channels};
         side = SideInfo{};
         side.main_data_begin = 511;
-        build_side_info(settings, side);
+        build_side_info(C().formatter, settings, side);
         Packed p;
-        p.add(formatted_frame().header_holder);
+        p.add(formatted_frame(C().formatter).header_holder);
         const int header_bytes = header.error_protection ? 6 : 4;
         EXPECT_EQ(p.bits, header_bytes * 8);
         EXPECT_EQ(std::memcmp(p.bytes, c.bytes, header_bytes), 0) << "bitrate index " << header.bitrate_index;
-        p.add(formatted_frame().frame_side_holder);
-        for (int ch = 0; ch < c.channels; ch++) p.add(formatted_frame().scfsi_holder[ch]);
+        p.add(formatted_frame(C().formatter).frame_side_holder);
+        for (int ch = 0; ch < c.channels; ch++) p.add(formatted_frame(C().formatter).scfsi_holder[ch]);
         for (int gr = 0; gr < 2; gr++)
-            for (int ch = 0; ch < c.channels; ch++) p.add(formatted_frame().granule_side_holder[gr][ch]);
+            for (int ch = 0; ch < c.channels; ch++) p.add(formatted_frame(C().formatter).granule_side_holder[gr][ch]);
         EXPECT_EQ(p.bits, c.side_bits);
         // main_data_begin 511 in 9 bits, then private_bits in 5 bits (one channel) or 3.
         EXPECT_EQ(p.bytes[header_bytes], 0xFF);
-        EXPECT_EQ(formatted_frame().frame_side_holder.entries[1].bits, c.channels == 1 ? 5 : 3);
+        EXPECT_EQ(formatted_frame(C().formatter).frame_side_holder.entries[1].bits, c.channels == 1 ? 5 : 3);
     }
 }
 
@@ -109,10 +114,10 @@ TEST_F(Formatter, GranuleSideFieldsOfBothLayouts) {
     s.table_select[0] = 1;
     s.table_select[2] = 31; // not written for window switching
     s.count1table_select = 1;
-    build_side_info(settings, side);
+    build_side_info(C().formatter, settings, side);
     Packed pl, ps;
-    pl.add(formatted_frame().granule_side_holder[0][0]);
-    ps.add(formatted_frame().granule_side_holder[0][1]);
+    pl.add(formatted_frame(C().formatter).granule_side_holder[0][0]);
+    ps.add(formatted_frame(C().formatter).granule_side_holder[0][1]);
     EXPECT_EQ(pl.bits, 59);
     EXPECT_EQ(ps.bits, 59);
     // part2_3_length 4095 leads: twelve one-bits.
@@ -130,7 +135,7 @@ TEST_F(Formatter, GranuleSideFieldsOfBothLayouts) {
 }
 
 TEST_F(Formatter, CodePair) {
-    const HuffCodeTable &t16 = huff_table(16);
+    const HuffCodeTable &t16 = huff_table(C().quantize.huffman, 16);
     struct Case {
         int table, x, y;
         std::vector<BitEntry> expect;
@@ -141,7 +146,7 @@ TEST_F(Formatter, CodePair) {
         {1, -1, 1, {{0b00010, 5}}},                                 // 000, then signs 1 and 0
         {16, 15, 0, {{t16.hcod[240], 9}, {0b00, 2}}},               // excess 0 in 1 bit, sign of x
         {16, -16, 3, {{t16.hcod[243], 9}, {0b110, 3}}},             // excess 1, sign 1, sign of y 0
-        {24, 0, 20, {{huff_table(24).hcod[15], huff_table(24).hlen[15]}, {0b01010, 5}}}, // only y: excess 5 in 4 bits, sign
+        {24, 0, 20, {{huff_table(C().quantize.huffman, 24).hcod[15], huff_table(C().quantize.huffman, 24).hlen[15]}, {0b01010, 5}}}, // only y: excess 5 in 4 bits, sign
         {16, 0, 0, {{1, 1}}},                                       // no empty second entry
         {23, 8206, 0, {{t16.hcod[240], 9}, {(8191u << 1) | 0, 14}}},
     };
@@ -149,7 +154,7 @@ TEST_F(Formatter, CodePair) {
         h.used = 0;
         int expect_bits = 0;
         for (const BitEntry &e : c.expect) expect_bits += e.bits;
-        EXPECT_EQ(code_pair(h, c.table, c.x, c.y), expect_bits) << c.table << " " << c.x << " " << c.y;
+        EXPECT_EQ(code_pair(C().quantize.huffman, h, c.table, c.x, c.y), expect_bits) << c.table << " " << c.x << " " << c.y;
         ASSERT_EQ(h.used, int(c.expect.size())) << c.table << " " << c.x << " " << c.y;
         for (int i = 0; i < h.used; i++) {
             EXPECT_EQ(h.entries[i].value, c.expect[i].value) << c.table << " " << c.x << " " << c.y;
@@ -159,9 +164,9 @@ TEST_F(Formatter, CodePair) {
 }
 
 TEST_F(Formatter, CodeQuadruple) {
-    EXPECT_EQ(code_quadruple(h, 32, 1, 0, 0, 0), 5);
-    EXPECT_EQ(code_quadruple(h, 32, 0, 0, 0, -1), 5);
-    EXPECT_EQ(code_quadruple(h, 33, 0, 0, 0, 0), 4);
+    EXPECT_EQ(code_quadruple(C().quantize.huffman, h, 32, 1, 0, 0, 0), 5);
+    EXPECT_EQ(code_quadruple(C().quantize.huffman, h, 32, 0, 0, 0, -1), 5);
+    EXPECT_EQ(code_quadruple(C().quantize.huffman, h, 33, 0, 0, 0, 0), 4);
     const std::vector<std::pair<uint32_t, int>> expect = {{0b0111, 4}, {0, 1}, {0b0101, 4}, {1, 1}, {0b1111, 4}};
     ASSERT_EQ(h.used, 5);
     for (int i = 0; i < 5; i++) {
@@ -174,7 +179,7 @@ TEST_F(Formatter, FillBitsUpToPart23Length) {
     int v[576] = {};
     GranuleInfo g{};
     g.part2_3_length = 33;
-    EXPECT_EQ(code_spectrum(h, v, g, 0, 0), 33);
+    EXPECT_EQ(code_spectrum(C().quantize.huffman, h, v, g, 0, 0), 33);
     ASSERT_EQ(h.used, 2);
     EXPECT_EQ(h.entries[0].value, 0xFFFFFFFFu);
     EXPECT_EQ(h.entries[0].bits, 32);
@@ -182,7 +187,7 @@ TEST_F(Formatter, FillBitsUpToPart23Length) {
     EXPECT_EQ(h.entries[1].bits, 1);
     // Scalefactor bits count against part2_3_length.
     h.used = 0;
-    EXPECT_EQ(code_spectrum(h, v, g, 0, 33), 0);
+    EXPECT_EQ(code_spectrum(C().quantize.huffman, h, v, g, 0, 33), 0);
     EXPECT_EQ(h.used, 0);
 }
 
@@ -210,7 +215,7 @@ TEST_F(Formatter, FillThatCannotDecodeMovesToTheStuffing) {
         g.count1table_select = c.table_b;
         g.part2_3_length = c.fill; // all-zero values with table 0: nothing coded
         h.used = 0;
-        EXPECT_EQ(code_spectrum(h, v, g, 0, 0), c.kept) << c.what;
+        EXPECT_EQ(code_spectrum(C().quantize.huffman, h, v, g, 0, 0), c.kept) << c.what;
     }
 
     // build_main_data takes what did not fit off part2_3_length and adds it to the stuffing.
@@ -223,7 +228,7 @@ TEST_F(Formatter, FillThatCannotDecodeMovesToTheStuffing) {
     s.big_values = 288;
     s.part2_3_length = 20;
     ScaleFactors sf{};
-    build_main_data(quant, side, sf, 1, 0);
+    build_main_data(C().formatter, C().quantize.huffman, quant, side, sf, 1, 0);
     EXPECT_EQ(s.part2_3_length, 0);
     EXPECT_EQ(side.stuffing_bits, 28);
 }
@@ -238,7 +243,7 @@ TEST_F(Formatter, LongBlockRegionsTakeTheirTables) {
     g.table_select[0] = 1;
     g.table_select[1] = 2;
     g.table_select[2] = 3;
-    EXPECT_EQ(code_spectrum(h, v, g, 0, 0), 28);
+    EXPECT_EQ(code_spectrum(C().quantize.huffman, h, v, g, 0, 0), 28);
     // (1, 1) with tables 1, 2 and 3: codes 000, 001 and 01, each with two sign bits 00.
     EXPECT_EQ(bit_string(h), "00000" "00000" "00100" "00100" "0100" "0100");
 }
@@ -272,13 +277,13 @@ TEST_F(Formatter, CodeSpectrumGivesTheFieldsBitsInOrder) {
         ASSERT_EQ(holder_create(want, 4096), 1);
         int coded = 0, i = 0;
         for (; i < big_end; i += 2)
-            coded += code_pair(want, g.table_select[i < region0_end ? 0 : i < region1_end ? 1 : 2], v[i], v[i + 1]);
+            coded += code_pair(C().quantize.huffman, want, g.table_select[i < region0_end ? 0 : i < region1_end ? 1 : 2], v[i], v[i + 1]);
         for (int q = 0; q < g.count1; q++, i += 4)
-            coded += code_quadruple(want, 32 + g.count1table_select, v[i], v[i + 1], v[i + 2], v[i + 3]);
+            coded += code_quadruple(C().quantize.huffman, want, 32 + g.count1table_select, v[i], v[i + 1], v[i + 2], v[i + 3]);
         const int fill = std::uniform_int_distribution<int>(0, 40)(rng);
         g.part2_3_length = coded + fill;
         h.used = 0;
-        const int bits = code_spectrum(h, v, g, 0, 0);
+        const int bits = code_spectrum(C().quantize.huffman, h, v, g, 0, 0);
         ASSERT_GE(bits, coded);
         for (int k = coded; k < bits; k++) holder_put(want, 1, 1);
         EXPECT_EQ(bit_string(h), bit_string(want)) << "round " << round;
@@ -295,7 +300,7 @@ TEST_F(Formatter, ShortBlockCodesWindowByWindowInsideEachBand) {
     g.block_type = 2;
     g.big_values = 288;
     g.table_select[0] = 1; // bands 0..2; the rest has table 0 and writes nothing
-    const int bits = code_spectrum(h, v, g, 0, 0);
+    const int bits = code_spectrum(C().quantize.huffman, h, v, g, 0, 0);
     // Bands 0..2 of 4 lines, band by band and window by window inside each: two pairs per
     // window, each (0, 0) in the one bit 1, except window 1's first pair: (1, 0) in 01, sign 0.
     EXPECT_EQ(bit_string(h), "11" "0101" "11" "111111" "111111");
@@ -303,8 +308,8 @@ TEST_F(Formatter, ShortBlockCodesWindowByWindowInsideEachBand) {
 }
 
 TEST_F(Formatter, Stuffing) {
-    put_stuffing(40);
-    const BitHolder &a = formatted_frame().ancillary_holder;
+    put_stuffing(C().formatter, 40);
+    const BitHolder &a = formatted_frame(C().formatter).ancillary_holder;
     ASSERT_EQ(a.used, 2);
     EXPECT_EQ(a.entries[0].bits, 32);
     EXPECT_EQ(a.entries[0].value, 0u);
@@ -329,23 +334,23 @@ TEST_F(Formatter, Scalefactors) {
     side.granule[1][1].window_switching_flag = 1;
     side.granule[1][1].block_type = 2;
     side.scfsi[1][1] = 1; // does not apply to short blocks
-    build_main_data(quant, side, sf, 2, 0);
+    build_main_data(C().formatter, C().quantize.huffman, quant, side, sf, 2, 0);
     auto count_bits = [](const BitHolder &b) {
         int n = 0;
         for (int i = 0; i < b.used; i++) n += b.entries[i].bits;
         return n;
     };
-    EXPECT_EQ(formatted_frame().scalefactor_holder[0][0].used, 21);
-    EXPECT_EQ(count_bits(formatted_frame().scalefactor_holder[0][0]), 11 * 4 + 10 * 3);
-    EXPECT_EQ(formatted_frame().scalefactor_holder[1][0].used, 0); // every group taken from granule 0
-    EXPECT_EQ(formatted_frame().scalefactor_holder[0][1].used, 0);
-    EXPECT_EQ(formatted_frame().scalefactor_holder[1][1].used, 36);
-    EXPECT_EQ(count_bits(formatted_frame().scalefactor_holder[1][1]), 18 * 4 + 18 * 3);
+    EXPECT_EQ(formatted_frame(C().formatter).scalefactor_holder[0][0].used, 21);
+    EXPECT_EQ(count_bits(formatted_frame(C().formatter).scalefactor_holder[0][0]), 11 * 4 + 10 * 3);
+    EXPECT_EQ(formatted_frame(C().formatter).scalefactor_holder[1][0].used, 0); // every group taken from granule 0
+    EXPECT_EQ(formatted_frame(C().formatter).scalefactor_holder[0][1].used, 0);
+    EXPECT_EQ(formatted_frame(C().formatter).scalefactor_holder[1][1].used, 36);
+    EXPECT_EQ(count_bits(formatted_frame(C().formatter).scalefactor_holder[1][1]), 18 * 4 + 18 * 3);
 
     side.scfsi[0][0] = side.scfsi[0][2] = 0; // groups 0 (bands 0..5) and 2 (bands 11..15) sent
-    build_main_data(quant, side, sf, 2, 0);
-    EXPECT_EQ(formatted_frame().scalefactor_holder[1][0].used, 11);
-    EXPECT_EQ(count_bits(formatted_frame().scalefactor_holder[1][0]), 6 * 4 + 5 * 3);
+    build_main_data(C().formatter, C().quantize.huffman, quant, side, sf, 2, 0);
+    EXPECT_EQ(formatted_frame(C().formatter).scalefactor_holder[1][0].used, 11);
+    EXPECT_EQ(count_bits(formatted_frame(C().formatter).scalefactor_holder[1][0]), 6 * 4 + 5 * 3);
 }
 
 TEST_F(Formatter, FormatFrameSignsAndNextMainDataBegin) {
@@ -364,23 +369,23 @@ TEST_F(Formatter, FormatFrameSignsAndNextMainDataBegin) {
     for (int gr = 0; gr < 2; gr++) {
         GranuleInfo &g = side.granule[gr][0];
         g.global_gain = 210;
-        g.part2_3_length = granule_bits(quant[gr][0], g);
+        g.part2_3_length = granule_bits(C().quantize.huffman, quant[gr][0], g);
     }
     const int granule_bits_sum = side.granule[0][0].part2_3_length + side.granule[1][0].part2_3_length;
     side.stuffing_bits = (8 - granule_bits_sum % 8) % 8; // the frame's main data ends on a byte
     ScaleFactors sf{};
-    writer_reset();
+    writer_reset(C().writer);
     static uint8_t out[2048];
-    writer_begin(out);
-    format_frame(384 * 8, settings, quant, side, sf, spectrum);
+    writer_begin(C().writer, out);
+    format_frame(C().formatter, C().writer, C().quantize.huffman, 384 * 8, settings, quant, side, sf, spectrum);
     EXPECT_EQ(quant[0][0][0], -1);
     EXPECT_EQ(quant[0][0][1], 0);
     EXPECT_EQ(quant[1][0][2], 1);
     const int main_bits = granule_bits_sum + side.stuffing_bits;
     EXPECT_EQ(granule_bits_sum, 4 + 5); // region 0 counted over lines 0..3, a count1 quadruple
-    EXPECT_EQ(writer_bytes(), 4 + 17 + main_bits / 8);
+    EXPECT_EQ(writer_bytes(C().writer), 4 + 17 + main_bits / 8);
     EXPECT_EQ(side.main_data_begin, 384 - 21 - main_bits / 8);
-    EXPECT_EQ(queued_headers(), 0);
+    EXPECT_EQ(queued_headers(C().writer), 0);
 }
 
 } // namespace

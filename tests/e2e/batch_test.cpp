@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 #include <mpg123.h>
 
+#include <algorithm>
 #include <csignal>
+#include <cstring>
 #include <fcntl.h>
+#include <pty.h>
 #include <filesystem>
 #include <string>
 #include <sys/stat.h>
@@ -176,16 +179,118 @@ TEST_F(BatchTest, CommandLinesThatCannotBeUsed) {
     }
     // A missing input and two inputs with one output are errors of their own, the rest runs.
     dir.write("b.WAV", wav16_tone(2, 44100, 2304));
-    const Outcome r = run({"-o", dir.file("out"), a, dir.file("b.WAV"), dir.file("gone.wav"), dir.file("a.wav")});
+    mkdirs("sub");
+    const std::string other_a = dir.write("sub/a.wav", wav16_tone(2, 44100, 2304));
+    const Outcome r = run({"-o", dir.file("out"), a, dir.file("b.WAV"), dir.file("gone.wav"), other_a});
     EXPECT_EQ(r.status, 11);
     EXPECT_NE(r.err.find("error    " + dir.file("gone.wav") + ": no such file or folder\n"), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find("error    " + a + ": its output " + dir.file("out/a.mp3") + " is already that of " + a),
+    EXPECT_NE(r.err.find("error    " + other_a + ": its output " + dir.file("out/a.mp3") + " is already that of " +
+                         a + "; not converted\n"),
               std::string::npos) << r.err;
     EXPECT_TRUE(exists(dir.file("out/b.mp3")));
     // A file whose name looks like -j is still the input of one conversion.
     dir.write("-jazz.wav", wav16_tone(2, 44100, 2304));
     EXPECT_EQ(run({"-jazz.wav", "jazz.mp3"}, "cd '" + dir.path + "' && ").status, 0);
     EXPECT_TRUE(exists(dir.file("jazz.mp3")));
+}
+
+// A folder the batch may not read is a failed input with its line, not a silent gap; an
+// empty folder is said too. As root every folder can be read, so the program runs as nobody.
+TEST_F(BatchTest, UnreadableAndEmptyFoldersAreSaid) {
+    mkdirs("music/locked");
+    mkdirs("music/open");
+    mkdirs("empty/sub");
+    mkdirs("out");
+    const Bytes tone = wav16_tone(2, 44100, 2304 * 2);
+    dir.write("music/open/a.wav", tone);
+    dir.write("music/locked/b.wav", tone);
+    const std::string ok = dir.write("ok.wav", tone);
+    std::string prefix;
+    if (geteuid() == 0) {
+        if (std::system("command -v setpriv >/dev/null") != 0) GTEST_SKIP() << "setpriv is missing";
+        for (const char *f : {"", "music", "music/open", "empty", "empty/sub"})
+            ASSERT_EQ(chmod((dir.path + "/" + f).c_str(), 0755), 0);
+        for (const char *f : {"ok.wav", "music/open/a.wav"}) ASSERT_EQ(chmod(dir.file(f).c_str(), 0644), 0);
+        ASSERT_EQ(chmod(dir.file("out").c_str(), 0777), 0);
+        prefix = "setpriv --reuid=65534 --regid=65534 --clear-groups ";
+    }
+    ASSERT_EQ(chmod(dir.file("music/locked").c_str(), 0), 0);
+    const Outcome r = run({"-o", dir.file("out"), ok, dir.file("music"), dir.file("empty")}, prefix);
+    chmod(dir.file("music/locked").c_str(), 0755);
+    EXPECT_EQ(r.status, 11) << r.out << r.err;
+    EXPECT_EQ(r.err.rfind("error    " + dir.file("music/locked") + ": cannot read the folder: ", 0), 0u) << r.err;
+    EXPECT_TRUE(exists(dir.file("out/ok.mp3")));
+    EXPECT_TRUE(exists(dir.file("out/open/a.mp3")));
+    EXPECT_NE(r.out.find("empty    " + dir.file("empty") + ": no .wav files"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("3 files: 2 converted, 0 skipped, 1 failed"), std::string::npos) << r.out;
+}
+
+// The same file named twice is one file; one file is "1 file"; numbered names come in their
+// numbers' order; a control character in a name never splits or moves a line.
+TEST_F(BatchTest, NamesOrderAndCounts) {
+    mkdirs("album");
+    const Bytes tone = wav16_tone(2, 44100, 2304);
+    for (const char *name : {"T10.wav", "T2.wav", "T1.wav", "t01b.wav"}) dir.write(std::string("album/") + name, tone);
+    const std::string a = dir.write("a.wav", tone);
+    Outcome r = run({"-o", dir.file("out1"), a, a, dir.path + "/./a.wav"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(count_of(r.out, "done     "), 1u) << r.out;
+    EXPECT_NE(r.out.find("\n1 file: 1 converted, 0 skipped, 0 failed"), std::string::npos) << r.out;
+
+    r = run({"-o", dir.file("out2"), "-j", "1", dir.file("album"), dir.file("album/T2.wav")});
+    EXPECT_EQ(r.status, 0) << r.err;
+    const size_t t1 = r.out.find("/T1.wav"), t01b = r.out.find("/t01b.wav"), t2 = r.out.find("/T2.wav"),
+                 t10 = r.out.find("/T10.wav");
+    EXPECT_TRUE(t1 < t2 && t2 < t10 && t10 != std::string::npos && t01b != std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("4 files: 4 converted"), std::string::npos) << r.out;
+
+    mkdirs("odd");
+    const std::string odd = dir.write("odd/new\nline\x1b[2J.wav", Bytes{'x'});
+    dir.write("odd/tab\tname.wav", tone);
+    r = run({"-o", dir.file("out3"), dir.file("odd")});
+    EXPECT_EQ(r.status, 11);
+    EXPECT_EQ(count_of(r.err, "\n"), 1u) << r.err;
+    EXPECT_EQ(r.err.rfind("error    " + dir.file("odd/new\\nline\\x1B[2J.wav") + ": ", 0), 0u) << r.err;
+    EXPECT_EQ(r.err.find('\x1b'), std::string::npos) << r.err;
+    EXPECT_NE(r.out.find("done     " + dir.file("odd/tab\\tname.wav") + " -> "), std::string::npos) << r.out;
+    EXPECT_TRUE(exists(dir.file("out3/tab\tname.mp3")));
+    (void)odd;
+}
+
+// More jobs than the process may open files for: the batch waits for files instead of failing.
+TEST_F(BatchTest, DescriptorLimitMakesJobsWait) {
+    mkdirs("many");
+    const Bytes tone = wav16_tone(1, 32000, 1152 * 2);
+    for (int i = 0; i < 150; i++) dir.write("many/m" + std::to_string(i) + ".wav", tone);
+    const Outcome r = run({"-o", dir.file("out"), "-j", "200", dir.file("many")}, "ulimit -n 64 && ");
+    EXPECT_EQ(r.status, 0) << r.err.substr(0, 2000);
+    EXPECT_NE(r.out.find("150 files: 150 converted, 0 skipped, 0 failed"), std::string::npos) << r.err.substr(0, 2000);
+}
+
+// On a terminal the progress line counts the files and, once one is done, estimates the time
+// left from the pace so far.
+TEST_F(BatchTest, ProgressLineEstimatesTheTimeLeft) {
+    mkdirs("in");
+    const Bytes tone = wav16_tone(2, 44100, 2304 * 200);
+    for (int i = 0; i < 4; i++) dir.write("in/p" + std::to_string(i) + ".wav", tone);
+    int terminal = -1;
+    const pid_t child = forkpty(&terminal, nullptr, nullptr, nullptr);
+    ASSERT_GE(child, 0);
+    const std::string out = dir.file("out"), in = dir.file("in");
+    if (child == 0) {
+        execl(SVS_CLI, SVS_CLI, "-o", out.c_str(), "-j", "1", in.c_str(), static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    std::string seen;
+    char piece[512];
+    for (ssize_t n; (n = read(terminal, piece, sizeof piece)) > 0;) seen.append(piece, static_cast<size_t>(n));
+    int status = 0;
+    waitpid(child, &status, 0);
+    close(terminal);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << seen;
+    EXPECT_NE(seen.find("\r[0/4 files] "), std::string::npos) << seen;
+    EXPECT_NE(seen.find(" s left"), std::string::npos) << seen;
 }
 
 TEST_F(BatchTest, HelpDocumentsTheBatch) {
@@ -230,6 +335,63 @@ int finish(Started s, std::string &out) {
     int status = 0;
     waitpid(s.pid, &status, 0);
     return WIFEXITED(status) ? WEXITSTATUS(status) : WIFSIGNALED(status) ? 128 + WTERMSIG(status) : -1;
+}
+
+// True while the started process runs (an ended one that is not yet waited for is not).
+bool running(pid_t pid) {
+    siginfo_t info{};
+    return waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == 0;
+}
+
+// How many files pid and its children hold open for writing in folder with bytes in them:
+// whatever the output's temporary file is called, or when it has no name at all.
+int writers_in(pid_t pid, const std::string &folder) {
+    int found = 0;
+    for (const auto &p : std::filesystem::directory_iterator("/proc")) {
+        const std::string id = p.path().filename().string();
+        if (id.find_first_not_of("0123456789") != std::string::npos) continue;
+        const Bytes stat_text = read_file(p.path().string() + "/stat");
+        const std::string text(stat_text.begin(), stat_text.end());
+        const size_t close_paren = text.rfind(')');
+        if (close_paren == std::string::npos) continue;
+        const long parent = std::atol(text.c_str() + close_paren + 4); // ") S PPID"
+        if (std::atol(id.c_str()) != pid && parent != pid) continue;
+        std::error_code ec;
+        for (const auto &fd : std::filesystem::directory_iterator(p.path() / "fd", ec)) {
+            char target[4096];
+            const ssize_t n = readlink(fd.path().c_str(), target, sizeof target - 1);
+            if (n <= 0 || std::string(target, static_cast<size_t>(n)).rfind(folder + "/", 0) != 0) continue;
+            const Bytes info = read_file(p.path().string() + "/fdinfo/" + fd.path().filename().string());
+            const std::string info_text(info.begin(), info.end());
+            const size_t at = info_text.find("flags:");
+            struct stat st;
+            if (at == std::string::npos || (std::strtol(info_text.c_str() + at + 6, nullptr, 8) & O_ACCMODE) == O_RDONLY ||
+                stat(fd.path().c_str(), &st) != 0 || st.st_size == 0)
+                continue;
+            found++;
+        }
+    }
+    return found;
+}
+
+// The children of pid (a batch's worker processes).
+std::vector<pid_t> children_of(pid_t pid) {
+    std::vector<pid_t> found;
+    for (const auto &p : std::filesystem::directory_iterator("/proc")) {
+        const std::string id = p.path().filename().string();
+        if (id.find_first_not_of("0123456789") != std::string::npos) continue;
+        const Bytes stat_text = read_file(p.path().string() + "/stat");
+        const std::string text(stat_text.begin(), stat_text.end());
+        const size_t close_paren = text.rfind(')');
+        if (close_paren != std::string::npos && std::atol(text.c_str() + close_paren + 4) == pid)
+            found.push_back(static_cast<pid_t>(std::atol(id.c_str())));
+    }
+    return found;
+}
+
+// Waits until pid (or its workers) writes count outputs in folder, or has ended.
+void await_writing(pid_t pid, const std::string &folder, int count = 1) {
+    while (writers_in(pid, folder) < count && running(pid)) usleep(1000);
 }
 
 // Ctrl-C (the whole process group, as a terminal sends it) and SIGTERM (the batch alone) in the
@@ -279,7 +441,7 @@ TEST_F(BatchTest, SignalDuringOneConversionLeavesNothing) {
         std::remove(out.c_str());
         Started s = start({in, out}, dir.file("stderr"));
         ASSERT_GT(s.pid, 0);
-        usleep(300 * 1000); // well into the conversion
+        await_writing(s.pid, dir.path); // the first bytes of the output, under any name
         kill(s.pid, sig);
         std::string seen;
         const int status = finish(s, seen);
@@ -299,9 +461,12 @@ TEST_F(BatchTest, SignalLeavesAnotherConversionsTemporaryFile) {
     const std::string out = dir.file("shared.mp3");
     const Bytes other{'o', 't', 'h', 'e', 'r'};
     dir.write("shared.mp3.part", other);
+    // Held open as the other conversion would hold it.
+    const int held = open((out + ".part").c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(held, 0);
     Started s = start({in, out}, dir.file("stderr"));
     ASSERT_GT(s.pid, 0);
-    usleep(300 * 1000);
+    await_writing(s.pid, dir.path); // under its own name, or none at all
     kill(s.pid, SIGINT);
     std::string seen;
     const int status = finish(s, seen);
@@ -312,6 +477,163 @@ TEST_F(BatchTest, SignalLeavesAnotherConversionsTemporaryFile) {
     for (const auto &e : std::filesystem::directory_iterator(dir.path)) {
         const std::string name = e.path().filename().string();
         EXPECT_TRUE(name.find("shared.mp3") == std::string::npos || name == "shared.mp3.part") << name;
+    }
+    close(held);
+}
+
+// A WAV of silence that lasts long enough to interrupt: its samples are a hole in the file,
+// so nothing of its size is written.
+std::string long_silence(const TempDir &dir, const std::string &name, uint32_t seconds = 3000) {
+    const uint32_t bytes = seconds * 44100u * 4u;
+    Bytes chunks;
+    put_chunk(chunks, "fmt ", format_body(2, 44100, 16));
+    put_text(chunks, "data");
+    put32(chunks, bytes);
+    Bytes file;
+    put_text(file, "RIFF");
+    put32(file, static_cast<uint32_t>(4 + chunks.size() + bytes));
+    put_text(file, "WAVE");
+    file.insert(file.end(), chunks.begin(), chunks.end());
+    const std::string path = dir.write(name, file);
+    if (truncate(path.c_str(), static_cast<off_t>(file.size() + bytes)) != 0) return "";
+    return path;
+}
+
+std::vector<std::string> temporaries_in(const std::string &folder) {
+    std::vector<std::string> found;
+    for (const auto &e : std::filesystem::directory_iterator(folder))
+        if (e.path().filename().string().find(".part") != std::string::npos) found.push_back(e.path().string());
+    return found;
+}
+
+// A conversion interrupted while another one to the same path has finished leaves the other's
+// complete file: a process removes only the temporary file it writes, never a final name.
+TEST_F(BatchTest, InterruptionLeavesAnotherConversionsFinishedOutput) {
+    const std::string slow = long_silence(dir, "slow.wav");
+    ASSERT_FALSE(slow.empty());
+    const std::string quick = dir.write("quick.wav", wav16_tone(2, 44100, 2304 * 8));
+    const Bytes want = single(quick);
+    const std::string out = dir.file("d.mp3");
+    for (const int sig : {SIGTERM, SIGINT}) {
+        SCOPED_TRACE(sig);
+        std::remove(out.c_str());
+        Started s = start({slow, out}, dir.file("stderr-slow"));
+        ASSERT_GT(s.pid, 0);
+        await_writing(s.pid, dir.path);
+        ASSERT_EQ(run({quick, out}).status, 0);
+        ASSERT_EQ(read_file(out), want);
+        kill(s.pid, sig);
+        std::string seen;
+        EXPECT_EQ(finish(s, seen), 128 + sig);
+        EXPECT_EQ(read_file(out), want);
+        EXPECT_EQ(temporaries_in(dir.path), std::vector<std::string>());
+    }
+}
+
+// The same between two batches into one folder: B's Ctrl-C keeps what A has done meanwhile.
+TEST_F(BatchTest, InterruptedBatchLeavesAnotherBatchsOutputs) {
+    mkdirs("slow");
+    mkdirs("quick");
+    const Bytes tone = wav16_tone(2, 44100, 2304 * 8);
+    for (int i = 0; i < 3; i++) {
+        ASSERT_FALSE(long_silence(dir, "slow/t" + std::to_string(i) + ".wav").empty());
+        dir.write("quick/t" + std::to_string(i) + ".wav", tone);
+    }
+    const Bytes want = single(dir.file("quick/t0.wav"));
+    const std::string out = dir.file("out");
+    Started b = start({"-o", out, "-j", "1", dir.file("slow")}, dir.file("stderr-b"));
+    ASSERT_GT(b.pid, 0);
+    await_writing(b.pid, out);
+    const Outcome a = run({"-o", out, dir.file("quick")});
+    ASSERT_EQ(a.status, 0) << a.err;
+    kill(-b.pid, SIGINT);
+    std::string seen;
+    EXPECT_EQ(finish(b, seen), 130) << seen;
+    EXPECT_NE(seen.find("interrupted: 3 files: 0 converted"), std::string::npos) << seen;
+    for (int i = 0; i < 3; i++) EXPECT_EQ(read_file(out + "/t" + std::to_string(i) + ".mp3"), want) << i;
+    EXPECT_EQ(temporaries_in(out), std::vector<std::string>());
+}
+
+// A batch's worker killed outright cannot remove its temporary file; the batch does, says
+// why the file failed, and goes on with the others.
+TEST_F(BatchTest, WorkerKilledOutrightLeavesNoTemporaryFile) {
+    mkdirs("in");
+    ASSERT_FALSE(long_silence(dir, "in/a.wav").empty());
+    dir.write("in/b.wav", wav16_tone(2, 44100, 2304 * 4));
+    const std::string out = dir.file("out");
+    Started s = start({"-o", out, "-j", "1", dir.file("in")}, dir.file("stderr-batch"));
+    ASSERT_GT(s.pid, 0);
+    await_writing(s.pid, out);
+    const std::vector<pid_t> workers = children_of(s.pid);
+    if (workers.empty()) GTEST_SKIP() << "the conversions run on the batch's own threads";
+    for (const pid_t w : workers) kill(w, SIGKILL);
+    std::string seen;
+    EXPECT_EQ(finish(s, seen), 11) << seen;
+    const std::string err = text_of(read_file(dir.file("stderr-batch")));
+    EXPECT_EQ(err.rfind("error    " + dir.file("in/a.wav") + ": ", 0), 0u) << err;
+    EXPECT_FALSE(exists(out + "/a.mp3"));
+    EXPECT_TRUE(exists(out + "/b.mp3"));
+    EXPECT_EQ(temporaries_in(out), std::vector<std::string>());
+}
+
+// A conversion killed outright may leave its temporary file (where it has a name); the next
+// conversion of that output removes what no process holds any more, in a batch or alone, and
+// leaves the file that a running conversion writes.
+TEST_F(BatchTest, TemporaryFilesOfKilledConversionsAreCleanedUp) {
+    const std::string slow = long_silence(dir, "slow.wav");
+    ASSERT_FALSE(slow.empty());
+    const std::string quick = dir.write("quick.wav", wav16_tone(2, 44100, 2304 * 8));
+    mkdirs("out");
+    const std::string out = dir.file("out/quick.mp3");
+    std::string seen;
+    Started killed = start({slow, out}, dir.file("stderr-1"));
+    await_writing(killed.pid, dir.file("out"));
+    kill(killed.pid, SIGKILL);
+    EXPECT_EQ(finish(killed, seen), 128 + SIGKILL);
+    // And what older runs left: the plain name, and the name of a process that has ended.
+    const pid_t gone = fork();
+    if (gone == 0) _exit(0);
+    waitpid(gone, nullptr, 0);
+    dir.write("out/quick.mp3.part", Bytes{'o', 'l', 'd'});
+    dir.write("out/quick.mp3.part." + std::to_string(gone) + ".1", Bytes{'o', 'l', 'd'});
+    dir.write("out/quick.mp3.party", Bytes{'k', 'e', 'e', 'p'}); // not a temporary name
+    // A conversion still running keeps its file through the clean-up.
+    const std::string other = dir.file("out/other.mp3");
+    Started busy = start({slow, other}, dir.file("stderr-2"));
+    await_writing(busy.pid, dir.file("out"));
+
+    EXPECT_EQ(run({"-o", dir.file("out"), quick}).status, 0);
+    EXPECT_TRUE(exists(out));
+    std::vector<std::string> left = temporaries_in(dir.file("out"));
+    std::vector<std::string> want{dir.file("out/quick.mp3.party")};
+    if (exists(other + ".part")) want.push_back(other + ".part"); // where it has a name
+    std::sort(left.begin(), left.end());
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(left, want);
+    kill(busy.pid, SIGTERM);
+    EXPECT_EQ(finish(busy, seen), 128 + SIGTERM);
+    EXPECT_EQ(temporaries_in(dir.file("out")), std::vector<std::string>{dir.file("out/quick.mp3.party")});
+
+    // The single conversion does the same, also as an ordinary user, who cannot look into
+    // other users' processes (root's among them).
+    for (const bool ordinary : {false, true}) {
+        SCOPED_TRACE(ordinary);
+        std::string prefix;
+        dir.write("out/quick.mp3.part", Bytes{'o', 'l', 'd'});
+        dir.write("out/quick.mp3.part." + std::to_string(gone) + ".2", Bytes{'o', 'l', 'd'});
+        if (ordinary) {
+            if (geteuid() != 0) break; // the run above was one already
+            if (std::system("command -v setpriv >/dev/null") != 0) GTEST_SKIP() << "setpriv is missing";
+            ASSERT_EQ(chmod(dir.path.c_str(), 0755), 0);
+            ASSERT_EQ(chmod(dir.file("out").c_str(), 0777), 0);
+            ASSERT_EQ(chmod(quick.c_str(), 0644), 0);
+            for (const char *f : {"out/quick.mp3", "out/quick.mp3.part"})
+                ASSERT_EQ(chown(dir.file(f).c_str(), 65534, 65534), 0);
+            ASSERT_EQ(chown(dir.file("out/quick.mp3.part." + std::to_string(gone) + ".2").c_str(), 65534, 65534), 0);
+            prefix = "setpriv --reuid=65534 --regid=65534 --clear-groups ";
+        }
+        EXPECT_EQ(run({quick, out}, prefix).status, 0);
+        EXPECT_EQ(temporaries_in(dir.file("out")), std::vector<std::string>{dir.file("out/quick.mp3.party")});
     }
 }
 

@@ -21,6 +21,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "../common/encoder_context.h"
 #include "../common/fnv.h"
 #include "../common/frames.h"
 #include "../common/mpg123_decode.h"
@@ -274,18 +275,19 @@ TEST(ScfsiDecode, GranuleOneKeepsItsLevelWhereScalefactorsAreShared) {
     config.sample_rate = rate;
     config.mode = 3;
     config.bitrate_kbps = 128;
-    ASSERT_NE(svs::encoder_init(config), nullptr);
+    svs_test::ContextPtr ctx = svs_test::open_context(config);
+    ASSERT_NE(ctx, nullptr);
     static uint8_t buffer[2048];
     Bytes mp3;
     std::vector<int> shared; // frames whose granule 1 took over scalefactors of 4 or more in bands 0..2
     for (int f = 0; f < frames; f++) {
-        const int n = svs::encoder_encode(1152, &src[static_cast<size_t>(f) * 1152], buffer);
+        const int n = svs::encoder_encode(*ctx, 1152, &src[static_cast<size_t>(f) * 1152], buffer);
         mp3.insert(mp3.end(), buffer, buffer + n);
-        bool low_bands = svs::side_info.scfsi[0][0] == 1;
-        for (int b = 0; b < 3; b++) low_bands = low_bands && svs::scalefactors.l[1][0][b] >= 4;
+        bool low_bands = ctx->frame.side_info.scfsi[0][0] == 1;
+        for (int b = 0; b < 3; b++) low_bands = low_bands && ctx->frame.scalefactors.l[1][0][b] >= 4;
         if (low_bands && f > 0) shared.push_back(f);
     }
-    const int n = svs::encoder_exit(buffer);
+    const int n = svs::encoder_exit(*ctx, buffer);
     mp3.insert(mp3.end(), buffer, buffer + n);
     ASSERT_GE(shared.size(), 20u) << "the case needs shared scalefactors";
     const std::string out = dir.write("scfsi.mp3", mp3);

@@ -1,5 +1,5 @@
 // Hand-built frames through the real formatter and writer, decoded by independent decoders.
-// The quantized values, block types, scalefactors, stuffing and reservoir use are chosen by
+// The C().frame.quantized values, block types, C().frame.scalefactors, stuffing and reservoir use are chosen by
 // the test (not by the encoder's loops), so every kind of frame the formatter can write is
 // checked: long, start, short and stop blocks, escapes up to 8206, count1 regions with both
 // tables, fill bits, stuffing, frames with no main data, and CRC.
@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "../common/encoder_context.h"
 #include "../common/frames.h"
 #include "bitstream/bitwriter.h"
 #include "bitstream/formatter.h"
@@ -22,6 +23,8 @@
 
 namespace svs {
 namespace {
+using svs_test::C;
+using svs_test::set_rate;
 
 constexpr int BUFFER_BYTES = 2048;
 
@@ -49,26 +52,25 @@ public:
         c.bitrate_kbps = kbps;
         c.error_protection = crc;
         c.original = 1;
-        if (!encoder_init(c)) return false;
-        if (parse_huffman_text() != 34) return false;
-        const int sf = encoder_header().sampling_frequency;
-        sfb_long = sfb_table[sf].l;
-        sfb_short = sfb_table[sf].s;
-        side_info = SideInfo{};
-        scalefactors = ScaleFactors{};
-        std::memset(quantized, 0, sizeof quantized);
-        std::memset(spectrum, 0, sizeof spectrum);
+        if (!svs_test::reopen(c)) return false;
+        if (parse_huffman_text(C().quantize.huffman) != 34) return false;
+        const int sf = encoder_header(C()).sampling_frequency;
+        set_rate(sf);
+        C().frame.side_info = SideInfo{};
+        C().frame.scalefactors = ScaleFactors{};
+        std::memset(C().frame.quantized, 0, sizeof C().frame.quantized);
+        std::memset(C().frame.spectrum, 0, sizeof C().frame.spectrum);
         return true;
     }
 
     // Formats one frame from the plans (plans[gr][ch]); keep_bytes is the main_data_begin the
     // next frame should get (clamped to what this frame leaves free).
     void frame(GranulePlan plans[2][2], int keep_bytes, bool scfsi) {
-        const int channels = encoder_settings().channels;
-        next_frame_length();
-        const int frame_bits = encoder_frame_length().frame_bits;
-        const int side_bytes = 4 + 2 * encoder_header().error_protection + (channels == 1 ? 17 : 32);
-        const int available = side_info.main_data_begin * 8 + frame_bits - side_bytes * 8;
+        const int channels = encoder_settings(C()).channels;
+        next_frame_length(C());
+        const int frame_bits = encoder_frame_length(C()).frame_bits;
+        const int side_bytes = 4 + 2 * encoder_header(C()).error_protection + (channels == 1 ? 17 : 32);
+        const int available = C().frame.side_info.main_data_begin * 8 + frame_bits - side_bytes * 8;
 
         // Shrink the content until it fits what the reservoir and the frame offer.
         int total = 0;
@@ -84,15 +86,15 @@ public:
         }
         const int free_bytes = (available - total) / 8;
         const int keep = std::min(std::min(keep_bytes, free_bytes), 511);
-        side_info.stuffing_bits = available - total - keep * 8;
+        C().frame.side_info.stuffing_bits = available - total - keep * 8;
 
         uint8_t buffer[BUFFER_BYTES];
-        writer_begin(buffer);
-        format_frame(frame_bits, encoder_settings(), quantized, side_info, scalefactors, spectrum);
-        const int n = writer_bytes();
+        writer_begin(C().writer, buffer);
+        format_frame(C().formatter, C().writer, C().quantize.huffman, frame_bits, encoder_settings(C()), C().frame.quantized, C().frame.side_info, C().frame.scalefactors, C().frame.spectrum);
+        const int n = writer_bytes(C().writer);
         ASSERT_LE(n, 1440);
-        ASSERT_EQ(writer_free_bits(), 8);
-        EXPECT_EQ(side_info.main_data_begin, keep) << "frame " << frames;
+        ASSERT_EQ(writer_free_bits(C().writer), 8);
+        EXPECT_EQ(C().frame.side_info.main_data_begin, keep) << "frame " << frames;
         stream.insert(stream.end(), buffer, buffer + n);
         frames++;
     }
@@ -100,7 +102,7 @@ public:
     int close() {
         uint8_t buffer[BUFFER_BYTES + 64];
         std::memset(buffer, 0xEE, sizeof buffer);
-        const int n = encoder_exit(buffer);
+        const int n = encoder_exit(C(), buffer);
         EXPECT_LT(n, BUFFER_BYTES);
         for (int i = BUFFER_BYTES; i < BUFFER_BYTES + 64; i++) EXPECT_EQ(buffer[i], 0xEE);
         stream.insert(stream.end(), buffer, buffer + n);
@@ -112,15 +114,15 @@ private:
 
     // Fills the records of one granule and channel; returns its part2_3_length.
     int fill_granule(int gr, int ch, const GranulePlan &p, int shrink, bool scfsi) {
-        GranuleInfo &g = side_info.granule[gr][ch];
+        GranuleInfo &g = C().frame.side_info.granule[gr][ch];
         g = GranuleInfo{};
         g.block_type = p.block_type;
         g.window_switching_flag = p.block_type != 0;
         g.global_gain = 140 + rand_below(40);
         g.scalefac_compress = p.compress;
-        int *v = quantized[gr][ch];
-        double *s = spectrum[gr][ch];
-        std::memset(v, 0, sizeof quantized[gr][ch]);
+        int *v = C().frame.quantized[gr][ch];
+        double *s = C().frame.spectrum[gr][ch];
+        std::memset(v, 0, sizeof C().frame.quantized[gr][ch]);
         const int big = p.big_lines >> shrink, c1 = p.count1_lines >> shrink;
         if (p.block_type == 2) {
             for (int j = 0; j < big && j < 192; j++)
@@ -140,22 +142,22 @@ private:
         if (p.block_type == 2) {
             for (int b = 0; b < 12; b++)
                 for (int w = 0; w < 3; w++)
-                    scalefactors.s[gr][ch][b][w] = rand_below(1 << (b < 6 ? slen1 : slen2));
+                    C().frame.scalefactors.s[gr][ch][b][w] = rand_below(1 << (b < 6 ? slen1 : slen2));
             sf_bits = 18 * slen1 + 18 * slen2;
         } else {
-            const bool share = scfsi && gr == 1 && side_info.granule[0][ch].block_type != 2;
+            const bool share = scfsi && gr == 1 && C().frame.side_info.granule[0][ch].block_type != 2;
             for (int group = 0; group < 4; group++) {
-                if (gr == 0) side_info.scfsi[ch][group] = 0;
-                if (gr == 1) side_info.scfsi[ch][group] = share ? (group + ch) % 2 : 0;
+                if (gr == 0) C().frame.side_info.scfsi[ch][group] = 0;
+                if (gr == 1) C().frame.side_info.scfsi[ch][group] = share ? (group + ch) % 2 : 0;
                 const int slen = group < 2 ? slen1 : slen2;
                 for (int b = scfsi_band_bounds[group]; b < scfsi_band_bounds[group + 1]; b++)
-                    scalefactors.l[gr][ch][b] = rand_below(1 << slen);
-                if (!(gr == 1 && side_info.scfsi[ch][group]))
+                    C().frame.scalefactors.l[gr][ch][b] = rand_below(1 << slen);
+                if (!(gr == 1 && C().frame.side_info.scfsi[ch][group]))
                     sf_bits += slen * (scfsi_band_bounds[group + 1] - scfsi_band_bounds[group]);
             }
         }
         g.scalefac_bits = sf_bits;
-        const int huff = granule_bits(v, g);
+        const int huff = granule_bits(C().quantize.huffman, v, g);
         g.part2_3_length = sf_bits + huff + (shrink ? 0 : p.extra_fill);
         return g.part2_3_length;
     }
@@ -314,7 +316,7 @@ TEST(FramesDecode, SmallFramesKeepManyHeadersWaiting) {
         if (f % 10 == 8) p[0][1].block_type = 1, p[1][1] = plan(2, 40, 3, 0, 0, 0, 5);
         if (f % 10 == 9) p[0][1] = plan(3, 100, 4, 40, 0, 3, 4);
         b.frame(p, 511, true);
-        waiting_seen = std::max(waiting_seen, queued_headers());
+        waiting_seen = std::max(waiting_seen, queued_headers(C().writer));
     }
     EXPECT_GE(waiting_seen, 7);
     // End on frames that bank their area, so the exit call has several headers to write.
@@ -322,7 +324,7 @@ TEST(FramesDecode, SmallFramesKeepManyHeadersWaiting) {
         GranulePlan p[2][2];
         b.frame(p, 511, false);
     }
-    EXPECT_GE(queued_headers(), 5);
+    EXPECT_GE(queued_headers(C().writer), 5);
     const int tail = b.close();
     EXPECT_GT(tail, 5 * 96 - 1);
     check_stream(b, "small_frames");

@@ -270,3 +270,4 @@ TEST(StreamExample, WritesTheProgramsBytesForEveryChunkSize) {
 }
 
 } // namespace
+

@@ -1,9 +1,14 @@
 #include <gtest/gtest.h>
 
+#include "../common/encoder_context.h"
 #include "encoder/encoder.h"
 
 namespace svs {
 namespace {
+using svs_test::C;
+using svs_test::set_rate;
+using svs_test::reopen;
+using svs_test::encoder_init;
 
 CodecConfig config_of(int rate, int mode, int kbps, int crc = 0) {
     CodecConfig c{};
@@ -27,10 +32,10 @@ TEST(EncoderInit, MeanFrameLength) {
     ASSERT_NE(s, nullptr);
     EXPECT_EQ(s->values_per_block, 2304);
     EXPECT_EQ(s->buffer_size, 2048);
-    EXPECT_EQ(encoder_frame_length().whole_slots, 417);
-    EXPECT_NEAR(encoder_frame_length().slot_fraction, 0.959184, 1e-6);
+    EXPECT_EQ(encoder_frame_length(C()).whole_slots, 417);
+    EXPECT_NEAR(encoder_frame_length(C()).slot_fraction, 0.959184, 1e-6);
     uint8_t buffer[2048];
-    encoder_exit(buffer);
+    encoder_exit(C(), buffer);
 }
 
 // Frames 1..23 of 44.1 kHz at 128 kbit/s are padded, frame 24 is not, and so on.
@@ -43,13 +48,13 @@ TEST(EncoderEncode, PaddingPatternAndMeanBits) {
         static int16_t block[2304];
         static uint8_t buffer[2048];
         for (int frame = 1; frame <= 49; frame++) {
-            encoder_encode(s->values_per_block, block, buffer);
+            encoder_encode(C(), s->values_per_block, block, buffer);
             const bool padded = frame != 24 && frame != 49;
-            ASSERT_EQ(encoder_header().padding_bit, padded ? 1 : 0) << "frame " << frame;
-            ASSERT_EQ(encoder_frame_length().frame_bits, padded ? 3344 : 3336);
-            ASSERT_EQ(encoder_frame_length().mean_bits, padded ? c.padded_bits : c.unpadded_bits);
+            ASSERT_EQ(encoder_header(C()).padding_bit, padded ? 1 : 0) << "frame " << frame;
+            ASSERT_EQ(encoder_frame_length(C()).frame_bits, padded ? 3344 : 3336);
+            ASSERT_EQ(encoder_frame_length(C()).mean_bits, padded ? c.padded_bits : c.unpadded_bits);
         }
-        encoder_exit(buffer);
+        encoder_exit(C(), buffer);
     }
 }
 
@@ -62,11 +67,11 @@ TEST(EncoderEncode, WholeFrameRatesAreNeverPadded) {
         static int16_t block[2304];
         static uint8_t buffer[2048];
         for (int frame = 0; frame < 30; frame++) {
-            encoder_encode(s->values_per_block, block, buffer);
-            ASSERT_EQ(encoder_header().padding_bit, 0);
-            ASSERT_EQ(encoder_frame_length().frame_bits, c.bytes * 8);
+            encoder_encode(C(), s->values_per_block, block, buffer);
+            ASSERT_EQ(encoder_header(C()).padding_bit, 0);
+            ASSERT_EQ(encoder_frame_length(C()).frame_bits, c.bytes * 8);
         }
-        encoder_exit(buffer);
+        encoder_exit(C(), buffer);
     }
 }
 
@@ -77,10 +82,10 @@ TEST(EncoderEncode, OneChannelLeavesSecondRowSilent) {
     static int16_t block[2304];
     for (int i = 0; i < 2304; i++) block[i] = static_cast<int16_t>(i);
     static uint8_t buffer[2048];
-    encoder_encode(1152, block, buffer);
-    EXPECT_EQ(encoder_pcm()[0][1151], 1151);
-    for (int i = 0; i < 1152; i++) ASSERT_EQ(encoder_pcm()[1][i], 0);
-    encoder_exit(buffer);
+    encoder_encode(C(), 1152, block, buffer);
+    EXPECT_EQ(encoder_pcm(C())[0][1151], 1151);
+    for (int i = 0; i < 1152; i++) ASSERT_EQ(encoder_pcm(C())[1][i], 0);
+    encoder_exit(C(), buffer);
 }
 
 } // namespace

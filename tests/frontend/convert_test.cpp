@@ -14,6 +14,10 @@
 namespace svs {
 namespace {
 
+// The options and the job list of the tests that build jobs themselves.
+ConversionOptions conversion_options;
+JobList jobs{nullptr};
+
 using namespace svs_test;
 
 int convert(const std::string &in, const std::string &out, std::vector<std::string> words = {},
@@ -28,8 +32,8 @@ int convert(const std::string &in, const std::string &out, std::vector<std::stri
 void parse_words(std::vector<std::string> words) {
     std::vector<char *> argv;
     for (std::string &w : words) argv.push_back(&w[0]);
-    reset_options();
-    parse_options(static_cast<int>(argv.size()), argv.data());
+    reset_options(conversion_options);
+    parse_options(conversion_options, static_cast<int>(argv.size()), argv.data());
 }
 
 // The file holds whole frames and nothing else, as many as `samples` sample frames make, each
@@ -95,7 +99,7 @@ TEST_F(ConvertTest, FailuresHaveTheirOwnResultAndWriteNothing) {
         EXPECT_EQ(convert(c.input, out, c.words), c.result) << c.what;
         EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << c.what;
         EXPECT_FALSE(exists(out)) << c.what;
-        EXPECT_EQ(job_list, nullptr) << c.what;
+        EXPECT_EQ(jobs.head, nullptr) << c.what;
     }
     EXPECT_EQ(convert(in, padded_path(dir.path, "out.mp3", 260)), SVS_ERR_TOO_LONG);
     EXPECT_FALSE(exists(out));
@@ -188,7 +192,7 @@ TEST_F(ConvertTest, FailedWriteOrCloseKeepsTheSource) {
     for (const std::string &source : {small, large}) {
         EXPECT_EQ(convert(source, "/dev/full", {"-DELETE"}), SVS_ERR_WRITE) << source;
         EXPECT_TRUE(exists(source)) << source;
-        EXPECT_EQ(job_list, nullptr);
+        EXPECT_EQ(jobs.head, nullptr);
     }
 }
 
@@ -252,9 +256,9 @@ TEST_F(ConvertTest, JobSettingsFromFileAndWords) {
     for (const Case &c : cases) {
         parse_words(c.words);
         int failure = 0;
-        ASSERT_EQ(open_job(c.input.c_str(), out.c_str(), failure), 1);
-        ASSERT_NE(job_list, nullptr);
-        const ConversionJob &job = *job_list;
+        ASSERT_EQ(open_job(jobs, conversion_options, c.input.c_str(), out.c_str(), failure), 1);
+        ASSERT_NE(jobs.head, nullptr);
+        const ConversionJob &job = *jobs.head;
         EXPECT_EQ(job.reader.channel_mode, c.reader_mode);
         EXPECT_EQ(job.config.mode, c.mode);
         EXPECT_EQ(job.config.bitrate_kbps, c.kbps);
@@ -263,24 +267,24 @@ TEST_F(ConvertTest, JobSettingsFromFileAndWords) {
         EXPECT_EQ(job.config.emphasis, 0);
         EXPECT_STREQ(job.input_path, c.input.c_str());
         EXPECT_STREQ(job.output_path, out.c_str());
-        EXPECT_EQ(check_bitrate(), 1);
-        close_job(job_list);
-        EXPECT_EQ(job_list, nullptr);
+        EXPECT_EQ(check_bitrate(jobs, conversion_options), 1);
+        close_job(jobs, jobs.head);
+        EXPECT_EQ(jobs.head, nullptr);
     }
     parse_words({"-CRC", "-P", "-C", "-COPY", "-DELETE"});
     int failure = 0;
-    ASSERT_EQ(open_job(in.c_str(), out.c_str(), failure), 1);
-    const ConversionJob &job = *job_list;
+    ASSERT_EQ(open_job(jobs, conversion_options, in.c_str(), out.c_str(), failure), 1);
+    const ConversionJob &job = *jobs.head;
     EXPECT_EQ(job.config.error_protection, 1);
     EXPECT_EQ(job.config.private_bit, 1);
     EXPECT_EQ(job.config.copyright, 1);
     EXPECT_EQ(job.config.original, 0);
     EXPECT_EQ(job.delete_source, 1);
-    close_job(job_list);
-    EXPECT_EQ(check_bitrate(), 1); // an empty list passes
-    EXPECT_EQ(open_job(dir.file("missing.wav").c_str(), out.c_str(), failure), 0);
+    close_job(jobs, jobs.head);
+    EXPECT_EQ(check_bitrate(jobs, conversion_options), 1); // an empty list passes
+    EXPECT_EQ(open_job(jobs, conversion_options, dir.file("missing.wav").c_str(), out.c_str(), failure), 0);
     EXPECT_EQ(failure, SVS_ERR_INPUT);
-    EXPECT_EQ(job_list, nullptr);
+    EXPECT_EQ(jobs.head, nullptr);
 }
 
 // Nothing to encode gives nothing at all: no frame, not even the one that flushes the delay.

@@ -8,11 +8,14 @@
 namespace svs {
 namespace {
 
+// The options the words of a test are read into.
+ConversionOptions conversion_options;
+
 int parse(std::vector<std::string> words) {
     std::vector<char *> argv;
     for (std::string &w : words) argv.push_back(&w[0]);
-    reset_options();
-    return parse_options(static_cast<int>(argv.size()), argv.data());
+    reset_options(conversion_options);
+    return parse_options(conversion_options, static_cast<int>(argv.size()), argv.data());
 }
 
 TEST(Options, Defaults) {

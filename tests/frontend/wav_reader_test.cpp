@@ -317,8 +317,9 @@ struct PipeFeed {
     }
 };
 
-// A streaming writer that cannot seek back declares 0x7FFFF000 data bytes: on a pipe that is no
-// length, and the data runs to the end of the stream; a file keeps the size it declares.
+// A streaming writer that cannot seek back declares 0x7FFFF000 (or 0xFFFFFFFF) data bytes: that
+// is no length, and the data runs to the end of the stream, on a pipe and in a file saved
+// from one alike.
 TEST_F(ReaderTest, UnknownLengthOnAPipeReadsToTheEndOfTheStream) {
     std::vector<int16_t> values(3000);
     for (size_t i = 0; i < values.size(); i++) values[i] = static_cast<int16_t>(i);
@@ -341,9 +342,24 @@ TEST_F(ReaderTest, UnknownLengthOnAPipeReadsToTheEndOfTheStream) {
         EXPECT_EQ(reader.is_open, 0);
         EXPECT_EQ(reader.read_failed, 0);
 
+        // A regular file saved from such a stream holds more than its mark: it reads to its end.
         ASSERT_EQ(open(file), 1);
-        EXPECT_EQ(reader.to_end, 0);
+        EXPECT_EQ(reader.to_end, 1);
         reader.remaining_values = 100;
+        EXPECT_EQ(wav_read(reader, 2304, block), 2304);
+        EXPECT_EQ(wav_read(reader, 2304, block), 3000 - 2304);
+        EXPECT_EQ(block[3000 - 2304 - 1], 2999);
+        EXPECT_EQ(block[3000 - 2304], 0);
+        EXPECT_EQ(wav_read(reader, 2304, block), 0);
+    }
+    // A file whose data chunk is merely large, not a mark, ends where it says, even where
+    // more bytes (a chunk after the data) follow.
+    const Bytes large = riff(chunks_of({chunk("fmt ", format_body(1, 44100, 16)), raw_chunk("data", 0x7FFFF002u, body)}));
+    ASSERT_EQ(open(large), 1);
+    EXPECT_EQ(reader.to_end, 0);
+    reader.remaining_values = 100;
+    {
+        int16_t block[WAV_BLOCK_VALUES];
         EXPECT_EQ(wav_read(reader, 2304, block), 100);
         EXPECT_EQ(wav_read(reader, 2304, block), 0);
     }

@@ -12,11 +12,16 @@
 #include <string>
 #include <vector>
 
+#include "../common/encoder_context.h"
 #include "quantize/huffman.h"
 #include "quantize/huffman_kernels.h"
 
 namespace svs {
 namespace {
+using svs_test::C;
+using svs_test::set_rate;
+using svs_test::reopen;
+using svs_test::encoder_init;
 
 const std::string codes_path = std::string(SVS_DATA_DIR) + "/huffman-codes.tsv";
 
@@ -52,8 +57,8 @@ std::string read_file(const std::string &path) {
 // Every test leaves the store as the library's own text builds it.
 class HuffmanTest : public ::testing::Test {
 protected:
-    void SetUp() override { ASSERT_EQ(parse_huffman_text(), 34); }
-    void TearDown() override { parse_huffman_text(); }
+    void SetUp() override { ASSERT_EQ(parse_huffman_text(C().quantize.huffman), 34); }
+    void TearDown() override { parse_huffman_text(C().quantize.huffman); }
 };
 
 // ---- The table text ---------------------------------------------------------------------
@@ -105,7 +110,7 @@ TEST_F(HuffmanTest, ParsedTablesCarryTheStandardCodes) {
     const int linbits[34] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1,
                              2, 3, 4, 6, 8, 10, 13, 4, 5, 6, 7, 8, 9, 11, 13, 0, 0};
     for (int n = 0; n < 34; n++) {
-        const HuffCodeTable &t = huff_table(n);
+        const HuffCodeTable &t = huff_table(C().quantize.huffman, n);
         SCOPED_TRACE(n);
         EXPECT_EQ(t.number, n);
         EXPECT_EQ(t.linbits, linbits[n]);
@@ -113,8 +118,8 @@ TEST_F(HuffmanTest, ParsedTablesCarryTheStandardCodes) {
         const int owner = n >= 17 && n <= 23 ? 16 : n >= 25 && n <= 31 ? 24 : -1;
         EXPECT_EQ(t.shared_from, owner);
         if (owner >= 0) {
-            EXPECT_EQ(t.hcod, huff_table(owner).hcod);
-            EXPECT_EQ(t.hlen, huff_table(owner).hlen);
+            EXPECT_EQ(t.hcod, huff_table(C().quantize.huffman, owner).hcod);
+            EXPECT_EQ(t.hlen, huff_table(C().quantize.huffman, owner).hlen);
         }
         const int src = owner >= 0 ? owner : n;
         auto it = codes.find(src);
@@ -158,7 +163,7 @@ TEST_F(HuffmanTest, ParseErrors) {
             slots[i].fill(0);
             std::strncpy(slots[i].data(), c.lines[i].c_str(), 35);
         }
-        const int result = parse_huffman_text_from(reinterpret_cast<const char(*)[36]>(slots.data()),
+        const int result = parse_huffman_text_from(C().quantize.huffman, reinterpret_cast<const char(*)[36]>(slots.data()),
                                                    static_cast<int>(slots.size()));
         EXPECT_EQ(result, c.code) << c.what;
     }
@@ -168,12 +173,12 @@ TEST_F(HuffmanTest, ParseSkipsCommentsAndHighBytesAndKeepsWhatItBuilt) {
     const char text[][36] = {"# leading comment", "\x80 high byte line", ".table 0 2 2 0", "#x y",
                              "0 0 1 1", "", "0 1 2 01", "1 0 3 001", "1 1 3 000",
                              ".table 1 2 2 3", ".reference 0", ".end"};
-    EXPECT_EQ(parse_huffman_text_from(text, 12), 2);
-    EXPECT_EQ(huff_table(0).hcod[1], 1u);
-    EXPECT_EQ(huff_table(0).hlen[2], 3);
-    EXPECT_EQ(huff_table(1).hcod, huff_table(0).hcod);
-    EXPECT_EQ(huff_table(1).escape_max, 7);
-    EXPECT_EQ(huff_table(2).hcod, nullptr);
+    EXPECT_EQ(parse_huffman_text_from(C().quantize.huffman, text, 12), 2);
+    EXPECT_EQ(huff_table(C().quantize.huffman, 0).hcod[1], 1u);
+    EXPECT_EQ(huff_table(C().quantize.huffman, 0).hlen[2], 3);
+    EXPECT_EQ(huff_table(C().quantize.huffman, 1).hcod, huff_table(C().quantize.huffman, 0).hcod);
+    EXPECT_EQ(huff_table(C().quantize.huffman, 1).escape_max, 7);
+    EXPECT_EQ(huff_table(C().quantize.huffman, 2).hcod, nullptr);
 }
 
 // ---- Counting -------------------------------------------------------------------------
@@ -192,7 +197,7 @@ TEST_F(HuffmanTest, AllZeroGranule) {
     for (int type : {0, 1, 3}) {
         GranuleInfo g = block_of_type(type);
         g.table_select[1] = 9;
-        EXPECT_EQ(granule_bits(v, g), 0);
+        EXPECT_EQ(granule_bits(C().quantize.huffman, v, g), 0);
         EXPECT_EQ(g.big_values, 0);
         EXPECT_EQ(g.count1, 0);
         EXPECT_EQ(g.count1table_select, 1);
@@ -207,7 +212,7 @@ TEST_F(HuffmanTest, Count1Bounds) {
     // Only zeros and ones up to the last line: the whole granule is count1.
     for (int i = 0; i < 576; i += 3) v[i] = 1;
     v[575] = 1;
-    count1_and_bounds(v, g);
+    count1_and_bounds(C().quantize.huffman, v, g);
     EXPECT_EQ(g.count1, 144);
     EXPECT_EQ(g.big_values, 0);
 
@@ -215,7 +220,7 @@ TEST_F(HuffmanTest, Count1Bounds) {
     std::memset(v, 0, sizeof v);
     v[0] = 1;
     v[5] = 1;
-    count1_and_bounds(v, g);
+    count1_and_bounds(C().quantize.huffman, v, g);
     EXPECT_EQ(g.count1, 1);
     EXPECT_EQ(g.big_values, 1);
 
@@ -224,41 +229,41 @@ TEST_F(HuffmanTest, Count1Bounds) {
     v[99] = 2;
     v[100] = 1;
     v[103] = 1;
-    count1_and_bounds(v, g);
+    count1_and_bounds(C().quantize.huffman, v, g);
     EXPECT_EQ(g.count1, 1);
     EXPECT_EQ(g.big_values, 50);
 
     // A short block is all big values, whatever the values.
     GranuleInfo s = block_of_type(2);
     s.count1 = 7;
-    EXPECT_EQ(count1_and_bounds(v, s), 0);
+    EXPECT_EQ(count1_and_bounds(C().quantize.huffman, v, s), 0);
     EXPECT_EQ(s.big_values, 288);
     EXPECT_EQ(s.count1, 0);
     EXPECT_EQ(s.count1table_select, 1);
 }
 
 TEST_F(HuffmanTest, Count1QuadrupleIndexAndTie) {
-    const uint8_t *a = huff_table(32).hlen, *b = huff_table(33).hlen;
+    const uint8_t *a = huff_table(C().quantize.huffman, 32).hlen, *b = huff_table(C().quantize.huffman, 33).hlen;
     int v[576] = {};
     GranuleInfo g = long_block();
     // (1, 0, 0, 0) is index 8: table A's code 0111 (4 bits) plus the sign, against B's 4 + 1.
     v[0] = 1;
     g.count1 = 1;
     EXPECT_EQ(a[8], 4);
-    EXPECT_EQ(count1_bits(v, g), 5);
+    EXPECT_EQ(count1_bits(C().quantize.huffman, v, g), 5);
     EXPECT_EQ(g.count1table_select, 1); // 5 == 5: a tie keeps table B
     // (0, 0, 0, 0) twice then (0, 1, 1, 0): A is shorter.
     std::memset(v, 0, sizeof v);
     g.count1 = 3;
     v[9] = v[10] = 1;
-    EXPECT_EQ(count1_bits(v, g), a[0] + a[0] + a[6] + 2);
+    EXPECT_EQ(count1_bits(C().quantize.huffman, v, g), a[0] + a[0] + a[6] + 2);
     EXPECT_EQ(g.count1table_select, 0);
     EXPECT_LT(a[0] + a[0] + a[6], b[0] + b[0] + b[6]);
     // (1, 1, 1, 1) is index 15, where B is shorter.
     std::memset(v, 0, sizeof v);
     g.count1 = 1;
     v[0] = v[1] = v[2] = v[3] = 1;
-    EXPECT_EQ(count1_bits(v, g), b[15] + 4);
+    EXPECT_EQ(count1_bits(C().quantize.huffman, v, g), b[15] + 4);
     EXPECT_EQ(g.count1table_select, 1);
 }
 
@@ -278,10 +283,10 @@ TEST_F(HuffmanTest, RegionSubdivision) {
         {0, 2, 288, 8, 36, 36, 576, 0},  // short block
     };
     for (const Case &c : cases) {
-        sfb_long = sfb_table[c.rate].l;
+        set_rate(c.rate);
         GranuleInfo g = block_of_type(c.type);
         g.big_values = c.big_values;
-        subdivide(g);
+        subdivide(C().quantize.huffman, g);
         SCOPED_TRACE(testing::Message() << "type " << c.type << " big_values " << c.big_values);
         EXPECT_EQ(g.region0_count, c.r0);
         EXPECT_EQ(g.region1_count, c.r1);
@@ -289,7 +294,7 @@ TEST_F(HuffmanTest, RegionSubdivision) {
         EXPECT_EQ(g.region2_start, c.region2_start);
         EXPECT_EQ(g.region2_end, c.region2_end);
     }
-    sfb_long = sfb_table[0].l;
+    set_rate(0);
 }
 
 TEST_F(HuffmanTest, TableForMax) {
@@ -297,7 +302,7 @@ TEST_F(HuffmanTest, TableForMax) {
                             {8, 13},  {14, 13}, {15, 15}, {16, 16}, {17, 17}, {18, 17},   {19, 18},  {22, 18}, {23, 19}, {30, 19},
                             {31, 20}, {78, 20}, {79, 21}, {270, 21}, {271, 22}, {1038, 22}, {1039, 23}, {8206, 23},
                             {8207, 0}};
-    for (const auto &c : cases) EXPECT_EQ(table_for_max(c[0]), c[1]) << "max " << c[0];
+    for (const auto &c : cases) EXPECT_EQ(table_for_max(C().quantize.huffman, c[0]), c[1]) << "max " << c[0];
 }
 
 TEST_F(HuffmanTest, RegionTableChoiceAndTies) {
@@ -319,21 +324,21 @@ TEST_F(HuffmanTest, RegionTableChoiceAndTies) {
     for (const Case &c : cases) {
         int v[576] = {};
         for (size_t i = 0; i < c.values.size(); i++) v[i] = c.values[i];
-        EXPECT_EQ(choose_region_table(v, 0, static_cast<int>(c.values.size())), c.table) << c.what;
+        EXPECT_EQ(choose_region_table(C().quantize.huffman, v, 0, static_cast<int>(c.values.size())), c.table) << c.what;
     }
     int v[576] = {};
     v[0] = 15;
-    EXPECT_EQ(region_bits(v, 0, 2, 15), 13); // 12-bit code plus a sign
-    EXPECT_EQ(region_bits(v, 0, 2, 24), 13); // 8-bit code, 4 linbits, sign
+    EXPECT_EQ(region_bits(C().quantize.huffman, v, 0, 2, 15), 13); // 12-bit code plus a sign
+    EXPECT_EQ(region_bits(C().quantize.huffman, v, 0, 2, 24), 13); // 8-bit code, 4 linbits, sign
     v[0] = 8206;
-    EXPECT_EQ(region_bits(v, 0, 2, 23), huff_table(16).hlen[15 * 16] + 13 + 1);
-    EXPECT_EQ(region_bits(v, 0, 2, 0), 0);
+    EXPECT_EQ(region_bits(C().quantize.huffman, v, 0, 2, 23), huff_table(C().quantize.huffman, 16).hlen[15 * 16] + 13 + 1);
+    EXPECT_EQ(region_bits(C().quantize.huffman, v, 0, 2, 0), 0);
 }
 
 // The rule of choice written out plainly over raw code lengths: the fast counts must give
 // the same table and the same bits for any values.
 int plain_pair_bits(int t, int x, int y) {
-    const HuffCodeTable &h = huff_table(t);
+    const HuffCodeTable &h = huff_table(C().quantize.huffman, t);
     int bits = 0;
     if (t > 15) {
         if (x > 14) { bits += h.linbits; x = 15; }
@@ -355,7 +360,7 @@ int plain_choice(const int *v, int start, int end) {
     auto bits = [&](int t) { return plain_bits(v, start, end, t); };
     if (m <= 14) {
         int t = 0;
-        while (huff_table(t).x_size <= m) t++;
+        while (huff_table(C().quantize.huffman, t).x_size <= m) t++;
         switch (t) {
         case 2: return bits(3) <= bits(2) ? 3 : 2;
         case 5: return bits(6) <= bits(5) ? 6 : 5;
@@ -366,8 +371,8 @@ int plain_choice(const int *v, int start, int end) {
         }
     }
     int t1 = 15, t2 = 24;
-    while (t1 <= 23 && huff_table(t1).escape_max < m - 15) t1++;
-    while (t2 <= 31 && huff_table(t2).escape_max < m - 15) t2++;
+    while (t1 <= 23 && huff_table(C().quantize.huffman, t1).escape_max < m - 15) t1++;
+    while (t2 <= 31 && huff_table(C().quantize.huffman, t2).escape_max < m - 15) t2++;
     if (t1 > 23) return 0;
     return bits(t2) < bits(t1) ? t2 : t1;
 }
@@ -385,17 +390,17 @@ TEST_F(HuffmanTest, FastCountsAgreeWithThePlainRule) {
         }
         const int start = 2 * static_cast<int>(rng() % (end / 2));
         const int t = plain_choice(v, start, end);
-        ASSERT_EQ(choose_region_table(v, start, end), t) << "round " << round;
-        ASSERT_EQ(region_bits(v, start, end, t), plain_bits(v, start, end, t)) << "round " << round;
+        ASSERT_EQ(choose_region_table(C().quantize.huffman, v, start, end), t) << "round " << round;
+        ASSERT_EQ(region_bits(C().quantize.huffman, v, start, end, t), plain_bits(v, start, end, t)) << "round " << round;
 
         GranuleInfo g = block_of_type(round % 4 == 2 ? 2 : round % 4);
-        const int bits = granule_bits(v, g);
-        int expect = count1_bits(v, g);
+        const int bits = granule_bits(C().quantize.huffman, v, g);
+        int expect = count1_bits(C().quantize.huffman, v, g);
         if (g.block_type == 2) {
             for (int b = 0; b < 13; b++) {
-                const int tb = sfb_short[b] < 12 ? g.table_select[0] : g.table_select[1];
+                const int tb = C().bands->s[b] < 12 ? g.table_select[0] : g.table_select[1];
                 for (int w = 0; w < 3 && tb; w++)
-                    for (int j = sfb_short[b]; j < sfb_short[b + 1]; j += 2)
+                    for (int j = C().bands->s[b]; j < C().bands->s[b + 1]; j += 2)
                         expect += plain_pair_bits(tb, v[3 * j + w], v[3 * (j + 1) + w]);
             }
         } else {
@@ -419,8 +424,7 @@ TEST_F(HuffmanTest, GranuleCountAgreesWithThePlainSteps) {
     const int peaks[] = {1, 2, 4, 9, 15, 16, 30, 200, 8205};
     for (int round = 0; round < 3000; round++) {
         const int rate = round % 3;
-        sfb_long = sfb_table[rate].l;
-        sfb_short = sfb_table[rate].s;
+        set_rate(rate);
         int v[576] = {};
         const int peak = peaks[round % 9];
         const int loud = static_cast<int>(rng() % 577), ones = loud + static_cast<int>(rng() % (577 - loud));
@@ -432,7 +436,7 @@ TEST_F(HuffmanTest, GranuleCountAgreesWithThePlainSteps) {
                 v[i] = (r >> 5) % 3 == 0 ? 1 : 0;
         }
         GranuleInfo g = block_of_type(round % 4);
-        const int bits = granule_bits(v, g);
+        const int bits = granule_bits(C().quantize.huffman, v, g);
 
         // The plain steps.
         GranuleInfo e = block_of_type(round % 4);
@@ -451,10 +455,10 @@ TEST_F(HuffmanTest, GranuleCountAgreesWithThePlainSteps) {
             }
             e.big_values = n / 2;
             e.count1 = quads;
-            expect += count1_bits(v, e);
+            expect += count1_bits(C().quantize.huffman, v, e);
         }
-        subdivide(e);
-        select_tables(v, e);
+        subdivide(C().quantize.huffman, e);
+        select_tables(C().quantize.huffman, v, e);
         const int a = 2 * e.big_values;
         if (!is_short_block(e)) {
             ASSERT_EQ(e.table_select[0], e.region1_start > 0 ? plain_choice(v, 0, e.region1_start) : 0);
@@ -462,7 +466,7 @@ TEST_F(HuffmanTest, GranuleCountAgreesWithThePlainSteps) {
                       e.region2_start > e.region1_start ? plain_choice(v, e.region1_start, e.region2_start) : 0);
             ASSERT_EQ(e.table_select[2], a > e.region2_start ? plain_choice(v, e.region2_start, a) : 0);
         }
-        expect += big_values_bits(v, e);
+        expect += big_values_bits(C().quantize.huffman, v, e);
 
         ASSERT_EQ(bits, expect) << "round " << round;
         const auto fields = [](const GranuleInfo &x) {
@@ -476,7 +480,7 @@ TEST_F(HuffmanTest, GranuleCountAgreesWithThePlainSteps) {
         // below it, the count may stop early but must still say "more than the limit".
         for (int limit : {bits + 1, bits, bits - 1, bits / 2, 0}) {
             GranuleInfo w = block_of_type(round % 4);
-            const int within = granule_bits_within(v, w, limit);
+            const int within = granule_bits_within(C().quantize.huffman, v, w, limit);
             if (limit >= bits) {
                 ASSERT_EQ(within, bits) << "round " << round << ", limit " << limit;
                 ASSERT_EQ(fields(w), fields(e)) << "round " << round << ", limit " << limit;
@@ -486,19 +490,18 @@ TEST_F(HuffmanTest, GranuleCountAgreesWithThePlainSteps) {
             }
         }
     }
-    sfb_long = sfb_table[0].l;
-    sfb_short = sfb_table[0].s;
+    set_rate(0);
 }
 
 // Every SIMD form of the counting loops against the portable one, on granules shaped like the
 // loops' and on the values where a form could slip: 32767 and above (the SSE2 maximum packs to
 // 16 bits), negative values, zeros ending at every position, regions of every length.
 TEST(HuffmanKernels, EveryFormAgreesWithThePortableOne) {
-    const HuffmanKernels &portable = huffman_kernels(SIMD_PORTABLE);
+    const HuffmanKernels &portable = huffman_kernels_at(SIMD_PORTABLE);
     std::mt19937 rng(99);
     for (SimdLevel level : {SIMD_SSE2, SIMD_AVX2, SIMD_AVX512}) {
         if (level > simd_level()) continue; // a form this processor cannot run
-        const HuffmanKernels &form = huffman_kernels(level);
+        const HuffmanKernels &form = huffman_kernels_at(level);
         for (int round = 0; round < 4000; round++) {
             int v[576] = {};
             const int last = static_cast<int>(rng() % 577);
@@ -561,10 +564,9 @@ TEST_F(HuffmanTest, SubdivisionTableAgreesWithTheSearch) {
         for (int bv = 0; bv <= 288; bv++) {
             GranuleInfo fast{}, slow{};
             fast.big_values = slow.big_values = bv;
-            sfb_long = sfb_table[rate].l;
-            subdivide(fast);
-            sfb_long = copy;
-            subdivide(slow);
+            set_rate(rate);
+            subdivide(C().quantize.huffman, fast);
+            subdivide_by_search(copy, slow);
             ASSERT_EQ(fast.region0_count, slow.region0_count) << rate << " " << bv;
             ASSERT_EQ(fast.region1_count, slow.region1_count) << rate << " " << bv;
             ASSERT_EQ(fast.region1_start, slow.region1_start) << rate << " " << bv;
@@ -572,25 +574,25 @@ TEST_F(HuffmanTest, SubdivisionTableAgreesWithTheSearch) {
             ASSERT_EQ(fast.region2_end, slow.region2_end) << rate << " " << bv;
         }
     }
-    sfb_long = sfb_table[0].l;
+    set_rate(0);
 }
 
 TEST_F(HuffmanTest, ShortBlockCodesBand12WithTheSecondTable) {
     int v[576] = {};
-    const int j = sfb_short[12]; // first line of band 12 (136 at 44.1 kHz)
+    const int j = C().bands->s[12]; // first line of band 12 (136 at 44.1 kHz)
     v[3 * j + 1] = 3;            // window 1
     GranuleInfo g = block_of_type(2);
-    const int bits = granule_bits(v, g);
+    const int bits = granule_bits(C().quantize.huffman, v, g);
     EXPECT_EQ(g.big_values, 288);
     EXPECT_EQ(g.count1, 0);
     EXPECT_EQ(g.table_select[0], 0);
     EXPECT_EQ(g.table_select[1], 5);
     EXPECT_EQ(g.table_select[2], 0);
     // Bands 3..12 hold 180 lines of each window: 270 pairs, one of them (3, 0).
-    EXPECT_EQ(bits, huff_table(5).hlen[3 * 4 + 0] + 1 + 269 * huff_table(5).hlen[0]);
+    EXPECT_EQ(bits, huff_table(C().quantize.huffman, 5).hlen[3 * 4 + 0] + 1 + 269 * huff_table(C().quantize.huffman, 5).hlen[0]);
     // The low bands carry the largest value 2, so their table is the first wider than 2.
     v[0] = 2;
-    granule_bits(v, g);
+    granule_bits(C().quantize.huffman, v, g);
     EXPECT_EQ(g.table_select[0], 2);
 }
 

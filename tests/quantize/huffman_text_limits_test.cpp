@@ -4,10 +4,15 @@
 #include <cstring>
 #include <vector>
 
+#include "../common/encoder_context.h"
 #include "quantize/huffman.h"
 
 namespace svs {
 namespace {
+using svs_test::C;
+using svs_test::set_rate;
+using svs_test::reopen;
+using svs_test::encoder_init;
 
 // A text of the given lines in 36-byte slots.
 std::vector<std::array<char, 36>> slots_of(std::initializer_list<const char *> lines) {
@@ -21,7 +26,7 @@ std::vector<std::array<char, 36>> slots_of(std::initializer_list<const char *> l
 }
 
 int parse(const std::vector<std::array<char, 36>> &slots) {
-    return parse_huffman_text_from(reinterpret_cast<const char(*)[36]>(slots.data()), static_cast<int>(slots.size()));
+    return parse_huffman_text_from(C().quantize.huffman, reinterpret_cast<const char(*)[36]>(slots.data()), static_cast<int>(slots.size()));
 }
 
 // A size of 0 makes the entry count 0 whatever the other size is, so each size is held to the
@@ -34,7 +39,7 @@ TEST(HuffmanTextLimits, SizesBeyondTheTablesAreRefusedBeforeAnyRow) {
     // The largest size of the standard's tables passes.
     EXPECT_EQ(parse(slots_of({".table 0 16 0 0", ".end"})), 1);
     EXPECT_EQ(parse(slots_of({".table 0 0 16 0", ".end"})), 1);
-    EXPECT_EQ(parse_huffman_text(), 34); // the store as the other tests expect it
+    EXPECT_EQ(parse_huffman_text(C().quantize.huffman), 34); // the store as the other tests expect it
 }
 
 } // namespace

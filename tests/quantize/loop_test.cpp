@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "../common/encoder_context.h"
 #include "../common/fnv.h"
 #include "encoder/frame_data.h"
 #include "quantize/huffman.h"
@@ -12,6 +13,10 @@
 
 namespace svs {
 namespace {
+using svs_test::C;
+using svs_test::set_rate;
+using svs_test::reopen;
+using svs_test::encoder_init;
 
 // The header and settings the loops are given, as the encoder context would hand them over.
 FrameHeader frame_header;
@@ -33,7 +38,7 @@ void make_spectrum(double xr[576], unsigned seed, double level = 1.0) {
 // The level a decoder rebuilds for line i of a long granule.
 double decoded(const GranuleInfo &g, const ScaleFactors &sf, int gr, int ch, int i, int value) {
     int b = 0;
-    while (b < 21 && sfb_long[b + 1] <= i) b++;
+    while (b < 21 && C().bands->l[b + 1] <= i) b++;
     const int amp = b < 21 ? sf.l[gr][ch][b] + g.preflag * pretab[b] : 0;
     return std::pow(2.0, (g.global_gain - 210) / 4.0) * std::pow(static_cast<double>(value), 4.0 / 3.0) *
            std::pow(2.0, -0.5 * amp);
@@ -49,8 +54,9 @@ protected:
     ScaleFactors sf{};
 
     void SetUp() override {
-        loop_reset();
-        reservoir_reset();
+        set_rate(0);
+        loop_reset(C().quantize, 0);
+        reservoir_reset(C().quantize.reservoir);
         build_four_thirds_table();
         frame_header = FrameHeader{};
         frame_header.sampling_frequency = 0;
@@ -60,7 +66,7 @@ protected:
     void run(int channels, int frame_bits = 3344) {
         frame_settings.channels = channels;
         const int fixed = channels == 1 ? 168 : 288;
-        iteration_loop(pe, spectrum, ratio, side, quant, (frame_bits - fixed) / 2, channels, sf, frame_settings,
+        iteration_loop(C().quantize, pe, spectrum, ratio, side, quant, (frame_bits - fixed) / 2, channels, sf, frame_settings,
                        frame_bits);
     }
     // What every granule must satisfy for the formatter and a decoder.
@@ -70,7 +76,7 @@ protected:
         std::memcpy(values, quant[gr][ch], sizeof values);
         for (int i = 0; i < 576; i++) ASSERT_TRUE(values[i] >= 0 && values[i] <= 8205);
         EXPECT_EQ(g.scalefac_bits, scalefac_bit_count(gr, ch, side));
-        EXPECT_GE(g.part2_3_length, g.scalefac_bits + granule_bits(values, g));
+        EXPECT_GE(g.part2_3_length, g.scalefac_bits + granule_bits(C().quantize.huffman, values, g));
         EXPECT_LE(g.part2_3_length, 4095);
         EXPECT_GE(g.global_gain, 0);
         EXPECT_LE(g.global_gain, 255);
@@ -82,8 +88,8 @@ protected:
 TEST_F(LoopTest, SilentFrame) {
     run(2);
     EXPECT_EQ(side.main_data_begin, 0);
-    EXPECT_EQ(loop_marks().first_frame_done, 1);
-    EXPECT_EQ(loop_marks().tables_parsed, 1);
+    EXPECT_EQ(loop_marks(C().quantize).first_frame_done, 1);
+    EXPECT_EQ(loop_marks(C().quantize).tables_parsed, 1);
     for (int gr = 0; gr < 2; gr++)
         for (int ch = 0; ch < 2; ch++) {
             const GranuleInfo &g = side.granule[gr][ch];
@@ -95,13 +101,13 @@ TEST_F(LoopTest, SilentFrame) {
             for (int b = 0; b < 21; b++) EXPECT_EQ(sf.l[gr][ch][b], 0);
         }
     // 4 x 764 bits saved, whole bytes, inside the limit: nothing drained.
-    EXPECT_EQ(reservoir_size(), 3056);
+    EXPECT_EQ(reservoir_size(C().quantize.reservoir), 3056);
     EXPECT_EQ(side.stuffing_bits, 0);
     // Later frames keep the main_data_begin the frame queue gives them; tables parse once.
     side.main_data_begin = 17;
     run(2);
     EXPECT_EQ(side.main_data_begin, 17);
-    EXPECT_EQ(loop_marks().tables_parsed, 1);
+    EXPECT_EQ(loop_marks(C().quantize).tables_parsed, 1);
 }
 
 TEST_F(LoopTest, SilentGranuleAfterLoudOneLeavesNoStaleValues) {
@@ -145,7 +151,7 @@ TEST_F(LoopTest, OnePassWhenEveryBandIsAmplifiedAtOnce) {
             EXPECT_EQ(g.scalefac_compress, 0);
             EXPECT_EQ(g.preflag, 0);
             GranuleInfo copy = g;
-            EXPECT_EQ(g.part2_3_length, granule_bits(quant[gr][ch], copy)) << gr << ch;
+            EXPECT_EQ(g.part2_3_length, granule_bits(C().quantize.huffman, quant[gr][ch], copy)) << gr << ch;
             expect_consistent(gr, ch);
         }
 }
@@ -160,7 +166,7 @@ TEST_F(LoopTest, ScalefactorsWithAllowedDistortion) {
                 pe[gr][ch] = 800.0 + 300 * gr;
                 for (int b = 0; b < 21; b++) ratio.l[gr][ch][b] = 0.001 * (1 + b % 3);
             }
-        const int before = reservoir_size();
+        const int before = reservoir_size(C().quantize.reservoir);
         run(2);
         int used = 0, raised = 0;
         for (int gr = 0; gr < 2; gr++)
@@ -170,8 +176,8 @@ TEST_F(LoopTest, ScalefactorsWithAllowedDistortion) {
                 for (int b = 0; b < 21; b++) raised += sf.l[gr][ch][b];
             }
         EXPECT_GT(raised, 0);
-        EXPECT_EQ(before + 4 * 764 - used - side.stuffing_bits, reservoir_size());
-        EXPECT_EQ(reservoir_size() % 8, 0);
+        EXPECT_EQ(before + 4 * 764 - used - side.stuffing_bits, reservoir_size(C().quantize.reservoir));
+        EXPECT_EQ(reservoir_size(C().quantize.reservoir) % 8, 0);
     }
 }
 
@@ -221,7 +227,7 @@ TEST_F(LoopTest, ScfsiTakeOverKeepsTheDecodedLevel) {
         expect_consistent(gr, 0);
         for (int b = 0; b < 21; b++) {
             double src = 0.0, rec = 0.0;
-            for (int i = sfb_long[b]; i < sfb_long[b + 1]; i++) {
+            for (int i = C().bands->l[b]; i < C().bands->l[b + 1]; i++) {
                 src += spectrum[gr][0][i] * spectrum[gr][0][i];
                 const double d = decoded(side.granule[gr][0], sf, gr, 0, i, quant[gr][0][i]);
                 rec += d * d;
@@ -237,9 +243,8 @@ TEST_F(LoopTest, ScfsiTakeOverKeepsTheDecodedLevel) {
 // When the scalefactors the next pass would need take more bits than the granule is granted,
 // the outer loop stops and keeps the last quantization that fit.
 TEST_F(LoopTest, OuterLoopStopsBeforeTheScalefactorsOutgrowTheGrant) {
-    sfb_long = sfb_table[0].l;
-    sfb_short = sfb_table[0].s;
-    parse_huffman_text();
+    set_rate(0);
+    parse_huffman_text(C().quantize.huffman);
     GranuleInfo &g = side.granule[0][0];
     g = GranuleInfo{};
     g.long_sfb_count = 21;
@@ -248,13 +253,13 @@ TEST_F(LoopTest, OuterLoopStopsBeforeTheScalefactorsOutgrowTheGrant) {
     make_spectrum(xr[0][0], 99);
     // Band 20 and above stay empty, so not every band can be amplified; nothing is allowed
     // elsewhere, so every other band exceeds in every pass.
-    for (int i = sfb_long[20]; i < 576; i++) xr[0][0][i] = 0.0;
+    for (int i = C().bands->l[20]; i < 576; i++) xr[0][0][i] = 0.0;
     AllowedDistortion xmin{};
     // After passes 1, 2, 3 the scalefactors (1..3 everywhere) need codes 5, 9, 9 (at most 42
     // bits); after pass 4 code 13 needs 63.
     const int max_bits = 62;
     g.quant_step = initial_step(xr[0][0]);
-    const int length = outer_loop(xr, max_bits, xmin, quant, frame_settings, sf, 0, 0, side);
+    const int length = outer_loop(C().quantize, xr, max_bits, xmin, quant, frame_settings, sf, 0, 0, side);
     EXPECT_LE(length, max_bits);
     EXPECT_EQ(g.scalefac_compress, 9);
     EXPECT_EQ(g.scalefac_bits, 42);
@@ -262,13 +267,12 @@ TEST_F(LoopTest, OuterLoopStopsBeforeTheScalefactorsOutgrowTheGrant) {
     EXPECT_EQ(sf.l[0][0][19], 3);
     EXPECT_EQ(sf.l[0][0][20], 0);
     GranuleInfo copy = g;
-    EXPECT_EQ(length, 42 + granule_bits(quant[0][0], copy));
+    EXPECT_EQ(length, 42 + granule_bits(C().quantize.huffman, quant[0][0], copy));
 }
 
 TEST_F(LoopTest, StepSearchAndInnerLoop) {
-    sfb_long = sfb_table[0].l;
-    sfb_short = sfb_table[0].s;
-    parse_huffman_text();
+    set_rate(0);
+    parse_huffman_text(C().quantize.huffman);
     double xr[576];
     int values[576];
     make_spectrum(xr, 55);
@@ -276,7 +280,7 @@ TEST_F(LoopTest, StepSearchAndInnerLoop) {
     g.long_sfb_count = 21;
     g.first_short_sfb = 12;
     const int start = initial_step(xr);
-    step_search(500, start, values, xr, g);
+    step_search(C().quantize, 500, start, values, xr, g);
     const double found = g.quant_step;
     EXPECT_GE(found, start);
     EXPECT_LE(found, 200.0);
@@ -285,7 +289,7 @@ TEST_F(LoopTest, StepSearchAndInnerLoop) {
     // search aimed at cannot be had at the step it found, so the loop has to go up.
     for (int target : {500, 250}) {
         g.quant_step = found;
-        const int bits = inner_loop(xr, values, target, g);
+        const int bits = inner_loop(C().quantize, xr, values, target, g);
         EXPECT_LE(bits, target);
         EXPECT_GE(g.quant_step, found);
         if (target == 250) {
@@ -298,11 +302,11 @@ TEST_F(LoopTest, StepSearchAndInnerLoop) {
             lower.quant_step -= 1.0;
             int v2[576];
             const int overflow = quantize_granule(xr, v2, lower);
-            EXPECT_TRUE(overflow != 0 || granule_bits(v2, lower) > target) << target;
+            EXPECT_TRUE(overflow != 0 || granule_bits(C().quantize.huffman, v2, lower) > target) << target;
         }
     }
     // A target of 0 ends with every value 0.
-    EXPECT_EQ(inner_loop(xr, values, 0, g), 0);
+    EXPECT_EQ(inner_loop(C().quantize, xr, values, 0, g), 0);
     for (int i = 0; i < 576; i++) ASSERT_EQ(values[i], 0);
 }
 
@@ -323,8 +327,9 @@ uint64_t loop_output_checksum(int channels, int frame_bits) {
     static ScaleFactors sf;
     std::memset(&side, 0, sizeof side);
     std::memset(&sf, 0, sizeof sf);
-    loop_reset();
-    reservoir_reset();
+    set_rate(0);
+        loop_reset(C().quantize, 0);
+    reservoir_reset(C().quantize.reservoir);
     build_four_thirds_table();
     frame_header = FrameHeader{};
     frame_header.sampling_frequency = 0;
@@ -346,7 +351,7 @@ uint64_t loop_output_checksum(int channels, int frame_bits) {
                 for (int b = 0; b < 12; b++)
                     for (int w = 0; w < 3; w++) ratio.s[gr][ch][b][w] = 0.001 * (1 + (b + w) % 3);
             }
-        iteration_loop(pe, spectrum, ratio, side, quant, (frame_bits - fixed) / 2, channels, sf, frame_settings,
+        iteration_loop(C().quantize, pe, spectrum, ratio, side, quant, (frame_bits - fixed) / 2, channels, sf, frame_settings,
                        frame_bits);
         mix(side.main_data_begin);
         mix(side.stuffing_bits);

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <vector>
 
+#include "../common/encoder_context.h"
 #include "common/cpu.h"
 #include "common/mathfn.h"
 #include "quantize/quantizer.h"
@@ -11,6 +12,10 @@
 
 namespace svs {
 namespace {
+using svs_test::C;
+using svs_test::set_rate;
+using svs_test::reopen;
+using svs_test::encoder_init;
 
 // The thresholds in the order of k (index 0 is T[1]), read back from the pre-order tree.
 void in_order(int node, int levels, std::vector<float> &out) {
@@ -48,8 +53,7 @@ class QuantizerTest : public ::testing::Test {
 protected:
     void SetUp() override {
         build_four_thirds_table();
-        sfb_long = sfb_table[0].l;
-        sfb_short = sfb_table[0].s;
+        set_rate(0);
     }
 };
 
@@ -178,7 +182,7 @@ TEST_F(QuantizerTest, QuantizeValueAboveTheTreeRaisesTheFlags) {
     EXPECT_GT(quantize_value(3.0e38f), 8205);
 }
 
-// Lines as the loops see them: a falling spectrum over many magnitudes, both signs and -0,
+// Lines as the loops see them: a falling C().frame.spectrum over many magnitudes, both signs and -0,
 // exact thresholds, tiny and subnormal values, and values past the tree.
 std::vector<double> kernel_lines() {
     std::vector<double> xr;
@@ -204,10 +208,10 @@ std::vector<double> kernel_lines() {
 TEST_F(QuantizerTest, EveryKernelFormMatchesThePortableOne) {
     const std::vector<double> xr = kernel_lines();
     const int n = static_cast<int>(xr.size());
-    const QuantizerKernels &portable = quantizer_kernels(SIMD_PORTABLE);
+    const QuantizerKernels &portable = quantizer_kernels_at(SIMD_PORTABLE);
     for (SimdLevel level : {SIMD_SSE2, SIMD_AVX2, SIMD_AVX512}) {
         if (level > simd_level()) continue;
-        const QuantizerKernels &form = quantizer_kernels(level);
+        const QuantizerKernels &form = quantizer_kernels_at(level);
         for (double f : {1.0, 0.001, 37.5, 1.0 / 1024, 3.0e4}) {
             for (int len : {n, n - 1, 7, 3}) {
                 std::vector<int> a(len), b(len);
@@ -253,7 +257,7 @@ TEST_F(QuantizerTest, EveryKernelFormMatchesThePortableOne) {
             for (int i = 0; i < 80; i++) w1[i] = std::fabs(x1[i]) * 0.7;
             w2 = w1;
             std::vector<float> r1(80), r2(80);
-            quantizer_kernels(level).scale_rooted(x1.data() + 1, w1.data() + 1, r1.data() + 1, len, 1.414213562, 1.2968);
+            quantizer_kernels_at(level).scale_rooted(x1.data() + 1, w1.data() + 1, r1.data() + 1, len, 1.414213562, 1.2968);
             portable.scale_rooted(x2.data() + 1, w2.data() + 1, r2.data() + 1, len, 1.414213562, 1.2968);
             ASSERT_EQ(std::memcmp(x1.data(), x2.data(), 80 * sizeof(double)), 0) << level << " " << len;
             ASSERT_EQ(std::memcmp(w1.data(), w2.data(), 80 * sizeof(double)), 0) << level << " " << len;
@@ -301,7 +305,7 @@ TEST_F(QuantizerTest, KernelEstimatesHoldAroundEveryThreshold) {
     for (int i = 0; i < n; i++) expected[i] = quantize_value(static_cast<float>(xr[i]));
     for (SimdLevel level : {SIMD_PORTABLE, SIMD_SSE2, SIMD_AVX2, SIMD_AVX512}) {
         if (level > simd_level()) continue;
-        quantizer_kernels(level).quantize_lines(xr.data(), 1.0, got.data(), n);
+        quantizer_kernels_at(level).quantize_lines(xr.data(), 1.0, got.data(), n);
         for (int i = 0; i < n; i++) ASSERT_EQ(got[i], expected[i]) << "level " << level << " x " << xr[i];
     }
 }
@@ -314,10 +318,10 @@ TEST_F(QuantizerTest, RootedKernelsMatchTheLineByLineQuantizer) {
     for (float v : sorted_thresholds())
         for (float x : {v, std::nextafter(v, 0.0f), std::nextafter(v, 1e30f)}) xr.push_back(-static_cast<double>(x));
     const int n = static_cast<int>(xr.size());
-    const QuantizerKernels &portable = quantizer_kernels(SIMD_PORTABLE);
+    const QuantizerKernels &portable = quantizer_kernels_at(SIMD_PORTABLE);
     for (SimdLevel level : {SIMD_PORTABLE, SIMD_SSE2, SIMD_AVX2, SIMD_AVX512}) {
         if (level > simd_level()) continue;
-        const QuantizerKernels &form = quantizer_kernels(level);
+        const QuantizerKernels &form = quantizer_kernels_at(level);
         std::vector<float> root(n);
         form.line_roots(xr.data(), root.data(), n);
         for (double f : {1.0, 0.001, 37.5, 1.0 / 1024, 3.0e4, 1.0 / step_power(-37.0)}) {
@@ -375,8 +379,8 @@ TEST_F(QuantizerTest, RootedGranuleFollowsTheScaledLines) {
             for (int k = 0; k < 21; k++) xmin.l[0][0][k] = 1.0;
             for (int k = 0; k < 12; k++)
                 for (int w = 0; w < 3; w++) xmin.s[0][0][k][w] = 1.0;
-            decide_preemphasis(lines, noise, xmin, 0, 0, side, &roots);
-            ASSERT_GT(amplify_bands(lines, noise, xmin, side, sf, 0, 0, pass + 1, &roots), 0);
+            decide_preemphasis(C().quantize.quantizer, lines, noise, xmin, 0, 0, side, &roots);
+            ASSERT_GT(amplify_bands(C().quantize.quantizer, lines, noise, xmin, side, sf, 0, 0, pass + 1, &roots), 0);
         }
         if (!is_short_block(g)) {
             EXPECT_EQ(side.granule[0][0].preflag, 1);
@@ -452,7 +456,7 @@ TEST_F(QuantizerTest, InitialStepAgreesWithTheExactSum) {
     xr[0] = hi;
     EXPECT_EQ(reference_initial_step(xr), -72);
 
-    // The same around every step boundary a spectrum of many levels crosses as one line grows:
+    // The same around every step boundary a C().frame.spectrum of many levels crosses as one line grows:
     // here the sums of the quick form round differently from those of the written one.
     for (int i = 0; i < 576; i++) {
         seed = seed * 1103515245u + 12345u;
@@ -529,16 +533,16 @@ TEST_F(QuantizerTest, BandNoiseIsZeroForExactValuesAndMeasuresTheRest) {
     }
     GranuleInfo g = long_info(0.0);
     double noise[4][21];
-    band_noise(xr, values, g, noise);
+    band_noise(C().quantize.quantizer, xr, values, g, noise);
     for (int b = 0; b < 21; b++) EXPECT_EQ(noise[0][b], 0.0) << b;
     // Band 0 (lines 0..3) off by 0.5 on one line: 0.25 / 4.
     xr[1] += 0.5;
-    band_noise(xr, values, g, noise);
+    band_noise(C().quantize.quantizer, xr, values, g, noise);
     EXPECT_DOUBLE_EQ(noise[0][0], 0.0625);
     // With step 4 the reconstruction is doubled (2^(4/4)).
     g.quant_step = 4.0;
     for (int i = 0; i < 576; i++) xr[i] = 2 * four_thirds(values[i]);
-    band_noise(xr, values, g, noise);
+    band_noise(C().quantize.quantizer, xr, values, g, noise);
     EXPECT_EQ(noise[0][20], 0.0);
 }
 
@@ -548,11 +552,11 @@ TEST_F(QuantizerTest, AllowedDistortionLongAndShort) {
     PsyRatio ratio{};
     AllowedDistortion xmin{};
     for (int b = 0; b < 21; b++) ratio.l[1][0][b] = 0.5;
-    allowed_distortion(xr, ratio, long_info(), xmin, 1, 0);
+    allowed_distortion(C().quantize.quantizer, xr, ratio, long_info(), xmin, 1, 0);
     for (int b = 0; b < 21; b++) EXPECT_DOUBLE_EQ(xmin.l[1][0][b], 2.0) << b; // 4 per line times 0.5
     for (int b = 0; b < 12; b++)
         for (int w = 0; w < 3; w++) ratio.s[0][1][b][w] = 0.25 * (w + 1);
-    allowed_distortion(xr, ratio, short_info(), xmin, 0, 1);
+    allowed_distortion(C().quantize.quantizer, xr, ratio, short_info(), xmin, 0, 1);
     EXPECT_DOUBLE_EQ(xmin.s[0][1][11][2], 3.0);
     EXPECT_DOUBLE_EQ(xmin.s[0][1][0][0], 1.0);
 }
@@ -567,15 +571,15 @@ TEST_F(QuantizerTest, PreemphasisNeedsAllFourTopBands) {
     for (int b = 0; b < 21; b++) xmin.l[0][0][b] = 1.0;
     for (int b = 17; b <= 19; b++) noise[0][b] = 2.0;
     noise[0][20] = 1.0; // equal is not above
-    decide_preemphasis(xr, noise, xmin, 0, 0, side);
+    decide_preemphasis(C().quantize.quantizer, xr, noise, xmin, 0, 0, side);
     EXPECT_EQ(side.granule[0][0].preflag, 0);
     EXPECT_EQ(xr[575], 1.0);
 
     noise[0][20] = 1.5;
-    decide_preemphasis(xr, noise, xmin, 0, 0, side);
+    decide_preemphasis(C().quantize.quantizer, xr, noise, xmin, 0, 0, side);
     EXPECT_EQ(side.granule[0][0].preflag, 1);
     EXPECT_EQ(xr[0], 1.0);                       // pretab 0
-    EXPECT_NEAR(xr[sfb_long[17]], 2.0 * std::sqrt(2.0), 1e-12); // pretab 3
+    EXPECT_NEAR(xr[C().bands->l[17]], 2.0 * std::sqrt(2.0), 1e-12); // pretab 3
     EXPECT_NEAR(xmin.l[0][0][17], 8.0, 1e-12);
     EXPECT_EQ(xr[575], 1.0);                     // beyond band 20
 }
@@ -589,7 +593,7 @@ TEST_F(QuantizerTest, PreemphasisOfGranuleOneFollowsGranuleZeroUnderScfsi) {
     side.granule[0][1].preflag = 1;
     side.scfsi[1][2] = 1;
     double xr[576] = {};
-    decide_preemphasis(xr, noise, xmin, 1, 1, side);
+    decide_preemphasis(C().quantize.quantizer, xr, noise, xmin, 1, 1, side);
     EXPECT_EQ(side.granule[1][1].preflag, 1);
 }
 
@@ -605,12 +609,12 @@ TEST_F(QuantizerTest, AmplifyBandsRaisesOnlyBandsAboveTheirAllowance) {
     noise[0][3] = 1.01;
     noise[0][20] = 5.0;
     noise[0][7] = 1.0;
-    EXPECT_EQ(amplify_bands(xr, noise, xmin, side, sf, 0, 0, 1), 2);
+    EXPECT_EQ(amplify_bands(C().quantize.quantizer, xr, noise, xmin, side, sf, 0, 0, 1), 2);
     EXPECT_EQ(sf.l[0][0][3], 1);
     EXPECT_EQ(sf.l[0][0][20], 1);
     EXPECT_EQ(sf.l[0][0][7], 0);
-    EXPECT_EQ(xr[sfb_long[3]], 1.414213562);
-    EXPECT_EQ(xr[sfb_long[7]], 1.0);
+    EXPECT_EQ(xr[C().bands->l[3]], 1.414213562);
+    EXPECT_EQ(xr[C().bands->l[7]], 1.0);
     EXPECT_DOUBLE_EQ(xmin.l[0][0][20], 1.414213562 * 1.414213562);
     EXPECT_EQ(all_bands_amplified(sf, side.granule[0][0], 0, 0), 0);
     for (int b = 0; b < 21; b++) sf.l[0][0][b] = 1;
@@ -624,10 +628,10 @@ TEST_F(QuantizerTest, AmplifyBandsRaisesOnlyBandsAboveTheirAllowance) {
         for (int w = 0; w < 3; w++) xmin.s[1][0][b][w] = 1.0;
     noise_s[2][5] = 3.0; // window 1, band 5
     for (double &x : xr) x = 1.0;
-    EXPECT_EQ(amplify_bands(xr, noise_s, xmin, side, sf, 1, 0, 1), 1);
+    EXPECT_EQ(amplify_bands(C().quantize.quantizer, xr, noise_s, xmin, side, sf, 1, 0, 1), 1);
     EXPECT_EQ(sf.s[1][0][5][1], 1);
-    EXPECT_EQ(xr[3 * sfb_short[5] + 1], 1.414213562);
-    EXPECT_EQ(xr[3 * sfb_short[5]], 1.0);
+    EXPECT_EQ(xr[3 * C().bands->s[5] + 1], 1.414213562);
+    EXPECT_EQ(xr[3 * C().bands->s[5]], 1.0);
 }
 
 TEST_F(QuantizerTest, AmplifyBandsLeavesTakenOverBandsAlone) {
@@ -644,9 +648,9 @@ TEST_F(QuantizerTest, AmplifyBandsLeavesTakenOverBandsAlone) {
     }
     double xr[576];
     for (double &x : xr) x = 1.0;
-    take_over_scalefactors(xr, xmin, side, sf, 0);
+    take_over_scalefactors(C().quantize.quantizer, xr, xmin, side, sf, 0);
     const double taken = xr[0];
-    EXPECT_EQ(amplify_bands(xr, noise, xmin, side, sf, 1, 0, 2), 15);
+    EXPECT_EQ(amplify_bands(C().quantize.quantizer, xr, noise, xmin, side, sf, 1, 0, 2), 15);
     for (int b = 0; b < 6; b++) EXPECT_EQ(sf.l[1][0][b], 3) << b;
     for (int b = 6; b < 21; b++) EXPECT_EQ(sf.l[1][0][b], 1) << b;
     EXPECT_EQ(xr[0], taken);
@@ -665,15 +669,15 @@ TEST_F(QuantizerTest, TakeOverScalesGranuleOneAsTheDecoderWill) {
     }
     double xr[576];
     for (double &x : xr) x = 1.0;
-    take_over_scalefactors(xr, xmin, side, sf, 1);
+    take_over_scalefactors(C().quantize.quantizer, xr, xmin, side, sf, 1);
     EXPECT_EQ(side.granule[1][1].preflag, 1);
     EXPECT_EQ(sf.l[1][1][15], 0);
     EXPECT_EQ(sf.l[1][1][16], 2);
     // Band 17: pretab 3 and a taken-over scalefactor of 2, a gain of 2^(5/2).
-    EXPECT_NEAR(xr[sfb_long[17]], std::pow(2.0, 2.5), 1e-8);
+    EXPECT_NEAR(xr[C().bands->l[17]], std::pow(2.0, 2.5), 1e-8);
     EXPECT_NEAR(xmin.l[1][1][17], 32.0, 1e-7);
     // Band 15: pre-emphasis alone (pretab 2).
-    EXPECT_NEAR(xr[sfb_long[15]], 2.0, 1e-12);
+    EXPECT_NEAR(xr[C().bands->l[15]], 2.0, 1e-12);
     EXPECT_EQ(xr[0], 1.0);
     EXPECT_EQ(xr[575], 1.0);
 
@@ -681,9 +685,9 @@ TEST_F(QuantizerTest, TakeOverScalesGranuleOneAsTheDecoderWill) {
     side.scfsi[1][3] = 0;
     for (double &x : xr) x = 1.0;
     side.granule[1][1].preflag = 0;
-    take_over_scalefactors(xr, xmin, side, sf, 1);
+    take_over_scalefactors(C().quantize.quantizer, xr, xmin, side, sf, 1);
     EXPECT_EQ(side.granule[1][1].preflag, 0);
-    EXPECT_EQ(xr[sfb_long[17]], 1.0);
+    EXPECT_EQ(xr[C().bands->l[17]], 1.0);
 }
 
 TEST_F(QuantizerTest, ChooseScalefacCompress) {
@@ -748,8 +752,8 @@ protected:
         for (int b = 0; b < 21; b++) xmin.l[0][0][b] = xmin.l[1][0][b] = 0.01;
     }
     void decide() {
-        decide_scfsi(xr0, side, xmin, 0, 0);
-        decide_scfsi(xr1, side, xmin, 0, 1);
+        decide_scfsi(C().quantize.quantizer, xr0, side, xmin, 0, 0);
+        decide_scfsi(C().quantize.quantizer, xr1, side, xmin, 0, 1);
     }
 };
 

@@ -44,7 +44,7 @@ float from_bits(int32_t b) {
 } // namespace
 
 int main() {
-    const QuantizerKernels &k = quantizer_kernels(SIMD_PORTABLE);
+    const QuantizerKernels &k = quantizer_kernels_at(SIMD_PORTABLE);
     // Lines a few floats either side of every threshold, both signs, and a stride over the range.
     std::vector<double> xr;
     const int32_t *by_k = quantizer_detail::thresholds_by_k();

@@ -1,6 +1,7 @@
-// Calls of SVsound.dll from several threads at once, under Wine: the library serialises them,
-// so every file comes out with the bytes of the same calls made one after another, and calls
-// to one output path leave one whole stream and no temporary file. It also checks that a chunk
+// Calls of SVsound.dll from several threads at once, under Wine: 2, 4 and 8 threads run side by
+// side, each conversion in a context of its own, and every file comes out with the bytes of the
+// same calls made one after another; calls to one output path leave one whole stream and no
+// temporary file; a conversion started from the progress window of another runs too. It also checks that a chunk
 // size near 2^32 is skipped forward on this build, as the calls run here anyway.
 //
 //   concurrency.exe DLL DIR ARCH      (files are made and written in DIR\ARCH-concurrency)
@@ -77,12 +78,44 @@ struct Job {
     int result;
 };
 
-int convert(const std::string &in, const std::string &out, const std::vector<std::string> &words) {
+int convert(const std::string &in, const std::string &out, const std::vector<std::string> &words,
+            HWND progress = nullptr) {
     std::vector<std::string> all = {"concurrency"};
     all.insert(all.end(), words.begin(), words.end());
     std::vector<char *> argv;
     for (std::string &w : all) argv.push_back(&w[0]);
-    return wav_to_mp3(nullptr, in.c_str(), out.c_str(), int(argv.size()), argv.data());
+    return wav_to_mp3(progress, in.c_str(), out.c_str(), int(argv.size()), argv.data());
+}
+
+// The conversion that the progress control starts whenever it is given a text.
+struct NestedCall {
+    std::string in, out;
+    std::vector<std::string> words;
+    std::vector<int> results;
+} nested;
+WNDPROC static_proc = nullptr;
+
+LRESULT CALLBACK converting_static_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+    if (message == WM_SETTEXT) nested.results.push_back(convert(nested.in, nested.out, nested.words));
+    return CallWindowProcA(static_proc, window, message, wparam, lparam);
+}
+
+// A window whose control 1023 converts nested.in when the progress text arrives.
+HWND make_converting_window() {
+    WNDCLASSA wc = {};
+    wc.lpfnWndProc = DefWindowProcA;
+    wc.hInstance = GetModuleHandleA(nullptr);
+    wc.lpszClassName = "SvsNestedHost";
+    RegisterClassA(&wc);
+    HWND window = CreateWindowExA(0, "SvsNestedHost", "nested", WS_OVERLAPPEDWINDOW, 0, 0, 320, 120, nullptr,
+                                  nullptr, wc.hInstance, nullptr);
+    if (!window) return nullptr;
+    HWND control = CreateWindowExA(0, "STATIC", "", WS_CHILD, 10, 10, 200, 20, window,
+                                   reinterpret_cast<HMENU>(static_cast<INT_PTR>(1023)), wc.hInstance, nullptr);
+    if (!control) return nullptr;
+    static_proc = reinterpret_cast<WNDPROC>(
+        SetWindowLongPtrA(control, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(converting_static_proc)));
+    return window;
 }
 
 DWORD WINAPI run_job(void *p) {
@@ -113,6 +146,7 @@ int main(int argc, char **argv) {
         {2, 44100, {}, "", "", -1},           {1, 48000, {"-CRC"}, "", "", -1},
         {2, 32000, {"-MONO", "-56"}, "", "", -1}, {2, 44100, {"-SWAP", "-320"}, "", "", -1},
         {1, 44100, {"-32"}, "", "", -1},      {2, 48000, {"-LM", "-BR", "96"}, "", "", -1},
+        {2, 32000, {"-CRC", "-COPY", "-160"}, "", "", -1}, {1, 32000, {"-P", "-C", "-48"}, "", "", -1},
     };
     std::vector<std::string> serial;
     for (size_t i = 0; i < jobs.size(); i++) {
@@ -125,18 +159,19 @@ int main(int argc, char **argv) {
         j.out = dir + "\\thread" + std::to_string(i) + ".mp3";
     }
 
-    for (int round = 0; round < 3; round++) {
+    for (size_t n : {2, 4, 8}) {
         std::vector<HANDLE> threads;
-        for (Job &j : jobs) {
-            DeleteFileA(j.out.c_str());
-            threads.push_back(CreateThread(nullptr, 0, run_job, &j, 0, nullptr));
+        for (size_t i = 0; i < n; i++) {
+            DeleteFileA(jobs[i].out.c_str());
+            jobs[i].result = -1;
+            threads.push_back(CreateThread(nullptr, 0, run_job, &jobs[i], 0, nullptr));
         }
         WaitForMultipleObjects(DWORD(threads.size()), threads.data(), TRUE, INFINITE);
         for (HANDLE t : threads) CloseHandle(t);
-        for (size_t i = 0; i < jobs.size(); i++) {
+        for (size_t i = 0; i < n; i++) {
             const std::string got = read_file(jobs[i].out);
             check(jobs[i].result == 0 && !got.empty() && got == serial[i],
-                  "round " + std::to_string(round) + ", thread " + std::to_string(i) + ": the bytes of the serial call");
+                  std::to_string(n) + " threads, thread " + std::to_string(i) + ": the bytes of the serial call");
         }
     }
 
@@ -166,6 +201,21 @@ int main(int argc, char **argv) {
         FindClose(h);
     }
     check(leftovers == 0, "the fallback temporary name was renamed into place");
+
+    // A conversion started from the progress of another, on its thread, runs in a context of its
+    // own: both files come out with the bytes of the calls made alone.
+    HWND window = make_converting_window();
+    check(window != nullptr, "a window whose progress control converts");
+    if (window) {
+        nested = NestedCall{jobs[1].in, dir + "\\nested_inner.mp3", jobs[1].words, {}};
+        const std::string outer = dir + "\\nested_outer.mp3";
+        check(convert(jobs[0].in, outer, jobs[0].words, window) == 0 && read_file(outer) == serial[0],
+              "nested call: the outer conversion is whole");
+        bool all_done = !nested.results.empty();
+        for (int r : nested.results) all_done = all_done && r == 0;
+        check(all_done && read_file(nested.out) == serial[1], "nested call: the inner conversions run and are whole");
+        DestroyWindow(window);
+    }
 
     // A chunk size near 2^32 skips forward past the end, never back onto its own header (a
     // 32-bit seek offset once turned 0xFFFFFFF8 into 8 bytes back, round and round).

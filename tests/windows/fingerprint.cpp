@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "../common/encoder_context.h"
 #include "../common/fnv.h"
 #include "encoder/encoder.h"
 #include "common/mathfn.h"
@@ -89,14 +90,14 @@ void frame_driver(int rate, int mode, int kbps, int crc) {
     config.bitrate_kbps = kbps;
     config.error_protection = crc;
     config.original = 1;
-    const svs::EncoderSizes *sizes = svs::encoder_init(config);
+    const svs::EncoderSizes *sizes = svs_test::encoder_init(config);
     if (!sizes) {
-        std::printf("encoder_init(%d, %d, %d, %d) refused\n", rate, mode, kbps, crc);
+        std::printf("svs_test::encoder_init(%d, %d, %d, %d) refused\n", rate, mode, kbps, crc);
         return;
     }
-    std::printf("encoder_init(%d, %d, %d, %d): %d values, %d bytes, %d slots + %016" PRIx64 "\n", rate,
+    std::printf("svs_test::encoder_init(%d, %d, %d, %d): %d values, %d bytes, %d slots + %016" PRIx64 "\n", rate,
                 mode, kbps, crc, sizes->values_per_block, sizes->buffer_size,
-                svs::encoder_frame_length().whole_slots, bits_of(svs::encoder_frame_length().slot_fraction));
+                svs::encoder_frame_length(svs_test::C()).whole_slots, bits_of(svs::encoder_frame_length(svs_test::C()).slot_fraction));
     static int16_t block[2304];
     static uint8_t buffer[2048];
     uint32_t noise = 7;
@@ -105,14 +106,14 @@ void frame_driver(int rate, int mode, int kbps, int crc) {
             noise = noise * 1664525u + 1013904223u;
             block[i] = static_cast<int16_t>(static_cast<int>(noise >> 18) - 8192);
         }
-        const int n = svs::encoder_encode(sizes->values_per_block, block, buffer);
+        const int n = svs::encoder_encode(svs_test::C(), sizes->values_per_block, block, buffer);
         const uint64_t hash = svs_test::fnv1a(buffer, static_cast<size_t>(n));
         std::printf("  frame %d: padding %d, frame_bits %d, mean_bits %d, lag %016" PRIx64
                     ", %d bytes %016" PRIx64 "\n",
-                    frame, svs::encoder_header().padding_bit, svs::encoder_frame_length().frame_bits,
-                    svs::encoder_frame_length().mean_bits, bits_of(svs::encoder_frame_length().slot_lag), n, hash);
+                    frame, svs::encoder_header(svs_test::C()).padding_bit, svs::encoder_frame_length(svs_test::C()).frame_bits,
+                    svs::encoder_frame_length(svs_test::C()).mean_bits, bits_of(svs::encoder_frame_length(svs_test::C()).slot_lag), n, hash);
     }
-    std::printf("  exit: %d bytes\n", svs::encoder_exit(buffer));
+    std::printf("  exit: %d bytes\n", svs::encoder_exit(svs_test::C(), buffer));
 }
 
 } // namespace

@@ -3,7 +3,7 @@
 // every bit is the portable one's.
 #include "analysis/analysis_simd.h"
 
-#if defined(__wasm_simd128__)
+#if defined(SVS_WASM_SIMD)
 #include <wasm_simd128.h>
 
 #include <cstdint>

@@ -3,7 +3,7 @@
 // (built without FMA).
 #include "analysis/analysis_simd.h"
 
-#if defined(SVS_ANALYSIS_X86)
+#if defined(SVS_X86)
 #include <immintrin.h>
 
 #include <cstdint>

@@ -2,7 +2,7 @@
 // products and sums in the portable order (built without FMA, so nothing is fused).
 #include "analysis/analysis_simd.h"
 
-#if defined(SVS_ANALYSIS_X86)
+#if defined(SVS_X86)
 #include <immintrin.h>
 
 namespace svs {

@@ -2,7 +2,7 @@
 // products and sums in the portable order.
 #include "analysis/analysis_simd.h"
 
-#if defined(SVS_ANALYSIS_X86)
+#if defined(SVS_X86)
 #include <emmintrin.h>
 
 namespace svs {

@@ -4,7 +4,7 @@
 // registers instead of storing them back at every step.
 #include "analysis/analysis_simd.h"
 
-#if defined(SVS_ANALYSIS_X86)
+#if defined(SVS_X86)
 #include <immintrin.h>
 
 namespace svs {

@@ -3,7 +3,7 @@
 // AVX2 forms, the accumulators are named one by one so that they stay in registers.
 #include "analysis/analysis_simd.h"
 
-#if defined(SVS_ANALYSIS_X86)
+#if defined(SVS_X86)
 #include <immintrin.h>
 
 namespace svs {

@@ -3,7 +3,7 @@
 // so that the compiler holds them in registers.
 #include "analysis/analysis_simd.h"
 
-#if defined(SVS_ANALYSIS_X86)
+#if defined(SVS_X86)
 #include <emmintrin.h>
 
 namespace svs {

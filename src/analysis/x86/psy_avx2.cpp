@@ -2,7 +2,7 @@
 // own row's products and sum in the portable order (built without FMA).
 #include "analysis/analysis_simd.h"
 
-#if defined(SVS_ANALYSIS_X86)
+#if defined(SVS_X86)
 #include <immintrin.h>
 
 namespace svs {

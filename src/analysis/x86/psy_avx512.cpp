@@ -6,7 +6,7 @@
 // it is.
 #include "analysis/analysis_simd.h"
 
-#if defined(SVS_ANALYSIS_X86)
+#if defined(SVS_X86)
 #include <immintrin.h>
 
 namespace svs {

@@ -4,7 +4,7 @@
 // go back to the portable batch, which calls the scalar functions.
 #include "common/mathfn_batch.h"
 
-#if defined(__i386__) || defined(__x86_64__)
+#if defined(SVS_X86)
 #include <immintrin.h>
 
 #include "common/mathfn.h"

@@ -4,7 +4,7 @@
 // must not be compiled into this object), and special arguments go back to the portable batch.
 #include "common/mathfn_batch.h"
 
-#if defined(__i386__) || defined(__x86_64__)
+#if defined(SVS_X86)
 #include <immintrin.h>
 
 #include "common/mathfn.h"

@@ -4,7 +4,9 @@
 // its portable form; the unit tests compare the two.
 #pragma once
 
-#if defined(__SSE2__)
+#include "common/cpu.h"
+
+#if defined(SVS_X86)
 
 #include <emmintrin.h>
 

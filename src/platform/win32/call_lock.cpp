@@ -1,4 +1,4 @@
-// The call lock on Windows: a slim reader/writer lock, which needs no set-up and so is ready
+// The recorder's lock on Windows: a slim reader/writer lock, which needs no set-up and so is ready
 // from load, made recursive by remembering its owner.
 #include "platform/call_lock.h"
 

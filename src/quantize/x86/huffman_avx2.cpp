@@ -4,7 +4,7 @@
 #include "quantize/huffman_kernels.h"
 #include "quantize/huffman_scalar.h"
 
-#if defined(__AVX2__)
+#if defined(SVS_X86)
 
 #include <immintrin.h>
 

@@ -4,7 +4,7 @@
 // parts of initial_step's sums four lines at a time, in two sets of sums.
 #include "quantize/quantizer_kernels.h"
 
-#if defined(__AVX2__)
+#if defined(SVS_X86)
 
 #include <immintrin.h>
 

@@ -3,7 +3,7 @@
 // at a time; the parts of initial_step's sums two lines at a time, in two sets of sums.
 #include "quantize/quantizer_kernels.h"
 
-#if defined(__SSE2__)
+#if defined(SVS_X86)
 
 #include <emmintrin.h>
 

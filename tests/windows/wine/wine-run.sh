@@ -125,6 +125,25 @@ cli)
     echo "[FAIL] svsound.exe -o DIR -j 2 FOLDER (exit $rc)"
     failed=$((failed + 1))
   fi
+  # Names that differ only in case are one output on Windows: the second input is reported
+  # and neither converted onto the first's MP3 nor deleted.
+  rm -rf "$work/$arch-cli/case-in" "$work/$arch-cli/case-out"
+  mkdir -p "$work/$arch-cli/case-in/f1" "$work/$arch-cli/case-in/f2"
+  cp "$work/in/music44s16.wav" "$work/$arch-cli/case-in/f1/Song.wav"
+  cp "$work/in/music48m16.wav" "$work/$arch-cli/case-in/f2/song.wav"
+  message=$(run_wine "$dir/svsound.exe" -o "$(winpath "$work/$arch-cli")\\case-out" -j 2 \
+    "$(winpath "$work/$arch-cli/case-in/f1/Song.wav")" "$(winpath "$work/$arch-cli/case-in/f2/song.wav")" \
+    -- -DELETE 2>&1 >/dev/null)
+  rc=$?
+  if [ $rc -eq 11 ] && [[ $message == *"song.wav: its output "*"is already that of "* ]] &&
+     cmp "$work/linux/music44s16_default.mp3" "$work/$arch-cli/case-out/Song.mp3" &&
+     [ ! -e "$work/$arch-cli/case-in/f1/Song.wav" ] && [ -e "$work/$arch-cli/case-in/f2/song.wav" ]; then
+    echo "[ OK ] svsound.exe -o DIR f1/Song.wav f2/song.wav -- -DELETE"
+    passed=$((passed + 1))
+  else
+    echo "[FAIL] svsound.exe -o DIR f1/Song.wav f2/song.wav -- -DELETE (exit $rc, message: $message)"
+    failed=$((failed + 1))
+  fi
   run_wine "$dir/svsound.exe" "$(winpath "$work/in/music44s16.wav")" - > "$work/$arch-cli/stdout.mp3" 2>/dev/null
   rc=$?
   if [ $rc -eq 0 ] && cmp "$work/linux/music44s16_default.mp3" "$work/$arch-cli/stdout.mp3"; then

@@ -1,0 +1,36 @@
+# Installs the Python module (python/svsound) for an install into CMAKE_INSTALL_PREFIX, which is
+# known only now: make install chooses the prefix at install time.
+#
+# Where: SVS_PYTHON_DIR when it is set (relative to the prefix, or absolute). Otherwise, for a
+# Debian interpreter, lib/python3/dist-packages under /usr (where Debian's own packages go) and
+# lib/python3.X/dist-packages under any other prefix (what Debian's python3 reads under
+# /usr/local); for any other interpreter its sysconfig 'purelib' path, relative to its prefix
+# (lib/python3.X/site-packages). Beside the module goes _installed.py, which names the library
+# relative to the module's folder, so that the module finds the library of its own install.
+#
+# Set by the install rule: SVS_SOURCE_DIR, SVS_BINARY_DIR, SVS_PYTHON_DIR, SVS_PYTHON_DEBIAN,
+# SVS_PYTHON_PURELIB, SVS_LIBDIR, SVS_LIBRARY_NAME.
+if(SVS_PYTHON_DIR)
+  set(dir "${SVS_PYTHON_DIR}")
+elseif(SVS_PYTHON_DEBIAN AND CMAKE_INSTALL_PREFIX STREQUAL "/usr")
+  set(dir lib/python3/dist-packages)
+elseif(SVS_PYTHON_DEBIAN)
+  set(dir "lib/python${SVS_PYTHON_DEBIAN}/dist-packages")
+else()
+  set(dir "${SVS_PYTHON_PURELIB}")
+endif()
+if(NOT IS_ABSOLUTE "${dir}")
+  set(dir "${CMAKE_INSTALL_PREFIX}/${dir}")
+endif()
+set(libdir "${SVS_LIBDIR}")
+if(NOT IS_ABSOLUTE "${libdir}")
+  set(libdir "${CMAKE_INSTALL_PREFIX}/${libdir}")
+endif()
+file(RELATIVE_PATH to_library "${dir}/svsound" "${libdir}/${SVS_LIBRARY_NAME}")
+
+set(installed "${SVS_BINARY_DIR}/python-install/_installed.py")
+file(WRITE "${installed}"
+     "# Written by make install: the library of this install, relative to this folder.\n"
+     "LIBRARY = \"${to_library}\"\n")
+file(GLOB sources "${SVS_SOURCE_DIR}/python/svsound/*.py")
+file(INSTALL DESTINATION "${dir}/svsound" TYPE FILE FILES ${sources} "${installed}")

@@ -1,0 +1,383 @@
+"""SVsound from Python: MPEG-1 Layer III (MP3) at a constant bitrate, from samples in memory or
+from a WAV file, over libsvsound's streaming encoder.
+
+    import svsound
+    with svsound.Encoder(sample_rate=44100, channels=2, bitrate=128, mode="stereo", crc=False) as enc:
+        mp3 = enc.encode(pcm)     # bytes, bytearray, memoryview, array('h'), or a NumPy int16 array
+        mp3 += enc.flush()        # shaped (frames,) or (frames, channels); float arrays in [-1, 1] too
+    svsound.convert("in.wav", "out.mp3", bitrate=192, crc=True)   # the whole-file path
+    svsound.version()
+
+The module is pure Python over ctypes and needs nothing beyond the standard library; NumPy
+arrays are taken when NumPy is there. libsvsound is found through the SVSOUND_LIBRARY
+environment variable when it is set, else where make install put it, else beside the module,
+else through the system's library search.
+
+Every C call lets go of the GIL, so encoders on several threads encode side by side. For the
+same samples and settings an Encoder gives the bytes of convert() and of the svsound program.
+"""
+
+import ctypes
+import os
+import threading
+
+from . import _library, _samples
+from ._library import (ERR_ARGUMENT, ERR_BITRATE, ERR_BUFFER, ERR_BUSY, ERR_CHANNELS,
+                       ERR_ENCODER, ERR_INPUT, ERR_OUTPUT_OPEN, ERR_PRIORITY, ERR_SAME_FILE,
+                       ERR_SAMPLE_RATE, ERR_STATE, ERR_TOO_LONG, ERR_WRITE, OK)
+
+__all__ = ["Encoder", "Error", "FileError", "convert", "version", "MODES",
+           "OK", "ERR_INPUT", "ERR_SAMPLE_RATE", "ERR_BITRATE", "ERR_PRIORITY", "ERR_OUTPUT_OPEN",
+           "ERR_WRITE", "ERR_TOO_LONG", "ERR_SAME_FILE", "ERR_ENCODER", "ERR_BUSY", "ERR_CHANNELS",
+           "ERR_ARGUMENT", "ERR_STATE", "ERR_BUFFER"]
+
+_lib = _library.lib
+
+#: The channel modes: what the input's channels become in the stream, with the option word
+#: each stands for ("stereo" keeps the channels as they are and has no word).
+MODES = {
+    "stereo": (_library.MODE_STEREO, None),
+    "swap": (_library.MODE_SWAP, "-SWAP"),
+    "mono": (_library.MODE_MONO, "-MONO"),
+    "left": (_library.MODE_LEFT, "-LEFTMONO"),
+    "right": (_library.MODE_RIGHT, "-RIGHTMONO"),
+}
+
+# Sample frames per C call: the output buffer stays at 33 frames' bound however long the input.
+_PIECE_FRAMES = 32 * _library.FRAME_SAMPLES
+_PIECE_BOUND = (_PIECE_FRAMES // _library.FRAME_SAMPLES + 1) * _library.FRAME_BOUND
+
+
+def version():
+    """The version of libsvsound, such as "0.1.0"."""
+    return _lib.svs_version().decode("ascii", "replace")
+
+
+def _strerror(code):
+    return _lib.svs_strerror(code).decode("utf-8", "replace")
+
+
+class Error(ValueError):
+    """A failure the library reports.
+
+    code is the library's SVS_ERR_ code (svsound.ERR_BITRATE, ...; always positive), text its
+    description (svs_strerror), which str() of the error gives. Bad settings and misuse of an
+    Encoder (samples after flush(), a closed encoder) raise it; it is a ValueError, so code that
+    catches ValueError for bad arguments catches it too.
+    """
+
+    def __init__(self, code, text=None, filename=None):
+        self.code = abs(int(code))
+        self.text = text if text is not None else _strerror(self.code)
+        super().__init__(self.text)
+        self.filename = filename
+
+    def __str__(self):
+        if self.filename is None:
+            return self.text
+        return "%s: %r" % (self.text, self.filename)
+
+    def __reduce__(self):
+        # Pickled whole, so that an error raised in a worker process (multiprocessing)
+        # arrives with its code.
+        return type(self), (self.code, self.text, self.filename)
+
+
+class FileError(Error, OSError):
+    """A file that convert() cannot read or write: ERR_INPUT (not a readable PCM WAV file),
+    ERR_OUTPUT_OPEN, ERR_WRITE or ERR_SAME_FILE. It is both an svsound.Error and an OSError;
+    filename names the file concerned. errno is None: the library reports its own codes."""
+
+    def __init__(self, code, text=None, filename=None):
+        Error.__init__(self, code, text, filename)
+        self.strerror = self.text
+
+
+# The results of WAVtoMP3 that are a file's fault rather than the arguments'.
+_FILE_CODES = {ERR_INPUT: "input", ERR_OUTPUT_OPEN: "output", ERR_WRITE: "output",
+               ERR_SAME_FILE: "output"}
+
+
+def _check_int(name, value, low=-2 ** 31, high=2 ** 31 - 1):
+    # bool is an int to Python, but True kbit/s is a mistake, not a bitrate.
+    if isinstance(value, bool) or not isinstance(value, int):
+        raise TypeError("svsound: %s must be an int, not %s" % (name, type(value).__name__))
+    if not low <= value <= high:
+        raise ValueError("svsound: %s %d is out of range" % (name, value))
+    return value
+
+
+def _check_flag(name, value):
+    if not isinstance(value, (bool, int)):
+        raise TypeError("svsound: %s must be True or False, not %s" % (name, type(value).__name__))
+    return bool(value)
+
+
+def _encode_words(words):
+    if words is None:
+        return []
+    if isinstance(words, (str, bytes)):
+        raise TypeError("svsound: words must be a list of option words, such as ['-MONO', '-CRC']")
+    encoded = []
+    for word in words:
+        if isinstance(word, str):
+            word = word.encode("utf-8")
+        elif not isinstance(word, bytes):
+            raise TypeError("svsound: an option word must be a str, not %s" % type(word).__name__)
+        if b"\0" in word:
+            raise ValueError("svsound: an option word holds a NUL character")
+        encoded.append(word)
+    return encoded
+
+
+def _word_array(words):
+    return (ctypes.c_char_p * max(len(words), 1))(*words)
+
+
+def _settings(words, bitrate, mode, crc, private, copyright, original):
+    """The settings record for the option words and the keywords given (None: not given), and
+    the words that say what the keywords say, for WAVtoMP3.
+
+    The words are read first, as svs_settings_parse reads them; every one must be an option.
+    A keyword then sets its field, unless the words set that field to something else, which is
+    a ValueError: there would be no telling which was meant.
+    """
+    encoded = _encode_words(words)
+    settings = _library.Settings()
+    _lib.svs_settings_init(ctypes.byref(settings))
+    defaults = _library.Settings()
+    _lib.svs_settings_init(ctypes.byref(defaults))
+    if encoded:
+        used = _lib.svs_settings_parse(ctypes.byref(settings), len(encoded), _word_array(encoded))
+        if used < 0:
+            raise Error(used)
+        if used < len(encoded):
+            raise Error(ERR_ARGUMENT, "not an option word (or one missing its value): %r"
+                        % encoded[used].decode("utf-8", "replace"))
+
+    extra = []
+    given = []
+    if bitrate is not None and _check_int("bitrate", bitrate) == 0:
+        bitrate = None  # the library's own choice, as None
+    if bitrate is not None and bitrate > 1000:
+        # The words take bit/s too; a keyword takes kbit/s alone, in both paths alike.
+        raise Error(ERR_BITRATE)
+    if bitrate is not None:
+        given.append(("bitrate_kbps", bitrate, "bitrate=%r" % bitrate))
+        extra += [b"-BR", str(bitrate).encode("ascii")]
+    if mode is not None:
+        if mode not in MODES:
+            raise ValueError("svsound: mode must be one of %s, not %r" % (", ".join(MODES), mode))
+        value, word = MODES[mode]
+        given.append(("channel_mode", value, "mode=%r" % mode))
+        if word:
+            extra.append(word.encode("ascii"))
+    for name, field, word_on, word_off, value in (
+            ("crc", "crc", b"-CRC", None, crc),
+            ("private", "private_bit", b"-PRIVATE", None, private),
+            ("copyright", "copyright", b"-COPYRIGHT", None, copyright),
+            ("original", "original", b"-ORIGINAL", b"-COPY", original)):
+        if value is None:
+            continue
+        flag = _check_flag(name, value)
+        given.append((field, int(flag), "%s=%r" % (name, value)))
+        word = word_on if flag else word_off
+        if word:
+            extra.append(word)
+    for field, value, spelt in given:
+        from_words = getattr(settings, field)
+        if from_words != getattr(defaults, field) and from_words != value:
+            raise ValueError("svsound: %s contradicts the option words %r" % (spelt, words))
+        setattr(settings, field, value)
+    return settings, encoded + extra
+
+
+class Encoder:
+    """One MP3 stream made from 16-bit or float samples handed over in blocks of any size.
+
+    Encoder(sample_rate=44100, channels=2, bitrate=None, mode=None, crc=None, private=None,
+            copyright=None, original=None, words=None)
+
+    sample_rate  32000, 44100 or 48000 (samples per second of each channel)
+    channels     1 or 2: the channels of the samples given to encode()
+    bitrate      kbit/s: 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256 or 320;
+                 None: 128 for a two-channel stream, 64 for a one-channel one
+    mode         "stereo" (the channels as they are), "mono" (the mean of the two), "left",
+                 "right" (that channel alone) or "swap" (left and right exchanged)
+    crc, private, copyright, original
+                 the header's CRC, private, copyright and original bits (original by default)
+    words        option words as WAVtoMP3 and the svsound program take them, such as
+                 ["-MONO", "-BR", "192", "-CRC"]; a keyword that contradicts them is a ValueError
+
+    Settings the library refuses raise svsound.Error (ERR_SAMPLE_RATE, ERR_CHANNELS,
+    ERR_BITRATE, ...). An encoder is used as a context manager, or closed with close(); it may
+    be shared by threads (calls on one encoder take turns), and separate encoders on separate
+    threads run side by side.
+    """
+
+    def __init__(self, sample_rate=44100, channels=2, bitrate=None, mode=None, crc=None,
+                 private=None, copyright=None, original=None, words=None):
+        self._handle = None
+        settings, _ = _settings(words, bitrate, mode, crc, private, copyright, original)
+        settings.sample_rate = _check_int("sample_rate", sample_rate)
+        settings.channels = _check_int("channels", channels)
+        error = ctypes.c_int(0)
+        handle = _lib.svs_encoder_create(ctypes.byref(settings), ctypes.byref(error))
+        if not handle:
+            raise Error(error.value or ERR_ENCODER)
+        self._handle = handle
+        self._lock = threading.Lock()
+        self._out = ctypes.create_string_buffer(max(_PIECE_BOUND, _library.FLUSH_BOUND))
+        self._sample_rate = sample_rate
+        self._channels = channels
+
+    @property
+    def sample_rate(self):
+        """Samples per second of each channel, as given."""
+        return self._sample_rate
+
+    @property
+    def channels(self):
+        """The channels of the samples encode() takes (1 or 2)."""
+        return self._channels
+
+    def encode(self, pcm):
+        """Encodes sample frames and returns the MP3 bytes that fall due (often b"").
+
+        pcm is bytes, bytearray or a byte memoryview (16-bit little-endian samples, interleaved
+        left, right), an array('h') or 'h' memoryview (interleaved), an array('f') / array('d')
+        of floats, or a NumPy array of int16 or floats shaped (frames,) for one channel or
+        (frames, channels). Floats are in [-1, 1]: each becomes the 16-bit value nearest to
+        v * 32768 (halves away from zero), held within -32768..32767, NaN 0; doubles are
+        rounded to 32-bit floats first. Sample frames short of a whole MP3 frame (1152) are
+        held for the next call.
+
+        A wrong type or dtype raises TypeError, a shape or length that is not whole frames of
+        this encoder's channels ValueError, both before anything is encoded; svsound.Error
+        (ERR_STATE) after flush() or close().
+        """
+        samples = _samples.prepare(pcm, self.channels)
+        with self._lock:
+            handle = self._live()
+            call = _lib.svs_encode_float if samples.is_float else _lib.svs_encode
+            frame_bytes = (4 if samples.is_float else 2) * self.channels
+            out = self._out
+            out_address = ctypes.addressof(out)
+            parts = []
+            done = 0
+            while True:
+                count = min(_PIECE_FRAMES, samples.frames - done)
+                bound = _lib.svs_encode_bound(handle, count)
+                if bound > len(out):
+                    raise Error(ERR_BUFFER)
+                address = samples.address + done * frame_bytes if samples.address else None
+                n = call(handle, address, count, out_address, len(out))
+                if n < 0:
+                    raise Error(n)
+                if n:
+                    parts.append(ctypes.string_at(out_address, n))
+                done += count
+                if done >= samples.frames:
+                    break
+            # The samples' memory is read up to here.
+            del samples
+            return b"".join(parts)
+
+    def flush(self):
+        """Ends the stream and returns its last bytes: the frames still held, completed with
+        silence, and the frame that brings out the end of the sound. A stream given no
+        samples flushes to b"". A second flush() raises svsound.Error (ERR_STATE)."""
+        with self._lock:
+            handle = self._live()
+            n = _lib.svs_flush(handle, ctypes.addressof(self._out), len(self._out))
+            if n < 0:
+                raise Error(n)
+            return ctypes.string_at(ctypes.addressof(self._out), n)
+
+    def close(self):
+        """Releases the encoder (flushed or not). Closing twice is harmless; any other call
+        afterwards raises svsound.Error (ERR_STATE)."""
+        lock = getattr(self, "_lock", None)
+        if lock is None:
+            return
+        with lock:
+            handle, self._handle = self._handle, None
+            if handle:
+                _lib.svs_encoder_free(handle)
+
+    @property
+    def closed(self):
+        """True once close() has released the encoder."""
+        return self._handle is None
+
+    def _live(self):
+        if self._handle is None:
+            raise Error(ERR_STATE, "the encoder is closed")
+        return self._handle
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+        return False
+
+    def __del__(self):
+        try:
+            self.close()
+        except Exception:
+            pass
+
+    def __repr__(self):
+        return "<svsound.Encoder %d Hz, %d channel%s%s>" % (
+            self.sample_rate, self.channels, "s" if self.channels != 1 else "",
+            ", closed" if self.closed else "")
+
+
+def _path(name, value):
+    try:
+        path = os.fsencode(value)
+    except TypeError:
+        raise TypeError("svsound: %s must be a path (str, bytes or os.PathLike), not %s"
+                        % (name, type(value).__name__)) from None
+    if b"\0" in path:
+        raise ValueError("svsound: the %s path holds a NUL character" % name)
+    return path
+
+
+def convert(input, output, bitrate=None, mode=None, crc=None, private=None, copyright=None,
+            original=None, words=None):
+    """Converts the WAV file input into the MP3 file output, as the svsound program does.
+
+    input and output are paths (str, bytes or os.PathLike); the keywords and words are those of
+    Encoder (minus sample_rate and channels, which the file gives), and words may hold
+    WAVtoMP3's further words too (-DELETE, -PRIO=...). The output is written under a temporary
+    name and renamed into place once complete.
+
+    The conversion runs on a thread of its own, which this call waits for: WAVtoMP3 lowers the
+    priority of the thread it runs on and leaves it so, and the caller's thread keeps its own.
+    A KeyboardInterrupt ends the wait, not the conversion, which completes on its thread.
+
+    Raises svsound.FileError (an OSError too) for an input that cannot be read as a PCM WAV
+    file (ERR_INPUT), an output that cannot be created or written (ERR_OUTPUT_OPEN,
+    ERR_WRITE) or an output that is the input (ERR_SAME_FILE); svsound.Error for everything
+    else (ERR_SAMPLE_RATE, ERR_BITRATE, ERR_PRIORITY, ERR_TOO_LONG, ...).
+    """
+    in_path = _path("input", input)
+    out_path = _path("output", output)
+    _, encoded = _settings(words, bitrate, mode, crc, private, copyright, original)
+    argv = [b"svsound"] + encoded
+    result = []
+
+    def run():
+        result.append(_lib.WAVtoMP3(None, in_path, out_path, len(argv), _word_array(argv)))
+
+    worker = threading.Thread(target=run, name="svsound.convert")
+    worker.start()
+    worker.join()
+    code = result[0] if result else ERR_ENCODER
+    if code == OK:
+        return None
+    if code in _FILE_CODES:
+        raise FileError(code, filename=input if _FILE_CODES[code] == "input" else output)
+    raise Error(code)

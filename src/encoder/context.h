@@ -1,0 +1,49 @@
+// The encoder context: everything one conversion changes, in one record. It is made of the
+// frame driver's own fields, the frame records through which the stages hand over their
+// results, and each stage's own record. A context is created per output file (encoder_open)
+// and handed to every stage routine that needs it, so any number of conversions can run side
+// by side, on any threads; what the stages share is built once and only read (their constant
+// tables and the SIMD level).
+#pragma once
+
+#include <cstdint>
+
+#include "analysis/mdct.h"
+#include "analysis/polyphase.h"
+#include "analysis/psy_model.h"
+#include "bitstream/bitwriter.h"
+#include "bitstream/formatter.h"
+#include "common/layer3.h"
+#include "encoder/encoder.h"
+#include "encoder/frame_data.h"
+#include "quantize/loop.h"
+
+namespace svs {
+
+struct EncoderContext {
+    // The frame driver.
+    FrameHeader header;     // the header of the frame in progress
+    FrameSettings settings; // what the loop, the reservoir and the formatter share about the stream
+    FrameLength length;     // the frame-length arithmetic (padding slot, budgets)
+    int16_t pcm[MAX_CHANNELS][SAMPLES_PER_FRAME]; // the current frame, one row per channel
+    const int16_t *win_buf[MAX_CHANNELS];         // the next unread sample of each row of pcm
+    SubbandSamples l3_sb_sample;                  // [channel][granule slot][k][subband]
+    EncoderSizes sizes;
+    int frames_encoded; // frames of the context, for the flush at exit
+
+    // The records of the frame in progress, and the row of the band table of the rate.
+    FrameRecords frame;
+    const SfbBounds *bands;
+
+    // The stages, each with its own record. The analysis stages keep most of their state per
+    // channel (the model's history, predictions and thresholds; the filterbank's history
+    // line; the subband slots); the model's two prediction slots turn over once per granule,
+    // at channel 0.
+    PsyModule psy;
+    FilterbankState filterbank;
+    QuantizeStage quantize;
+    FormatterState formatter;
+    WriterState writer;
+};
+
+} // namespace svs

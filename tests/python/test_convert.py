@@ -1,0 +1,127 @@
+"""svsound.convert gives the svsound program's file, maps every failure of WAVtoMP3 to the error
+its docstring names, and leaves the caller's thread at its own priority."""
+
+import os
+import pathlib
+import pickle
+import shutil
+import threading
+import unittest
+
+import support
+import svsound
+
+
+def out_path(name):
+    return os.path.join(support.work_dir(), name)
+
+
+def read(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
+class ConvertEqualsProgram(unittest.TestCase):
+    def test_words_and_keywords(self):
+        for case in support.cases():
+            with self.subTest(case=case):
+                target = out_path("convert-%s.mp3" % case.name)
+                svsound.convert(case.path, target, words=case.words)
+                self.assertEqual(read(target), case.mp3)
+        case = support.cases()[0]
+        target = out_path("convert-keywords.mp3")
+        svsound.convert(case.path, target, bitrate=192, crc=True)
+        self.assertEqual(read(target), support.program_mp3(case.path, ["-BR", "192", "-CRC"]))
+
+    def test_path_types(self):
+        case = support.cases()[1]
+        for name, make in (("str", str), ("bytes", os.fsencode), ("Path", pathlib.Path)):
+            with self.subTest(kind=name):
+                target = out_path("convert-path-%s.mp3" % name)
+                svsound.convert(make(case.path), make(target), words=case.words)
+                self.assertEqual(read(target), case.mp3)
+
+    def test_delete_word_reaches_the_library(self):
+        case = support.cases()[1]
+        source = out_path("to-delete.wav")
+        shutil.copyfile(case.path, source)
+        target = out_path("deleted-source.mp3")
+        svsound.convert(source, target, words=case.words + ["-DELETE"])
+        self.assertFalse(os.path.exists(source))
+        self.assertEqual(read(target), case.mp3)
+
+    def test_caller_keeps_its_priority(self):
+        # WAVtoMP3 lowers the priority of its thread and leaves it so; convert runs it on a
+        # thread of its own.
+        me = threading.get_native_id()
+        before = os.getpriority(os.PRIO_PROCESS, me)
+        svsound.convert(support.cases()[1].path, out_path("priority.mp3"))
+        self.assertEqual(os.getpriority(os.PRIO_PROCESS, me), before)
+
+
+class ConvertRefused(unittest.TestCase):
+    def assert_refused(self, code, file_error, *args, **kwargs):
+        with self.assertRaises(svsound.Error) as caught:
+            svsound.convert(*args, **kwargs)
+        self.assertEqual(caught.exception.code, code)
+        self.assertEqual(isinstance(caught.exception, OSError), file_error)
+        self.assertIsInstance(caught.exception, ValueError)
+        self.assertIn(svsound._lib.svs_strerror(code).decode(), str(caught.exception))
+        return caught.exception
+
+    def test_file_problems_are_os_errors(self):
+        case = support.cases()[1]
+        missing = out_path("no-such.wav")
+        target = out_path("never.mp3")
+        error = self.assert_refused(svsound.ERR_INPUT, True, missing, target)
+        self.assertIsInstance(error, svsound.FileError)
+        self.assertEqual(error.filename, missing)
+        # As a worker process hands it back (multiprocessing pickles it).
+        copy = pickle.loads(pickle.dumps(error))
+        self.assertIsInstance(copy, svsound.FileError)
+        self.assertEqual((copy.code, str(copy), copy.filename), (error.code, str(error), missing))
+        not_wav = out_path("not-a.wav")
+        with open(not_wav, "wb") as f:
+            f.write(b"RIFF....WAVEjunk" * 4)
+        self.assert_refused(svsound.ERR_INPUT, True, not_wav, target)
+        nowhere = out_path("no-such-folder/out.mp3")
+        error = self.assert_refused(svsound.ERR_OUTPUT_OPEN, True, case.path, nowhere)
+        self.assertEqual(error.filename, nowhere)
+        before = read(case.path)
+        self.assert_refused(svsound.ERR_SAME_FILE, True, case.path, case.path)
+        self.assertEqual(read(case.path), before)
+        self.assertFalse(os.path.exists(target))
+
+    def test_other_failures_are_value_errors(self):
+        case = support.cases()[1]
+        target = out_path("refused.mp3")
+        low_rate = support.write_wav(out_path("22050.wav"), 22050, 1, case.pcm[:20000])
+        self.assert_refused(svsound.ERR_SAMPLE_RATE, False, low_rate, target)
+        self.assert_refused(svsound.ERR_BITRATE, False, case.path, target, bitrate=100)
+        self.assert_refused(svsound.ERR_BITRATE, False, case.path, target, bitrate=64000)
+        self.assert_refused(svsound.ERR_PRIORITY, False, case.path, target, words=["-PRIO=FAST"])
+        self.assert_refused(svsound.ERR_TOO_LONG, False, case.path, "/tmp/" + "x" * 300 + ".mp3")
+        with self.assertRaises(svsound.Error) as caught:  # the words hold no paths
+            svsound.convert(case.path, target, words=["-MONO", "x"])
+        self.assertEqual(caught.exception.code, svsound.ERR_ARGUMENT)
+        self.assertFalse(os.path.exists(target))
+
+    def test_arguments_checked_first(self):
+        case = support.cases()[1]
+        for args, kwargs, error in [
+            ((case.path, "out\0.mp3"), {}, ValueError),
+            ((case.path + "\0", "out.mp3"), {}, ValueError),
+            ((case.path, 5), {}, TypeError),
+            ((None, "out.mp3"), {}, TypeError),
+            ((case.path, "out.mp3"), dict(mode="surround"), ValueError),
+            ((case.path, "out.mp3"), dict(words="-MONO"), TypeError),
+            ((case.path, "out.mp3"), dict(mode="stereo", words=["-LM"]), ValueError),
+        ]:
+            with self.subTest(args=args, kwargs=kwargs):
+                with self.assertRaises(error):
+                    svsound.convert(*args, **kwargs)
+        self.assertFalse(os.path.exists("out.mp3"))
+
+
+if __name__ == "__main__":
+    unittest.main()
