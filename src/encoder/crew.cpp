@@ -44,18 +44,25 @@ struct AnalysisCrew {
 
     // Everything below is guarded by lock. Frame numbers count from the crew's start.
     std::mutex lock;
-    std::condition_variable work; // the workers sleep here
-    std::condition_variable done; // the caller sleeps here, waiting for a frame
+    std::condition_variable work[MAX_LANES]; // worker w sleeps on work[w]
+    std::condition_variable done;            // the caller sleeps here, waiting for a frame
     long queued;                  // frames taken into the ring
     long finished;                // frames the caller has taken through the loops
     long next[MAX_LANES];         // the frame each lane works on next
     bool busy[MAX_LANES];         // a thread is on the lane
-    int idle;                     // workers asleep
+    bool idle[MAX_LANES];         // worker w is asleep
     bool caller_waiting;
     bool stop;
 
+    // Worker w keeps to the lanes l with l % workers == w, so that a lane's state stays in the
+    // cache of one core. Set before the first worker starts.
+    int workers;
     pthread_t threads[MAX_LANES];
     int started;
+    struct Start {
+        AnalysisCrew *crew;
+        int worker;
+    } start[MAX_LANES];
 };
 
 namespace {
@@ -67,11 +74,12 @@ bool lane_ready(const AnalysisCrew &c, int lane) {
     return lane % 2 == 0 || c.next[lane - 1] > c.next[lane];
 }
 
-// The ready lane furthest behind with at least `backlog` frames waiting, or -1.
-int pick_lane(const AnalysisCrew &c, long backlog) {
+// The ready lane of worker w (any lane for w < 0) furthest behind with at least `backlog`
+// frames waiting, or -1.
+int pick_lane(const AnalysisCrew &c, int w, long backlog) {
     int best = -1;
     for (int lane = 0; lane < c.lanes; lane++) {
-        if (!lane_ready(c, lane)) continue;
+        if ((w >= 0 && lane % c.workers != w) || !lane_ready(c, lane)) continue;
         const long limit = lane % 2 == 0 ? c.queued : c.next[lane - 1];
         if (limit - c.next[lane] < backlog) continue;
         if (best < 0 || c.next[lane] < c.next[best]) best = lane;
@@ -79,13 +87,14 @@ int pick_lane(const AnalysisCrew &c, long backlog) {
     return best;
 }
 
-// What wakes a sleeping worker.
-bool worth_waking(const AnalysisCrew &c) {
-    return c.stop || pick_lane(c, c.caller_waiting ? 1 : WAKE_BACKLOG) >= 0;
+// What wakes sleeping worker w.
+bool worth_waking(const AnalysisCrew &c, int w) {
+    return c.stop || pick_lane(c, w, c.caller_waiting ? 1 : WAKE_BACKLOG) >= 0;
 }
 
 void wake_if_worth(AnalysisCrew &c) {
-    if (c.idle > 0 && worth_waking(c)) c.work.notify_one();
+    for (int w = 0; w < c.workers; w++)
+        if (c.idle[w] && worth_waking(c, w)) c.work[w].notify_one();
 }
 
 bool frame_analysed(const AnalysisCrew &c, long frame) {
@@ -136,17 +145,19 @@ void work_lane(AnalysisCrew &c, std::unique_lock<std::mutex> &lk, int lane, bool
 }
 
 void *worker_main(void *arg) {
-    AnalysisCrew &c = *static_cast<AnalysisCrew *>(arg);
+    const AnalysisCrew::Start &start = *static_cast<const AnalysisCrew::Start *>(arg);
+    AnalysisCrew &c = *start.crew;
+    const int w = start.worker;
     std::unique_lock<std::mutex> lk(c.lock);
     while (!c.stop) {
-        const int lane = pick_lane(c, 1);
+        const int lane = pick_lane(c, w, 1);
         if (lane >= 0) {
             work_lane(c, lk, lane, false);
             continue;
         }
-        c.idle++;
-        c.work.wait(lk, [&] { return worth_waking(c); });
-        c.idle--;
+        c.idle[w] = true;
+        c.work[w].wait(lk, [&] { return worth_waking(c, w); });
+        c.idle[w] = false;
     }
     return nullptr;
 }
@@ -213,9 +224,12 @@ AnalysisCrew *crew_start(EncoderContext &ctx, int threads) {
     psy_start(ctx.psy, c.sample_rate_hz);
     polyphase_start(ctx.filterbank);
 
-    const int workers = threads - 1 < c.lanes ? threads - 1 : c.lanes;
-    for (int i = 0; i < workers; i++) {
-        if (pthread_create(&c.threads[c.started], nullptr, worker_main, crew) != 0) break;
+    // A lane whose worker could not be started is the caller's: it works on the lanes of the
+    // frame it waits for.
+    c.workers = threads - 1 < c.lanes ? threads - 1 : c.lanes;
+    for (int w = 0; w < c.workers; w++) {
+        c.start[w] = {crew, w};
+        if (pthread_create(&c.threads[c.started], nullptr, worker_main, &c.start[w]) != 0) break;
         c.started++;
     }
     return crew;
@@ -226,7 +240,7 @@ void crew_stop(AnalysisCrew *crew) {
     {
         std::lock_guard<std::mutex> lk(crew->lock);
         crew->stop = true;
-        crew->work.notify_all();
+        for (int w = 0; w < crew->workers; w++) crew->work[w].notify_one();
     }
     for (int i = 0; i < crew->started; i++) pthread_join(crew->threads[i], nullptr);
     crew->~AnalysisCrew();
