@@ -20,9 +20,10 @@ namespace {
 // Two lanes per channel: 2 ch is the channel's model, 2 ch + 1 its filterbank and MDCT.
 constexpr int MAX_LANES = 2 * MAX_CHANNELS;
 
-// A sleeping worker is woken when a lane has this many frames waiting: each wake-up then
-// pays for several frames' work. The caller waiting for a frame wakes them at once.
-constexpr long WAKE_BACKLOG = CREW_RING / 2;
+// A sleeping worker is woken when one of its lanes is less than this many frames ahead of the
+// caller's loops: with the ring full that is half the ring waiting, so each wake-up pays for
+// several frames' work, and at the start of the samples it is at once.
+constexpr long WAKE_LEAD = CREW_RING / 2;
 
 // One frame in the ring: its samples, and what the lanes make of them.
 struct CrewFrame {
@@ -52,6 +53,7 @@ struct AnalysisCrew {
     bool busy[MAX_LANES];         // a thread is on the lane
     bool idle[MAX_LANES];         // worker w is asleep
     bool caller_waiting;
+    bool draining; // no more frames come before the ring is empty: every frame is worth a worker
     bool stop;
 
     // Worker w keeps to the lanes l with l % workers == w, so that a lane's state stays in the
@@ -74,14 +76,13 @@ bool lane_ready(const AnalysisCrew &c, int lane) {
     return lane % 2 == 0 || c.next[lane - 1] > c.next[lane];
 }
 
-// The ready lane of worker w (any lane for w < 0) furthest behind with at least `backlog`
-// frames waiting, or -1.
-int pick_lane(const AnalysisCrew &c, int w, long backlog) {
+// The ready lane of worker w (any lane for w < 0) furthest behind, or -1; with urgent_only,
+// only a lane less than WAKE_LEAD frames ahead of the caller.
+int pick_lane(const AnalysisCrew &c, int w, bool urgent_only) {
     int best = -1;
     for (int lane = 0; lane < c.lanes; lane++) {
         if ((w >= 0 && lane % c.workers != w) || !lane_ready(c, lane)) continue;
-        const long limit = lane % 2 == 0 ? c.queued : c.next[lane - 1];
-        if (limit - c.next[lane] < backlog) continue;
+        if (urgent_only && c.next[lane] - c.finished >= WAKE_LEAD) continue;
         if (best < 0 || c.next[lane] < c.next[best]) best = lane;
     }
     return best;
@@ -89,7 +90,7 @@ int pick_lane(const AnalysisCrew &c, int w, long backlog) {
 
 // What wakes sleeping worker w.
 bool worth_waking(const AnalysisCrew &c, int w) {
-    return c.stop || pick_lane(c, w, c.caller_waiting ? 1 : WAKE_BACKLOG) >= 0;
+    return c.stop || pick_lane(c, w, !c.caller_waiting && !c.draining) >= 0;
 }
 
 void wake_if_worth(AnalysisCrew &c) {
@@ -150,7 +151,7 @@ void *worker_main(void *arg) {
     const int w = start.worker;
     std::unique_lock<std::mutex> lk(c.lock);
     while (!c.stop) {
-        const int lane = pick_lane(c, w, 1);
+        const int lane = pick_lane(c, w, false);
         if (lane >= 0) {
             work_lane(c, lk, lane, false);
             continue;
@@ -270,8 +271,17 @@ int crew_queue(AnalysisCrew &c, const int16_t *block, uint8_t *buffer) {
 }
 
 int crew_drain(AnalysisCrew &c, uint8_t *buffer) {
+    if (c.finished == c.queued) return 0;
+    {
+        // The last frames of the ring would otherwise wait for a backlog that never comes.
+        std::lock_guard<std::mutex> lk(c.lock);
+        c.draining = true;
+        wake_if_worth(c);
+    }
     int written = 0;
     while (c.finished < c.queued) written += finish_oldest(c, buffer + written);
+    std::lock_guard<std::mutex> lk(c.lock);
+    c.draining = false;
     return written;
 }
 
