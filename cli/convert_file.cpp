@@ -22,7 +22,7 @@ namespace {
 // Sample frames read and handed to the encoder at a time; with threads, many frames, so that the
 // encoder's threads have frames to work on ahead of the loops.
 constexpr size_t BLOCK_FRAMES_ONE_THREAD = 1152;
-constexpr size_t BLOCK_FRAMES_THREADS = 1152 * 32;
+constexpr size_t BLOCK_FRAMES_THREADS = 1152 * 64;
 
 const int BITRATES[] = {32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320};
 

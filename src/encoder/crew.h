@@ -25,7 +25,7 @@ struct EncoderContext;
 struct AnalysisCrew;
 
 // Frames the ring holds: the lanes may run this far ahead of the loops.
-constexpr int CREW_RING = 16;
+constexpr int CREW_RING = 32;
 
 // Starts threads - 1 workers for ctx (at most one per lane); threads <= 1 starts none and
 // returns null. Returns null as well when the memory cannot be had. The context's analysis

@@ -94,7 +94,7 @@ TEST_F(CliTest, ConvertsAndSummarises) {
 // --threads N gives the bytes of one thread: on a file long enough for the program to hand the
 // encoder many frames at a time, from a file and from a pipe; a count out of range is refused.
 TEST_F(CliTest, ThreadsGiveTheBytesOfOneThread) {
-    const std::string long_in = dir.write("long.wav", wav16_tone(1, 32000, 1152 * 3300));
+    const std::string long_in = dir.write("long.wav", wav16_tone(1, 32000, 1152 * 6500));
     ASSERT_EQ(run({"--threads", "1", long_in, out}).status, 0);
     const Bytes one = read_file(out);
     ASSERT_GT(one.size(), 100000u);
