@@ -408,7 +408,7 @@ int convert_file(const ConvertRequest &rq, ConvertResult &result) {
     const size_t BLOCK_FRAMES =
         settings.threads > 1 && !float_path && long_input ? BLOCK_FRAMES_THREADS : BLOCK_FRAMES_ONE_THREAD;
     std::vector<int16_t> pcm(BLOCK_FRAMES * 2);
-    std::vector<float> samples(BLOCK_FRAMES * static_cast<size_t>(in_ch)), mixed, resampled;
+    std::vector<float> samples(float_path ? BLOCK_FRAMES * static_cast<size_t>(in_ch) : 0), mixed, resampled;
     std::vector<int16_t> converted;
     std::vector<unsigned char> bytes(SVS_FLUSH_BOUND);
     Dither dither;
