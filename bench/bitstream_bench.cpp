@@ -13,7 +13,9 @@
 namespace {
 
 // One stereo frame at 44.1 kHz, 128 kbit/s, values shaped like music, formatted and written
-// again and again; every frame fills its own area, so the queue is empty after each.
+// again and again; every frame fills its own area, so the queue is empty after each. The
+// second argument checks the frame's invariants as the encoder does (its cost, against the
+// whole encode of BM_EncodeRealtime).
 void BM_FormatFrame(benchmark::State &state) {
     using namespace svs;
     CodecConfig c{};
@@ -47,16 +49,21 @@ void BM_FormatFrame(benchmark::State &state) {
     }
     ScaleFactors sf{};
     static uint8_t out[2048];
+    FrameCheck check;
+    frame_check_reset(check);
+    FrameCheck *checked = state.range(1) ? &check : nullptr;
     for (auto _ : state) {
         std::memcpy(quant, magnitudes, sizeof quant);
         side.main_data_begin = 0;
         writer_begin(svs_test::C().writer, out);
-        format_frame(svs_test::C().formatter, svs_test::C().writer, svs_test::C().quantize.huffman, frame_bits, encoder_settings(svs_test::C()), quant, side, sf, spectrum);
+        format_frame(svs_test::C().formatter, svs_test::C().writer, svs_test::C().quantize.huffman, frame_bits,
+                     encoder_settings(svs_test::C()), quant, side, sf, spectrum, checked);
         benchmark::DoNotOptimize(out[100]);
     }
+    if (check.failed) state.SkipWithError(check.violation);
     state.SetBytesProcessed(state.iterations() * 417);
     encoder_exit(svs_test::C(), out);
 }
-BENCHMARK(BM_FormatFrame)->Arg(0)->Arg(1);
+BENCHMARK(BM_FormatFrame)->ArgNames({"crc", "check"})->Args({0, 0})->Args({0, 1})->Args({1, 0})->Args({1, 1});
 
 } // namespace

@@ -304,7 +304,7 @@ const char *mp3_reason(int code, uint32_t rate) {
     case SVS_ERR_WRITE: return "writing the MP3 file failed (disk full?)";
     case SVS_ERR_TOO_LONG: return "a word or a path is too long";
     case SVS_ERR_SAME_FILE: return "the MP3 would be the WAV file itself";
-    case SVS_ERR_ENCODER: return "out of memory";
+    case SVS_ERR_ENCODER: return "the encoder failed (out of memory, or a broken frame)";
     case SVS_ERR_INPUT: return "the recorded WAV file cannot be read";
     default: return "the conversion failed";
     }

@@ -95,7 +95,7 @@ const char HELP_END[] =
     "Exit status: 0 done; 1 the input is not a usable WAV file (missing, unreadable, empty,\n"
     "not WAV, a format not converted); 2 sample rate; 5 output cannot be created; 6 a write\n"
     "failed (a full disk, a closed pipe: nothing is left of a file); 7 path too long; 8 output\n"
-    "is the input; 9 out of memory; 10 converted, but -DELETE could not remove the input;\n"
+    "is the input; 9 the encoder failed; 10 converted, but -DELETE could not remove the input;\n"
     "11 a batch in which a file failed (skipped files count as done); 12 the default output\n"
     "exists (--force replaces it); 64 bad command line (unknown option, missing value,\n"
     "bitrate not in the list, binary output onto a terminal); 130 interrupted (Ctrl-C),\n"

@@ -115,6 +115,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const int result = WAVtoMP3(nullptr, in.c_str(), out.c_str(), int(argv.size()), argv.data());
 
     if (exists(out + ".part")) fail("a temporary file is left");
+    // Nothing here runs short of memory: the encoder fails only for a frame of its own that
+    // broke the stream's rules (the frame check), which is the finding.
+    if (result == SVS_ERR_ENCODER) fail("the frame check refused a frame the encoder made");
     if (result != SVS_OK) {
         if (exists(out)) fail("a failed conversion left an output");
         if (!exists(in)) fail("a failed conversion removed its source");

@@ -77,7 +77,8 @@ typedef SvsProgressHost *SvsProgressWindow;
 #define SVS_ERR_WRITE         6  /* a write to the output file or its close failed */
 #define SVS_ERR_TOO_LONG      7  /* an option word over 255 or a path over 259 characters */
 #define SVS_ERR_SAME_FILE     8  /* the output names the input file itself */
-#define SVS_ERR_ENCODER       9  /* the encoder could not be set up or lost a frame (memory) */
+#define SVS_ERR_ENCODER       9  /* the encoder could not be set up or lost a frame (memory), or
+                                    made a frame that breaks the stream's rules */
 #define SVS_ERR_BUSY         10  /* no longer returned: conversions run side by side */
 #define SVS_ERR_CHANNELS     11  /* streaming: the channel count is not 1 or 2 */
 #define SVS_ERR_ARGUMENT     12  /* streaming: a null handle, settings record or buffer, or a
@@ -119,6 +120,9 @@ SVSOUND_API int WAVtoMP3(SvsProgressWindow progress_window, const char *input_pa
 /*
  * Shows the modal recording dialog. reserved is not used; help_file is the path of the help
  * file opened by the help button of the MP3 setup. Returns 0 when the dialog has been closed.
+ * One recorder is shown at a time: a call made while it is open (from a message the host
+ * handles during the dialog, on its thread) returns 0 at once and changes nothing; a call from
+ * another thread waits until the dialog is closed.
  */
 SVSOUND_API int WAVrec(int reserved, const char *help_file);
 
@@ -220,7 +224,8 @@ SVSOUND_API size_t svs_encode_bound(const SvsEncoder *encoder, size_t frames);
  * SVS_ERR_ code: -SVS_ERR_ARGUMENT (null encoder, or null pcm or out with frames or
  * out_size needed), -SVS_ERR_BUFFER (out_size below svs_encode_bound: nothing is taken and
  * the call may be made again with room), -SVS_ERR_STATE (after svs_flush or a failure),
- * -SVS_ERR_ENCODER (a frame could not be made; the encoder is failed from then on). */
+ * -SVS_ERR_ENCODER (a frame could not be made, or broke the rules of the stream and was not
+ * written; the encoder is failed from then on). */
 SVSOUND_API long svs_encode(SvsEncoder *encoder, const short *pcm, size_t frames,
                             unsigned char *out, size_t out_size);
 

@@ -368,7 +368,7 @@ void formatter_release(FormatterState &formatter) {
 
 void format_frame(FormatterState &formatter, WriterState &writer, const HuffmanState &codes, int frame_bits,
                   const FrameSettings &settings, int quant[2][2][576], SideInfo &side, const ScaleFactors &sf,
-                  const double spectrum[2][2][576]) {
+                  const double spectrum[2][2][576], FrameCheck *check) {
     const int channels = settings.channels == 1 ? 1 : 2;
     if (!formatter_open(formatter)) return;
 
@@ -393,8 +393,11 @@ void format_frame(FormatterState &formatter, WriterState &writer, const HuffmanS
     frame.frame_bits = frame_bits;
     frame.granules = GRANULES_PER_FRAME;
     frame.channels = channels;
+    // A frame that breaks an invariant is not written (the check fails the stream).
+    if (check && !frame_check_before(*check, *settings.header, channels, frame_bits, coded, sf, frame)) return;
     FrameWriteResult result;
     emit_frame(writer, frame, result);
+    if (check) frame_check_after(*check, *settings.header, channels, frame_bits, coded, frame, result);
     side.main_data_begin = result.next_main_data_begin;
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "bitstream/bitwriter.h"
+#include "bitstream/frame_check.h"
 #include "encoder/frame_data.h"
 #include "quantize/huffman.h"
 
@@ -22,9 +23,11 @@ struct FormatterState {
 // holders and calls emit_frame. Afterwards side.main_data_begin holds the next frame's value.
 // Needs the Huffman table store (parse_huffman_text) for any frame with coded values. The
 // holders are opened at the first frame; when they cannot be had the frame is not written.
+// With check, the frame's invariants are checked as it is formatted (frame_check.h): a broken
+// frame is not written and check->failed is set.
 void format_frame(FormatterState &formatter, WriterState &writer, const HuffmanState &codes, int frame_bits,
                   const FrameSettings &settings, int quant[2][2][576], SideInfo &side, const ScaleFactors &sf,
-                  const double spectrum[2][2][576]);
+                  const double spectrum[2][2][576], FrameCheck *check = nullptr);
 
 // The holders as the last formatted frame left them (for looking at its fields).
 const FrameHolders &formatted_frame(const FormatterState &formatter);

@@ -13,6 +13,7 @@
 #include "analysis/psy_model.h"
 #include "bitstream/bitwriter.h"
 #include "bitstream/formatter.h"
+#include "bitstream/frame_check.h"
 #include "common/layer3.h"
 #include "encoder/crew.h"
 #include "encoder/encoder.h"
@@ -31,6 +32,7 @@ struct EncoderContext {
     SubbandSamples l3_sb_sample;                  // [channel][granule slot][k][subband]
     EncoderSizes sizes;
     int frames_encoded; // frames of the context, for the flush at exit
+    FrameCheck check;   // the invariants of the stream's frames (a broken one fails it)
 
     // The records of the frame in progress, and the row of the band table of the rate.
     FrameRecords frame;

@@ -98,6 +98,7 @@ EncoderContext *encoder_open(const CodecConfig &config) {
     ctx->bands = &sfb_table[sf];
     loop_reset(ctx->quantize, sf);
     writer_reset(ctx->writer);
+    frame_check_reset(ctx->check);
     psy_clear_history(ctx->psy);
 
     FrameHeader &frame_header = ctx->header;
@@ -208,7 +209,7 @@ int encode_analysed_frame(EncoderContext &ctx, uint8_t *buffer) {
                    ctx.length.mean_bits, channels, f.scalefactors, ctx.settings, frame_bits);
 
     format_frame(ctx.formatter, ctx.writer, ctx.quantize.huffman, frame_bits, ctx.settings, f.quantized, f.side_info,
-                 f.scalefactors, f.spectrum);
+                 f.scalefactors, f.spectrum, &ctx.check);
 
     return writer_bytes(ctx.writer);
 }
@@ -220,7 +221,7 @@ int encoder_queue(EncoderContext &ctx, const int16_t *block, uint8_t *buffer) {
 
 int encoder_drain(EncoderContext &ctx, uint8_t *buffer) { return ctx.crew ? crew_drain(*ctx.crew, buffer) : 0; }
 
-int encoder_failed(const EncoderContext &ctx) { return writer_failed(ctx.writer); }
+int encoder_failed(const EncoderContext &ctx) { return writer_failed(ctx.writer) || ctx.check.failed ? 1 : 0; }
 
 int encoder_exit(EncoderContext &ctx, uint8_t *buffer) {
     // The filterbanks and a decoder's synthesis delay the sound by 1057 samples, so the end of

@@ -41,8 +41,9 @@ int encoder_set_threads(EncoderContext &ctx, int threads);
 
 const EncoderSizes &encoder_sizes(const EncoderContext &ctx);
 
-// 1 when a frame of the context could not be formatted (memory): the stream is damaged and
-// must not be kept.
+// 1 when a frame of the context could not be formatted (memory), or broke an invariant of the
+// stream (bitstream/frame_check.h) and was left out: the stream is damaged and must not be
+// kept.
 int encoder_failed(const EncoderContext &ctx);
 
 // ---- Encoding ------------------------------------------------------------------------------

@@ -41,8 +41,10 @@ int dialog_combo_selection(DialogWindow dialog, int id);
 // Pictures from the library's bitmap resources: on a push button, and in a static picture.
 void dialog_set_button_picture(DialogWindow dialog, int id, int bitmap);
 void dialog_set_static_picture(DialogWindow dialog, int id, int bitmap);
-// The class icon of the dialog's window, from the library's icon resource.
-void dialog_set_class_icon(DialogWindow dialog, int icon);
+// The icon of the dialog's own window (caption and task switcher, large and small forms) from
+// the library's icon resource. The window class is left alone: every dialog and message box
+// of the process shares it, and would carry the icon long after the dialog is gone.
+void dialog_set_window_icon(DialogWindow dialog, int icon);
 
 // Paints the whole dialog now: handlers that work for long run no message loop meanwhile.
 void dialog_repaint(DialogWindow dialog);

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "quantize/global_gain.h"
 #include "quantize/huffman.h"
 #include "quantize/quantizer.h"
 #include "quantize/reservoir.h"
@@ -304,7 +305,8 @@ void iteration_loop(QuantizeStage &stage, double pe[GRANULES_PER_FRAME][MAX_CHAN
                 std::memset(quant[gr][ch], 0, sizeof quant[gr][ch]);
             }
             reservoir_adjust(stage.reservoir, info.part2_3_length, mean_bits, channels);
-            info.global_gain = nint(info.quant_step + 210);
+            // The step of a silent granule is kept within the 8 bits of global_gain.
+            set_global_gain(info, quant[gr][ch]);
         }
     reservoir_frame_end(stage.reservoir, side);
 }

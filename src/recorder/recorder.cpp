@@ -12,7 +12,7 @@
 
 namespace svs {
 
-RecorderState recorder = {nullptr, {}, {}, 0, 0, 0, 0, MP3_SETTINGS_DEFAULT};
+RecorderState recorder = {nullptr, {}, {}, 0, 0, 0, 0, MP3_SETTINGS_DEFAULT, 0};
 
 namespace {
 
@@ -156,7 +156,7 @@ void open_take(uint32_t channels, uint32_t sample_rate, uint32_t bits_per_sample
 
 int recorder_start(DialogWindow dialog) {
     recorder.dialog = dialog;
-    dialog_set_class_icon(dialog, IDI_RECORDER);
+    dialog_set_window_icon(dialog, IDI_RECORDER);
     dialog_combo_add(dialog, IDC_REC_TYPE, "Fichier PCM WAV");
     dialog_combo_add(dialog, IDC_REC_TYPE, "Fichier MP3");
     dialog_combo_select(dialog, IDC_REC_TYPE, 0);

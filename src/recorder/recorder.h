@@ -21,6 +21,7 @@ struct RecorderState {
     int save_as_mp3;                     // the file type chosen: 0 WAV, 1 MP3
     int alias_open;                      // the take is open on the device
     Mp3Settings mp3_settings;            // the words of the MP3 conversion
+    int open;                            // a WAVrec call is showing the recorder
 };
 
 extern RecorderState recorder;

@@ -106,6 +106,12 @@ extern "C" SVSOUND_API int WAVrec(int /*reserved*/, const char *help_file) {
     // thread waits until the dialog is closed. The conversion of the take runs in a context of
     // its own and takes no lock.
     svs::CallLock lock;
+    // One recorder at a time. A second call on this thread while the dialog is open (a timer
+    // or another message the host handles inside the recorder's message loop) would reopen the
+    // device under the recorder's alias and leave the first recorder with a closed device: it
+    // is refused, and changes nothing.
+    if (svs::recorder.open) return 0;
+    svs::recorder.open = 1;
     svs::recorder_prepare(help_file);
     // The library's manifest asks for the common controls that draw a button's picture beside
     // its text; it holds for the dialogs of this call only, not for the host's own windows.
@@ -122,5 +128,6 @@ extern "C" SVSOUND_API int WAVrec(int /*reserved*/, const char *help_file) {
     if (active) DeactivateActCtx(0, cookie);
     if (activation != INVALID_HANDLE_VALUE) ReleaseActCtx(activation);
     svs::recorder_finish();
+    svs::recorder.open = 0;
     return 0;
 }

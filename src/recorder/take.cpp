@@ -102,7 +102,7 @@ void build_mp3_failure_text(char *buffer, size_t size, int code, const char *wav
     case SVS_ERR_WRITE: why = "l'\xe9" "criture du fichier MP3 a \xe9" "chou\xe9 (disque plein ?)."; break;
     case SVS_ERR_TOO_LONG: why = "le nom du fichier est trop long."; break;
     case SVS_ERR_SAME_FILE: why = "le fichier MP3 serait le fichier WAV lui-m\xeame."; break;
-    case SVS_ERR_ENCODER: why = "la m\xe9moire est insuffisante."; break;
+    case SVS_ERR_ENCODER: why = "l'encodeur a \xe9" "chou\xe9 (m\xe9moire insuffisante ou trame d\xe9" "fectueuse)."; break;
     default: why = "erreur inconnue."; break;
     }
     std::snprintf(buffer, size,

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -258,6 +259,40 @@ TEST_F(PsyModel, FirstTwoCallsUseQuietThresholds) {
             EXPECT_GT(above_quiet, 0);
         }
     }
+}
+
+// Pre-echo control: a partition's threshold is its spread energy's, but at most twice the last
+// call's and 16 times the one's before (never below the threshold in quiet). A tone that grows
+// 16-fold in energy every granule makes the 16-times limit the binding one in some partitions.
+// The first two calls of a model have no calls before them and take the thresholds in quiet.
+TEST_F(PsyModel, PreEchoControlHoldsAnAttackToTheCallsBefore) {
+    PsyTables t;
+    psy_load_tables(t, 44100);
+    std::vector<int16_t> s = silence(10);
+    for (size_t i = 0; i < s.size(); i++) {
+        const double amplitude = 2.0 * std::pow(4.0, static_cast<double>(i) / G);
+        s[i] = int16_t(std::lround(std::min(amplitude, 30000.0) * std::sin(2 * M_PI * 1000.0 * i / 44100)));
+    }
+    int bound_by_two_before = 0;
+    for (int n = 0; n < 10; n++) {
+        double p1[63], p2[63];
+        std::memcpy(p1, psy_state(C().psy).prev_threshold[0], sizeof p1);
+        std::memcpy(p2, psy_state(C().psy).prev_threshold2[0], sizeof p2);
+        call(&s[size_t(n) * G], 0);
+        if (n < 2) continue;
+        const PsyCallValues &v = psy_last_call(C().psy, 0);
+        for (int b = 0; b < t.long_count; b++) {
+            const double spread = psy_state(C().psy).prev_threshold[0][b]; // this call's, kept for the next
+            double limit = spread;
+            if (2.0 * p1[b] < limit) limit = 2.0 * p1[b];
+            if (16.0 * p2[b] < limit) limit = 16.0 * p2[b];
+            const double expected = limit < t.quiet_threshold[b] ? t.quiet_threshold[b] : limit;
+            ASSERT_EQ(v.threshold[b], expected) << "call " << n << " partition " << b;
+            if (16.0 * p2[b] < spread && 16.0 * p2[b] < 2.0 * p1[b] && 16.0 * p2[b] > t.quiet_threshold[b])
+                bound_by_two_before++;
+        }
+    }
+    EXPECT_GT(bound_by_two_before, 0) << "the crescendo never met the limit of the call two before";
 }
 
 // Through the frame driver, with two channels: clicks bring start, short and stop blocks around

@@ -134,6 +134,70 @@ TEST_F(Formatter, GranuleSideFieldsOfBothLayouts) {
     EXPECT_EQ(bit(ps, 58), 1);
 }
 
+// Every field of both layouts with a value of its own (two granules, the one-bit fields
+// swapped between them), read back in the order a decoder reads: a field written in another's
+// place shows.
+TEST_F(Formatter, EveryGranuleFieldInItsOwnPlace) {
+    struct Field {
+        const char *name;
+        int bits;
+        int GranuleInfo::*member;
+    };
+    static const Field head[] = {{"part2_3_length", 12, &GranuleInfo::part2_3_length},
+                                 {"big_values", 9, &GranuleInfo::big_values},
+                                 {"global_gain", 8, &GranuleInfo::global_gain},
+                                 {"scalefac_compress", 4, &GranuleInfo::scalefac_compress},
+                                 {"window_switching_flag", 1, &GranuleInfo::window_switching_flag}};
+    static const Field tail[] = {{"preflag", 1, &GranuleInfo::preflag},
+                                 {"scalefac_scale", 1, &GranuleInfo::scalefac_scale},
+                                 {"count1table_select", 1, &GranuleInfo::count1table_select}};
+    for (int layout = 0; layout < 2; layout++) {
+        GranuleInfo g{};
+        g.part2_3_length = 2748;
+        g.big_values = 0x1A5;
+        g.global_gain = 0xC3;
+        g.scalefac_compress = 9;
+        g.preflag = layout == 0;
+        g.scalefac_scale = layout == 1;
+        g.count1table_select = layout == 0;
+        if (layout == 0) {
+            g.table_select[0] = 17, g.table_select[1] = 10, g.table_select[2] = 29;
+            g.region0_count = 11;
+            g.region1_count = 5;
+        } else {
+            g.window_switching_flag = 1;
+            g.block_type = 2;
+            g.mixed_block_flag = 1;
+            g.table_select[0] = 7, g.table_select[1] = 24;
+            g.subblock_gain[0] = 5, g.subblock_gain[1] = 2, g.subblock_gain[2] = 6;
+        }
+        side.granule[1][0] = g;
+        build_side_info(C().formatter, settings, side);
+        Packed p;
+        p.add(formatted_frame(C().formatter).granule_side_holder[1][0]);
+        int at = 0;
+        auto read = [&](int bits) {
+            int v = 0;
+            for (int i = 0; i < bits; i++, at++) v = v << 1 | (p.bytes[at / 8] >> (7 - at % 8) & 1);
+            return v;
+        };
+        SCOPED_TRACE(layout == 0 ? "normal block" : "short block");
+        for (const Field &f : head) EXPECT_EQ(read(f.bits), g.*f.member) << f.name;
+        if (layout == 0) {
+            for (int r = 0; r < 3; r++) EXPECT_EQ(read(5), g.table_select[r]) << "table_select " << r;
+            EXPECT_EQ(read(4), g.region0_count) << "region0_count";
+            EXPECT_EQ(read(3), g.region1_count) << "region1_count";
+        } else {
+            EXPECT_EQ(read(2), g.block_type) << "block_type";
+            EXPECT_EQ(read(1), g.mixed_block_flag) << "mixed_block_flag";
+            for (int r = 0; r < 2; r++) EXPECT_EQ(read(5), g.table_select[r]) << "table_select " << r;
+            for (int w = 0; w < 3; w++) EXPECT_EQ(read(3), g.subblock_gain[w]) << "subblock_gain " << w;
+        }
+        for (const Field &f : tail) EXPECT_EQ(read(f.bits), g.*f.member) << f.name;
+        EXPECT_EQ(at, p.bits) << "bits after the last field";
+    }
+}
+
 TEST_F(Formatter, CodePair) {
     const HuffCodeTable &t16 = huff_table(C().quantize.huffman, 16);
     struct Case {

@@ -554,6 +554,39 @@ TEST_F(BatchTest, InterruptedBatchLeavesAnotherBatchsOutputs) {
     EXPECT_EQ(temporaries_in(out), std::vector<std::string>());
 }
 
+// Temporary files of another run beside the batch's outputs, held open as that run holds its
+// own, stay as they are: through the clean-up before a conversion starts, a conversion that
+// fails and one that is interrupted. Only files that no process holds are leftovers.
+TEST_F(BatchTest, BatchLeavesAnotherRunsTemporaryFiles) {
+    mkdirs("in");
+    mkdirs("out");
+    dir.write("in/a_bad.wav", Bytes{'R', 'I', 'F', 'F', 0, 0, 0, 0, 'J', 'U', 'N', 'K'});
+    ASSERT_FALSE(long_silence(dir, "in/b_slow.wav").empty());
+    const std::string own = std::to_string(getpid());
+    const Bytes other{'o', 't', 'h', 'e', 'r'};
+    const std::vector<std::string> names{"out/a_bad.mp3.part", "out/a_bad.mp3.part." + own + ".7",
+                                         "out/b_slow.mp3.part", "out/b_slow.mp3.part." + own + ".8"};
+    std::vector<int> held;
+    for (const std::string &name : names) {
+        dir.write(name, other);
+        held.push_back(open(dir.file(name).c_str(), O_RDWR | O_CLOEXEC));
+        ASSERT_GE(held.back(), 0) << name;
+    }
+    const std::string out = dir.file("out");
+    Started b = start({"-o", out, "-j", "1", dir.file("in")}, dir.file("stderr-batch"));
+    ASSERT_GT(b.pid, 0);
+    await_writing(b.pid, out); // the bad file has failed, the slow one is being written
+    kill(-b.pid, SIGINT);
+    std::string seen;
+    EXPECT_EQ(finish(b, seen), 130) << seen;
+    const std::string err = text_of(read_file(dir.file("stderr-batch")));
+    EXPECT_NE(err.find("error    " + dir.file("in/a_bad.wav")), std::string::npos) << err;
+    EXPECT_NE(err.find("stopped  " + dir.file("in/b_slow.wav")), std::string::npos) << err;
+    for (const std::string &name : names) EXPECT_EQ(read_file(dir.file(name)), other) << name;
+    EXPECT_FALSE(exists(out + "/a_bad.mp3"));
+    for (const int fd : held) close(fd);
+}
+
 // A batch's worker killed outright cannot remove its temporary file; the batch does, says
 // why the file failed, and goes on with the others.
 TEST_F(BatchTest, WorkerKilledOutrightLeavesNoTemporaryFile) {

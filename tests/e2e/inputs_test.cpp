@@ -572,14 +572,16 @@ TEST_P(OutputWays, LinksAndPermissionsOfTheOutput) {
     const std::string target = dir.write("store/real.mp3", Bytes{'o', 'l', 'd'});
     const std::string link = dir.file("link.mp3");
     ASSERT_EQ(symlink("store/real.mp3", link.c_str()), 0);
-    ASSERT_EQ(chmod(target.c_str(), 0640), 0);
+    // Modes with bits that the umask of the run takes from a new file.
+    const mode_t mask = umask(022);
+    ASSERT_EQ(chmod(target.c_str(), 0660), 0);
     ASSERT_EQ(run({"--quiet", in, link}).status, 0);
     struct stat st;
     ASSERT_EQ(lstat(link.c_str(), &st), 0);
     EXPECT_TRUE(S_ISLNK(st.st_mode));
     EXPECT_EQ(read_file(target), want);
     ASSERT_EQ(stat(target.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    EXPECT_EQ(st.st_mode & 07777, 0660u);
 
     // A dangling link gets its target made.
     const std::string dangling = dir.file("dangling.mp3");
@@ -591,13 +593,14 @@ TEST_P(OutputWays, LinksAndPermissionsOfTheOutput) {
 
     // A plain file replaced keeps its mode, and nothing is left beside it.
     const std::string plain = dir.write("plain.mp3", Bytes{'x'});
-    ASSERT_EQ(chmod(plain.c_str(), 0604), 0);
+    ASSERT_EQ(chmod(plain.c_str(), 0646), 0);
     ASSERT_EQ(run({"--quiet", in, plain}).status, 0);
     ASSERT_EQ(stat(plain.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 07777, 0604u);
+    EXPECT_EQ(st.st_mode & 07777, 0646u);
     EXPECT_EQ(read_file(plain), want);
     for (const auto &e : std::filesystem::directory_iterator(dir.path))
         EXPECT_EQ(e.path().filename().string().find(".part"), std::string::npos) << e.path();
+    umask(mask);
 }
 
 // Eight conversions to one output, some of them killed (SIGTERM and SIGKILL): every one not

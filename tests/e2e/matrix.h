@@ -85,6 +85,14 @@ struct Case {
 // A failing case is named by its name, not by the bytes of its record.
 inline void PrintTo(const Case &c, std::ostream *os) { *os << c.name; }
 
+// Eight checksums were pinned anew when the iteration loop began to keep global_gain within its
+// 8 bits: tone_32k_mono_320_crc, tone_44k_stereo_256_crc, tone_44k_mono_32_crc,
+// tone_32k_stereo_40, tone_44k_stereo_96_mono_option (the flush frame after the tone's abrupt
+// end is a short block of nearly silent windows) and clicks_44k_stereo_160,
+// clicks_48k_mono_48_crc, clicks_32k_stereo_224 (the silent short granules between the clicks).
+// Their step search climbed past gain 255 and the stream carried the gain's low 8 bits, a
+// plainly wrong field; those granules code only zeros, so they now take gain 255 and decode to
+// the same samples. No other case holds such a granule, and no other checksum changed.
 const Case CASES[] = {
     {"tone_44k_stereo_128", TONE, 44100, 2, 128, 0, 1.5, false, 15, 17534844495095764315ull},
     {"tone_44k_mono_128_crc", TONE, 44100, 1, 128, 1, 1.5, false, 15, 3508432860526865057ull},
@@ -92,20 +100,20 @@ const Case CASES[] = {
     {"tone_32k_stereo_128", TONE, 32000, 2, 128, 0, 1.5, false, 15, 13760744872873151304ull},
     {"tone_32k_mono_128", TONE, 32000, 1, 128, 0, 1.5, false, 15, 1269849039047317969ull},
     {"tone_48k_stereo_320", TONE, 48000, 2, 320, 0, 1.0, false, 15, 14470968641596390337ull},
-    {"tone_32k_mono_320_crc", TONE, 32000, 1, 320, 1, 1.0, false, 15, 13741692359819133730ull},
-    {"tone_44k_stereo_256_crc", TONE, 44100, 2, 256, 1, 1.0, false, 15, 18179085674526913505ull},
+    {"tone_32k_mono_320_crc", TONE, 32000, 1, 320, 1, 1.0, false, 15, 329271465641425495ull},
+    {"tone_44k_stereo_256_crc", TONE, 44100, 2, 256, 1, 1.0, false, 15, 11709936817736914098ull},
     {"tone_48k_stereo_32", TONE, 48000, 2, 32, 0, 1.0, false, 10, 8984397453907037010ull},
-    {"tone_44k_mono_32_crc", TONE, 44100, 1, 32, 1, 1.0, false, 10, 5715686557806384933ull},
-    {"tone_32k_stereo_40", TONE, 32000, 2, 40, 0, 1.0, false, 10, 2683455554641536977ull},
-    {"tone_44k_stereo_96_mono_option", TONE, 44100, 2, 96, 0, 1.0, true, 0, 17513754937511593308ull},
+    {"tone_44k_mono_32_crc", TONE, 44100, 1, 32, 1, 1.0, false, 10, 2838393648973980196ull},
+    {"tone_32k_stereo_40", TONE, 32000, 2, 40, 0, 1.0, false, 10, 15136803272909402624ull},
+    {"tone_44k_stereo_96_mono_option", TONE, 44100, 2, 96, 0, 1.0, true, 0, 13592569362255236095ull},
     {"noise_44k_stereo_64", NOISE, 44100, 2, 64, 0, 1.0, false, 0, 8675278954238744707ull},
     {"noise_48k_mono_256_crc", NOISE, 48000, 1, 256, 1, 1.0, false, 5, 16391904121607344735ull},
     {"noise_32k_stereo_96", NOISE, 32000, 2, 96, 0, 1.0, false, 0, 10895758595140280ull},
     {"noise_44k_stereo_192_crc", NOISE, 44100, 2, 192, 1, 1.0, false, 5, 5471665474927989026ull},
     {"noise_48k_stereo_320_crc", NOISE, 48000, 2, 320, 1, 1.0, false, 0, 4075439429631635549ull},
-    {"clicks_44k_stereo_160", CLICKS, 44100, 2, 160, 0, 1.0, false, 0, 8338521323026568087ull},
-    {"clicks_48k_mono_48_crc", CLICKS, 48000, 1, 48, 1, 1.0, false, 0, 12975636121525271170ull},
-    {"clicks_32k_stereo_224", CLICKS, 32000, 2, 224, 0, 1.0, false, 0, 1148044298500311933ull},
+    {"clicks_44k_stereo_160", CLICKS, 44100, 2, 160, 0, 1.0, false, 0, 10489104681373275467ull},
+    {"clicks_48k_mono_48_crc", CLICKS, 48000, 1, 48, 1, 1.0, false, 0, 2845989099279545579ull},
+    {"clicks_32k_stereo_224", CLICKS, 32000, 2, 224, 0, 1.0, false, 0, 13547910448159653399ull},
     {"silence_44k_stereo_128", SILENCE, 44100, 2, 128, 0, 1.0, false, 0, 8195809337681231926ull},
     {"silence_32k_mono_32_crc", SILENCE, 32000, 1, 32, 1, 1.0, false, 0, 10449440810809200410ull},
     {"short_44k_stereo_128", TONE, 44100, 2, 128, 0, 700.0 / 44100, false, 0, 11376037838226005657ull},

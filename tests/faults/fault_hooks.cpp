@@ -1,12 +1,16 @@
 #include "fault_hooks.h"
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 
+#include "encoder/frame_data.h"
+#include "quantize/huffman.h"
+
 namespace svs_test {
-Faults faults;
-bool faults_armed = false;
+thread_local Faults faults;
+thread_local bool faults_armed = false;
 } // namespace svs_test
 
 using svs_test::faults;
@@ -77,5 +81,45 @@ int __wrap_fclose(FILE *f) {
 int __wrap_rename(const char *from, const char *to) {
     if (faults_armed && faults.fail_rename) return errno = EACCES, -1;
     return __real_rename(from, to);
+}
+}
+
+// svs::granule_bits(const svs::HuffmanState &, const int *, svs::GranuleInfo &) and
+// svs::granule_bits_within(const svs::HuffmanState &, const int *, svs::GranuleInfo &, int),
+// which the iteration loop calls for the cost of a quantization: by their mangled names, since
+// --wrap works on symbols.
+namespace {
+int short_of_escape(int bits, const svs::GranuleInfo &info) {
+    if (faults_armed && faults.escape_cost_short)
+        for (int table : info.table_select)
+            if (table >= 16) {
+                faults.escape_costs++;
+                return bits - 1;
+            }
+    return bits;
+}
+} // namespace
+
+extern "C" {
+int __real__ZN3svs12granule_bitsERKNS_12HuffmanStateEPKiRNS_11GranuleInfoE(const svs::HuffmanState &huff,
+                                                                            const int *values, svs::GranuleInfo &info);
+int __real__ZN3svs19granule_bits_withinERKNS_12HuffmanStateEPKiRNS_11GranuleInfoEi(const svs::HuffmanState &huff,
+                                                                                   const int *values,
+                                                                                   svs::GranuleInfo &info, int limit);
+
+int __wrap__ZN3svs12granule_bitsERKNS_12HuffmanStateEPKiRNS_11GranuleInfoE(const svs::HuffmanState &huff,
+                                                                            const int *values, svs::GranuleInfo &info) {
+    return short_of_escape(__real__ZN3svs12granule_bitsERKNS_12HuffmanStateEPKiRNS_11GranuleInfoE(huff, values, info),
+                           info);
+}
+
+// A count one bit short must be exact up to one bit past the limit.
+int __wrap__ZN3svs19granule_bits_withinERKNS_12HuffmanStateEPKiRNS_11GranuleInfoEi(const svs::HuffmanState &huff,
+                                                                                   const int *values,
+                                                                                   svs::GranuleInfo &info, int limit) {
+    const int asked = limit < INT_MAX ? limit + 1 : limit;
+    const int bits =
+        __real__ZN3svs19granule_bits_withinERKNS_12HuffmanStateEPKiRNS_11GranuleInfoEi(huff, values, info, asked);
+    return short_of_escape(bits, info);
 }
 }

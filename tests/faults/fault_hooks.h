@@ -1,6 +1,7 @@
-// Failures injected into the library's own calls of the C library. The fault tests link the
-// library with the linker's --wrap for these routines, so that every call the library makes
-// passes through the hooks; nothing is injected while no fault is armed.
+// Failures injected into the library's own calls of the C library, and one fault of the
+// encoder's own bit count. The fault tests link the library with the linker's --wrap for these
+// routines, so that every call the library makes passes through the hooks; nothing is injected
+// while no fault is armed.
 #pragma once
 
 #include <cstddef>
@@ -21,11 +22,17 @@ struct Faults {
     bool fail_read = false;    // fread reads nothing and reports EIO once the header is read
     bool short_reads = false;  // fread delivers at most 7 bytes a call
     long reads = 0;
+    // The rate control's count of a granule's Huffman bits (granule_bits) is one bit short
+    // whenever an escape table is chosen: a wrong cost of the escape tables, which the
+    // formatter then writes at its real length.
+    bool escape_cost_short = false;
+    long escape_costs = 0; // counts the counts made short
 };
 
-// The faults in force; all cleared by disarm().
-extern Faults faults;
-extern bool faults_armed;
+// The faults in force, for the calls of the thread that armed them (conversions on other
+// threads run as they would); all cleared by disarm().
+extern thread_local Faults faults;
+extern thread_local bool faults_armed;
 
 inline void arm(const Faults &f) {
     faults = f;

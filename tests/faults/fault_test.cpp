@@ -8,7 +8,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cmath>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "../common/wav_files.h"
@@ -199,6 +202,117 @@ TEST_F(FaultTest, ReadFaults) {
     EXPECT_EQ(convert(in, out), SVS_OK);
     disarm();
     EXPECT_EQ(read_file(out), reference);
+}
+
+// A one-bit fault in the cost of the escape tables: every granule that uses one is written a
+// bit longer than its part2_3_length says, which no decoder can follow. The frame check refuses
+// the first such frame: the conversion fails with nothing at the output, an earlier file there
+// is kept, and the next conversion is whole again.
+TEST_F(FaultTest, AWrongEscapeTableCostEndsTheConversionWithNoOutput) {
+    for (const Setting &s : settings) {
+        prepare(s);
+        // Loud low tones: their largest values need the escape tables at any bitrate.
+        std::vector<int16_t> loud(static_cast<size_t>(1152) * 6 * s.channels);
+        for (size_t i = 0; i < loud.size(); i++)
+            loud[i] = static_cast<int16_t>(30000 * std::sin(0.02 * static_cast<double>(i / s.channels)));
+        const Bytes loud_wav = wav16(s.channels, s.rate, loud);
+        for (const bool existing : {false, true}) {
+            const std::string what = std::string(s.what) + (existing ? ", existing output" : "");
+            source = loud_wav;
+            in = dir.write("in.wav", source);
+            std::remove(out.c_str());
+            const Bytes old_output = {'o', 'l', 'd'};
+            if (existing) dir.write("out.mp3", old_output);
+            Faults f;
+            f.escape_cost_short = true;
+            arm(f);
+            const int result = convert(in, out, s.words);
+            const long made_short = faults.escape_costs;
+            disarm();
+            ASSERT_GT(made_short, 0) << what << ": no escape table was chosen";
+            EXPECT_EQ(result, SVS_ERR_ENCODER) << what;
+            expect_clean_failure(what, existing ? &old_output : nullptr);
+        }
+        std::remove(out.c_str());
+        ASSERT_EQ(convert(in, out, s.words), SVS_OK);
+        EXPECT_GT(read_file(out).size(), 1000u);
+        std::remove(out.c_str());
+    }
+}
+
+// The same fault through the streaming encoder: a call fails with -SVS_ERR_ENCODER once the
+// broken frame is met, and every call after it is refused.
+TEST(StreamFault, AWrongEscapeTableCostFailsTheEncoder) {
+    SvsSettings s;
+    svs_settings_init(&s);
+    SvsEncoder *e = svs_encoder_create(&s, nullptr);
+    ASSERT_NE(e, nullptr);
+    std::vector<short> loud(2 * 1152);
+    for (size_t i = 0; i < loud.size(); i++) loud[i] = static_cast<short>(30000 * std::sin(0.02 * static_cast<double>(i / 2)));
+    std::vector<unsigned char> out(SVS_FLUSH_BOUND);
+    Faults f;
+    f.escape_cost_short = true;
+    arm(f);
+    long result = 0;
+    for (int frame = 0; frame < 8 && result >= 0; frame++) result = svs_encode(e, loud.data(), 1152, out.data(), out.size());
+    if (result >= 0) result = svs_flush(e, out.data(), out.size());
+    const long made_short = faults.escape_costs;
+    disarm();
+    EXPECT_GT(made_short, 0);
+    EXPECT_EQ(result, -SVS_ERR_ENCODER);
+    EXPECT_EQ(svs_encode(e, loud.data(), 1152, out.data(), out.size()), -SVS_ERR_STATE);
+    svs_encoder_free(e);
+}
+
+// The frame check is the stream's own: while one encoder meets the fault on its thread and
+// fails, another runs beside it on a second thread and gives the bytes of a clean run.
+TEST(StreamFault, ABrokenStreamLeavesTheOneBesideItWhole) {
+    std::vector<short> loud(2 * 1152);
+    for (size_t i = 0; i < loud.size(); i++)
+        loud[i] = static_cast<short>(30000 * std::sin(0.02 * static_cast<double>(i / 2)));
+    // A whole stream of eight blocks, or the first failure as a negative code.
+    auto encode = [&loud](std::vector<unsigned char> &stream) -> long {
+        SvsSettings s;
+        svs_settings_init(&s);
+        SvsEncoder *e = svs_encoder_create(&s, nullptr);
+        if (!e) return -1000;
+        std::vector<unsigned char> out(SVS_FLUSH_BOUND);
+        long result = 0;
+        for (int frame = 0; frame < 8 && result >= 0; frame++) {
+            result = svs_encode(e, loud.data(), 1152, out.data(), out.size());
+            if (result > 0) stream.insert(stream.end(), out.begin(), out.begin() + result);
+        }
+        if (result >= 0) result = svs_flush(e, out.data(), out.size());
+        if (result > 0) stream.insert(stream.end(), out.begin(), out.begin() + result);
+        svs_encoder_free(e);
+        return result;
+    };
+    std::vector<unsigned char> reference, broken, beside;
+    ASSERT_GE(encode(reference), 0);
+    long broken_result = 0, beside_result = 0, made_short = 0;
+    std::atomic<int> ready{0};
+    std::thread faulty([&] {
+        Faults f;
+        f.escape_cost_short = true;
+        arm(f);
+        ready++;
+        while (ready < 2) std::this_thread::yield();
+        broken_result = encode(broken);
+        made_short = faults.escape_costs;
+        disarm();
+    });
+    std::thread clean([&] {
+        ready++;
+        while (ready < 2) std::this_thread::yield();
+        beside_result = encode(beside);
+        EXPECT_EQ(faults.escape_costs, 0);
+    });
+    faulty.join();
+    clean.join();
+    EXPECT_GT(made_short, 0);
+    EXPECT_EQ(broken_result, -SVS_ERR_ENCODER);
+    EXPECT_GE(beside_result, 0);
+    EXPECT_EQ(beside, reference);
 }
 
 // A folder that refuses new files, holding an output the caller may write: no temporary file

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "frontend/convert.h"
@@ -181,6 +182,24 @@ TEST_F(ConvertTest, ReadsTheStandardInput) {
     testing::internal::CaptureStderr();
     EXPECT_EQ(WAVtoMP3(nullptr, nullptr, out.c_str(), 0, nullptr), SVS_ERR_INPUT);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "ERROR: '-' is not a WAV file!\n");
+}
+
+// A replaced output keeps its permission bits, also the ones the umask would take from a new
+// file; a new output gets the ordinary mode less the umask.
+TEST_F(ConvertTest, ReplacedOutputKeepsItsPermissions) {
+    const mode_t mask = umask(022);
+    dir.write("out.mp3", Bytes{'o', 'l', 'd'});
+    ASSERT_EQ(chmod(out.c_str(), 0662), 0);
+    EXPECT_EQ(convert(in, out), SVS_OK);
+    struct stat st;
+    ASSERT_EQ(stat(out.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0662u);
+    EXPECT_TRUE(is_stream(out, SAMPLES, 44100, 128, 0));
+    const std::string fresh = dir.file("fresh.mp3");
+    EXPECT_EQ(convert(in, fresh), SVS_OK);
+    ASSERT_EQ(stat(fresh.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0644u);
+    umask(mask);
 }
 
 // A failing write, whether seen at a write or only when the buffered bytes meet the close,

@@ -297,6 +297,26 @@ TEST_F(HuffmanTest, RegionSubdivision) {
     set_rate(0);
 }
 
+// Every row of the subdivision table: a big-values region that ends exactly at long boundary i
+// takes row i as it stands (no clamp applies there), at every rate. The rows are the standard's.
+TEST_F(HuffmanTest, EveryRowOfTheSubdivisionTable) {
+    static const int rows[23][2] = {{0, 0}, {0, 0}, {0, 0}, {0, 0}, {0, 0}, {0, 1}, {1, 1}, {1, 1},
+                                    {1, 2}, {2, 2}, {2, 3}, {2, 3}, {3, 4}, {3, 4}, {3, 4}, {4, 5},
+                                    {4, 5}, {4, 6}, {5, 6}, {5, 6}, {5, 7}, {6, 7}, {6, 7}};
+    for (int rate = 0; rate < 3; rate++) {
+        set_rate(rate);
+        for (int i = 1; i <= 22; i++) {
+            GranuleInfo g = block_of_type(0);
+            g.big_values = sfb_table[rate].l[i] / 2;
+            subdivide(C().quantize.huffman, g);
+            EXPECT_TRUE(g.region0_count == rows[i][0] && g.region1_count == rows[i][1])
+                << "row " << i << " of the subdivision table (rate " << rate << "): region counts " << g.region0_count
+                << ", " << g.region1_count << " instead of " << rows[i][0] << ", " << rows[i][1];
+        }
+    }
+    set_rate(0);
+}
+
 TEST_F(HuffmanTest, TableForMax) {
     const int cases[][2] = {{0, 0},   {1, 1},   {2, 2},   {3, 5},   {4, 7},   {5, 7},     {6, 10},   {7, 10},
                             {8, 13},  {14, 13}, {15, 15}, {16, 16}, {17, 17}, {18, 17},   {19, 18},  {22, 18}, {23, 19}, {30, 19},

@@ -270,6 +270,31 @@ TEST_F(LoopTest, OuterLoopStopsBeforeTheScalefactorsOutgrowTheGrant) {
     EXPECT_EQ(length, 42 + granule_bits(C().quantize.huffman, quant[0][0], copy));
 }
 
+// The stop is for scalefactors that take more than the grant: ones that take exactly all of it
+// are still quantized (with nothing left for the values, every value 0), until the table ends
+// them.
+TEST_F(LoopTest, ScalefactorsThatTakeTheWholeGrantAreStillTried) {
+    set_rate(0);
+    parse_huffman_text(C().quantize.huffman);
+    GranuleInfo &g = side.granule[0][0];
+    g = GranuleInfo{};
+    g.long_sfb_count = 21;
+    g.first_short_sfb = 12;
+    static double xr[2][2][576];
+    make_spectrum(xr[0][0], 99);
+    for (int i = C().bands->l[20]; i < 576; i++) xr[0][0][i] = 0.0;
+    AllowedDistortion xmin{};
+    // After pass 4 the scalefactors (4 everywhere but band 20) need code 13: 63 bits, the grant.
+    const int max_bits = 63;
+    g.quant_step = initial_step(xr[0][0]);
+    const int length = outer_loop(C().quantize, xr, max_bits, xmin, quant, frame_settings, sf, 0, 0, side);
+    EXPECT_EQ(g.scalefac_compress, 13);
+    EXPECT_EQ(g.scalefac_bits, 63);
+    EXPECT_EQ(length, 63);
+    EXPECT_GE(sf.l[0][0][0], 4) << "the loop stopped at scalefactors that fit the grant exactly";
+    for (int i = 0; i < 576; i++) ASSERT_EQ(quant[0][0][i], 0) << i;
+}
+
 TEST_F(LoopTest, StepSearchAndInnerLoop) {
     set_rate(0);
     parse_huffman_text(C().quantize.huffman);

@@ -771,6 +771,24 @@ TEST_F(ScfsiTest, OneGroupThatDiffersIsSentAgain) {
     EXPECT_EQ(side.scfsi[0][3], 1);
 }
 
+// The gate on the whole spectrum: granule 1 alike in bands 0..5 and louder above them, its
+// band energies 2^6 times those of granule 0 in each of the 15 bands 6..20 (their logs 90
+// apart in all, below the gate of 100) or 2^8 times (120 apart): the first still shares group
+// 0, the second shares nothing, although group 0 alone is alike in both and the total energy
+// hardly moves.
+TEST_F(ScfsiTest, TheSpreadOfTheBandEnergiesGatesEveryGroup) {
+    for (const double factor : {8.0, 16.0}) {
+        for (int i = 0; i < 576; i++) {
+            xr0[i] = i < C().bands->l[6] ? 4.0 * std::sin(0.3 * i) : 0.01 * std::sin(0.3 * i);
+            xr1[i] = i < C().bands->l[6] ? xr0[i] : factor * xr0[i];
+        }
+        decide();
+        const std::string what = factor == 8.0 ? "band logs 90 apart" : "band logs 120 apart";
+        EXPECT_EQ(side.scfsi[0][0], factor == 8.0 ? 1 : 0) << what;
+        for (int g = 1; g < 4; g++) EXPECT_EQ(side.scfsi[0][g], 0) << what << ", group " << g;
+    }
+}
+
 TEST_F(ScfsiTest, QuietShortOrChangedGranulesShareNothing) {
     decide();
     side.granule[0][0] = short_info();

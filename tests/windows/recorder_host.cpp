@@ -854,6 +854,74 @@ void scenario_replace() {
     quit(r);
 }
 
+// --- The host's own windows around the recorder ----------------------------------------------
+
+// A dialog of the host's own, from a template in memory: the dialog class every dialog and
+// message box of the process shares.
+HWND host_dialog() {
+    alignas(4) WORD t[16] = {};
+    const DWORD style = WS_POPUP | WS_CAPTION | WS_SYSMENU;
+    t[0] = LOWORD(style);
+    t[1] = HIWORD(style);
+    t[7] = 120; // cx
+    t[8] = 40;  // cy; no menu, class or title follow
+    return CreateDialogIndirectParamA(GetModuleHandleA(nullptr), reinterpret_cast<DLGTEMPLATE *>(t), nullptr,
+                                      plain_dialog, 0);
+}
+
+LONG_PTR host_class_icon() {
+    HWND d = host_dialog();
+    const LONG_PTR icon = d ? static_cast<LONG_PTR>(GetClassLongPtrA(d, GCLP_HICON)) : -1;
+    if (d) DestroyWindow(d);
+    return icon;
+}
+
+// A second WAVrec from the host's own timer, while the recorder's message loop runs.
+WavRecFn nested_wav_rec = nullptr;
+volatile LONG nested_done = 0;
+DWORD nested_ms = 0;
+int nested_result = -1;
+bool nested_during_recorder = false;
+
+VOID CALLBACK nested_call(HWND, UINT, UINT_PTR id, DWORD) {
+    KillTimer(nullptr, id);
+    nested_during_recorder = recorder_window() != nullptr;
+    const DWORD start = GetTickCount();
+    nested_result = nested_wav_rec(0, "C:\\autre\\aide.hlp");
+    nested_ms = GetTickCount() - start;
+    InterlockedExchange(&nested_done, 1);
+}
+
+LONG_PTR class_icon_before = 0;
+
+// The recorder shows its icon on its own window and leaves the dialog class alone; a nested
+// call is refused at once, and the first recorder keeps its device: it records and saves.
+void scenario_host() {
+    HWND r = wait_recorder();
+    DWORD_PTR big = 0, small = 0;
+    SendMessageTimeoutA(r, WM_GETICON, ICON_BIG, 0, SMTO_NORMAL, 5000, &big);
+    SendMessageTimeoutA(r, WM_GETICON, ICON_SMALL, 0, SMTO_NORMAL, 5000, &small);
+    check(big != 0 && small != 0, "the recorder carries its icon on its own window");
+    check(static_cast<LONG_PTR>(GetClassLongPtrA(r, GCLP_HICON)) == class_icon_before, "the dialog class keeps its icon while the recorder is open");
+    screenshot("host-icon");
+
+    const bool done = wait_for("the host's nested WAVrec to return", []() { return nested_done != 0; }, 10000);
+    int recorders = 0;
+    for (HWND w : dialogs()) recorders += has(w, 1001) && has(w, 1026) && has(w, 1023);
+    check(done && nested_during_recorder && nested_result == 0 && nested_ms < 2000 && recorders == 1,
+          "a WAVrec during the recorder returns at once and opens no second recorder",
+          "during %d, result %d after %lu ms, %d recorders", nested_during_recorder, nested_result,
+          static_cast<unsigned long>(nested_ms), recorders);
+
+    record_take(r);
+    choose_type(r, 0);
+    save_as(r, dir + "after-nested.wav");
+    std::string why;
+    check(take_is_input(dir + "after-nested.wav", why), "after the refused call the first recorder records and saves",
+          "%s", why.c_str());
+    quit(r);
+}
+
 struct Session {
     void (*drive)();
     // Wine's waveaudio device keeps the file it recorded into open until the process ends, so
@@ -918,6 +986,13 @@ int main(int argc, char **argv) {
         run_session(wav_rec, {scenario_slow_mp3, false}, "slowmp3");
     } else if (scenario == "mends") {
         run_session(wav_rec, {scenario_mends, false}, "mends");
+    } else if (scenario == "host") {
+        class_icon_before = host_class_icon();
+        check(class_icon_before != -1, "the host makes a dialog of its own");
+        nested_wav_rec = wav_rec;
+        SetTimer(nullptr, 0, 700, nested_call);
+        run_session(wav_rec, {scenario_host, false}, "host");
+        check(host_class_icon() == class_icon_before, "after WAVrec a new dialog of the host has the class icon it had");
     } else if (scenario == "nodevice") {
         run_session(wav_rec, {scenario_no_device, true}, "no device");
         check(!exists(dir + "tmp\\test.wav"), "no device: no take file was made");

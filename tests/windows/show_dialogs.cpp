@@ -86,7 +86,11 @@ void fill(HWND dlg, int control, const wchar_t *const *items, int count, int sel
 // What the dialog procedures do at start, as far as what is seen is concerned.
 void prepare(HWND dlg, int id) {
   if (id == IDD_RECORDER) {
-    SetClassLongPtrW(dlg, GCLP_HICON, reinterpret_cast<LONG_PTR>(LoadIconW(dll, MAKEINTRESOURCEW(IDI_RECORDER))));
+    SendMessageW(dlg, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(LoadIconW(dll, MAKEINTRESOURCEW(IDI_RECORDER))));
+    SendMessageW(dlg, WM_SETICON, ICON_SMALL,
+                 reinterpret_cast<LPARAM>(LoadImageW(dll, MAKEINTRESOURCEW(IDI_RECORDER), IMAGE_ICON,
+                                                     GetSystemMetrics(SM_CXSMICON), GetSystemMetrics(SM_CYSMICON),
+                                                     LR_SHARED)));
     const wchar_t *types[] = {L"Fichier PCM WAV", L"Fichier MP3"};
     fill(dlg, IDC_REC_TYPE, types, 2, 0);
     SetDlgItemTextW(dlg, IDC_REC_EJECT, L"Ejecter le CD en fin d'enregistrement");

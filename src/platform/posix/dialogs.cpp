@@ -23,7 +23,7 @@ void dialog_combo_select(DialogWindow, int, int) {}
 int dialog_combo_selection(DialogWindow, int) { return -1; }
 void dialog_set_button_picture(DialogWindow, int, int) {}
 void dialog_set_static_picture(DialogWindow, int, int) {}
-void dialog_set_class_icon(DialogWindow, int) {}
+void dialog_set_window_icon(DialogWindow, int) {}
 void dialog_repaint(DialogWindow) {}
 
 void dialog_screen_size(int &width, int &height) {

@@ -171,9 +171,15 @@ void dialog_set_static_picture(DialogWindow dialog, int id, int bitmap) {
                         reinterpret_cast<LPARAM>(library_bitmap(bitmap)));
 }
 
-void dialog_set_class_icon(DialogWindow dialog, int icon) {
-    HICON handle = LoadIconA(platform_module_handle(), MAKEINTRESOURCEA(icon));
-    SetClassLongPtrA(dialog, GCLP_HICON, reinterpret_cast<LONG_PTR>(handle));
+void dialog_set_window_icon(DialogWindow dialog, int icon) {
+    // The large form is the one the class icon was; the small one is the resource's own image
+    // of that size, which the system took from the class icon's resource before.
+    HICON large = LoadIconA(platform_module_handle(), MAKEINTRESOURCEA(icon));
+    HICON small = static_cast<HICON>(LoadImageA(platform_module_handle(), MAKEINTRESOURCEA(icon), IMAGE_ICON,
+                                                GetSystemMetrics(SM_CXSMICON), GetSystemMetrics(SM_CYSMICON),
+                                                LR_SHARED));
+    SendMessageA(dialog, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(large));
+    SendMessageA(dialog, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(small ? small : large));
 }
 
 void dialog_repaint(DialogWindow dialog) {
