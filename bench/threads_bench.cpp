@@ -114,7 +114,7 @@ std::vector<int16_t> long_samples(int seconds, int channels) {
 void one_stream(benchmark::State &state, int rate, int channels) {
     static const std::vector<int16_t> stereo = long_samples(60, 2), mono = long_samples(60, 1);
     const std::vector<int16_t> &pcm = channels == 2 ? stereo : mono;
-    const size_t frames = pcm.size() / channels, chunk = 1152 * 32;
+    const size_t frames = pcm.size() / channels, chunk = 1152 * 64; // as the program hands them
     std::vector<unsigned char> out(chunk / 1152 * SVS_FRAME_BOUND + SVS_FLUSH_BOUND);
     for (auto _ : state) {
         SvsSettings s;
