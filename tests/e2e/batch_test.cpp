@@ -4,6 +4,7 @@
 #include <mpg123.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
@@ -311,6 +312,10 @@ struct Started {
 Started start(const std::vector<std::string> &args, const std::string &err_file) {
     int ends[2];
     if (pipe(ends) != 0) return {-1, -1};
+    // Closed by the exec: until then the child still holds the test's own files (a writer in
+    // the folder to the eyes of writers_in) and may not lead its process group yet.
+    int exec_done[2];
+    if (pipe2(exec_done, O_CLOEXEC) != 0) return {-1, -1};
     const pid_t pid = fork();
     if (pid == 0) {
         setpgid(0, 0);
@@ -325,6 +330,11 @@ Started start(const std::vector<std::string> &args, const std::string &err_file)
         _exit(127);
     }
     close(ends[1]);
+    close(exec_done[1]);
+    char c;
+    while (read(exec_done[0], &c, 1) < 0 && errno == EINTR) {
+    }
+    close(exec_done[0]);
     return {pid, ends[0]};
 }
 
