@@ -76,7 +76,7 @@ void BM_TakeLineRoots(benchmark::State &state) {
 }
 BENCHMARK(BM_TakeLineRoots);
 
-// One granule through the kernel of each form (0 portable, 1 SSE2, 2 AVX2), whatever SVS_SIMD
+// One granule through the kernel of each form (0 portable, 1 SSE2, 2 AVX2, 3 AVX-512), whatever SVS_SIMD
 // says; forms the processor lacks are skipped.
 void BM_QuantizeLinesForm(benchmark::State &state) {
     const SimdLevel level = static_cast<SimdLevel>(state.range(0));
@@ -96,7 +96,7 @@ void BM_QuantizeLinesForm(benchmark::State &state) {
     }
     state.SetItemsProcessed(state.iterations() * 576);
 }
-BENCHMARK(BM_QuantizeLinesForm)->Arg(SIMD_PORTABLE)->Arg(SIMD_SSE2)->Arg(SIMD_AVX2);
+BENCHMARK(BM_QuantizeLinesForm)->Arg(SIMD_PORTABLE)->Arg(SIMD_SSE2)->Arg(SIMD_AVX2)->Arg(SIMD_AVX512);
 
 void BM_InitialStep(benchmark::State &state) {
     double xr[576];

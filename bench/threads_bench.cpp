@@ -2,6 +2,10 @@
 // WAVtoMP3 (10 s of 44.1 kHz stereo at 128 kbit/s each), and N threads each running a streaming
 // encoder over the same samples in memory. The counter conversions_per_s is whole files a
 // second across all threads; with contexts of their own it grows with N up to the cores.
+// BM_OneStreamThreads is one stream on N threads of its own (the threads setting: the analysis
+// ahead on N - 1 workers, the loops on the caller): its real time against N = 1 is the
+// single-file speed-up, its CPU time (of the whole process) what the hand-overs cost, for 60 s
+// of 44.1 kHz stereo, 60 s of mono and 60 s of 48 kHz stereo.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -93,6 +97,57 @@ void encode_stream() {
     if (svs_flush(e, out, sizeof out) < 0) std::abort();
     svs_encoder_free(e);
 }
+
+// Samples of `seconds` seconds at `rate`, `channels` interleaved: the material of samples()
+// repeated.
+std::vector<int16_t> long_samples(int seconds, int channels) {
+    const std::vector<int16_t> &pcm = samples();
+    std::vector<int16_t> v;
+    v.reserve(static_cast<size_t>(RATE) * seconds * channels);
+    for (size_t i = 0; v.size() < static_cast<size_t>(RATE) * seconds * channels; i = (i + 2) % pcm.size()) {
+        v.push_back(pcm[i]);
+        if (channels == 2) v.push_back(pcm[i + 1]);
+    }
+    return v;
+}
+
+void one_stream(benchmark::State &state, int rate, int channels) {
+    static const std::vector<int16_t> stereo = long_samples(60, 2), mono = long_samples(60, 1);
+    const std::vector<int16_t> &pcm = channels == 2 ? stereo : mono;
+    const size_t frames = pcm.size() / channels, chunk = 1152 * 64; // as the program hands them
+    std::vector<unsigned char> out(chunk / 1152 * SVS_FRAME_BOUND + SVS_FLUSH_BOUND);
+    for (auto _ : state) {
+        SvsSettings s;
+        svs_settings_init(&s);
+        s.sample_rate = rate;
+        s.channels = channels;
+        s.threads = static_cast<int>(state.range(0));
+        SvsEncoder *e = svs_encoder_create(&s, nullptr);
+        if (!e) std::abort();
+        size_t bytes = 0;
+        for (size_t at = 0; at < frames; at += chunk) {
+            const long n = svs_encode(e, &pcm[at * channels], std::min(chunk, frames - at), out.data(), out.size());
+            if (n < 0) std::abort();
+            bytes += static_cast<size_t>(n);
+        }
+        if (svs_flush(e, out.data(), out.size()) < 0) std::abort();
+        svs_encoder_free(e);
+        benchmark::DoNotOptimize(bytes);
+    }
+    state.counters["x_real_time"] = benchmark::Counter(60.0 * static_cast<double>(state.iterations()),
+                                                       benchmark::Counter::kIsRate);
+}
+
+void BM_OneStreamThreads(benchmark::State &state) { one_stream(state, RATE, 2); }
+void BM_OneStreamThreadsMono(benchmark::State &state) { one_stream(state, RATE, 1); }
+void BM_OneStreamThreads48k(benchmark::State &state) { one_stream(state, 48000, 2); }
+
+BENCHMARK(BM_OneStreamThreads)->Arg(1)->Arg(2)->Arg(3)->Arg(4)->Arg(8)->MeasureProcessCPUTime()->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OneStreamThreadsMono)->Arg(1)->Arg(2)->Arg(3)->Arg(4)->MeasureProcessCPUTime()->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OneStreamThreads48k)->Arg(1)->Arg(2)->Arg(3)->Arg(4)->MeasureProcessCPUTime()->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 template <void (*Job)(int)>
 void run_threads(benchmark::State &state) {

@@ -77,7 +77,7 @@ const Keyword KEYWORDS[] = {
 // Every spelling the program knows, for the suggestion of a near one.
 const char *const PROGRAM_OPTIONS[] = {"-b", "--bitrate", "-m", "--mode", "--crc", "-y", "--force",
                                        "--quiet", "-q", "--help", "-h", "--version", "-o",
-                                       "--output-dir", "-j", "--jobs", "-BR", "-PRIO="};
+                                       "--output-dir", "-j", "--jobs", "--threads", "-BR", "-PRIO="};
 
 std::string upper(std::string s) {
     for (char &c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -290,6 +290,17 @@ bool parse_command_line(const std::vector<std::string> &args, CommandLine &line,
             batch = true;
             continue;
         }
+        if (is_option("--threads")) {
+            take_value("--threads");
+            if (!error.empty()) return false;
+            const long n = all_digits(value) && value.size() < 4 ? std::strtol(value.c_str(), nullptr, 10) : 0;
+            if (n < 1 || n > 64) {
+                error = "--threads needs a count from 1 to 64, not '" + value + "'";
+                return false;
+            }
+            line.threads = static_cast<int>(n);
+            continue;
+        }
         bool extra = false;
         for (size_t k = 0; k < EXTRA_OPTION_COUNT && !extra; k++) {
             const ExtraOption &o = EXTRA_OPTIONS[k];
@@ -451,6 +462,7 @@ std::vector<std::string> worker_arguments(const CommandLine &line, const std::st
             if (e.first == EXTRA_OPTIONS[k].name) takes_value = EXTRA_OPTIONS[k].value != nullptr;
         a.push_back(takes_value ? e.first + "=" + e.second : e.first);
     }
+    if (line.threads > 0) a.push_back("--threads=" + std::to_string(line.threads));
     return a;
 }
 

@@ -35,6 +35,7 @@ struct CommandLine {
     bool single_channel = false; // a channel word that makes the stream mono (-MONO -LM -RM)
     std::string outdir;         // -o: a batch
     int jobs = 0;               // -j: 0 for the number of processors
+    int threads = 0;            // --threads: of one conversion; 0 for the default
     std::map<std::string, std::string> extra; // EXTRA_OPTIONS given: name -> value ("" for flags)
 };
 

@@ -19,7 +19,10 @@ namespace cli {
 namespace {
 
 // Sample frames read per step: one frame of the encoder.
-constexpr size_t BLOCK_FRAMES = 1152;
+// Sample frames read and handed to the encoder at a time; with threads, many frames, so that the
+// encoder's threads have frames to work on ahead of the loops.
+constexpr size_t BLOCK_FRAMES_ONE_THREAD = 1152;
+constexpr size_t BLOCK_FRAMES_THREADS = 1152 * 64;
 
 const int BITRATES[] = {32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320};
 
@@ -342,6 +345,7 @@ int convert_file(const ConvertRequest &rq, ConvertResult &result) {
 
     settings.sample_rate = result.out_rate;
     settings.channels = result.out_channels;
+    settings.threads = rq.threads > 1 ? rq.threads : 1;
     int error = 0;
     SvsEncoder *encoder = svs_encoder_create(&settings, &error);
     if (!encoder) {
@@ -415,8 +419,13 @@ int convert_file(const ConvertRequest &rq, ConvertResult &result) {
     }
 
     const double total_seconds = plain ? wav_seconds(wav) : snd.frames > 0 ? double(snd.frames) / snd.rate : 0;
+    // The float path (rate converter, dither) keeps its pieces of one frame as they always were,
+    // and so does an input too short for the progress to move in steps of 1 % at most.
+    const bool long_input = total_seconds == 0 || total_seconds * result.in_rate >= 100.0 * BLOCK_FRAMES_THREADS;
+    const size_t BLOCK_FRAMES =
+        settings.threads > 1 && !float_path && long_input ? BLOCK_FRAMES_THREADS : BLOCK_FRAMES_ONE_THREAD;
     std::vector<int16_t> pcm(BLOCK_FRAMES * 2);
-    std::vector<float> samples(BLOCK_FRAMES * static_cast<size_t>(in_ch)), mixed, resampled;
+    std::vector<float> samples(float_path ? BLOCK_FRAMES * static_cast<size_t>(in_ch) : 0), mixed, resampled;
     std::vector<int16_t> converted;
     std::vector<unsigned char> bytes(SVS_FLUSH_BOUND);
     Dither dither;

@@ -30,6 +30,8 @@ struct ConvertRequest {
     std::vector<std::string> words; // the library's option words (-MONO, -BR 192, -CRC...)
     bool delete_input = false;    // remove the input once the output is complete (also -DELETE)
     bool dither = true;           // TPDF dither when samples are reduced to 16 bits
+    int threads = 1;              // of the encoder: above 1 the analysis runs ahead on threads
+                                  // of its own (the bytes are the same)
     TagOptions tags;
     // Called now and then with the seconds of audio read and the input's length in seconds
     // (0 when it is not known, as on a pipe).

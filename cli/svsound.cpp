@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "args.h"
@@ -54,6 +55,8 @@ const char HELP[] =
     "                       too) become the same tree under DIR.\n"
     "  -j, --jobs N         conversions side by side (default: the number of processors;\n"
     "                       never more than the open-file limit allows)\n"
+    "  --threads N          threads of each conversion (default: 1 in a batch; for a single\n"
+    "                       file the number of processors, up to 4); the bytes are the same\n"
     "  --force, -y          replace existing MP3 files; without it they are skipped, so an\n"
     "                       interrupted batch can simply be run again\n"
     "  --                   the words for every file follow (options of the program are\n"
@@ -257,6 +260,7 @@ int convert_on_thread(const CommandLine &line, const std::string &in, const std:
     request.words = line.words;
     request.delete_input = line.delete_source;
     take_extra_options(line, request);
+    request.threads = line.threads > 0 ? line.threads : 1; // the batch's files side by side already
     request.stop = &stop;
     ConvertResult result;
     const int status = convert_file(request, result);
@@ -275,6 +279,13 @@ bool encoders_side_by_side() {
     if (second) svs_encoder_free(second);
     if (first) svs_encoder_free(first);
     return second != nullptr;
+}
+
+// Threads of a single conversion without --threads: the processors, up to 4 (more gain
+// nothing: the analysis has four lanes at most).
+int default_threads() {
+    const unsigned n = std::thread::hardware_concurrency();
+    return n == 0 ? 1 : n < 4 ? static_cast<int>(n) : 4;
 }
 
 int convert_one(const CommandLine &line, const char *argv0) {
@@ -315,6 +326,8 @@ int convert_one(const CommandLine &line, const char *argv0) {
     request.words = line.words;
     request.delete_input = line.delete_source && !from_stdin;
     take_extra_options(line, request);
+    // A batch's worker process is one file of many side by side: one thread unless told.
+    request.threads = line.threads > 0 ? line.threads : line.worker ? 1 : default_threads();
     // An interruption removes this process's temporary files, never a final name.
     guard_single_output();
     // What a killed conversion to the same output left behind goes first.

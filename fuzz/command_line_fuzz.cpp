@@ -46,6 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     std::string why;
     const std::vector<std::string> worker = cli::worker_arguments(line, "in.wav", "out.mp3");
     if (!cli::parse_command_line(worker, back, why)) __builtin_trap();
-    if (back.words != line.words || back.extra != line.extra || back.files.size() != 2) __builtin_trap();
+    if (back.words != line.words || back.extra != line.extra || back.threads != line.threads || back.files.size() != 2)
+        __builtin_trap();
     return 0;
 }

@@ -179,7 +179,12 @@ typedef struct SvsSettings {
     int private_bit;  /* the header's private bit (-PRIVATE) */
     int copyright;    /* the header's copyright bit (-COPYRIGHT) */
     int original;     /* 1 original (the default, -ORIGINAL), 0 a copy (-COPY) */
-    int threads;      /* threads the encoder may use: 0 or 1 the caller's alone */
+    int threads;      /* threads the encoder may use: 0 or 1 the caller's alone; N above 1
+                         starts up to N - 1 threads of the encoder's own at its creation (at
+                         most two per channel), which analyse the coming frames of a call
+                         while the caller's thread codes them in order. The bytes, call by
+                         call, are those of one thread; a call of many sample frames gains the
+                         most. svs_encoder_free stops them. */
     int reserved[7];  /* 0: room for later settings without a change of the record's size */
 } SvsSettings;
 

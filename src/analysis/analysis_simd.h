@@ -195,6 +195,10 @@ void polyphase_fold_granule(const double window[8][64], const double recent[1056
 void polyphase_matrix_granule(const double matrix_by_column[64][32], const double z[18][64], double out[18][32]);
 void fft_real_stages(const int16_t *samples, const float *window, float *re, float *im, int n, const double *tw_re,
                      const double *tw_im);
+void fft_leaves(const float *re, const float *im, int n, int begin, int end, const double *tw_re, const double *tw_im,
+                const int *reversed, float *power, float *line_re, float *line_im);
+void spread_sums(const double (*by_row)[PSY_LONG_MAX], const int *first, const int *last,
+                 const SpreadColumns &columns, int rows, const double *v, double *out);
 } // namespace analysis_avx512
 #endif
 

@@ -168,34 +168,36 @@ void transform_subband(const double in[MDCT_INPUTS], double out[SAMPLES_PER_SUBB
         kernels.mdct_long(tables.long_term[block_type], in, out);
 }
 
-void mdct_granules(SubbandSamples &sb, double spectrum[GRANULES_PER_FRAME][MAX_CHANNELS][LINES_PER_GRANULE],
-                   int channels, const SideInfo &side, int granules) {
+void mdct_channel_granules(SubbandSamples &sb, double spectrum[GRANULES_PER_FRAME][MAX_CHANNELS][LINES_PER_GRANULE],
+                           int ch, const GranuleInfo (&granule)[GRANULES_PER_FRAME][MAX_CHANNELS], int granules) {
     const MdctTables &tables = mdct_tables();
     const AnalysisKernels &kernels = analysis_kernels();
 
     for (int gr = 0; gr < granules; gr++) {
-        for (int ch = 0; ch < channels; ch++) {
-            const int bt = side.granule[gr][ch].block_type;
-            double(*prev)[SUBBANDS] = sb[ch][gr];
-            double(*cur)[SUBBANDS] = sb[ch][gr + 1];
-            double *lines = spectrum[gr][ch];
+        const int bt = granule[gr][ch].block_type;
+        double(*prev)[SUBBANDS] = sb[ch][gr];
+        double(*cur)[SUBBANDS] = sb[ch][gr + 1];
+        double *lines = spectrum[gr][ch];
 
-            invert_frequency(cur);
+        invert_frequency(cur);
 
-            // All subbands at once: the SIMD forms take several subbands side by side.
-            if (bt == SHORT_BLOCK)
-                kernels.mdct_short_granule(tables.short_kernel_by_k, tables.block_window[SHORT_BLOCK], prev, cur, lines);
-            else
-                kernels.mdct_long_granule(tables.long_term[bt], prev, cur, lines);
+        // All subbands at once: the SIMD forms take several subbands side by side.
+        if (bt == SHORT_BLOCK)
+            kernels.mdct_short_granule(tables.short_kernel_by_k, tables.block_window[SHORT_BLOCK], prev, cur, lines);
+        else
+            kernels.mdct_long_granule(tables.long_term[bt], prev, cur, lines);
 
-            if (bt != SHORT_BLOCK) reduce_aliasing(tables, lines);
-        }
+        if (bt != SHORT_BLOCK) reduce_aliasing(tables, lines);
     }
 
     // The last granule, already inverted, is the first half of every window of the next frame.
-    for (int ch = 0; ch < channels; ch++)
-        for (int k = 0; k < SAMPLES_PER_SUBBAND; k++)
-            for (int s = 0; s < SUBBANDS; s++) sb[ch][0][k][s] = sb[ch][SUBBAND_SLOTS - 1][k][s];
+    for (int k = 0; k < SAMPLES_PER_SUBBAND; k++)
+        for (int s = 0; s < SUBBANDS; s++) sb[ch][0][k][s] = sb[ch][SUBBAND_SLOTS - 1][k][s];
+}
+
+void mdct_granules(SubbandSamples &sb, double spectrum[GRANULES_PER_FRAME][MAX_CHANNELS][LINES_PER_GRANULE],
+                   int channels, const SideInfo &side, int granules) {
+    for (int ch = 0; ch < channels; ch++) mdct_channel_granules(sb, spectrum, ch, side.granule, granules);
 }
 
 const double *mdct_block_window(int block_type) {

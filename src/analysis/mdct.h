@@ -24,6 +24,11 @@ using SubbandSamples = double[MAX_CHANNELS][SUBBAND_SLOTS][SAMPLES_PER_SUBBAND][
 void mdct_granules(SubbandSamples &sb, double spectrum[GRANULES_PER_FRAME][MAX_CHANNELS][LINES_PER_GRANULE],
                    int channels, const SideInfo &side, int granules);
 
+// The same for channel ch alone, by the block types granule[gr][ch].block_type; the channels'
+// calls share nothing, so they may run on two threads.
+void mdct_channel_granules(SubbandSamples &sb, double spectrum[GRANULES_PER_FRAME][MAX_CHANNELS][LINES_PER_GRANULE],
+                           int ch, const GranuleInfo (&granule)[GRANULES_PER_FRAME][MAX_CHANNELS], int granules);
+
 // The windowed MDCT of one subband: 36 inputs, 18 outputs (interleaved by window for type 2:
 // line m of window w at 3m + w).
 void transform_subband(const double in[MDCT_INPUTS], double out[SAMPLES_PER_SUBBAND], int block_type);

@@ -78,6 +78,10 @@ int take_samples(FilterbankChannel &channel, const int16_t *s, int count) {
 
 void polyphase_reset(FilterbankState &filterbank) { filterbank.ready = false; }
 
+void polyphase_start(FilterbankState &filterbank) {
+    if (!filterbank.ready) set_up_filterbank(filterbank);
+}
+
 void make_polyphase_matrix(double matrix[SUBBANDS][64]) {
     for (int i = 0; i < SUBBANDS; i++) {
         for (int k = 0; k < FOLDED; k++) {

@@ -33,6 +33,10 @@ void polyphase_reset(FilterbankState &filterbank);
 
 // Takes the next 32 samples of channel ch (0 or 1) through read_pos (advancing it by 32) and
 // writes the 32 subband samples to out, subband i at out[i].
+// Sets the filterbank up now rather than at its first call, so that the channels' first calls
+// may run on two threads at once.
+void polyphase_start(FilterbankState &filterbank);
+
 void polyphase_analyze(FilterbankState &filterbank, const int16_t *&read_pos, int ch, double out[SUBBANDS]);
 
 // The 18 calls of one granule at once: the same as 18 calls of polyphase_analyze, call k

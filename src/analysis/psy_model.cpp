@@ -59,8 +59,10 @@ inline double band_sum(const BandMapEntry &b, const double *v) {
 // First call of a context: fresh state, windows and the tables of the rate. Returns 0 when the
 // work areas cannot be obtained.
 int psy_setup(PsyModule &psy, double sample_rate) {
-    psy.state.slot_new = 0;
-    psy.state.slot_old = 1;
+    for (int ch = 0; ch < 2; ch++) {
+        psy.state.slot_new[ch] = 0;
+        psy.state.slot_old[ch] = 1;
+    }
     std::memset(psy.state.r, 0, sizeof psy.state.r);
     std::memset(psy.state.phi_sav, 0, sizeof psy.state.phi_sav);
     std::memset(psy.state.prev_threshold, 0, sizeof psy.state.prev_threshold);
@@ -128,6 +130,11 @@ int psy_prepare(PsyModule &psy) {
     return 1;
 }
 
+int psy_start(PsyModule &psy, double sample_rate) {
+    if (psy.setup_done && psy.setup) return 1;
+    return psy_setup(psy, sample_rate);
+}
+
 void psy_release(PsyModule &psy) {
     std::free(psy.setup);
     psy.setup = nullptr;
@@ -156,12 +163,13 @@ void hand_out_ratios(const PsyState &state, int ch, double ratio_l[LONG_BANDS],
     std::memcpy(ratio_s, state.saved_ratio[ch].s, SHORT_BANDS * SHORT_WINDOWS * sizeof(double));
 }
 
-// 2. Channel 0 opens a granule: the slot written last time becomes the previous one.
+// 2. The slot the channel wrote last time becomes its previous one. Each channel turns its own
+// slots over at each of its calls, so the channels of a granule see the same slots and share
+// nothing: their calls may run on two threads.
 void switch_slots(PsyState &state, int ch) {
-    if (ch != 0) return;
-    const int s = state.slot_new;
-    state.slot_new = state.slot_old;
-    state.slot_old = s;
+    const int s = state.slot_new[ch];
+    state.slot_new[ch] = state.slot_old[ch];
+    state.slot_old[ch] = s;
 }
 
 // 3. history[768..1343] is this granule, [192..767] the previous one.
@@ -181,10 +189,10 @@ void long_transform(PsyWork &w, const PsySetup &setup, const int16_t history[PSY
 // 5. Lines 0..5 are predicted from the last two calls; this call's magnitudes and phases take
 // the place of the older call's.
 void predict_long_lines(PsyState &state, const PsyWork &w, int ch, Prediction &pr) {
-    float *r_new = state.r[ch][state.slot_new];
-    const float *r_old = state.r[ch][state.slot_old];
-    float *phi_new = state.phi_sav[ch][state.slot_new];
-    const float *phi_old = state.phi_sav[ch][state.slot_old];
+    float *r_new = state.r[ch][state.slot_new[ch]];
+    const float *r_old = state.r[ch][state.slot_old[ch]];
+    float *phi_new = state.phi_sav[ch][state.slot_new[ch]];
+    const float *phi_old = state.phi_sav[ch][state.slot_old[ch]];
     for (int j = 0; j < LONG_PHASE_LINES; j++) {
         double rp = 2.0 * r_old[j] - static_cast<double>(r_new[j]);
         double pp = 2.0 * phi_old[j] - static_cast<double>(phi_new[j]);
@@ -249,7 +257,9 @@ void partition_sums(const PsyTables &t, float power[ZERO_LINE + 1], const double
     const int nlong = t.long_count;
     for (int b = 0; b < PSY_LONG_MAX; b++) energy[b] = weighted[b] = 0.0;
     power[ZERO_LINE] = 0.0f;
-    for (int b0 = 0; b0 < nlong; b0 += 4) {
+    // The groups go from the top down: the widest partitions' long chains of additions then
+    // overlap with the work on the narrower ones below.
+    for (int b0 = (nlong - 1) & ~3; b0 >= 0; b0 -= 4) {
         int first[4], count[4], most = 0;
         for (int l = 0; l < 4; l++) {
             const int b = b0 + l;

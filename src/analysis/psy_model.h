@@ -19,7 +19,7 @@ struct PsyState {
     int16_t history[MAX_CHANNELS][PSY_HISTORY];         // the last 1344 input samples of each channel
     float r[2][2][513];               // [channel][slot] magnitude of the long lines (0..5 used)
     float phi_sav[2][2][513];         // [channel][slot] phase of the same lines
-    int slot_new, slot_old;           // slot this call writes, slot of the previous call
+    int slot_new[2], slot_old[2];     // [channel] slot this call writes, slot of the previous call
     double prev_threshold[2][63];     // long partition thresholds of the last call
     double prev_threshold2[2][63];    // ... and of the call before it
     struct {
@@ -71,6 +71,11 @@ int16_t *psy_history(PsyModule &psy, int ch);
 void psy_model(PsyModule &psy, const int16_t samples[LINES_PER_GRANULE], int16_t history[PSY_HISTORY], int ch,
                double sample_rate, double ratio_l[LONG_BANDS], double ratio_s[SHORT_BANDS][SHORT_WINDOWS], double &pe,
                GranuleInfo &granule);
+
+// Sets the model up for sample_rate now rather than at its first call (which then finds it
+// done), so that the channels' first calls may run on two threads at once. Returns 0 when the
+// work areas are missing (psy_prepare failed).
+int psy_start(PsyModule &psy, double sample_rate);
 
 // Frees the arrays the model obtained at its set-up (encoder exit).
 void psy_release(PsyModule &psy);

@@ -99,17 +99,33 @@ int fill_room(const GranuleInfo &info) {
 
 namespace {
 
-// Appends to a holder like holder_put, with the holder's count kept in a register for a whole
-// granule: the entries are ints too, so the compiler would otherwise reload the count after
-// every entry written. finish() hands the count back to the holder.
+// Appends a granule's code to a holder in one pass: the fields are joined in a word kept in a
+// register and go into the holder as whole 32-bit entries (the last one shorter), so that the
+// writer copies words rather than a field at a time. The holder's bits are the very sequence
+// that one entry per field would give. finish() puts the last bits and hands the count back.
 struct Appender {
     BitHolder &holder;
     BitEntry *entries;
     int used;
     int capacity;
+    uint64_t word = 0; // the newest `pending` bits at the bottom (higher bits are stale)
+    int pending = 0;   // 0..31
 
     explicit Appender(BitHolder &h) : holder(h), entries(h.entries), used(h.used), capacity(h.capacity) {}
-    void finish() { holder.used = used; }
+    void entry(uint32_t value, int bits) {
+        if (used >= capacity) {
+            holder_overflow();
+            return;
+        }
+        entries[used].value = value;
+        entries[used].bits = bits;
+        used++;
+    }
+    void finish() {
+        if (pending > 0) entry(static_cast<uint32_t>(word) & ((uint32_t(1) << pending) - 1), pending);
+        pending = 0;
+        holder.used = used;
+    }
 };
 
 inline void put(BitHolder &holder, uint32_t value, int bits) { holder_put(holder, value, bits); }
@@ -117,13 +133,12 @@ inline void put(BitHolder &holder, uint32_t value, int bits) { holder_put(holder
 inline void put(Appender &out, uint32_t value, int bits) {
     if (bits <= 0) return;
     if (bits > 32) bits = 32;
-    if (out.used >= out.capacity) {
-        holder_overflow();
-        return;
+    out.word = out.word << bits | (bits >= 32 ? value : value & ((uint32_t(1) << bits) - 1));
+    out.pending += bits;
+    if (out.pending >= 32) {
+        out.pending -= 32;
+        out.entry(static_cast<uint32_t>(out.word >> out.pending), 32);
     }
-    out.entries[out.used].value = bits >= 32 ? value : value & ((uint32_t(1) << bits) - 1);
-    out.entries[out.used].bits = bits;
-    out.used++;
 }
 
 } // namespace
@@ -136,10 +151,13 @@ template <typename Out> inline int pair_code(Out &holder, const HuffCodeTable &t
     if (!escape) {
         if (!t.hcod || ax >= t.x_size || ay >= t.y_size) return 0;
         const int index = ax * t.y_size + ay;
+        // The sign bits of the values that are not 0 shifted in without a jump: the signs of
+        // the spectrum follow no pattern a branch predictor could foresee.
+        const uint32_t nx = ax != 0, ny = ay != 0;
         uint32_t code = t.hcod[index];
-        int bits = t.hlen[index];
-        if (ax) { code = code << 1 | sign_bit(x); bits++; }
-        if (ay) { code = code << 1 | sign_bit(y); bits++; }
+        code = code << nx | (sign_bit(x) & nx);
+        code = code << ny | (sign_bit(y) & ny);
+        const int bits = t.hlen[index] + static_cast<int>(nx + ny);
         put(holder, code, bits);
         return bits;
     }
@@ -201,24 +219,21 @@ template <typename Out> inline int quadruple_code(Out &holder, const HuffCodeTab
     return bits;
 }
 
-// The same into an appender with room for the five entries a quadruple can take: the sign
-// entries are written whatever the values and kept only for values that are not 0, so the
-// signs of the spectrum (which no branch predictor foresees) cost no jumps.
+// The same into an appender: the code and its sign bits as one field, the signs of the values
+// that are not 0 shifted in without a jump (the signs of the spectrum follow no pattern a
+// branch predictor could foresee).
 inline int quadruple_code(Appender &out, const HuffCodeTable &t, int v, int w, int x, int y) {
-    if (out.used + 5 > out.capacity) return quadruple_code<Appender>(out, t, v, w, x, y);
     const int index = (magnitude(v) & 1) * 8 + (magnitude(w) & 1) * 4 + (magnitude(x) & 1) * 2 + (magnitude(y) & 1);
     if (!t.hcod || index >= t.x_size * t.y_size) return 0;
+    uint32_t code = t.hcod[index];
     int bits = t.hlen[index];
-    put(out, t.hcod[index], bits);
-    BitEntry *e = out.entries + out.used;
-    int k = 0;
     for (int value : {v, w, x, y}) {
-        e[k].value = sign_bit(value);
-        e[k].bits = 1;
-        k += value != 0;
+        const int nonzero = value != 0;
+        code = code << nonzero | (sign_bit(value) & uint32_t(nonzero));
+        bits += nonzero;
     }
-    out.used += k;
-    return bits + k;
+    put(out, code, bits);
+    return bits;
 }
 
 } // namespace

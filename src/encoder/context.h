@@ -15,6 +15,7 @@
 #include "bitstream/formatter.h"
 #include "bitstream/frame_check.h"
 #include "common/layer3.h"
+#include "encoder/crew.h"
 #include "encoder/encoder.h"
 #include "encoder/frame_data.h"
 #include "quantize/loop.h"
@@ -46,6 +47,10 @@ struct EncoderContext {
     QuantizeStage quantize;
     FormatterState formatter;
     WriterState writer;
+
+    // The threads that run the analysis ahead of the loops (encoder_set_threads); null when
+    // the caller's thread does everything.
+    AnalysisCrew *crew;
 };
 
 } // namespace svs

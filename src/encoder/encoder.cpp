@@ -147,16 +147,25 @@ EncoderContext *encoder_open(const CodecConfig &config) {
     return ctx;
 }
 
+int encoder_set_threads(EncoderContext &ctx, int threads) {
+    if (threads <= 1 || ctx.crew) return 1;
+    ctx.crew = crew_start(ctx, threads);
+    return ctx.crew != nullptr;
+}
+
 void encoder_close(EncoderContext *ctx) {
     if (!ctx) return;
+    crew_stop(ctx->crew); // its threads first: they work on the stages' state
+    ctx->crew = nullptr;
     release_stages(*ctx);
     std::free(ctx);
 }
 
 int encoder_encode(EncoderContext &ctx, int /*count*/, const int16_t *block, uint8_t *buffer) {
-    ctx.frames_encoded++;
-    writer_begin(ctx.writer, buffer);
-
+    if (ctx.crew) {
+        const int n = crew_queue(*ctx.crew, block, buffer);
+        return n + crew_drain(*ctx.crew, buffer + n);
+    }
     const int channels = ctx.settings.channels;
     int16_t (&pcm)[MAX_CHANNELS][SAMPLES_PER_FRAME] = ctx.pcm;
     if (channels == 2) {
@@ -170,9 +179,6 @@ int encoder_encode(EncoderContext &ctx, int /*count*/, const int16_t *block, uin
     }
     ctx.win_buf[0] = pcm[0];
     ctx.win_buf[1] = pcm[1];
-
-    next_frame_length(ctx);
-    const int frame_bits = ctx.length.frame_bits;
 
     FrameRecords &f = ctx.frame;
     const double sample_rate_hz = 1000.0 * sample_rate_khz[ctx.header.sampling_frequency];
@@ -189,6 +195,16 @@ int encoder_encode(EncoderContext &ctx, int /*count*/, const int16_t *block, uin
 
     mdct_granules(sb, f.spectrum, channels, f.side_info, GRANULES_PER_FRAME);
 
+    return encode_analysed_frame(ctx, buffer);
+}
+
+int encode_analysed_frame(EncoderContext &ctx, uint8_t *buffer) {
+    ctx.frames_encoded++;
+    writer_begin(ctx.writer, buffer);
+    next_frame_length(ctx);
+    const int frame_bits = ctx.length.frame_bits;
+    FrameRecords &f = ctx.frame;
+    const int channels = ctx.settings.channels;
     iteration_loop(ctx.quantize, f.perceptual_entropy, f.spectrum, f.psy_ratio, f.side_info, f.quantized,
                    ctx.length.mean_bits, channels, f.scalefactors, ctx.settings, frame_bits);
 
@@ -198,6 +214,13 @@ int encoder_encode(EncoderContext &ctx, int /*count*/, const int16_t *block, uin
     return writer_bytes(ctx.writer);
 }
 
+int encoder_queue(EncoderContext &ctx, const int16_t *block, uint8_t *buffer) {
+    if (!ctx.crew) return encoder_encode(ctx, 0, block, buffer);
+    return crew_queue(*ctx.crew, block, buffer);
+}
+
+int encoder_drain(EncoderContext &ctx, uint8_t *buffer) { return ctx.crew ? crew_drain(*ctx.crew, buffer) : 0; }
+
 int encoder_failed(const EncoderContext &ctx) { return writer_failed(ctx.writer) || ctx.check.failed ? 1 : 0; }
 
 int encoder_exit(EncoderContext &ctx, uint8_t *buffer) {
@@ -206,6 +229,12 @@ int encoder_exit(EncoderContext &ctx, uint8_t *buffer) {
     // It also spares decoders a stream of a single frame, which they cannot synchronise to.
     // The flush frame leaves the writer at a byte boundary behind its bytes in buffer, and the
     // completion of the waiting frames continues there.
+    int drained = 0;
+    if (ctx.crew) {
+        // Frames still in the ring (a caller that did not drain) come first.
+        drained = crew_drain(*ctx.crew, buffer);
+        buffer += drained;
+    }
     if (ctx.frames_encoded > 0) {
         static const int16_t silence[MAX_CHANNELS * SAMPLES_PER_FRAME] = {};
         encoder_encode(ctx, 0, silence, buffer);
@@ -216,7 +245,7 @@ int encoder_exit(EncoderContext &ctx, uint8_t *buffer) {
 
     // The frames whose headers still wait are completed; the queue then stays empty.
     writer_finish(ctx.writer);
-    return writer_bytes(ctx.writer);
+    return drained + writer_bytes(ctx.writer);
 }
 
 } // namespace svs

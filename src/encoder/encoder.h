@@ -30,6 +30,13 @@ EncoderContext *encoder_open(const CodecConfig &config);
 // Frees the context and all it holds; null is allowed.
 void encoder_close(EncoderContext *ctx);
 
+// Runs the analysis of the coming frames (model, filterbank, MDCT) on threads - 1 threads of
+// the context's own while the calling thread takes the frames through the loops and the
+// formatter in order; the bytes are those of one thread. 1 (or less) keeps everything on the
+// caller's thread. Called once, before the first frame. Returns 0 when the memory cannot be
+// had (the context then stays on one thread); threads the system refuses are left out.
+int encoder_set_threads(EncoderContext &ctx, int threads);
+
 // ---- Info ----------------------------------------------------------------------------------
 
 const EncoderSizes &encoder_sizes(const EncoderContext &ctx);
@@ -47,12 +54,25 @@ int encoder_failed(const EncoderContext &ctx);
 // values read from the file, is not used.
 int encoder_encode(EncoderContext &ctx, int count, const int16_t *block, uint8_t *buffer);
 
+// With threads (encoder_set_threads): takes one block into the ring of frames waiting for the
+// loops; when the ring is full the oldest frame is finished first and its bytes written into
+// buffer. Returns their count. Without threads it is encoder_encode.
+int encoder_queue(EncoderContext &ctx, const int16_t *block, uint8_t *buffer);
+
+// Finishes every frame encoder_queue took, in order, their bytes one behind the other in
+// buffer (at most buffer_size bytes per frame). Returns the byte count; 0 without threads.
+int encoder_drain(EncoderContext &ctx, uint8_t *buffer);
+
 // Completes the stream into buffer: a frame of silence that brings out the end of the source
 // (when any frame was encoded), then every frame still waiting at its full length. Returns the
 // byte count. The context takes no more frames after it; encoder_close frees it.
 int encoder_exit(EncoderContext &ctx, uint8_t *buffer);
 
 // ---- For tools that drive the stages -------------------------------------------------------
+
+// The serial stages of a frame whose analysis is in the context's frame records: the frame
+// length, the loops and the formatter. Returns the bytes that fall due.
+int encode_analysed_frame(EncoderContext &ctx, uint8_t *buffer);
 
 // Decides the padding slot of the next frame and works out its frame_bits and mean_bits.
 // encoder_encode calls it once per frame.

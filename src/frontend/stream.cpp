@@ -31,6 +31,7 @@ struct SvsEncoder {
     int channel_mode;         // SVS_MODE_, as the reader applies it
     int state;                // StreamState
     int held;                 // sample frames waiting in pending for a frame to complete
+    int threads;              // of the encoder context: above 1, frames wait in its ring
     int16_t pending[svs::MAX_CHANNELS * svs::SAMPLES_PER_FRAME];
     int16_t block[svs::MAX_CHANNELS * svs::SAMPLES_PER_FRAME];
 };
@@ -72,11 +73,24 @@ void shape_block(SvsEncoder &e) {
     }
 }
 
-// Encodes the completed block in pending into out. Returns the bytes written or -code.
+// Encodes the completed block in pending into out. Returns the bytes written or -code. With
+// threads the block joins the frames waiting for the loops (the bytes written are then those of
+// an earlier frame, or none), and drain_blocks finishes them before the call returns.
 long encode_block(SvsEncoder &e, int values_read, unsigned char *out) {
     shape_block(e);
-    const int n = encoder_encode(*e.ctx, values_read, e.block, out);
+    const int n = e.threads > 1 ? encoder_queue(*e.ctx, e.block, out) : encoder_encode(*e.ctx, values_read, e.block, out);
     e.held = 0;
+    if (encoder_failed(*e.ctx)) {
+        e.state = STREAM_FAILED;
+        return -SVS_ERR_ENCODER;
+    }
+    return n;
+}
+
+// Finishes the frames waiting for the loops, so that a call returns the bytes of every frame it
+// completed, as on one thread.
+long drain_blocks(SvsEncoder &e, unsigned char *out) {
+    const int n = encoder_drain(*e.ctx, out);
     if (encoder_failed(*e.ctx)) {
         e.state = STREAM_FAILED;
         return -SVS_ERR_ENCODER;
@@ -130,7 +144,9 @@ long encode_frames(SvsEncoder *e, Source source, const void *pcm, size_t frames,
             written += n;
         }
     }
-    return written;
+    const long n = drain_blocks(*e, out + written);
+    if (n < 0) return n;
+    return written + n;
 }
 
 } // namespace
@@ -241,6 +257,13 @@ SVSOUND_API SvsEncoder *svs_encoder_create(const SvsSettings *settings, int *err
         err = SVS_ERR_ENCODER;
         return nullptr;
     }
+    e->threads = s.threads;
+    if (!encoder_set_threads(*e->ctx, s.threads)) {
+        encoder_close(e->ctx);
+        std::free(e);
+        err = SVS_ERR_ENCODER;
+        return nullptr;
+    }
     e->input_channels = s.channels;
     e->stream_channels = one_channel ? 1 : 2;
     e->channel_mode = s.channel_mode;
@@ -278,7 +301,11 @@ SVSOUND_API long svs_flush(SvsEncoder *encoder, unsigned char *out, size_t out_s
         const int channels = e.input_channels;
         const int values = e.held * channels;
         std::memset(e.pending + values, 0, sizeof(int16_t) * static_cast<size_t>(SAMPLES_PER_FRAME * channels - values));
-        const long n = encode_block(e, values, out);
+        long n = encode_block(e, values, out);
+        if (n >= 0) {
+            written += n;
+            n = drain_blocks(e, out + written);
+        }
         if (n < 0) return n;
         written += n;
     }

@@ -353,6 +353,9 @@ const QuantizerKernels sse2_kernels = {quantize_lines_sse2,  max_magnitude_sse2,
                                        quantize_rooted_sse2, line_roots_sse2,    scale_rooted_portable};
 const QuantizerKernels avx2_kernels = {quantize_lines_avx2,  max_magnitude_avx2, log_parts_avx2,
                                        quantize_rooted_avx2, line_roots_avx2,    scale_rooted_avx2};
+// AVX-512 forms of the rooted kernels only; the others stay those of AVX2.
+const QuantizerKernels avx512_kernels = {quantize_lines_avx2,    max_magnitude_avx2, log_parts_avx2,
+                                         quantize_rooted_avx512, line_roots_avx512,  scale_rooted_avx512};
 #endif
 
 } // namespace
@@ -360,7 +363,7 @@ const QuantizerKernels avx2_kernels = {quantize_lines_avx2,  max_magnitude_avx2,
 const QuantizerKernels &quantizer_kernels_at(SimdLevel level) {
     switch (simd_level_at(level)) {
 #if defined(SVS_X86)
-    case SIMD_AVX512: // no forms of their own: the AVX2 ones
+    case SIMD_AVX512: return avx512_kernels;
     case SIMD_AVX2: return avx2_kernels;
     case SIMD_SSE2: return sse2_kernels;
 #endif
@@ -798,8 +801,11 @@ void band_noise(const QuantizerState &q, const double xr[LINES_PER_GRANULE], con
                 const GranuleInfo &info, double noise[4][LONG_BANDS]) {
     const SfbBounds &bands = *q.bands;
     const double a = step_power(info.quant_step);
-    int b = 0;
-    for (; b + 3 < info.long_sfb_count; b += 4) {
+    // Groups of four from the top band down: the widest bands go first, so that the long
+    // chains of the top group overlap with the work on the groups below it, and the bands left
+    // over at the bottom are the narrowest.
+    int b = info.long_sfb_count - 4;
+    for (; b >= 0; b -= 4) {
         if (widths_grow(bands, b)) {
             long_band_noise_quad(bands, xr, values, a, b, noise[0]);
         } else {
@@ -807,8 +813,9 @@ void band_noise(const QuantizerState &q, const double xr[LINES_PER_GRANULE], con
             long_band_noise_pair(bands, xr, values, a, b + 2, noise[0]);
         }
     }
-    for (; b + 1 < info.long_sfb_count; b += 2) long_band_noise_pair(bands, xr, values, a, b, noise[0]);
-    for (; b < info.long_sfb_count; b++) noise[0][b] = long_band_noise(bands, xr, values, a, b);
+    b += 4; // the bands 0 .. b - 1 are left
+    if (b >= 2) long_band_noise_pair(bands, xr, values, a, b - 2, noise[0]);
+    if (b % 2 == 1) noise[0][0] = long_band_noise(bands, xr, values, a, 0);
     for (b = info.first_short_sfb; b < SHORT_BANDS; b++) short_band_noise_windows(bands, xr, values, a, b, noise);
 }
 

@@ -1,7 +1,8 @@
 // The quantizer's innermost loops, in a portable form (quantizer.cpp) and SIMD forms
-// (x86/quantizer_sse2.cpp, x86/quantizer_avx2.cpp). Every form gives the bits of the portable
-// one: lines are worked side by side, each with the very operations of the scalar code, and the
-// result of every line is settled by integer comparisons with the same thresholds.
+// (x86/quantizer_sse2.cpp, x86/quantizer_avx2.cpp, x86/quantizer_avx512.cpp). Every form gives
+// the bits of the portable one: lines are worked side by side, each with the very operations of
+// the scalar code, and the result of every line is settled by integer comparisons with the same
+// thresholds.
 #pragma once
 
 #include <cstdint>
@@ -70,6 +71,9 @@ int quantize_rooted_avx2(const double *xr, const float *root, double f, float f3
 int quantize_rooted_simd128(const double *xr, const float *root, double f, float f34, int *q, int n);
 double max_magnitude_simd128(const double *xr, int n);
 void line_roots_avx2(const double *xr, float *root, int n);
+int quantize_rooted_avx512(const double *xr, const float *root, double f, float f34, int *q, int n);
+void line_roots_avx512(const double *xr, float *root, int n);
+void scale_rooted_avx512(double *xr, double *wide, float *root, int n, double factor, double root_factor);
 
 namespace quantizer_detail {
 

@@ -12,6 +12,7 @@
 #include "analysis/analysis_simd.h"
 #include "analysis/analysis_window.h"
 #include "analysis/polyphase.h"
+#include "analysis/psy_tables.h"
 
 namespace svs {
 namespace {
@@ -280,6 +281,39 @@ TEST(AnalysisSimd, BatchedLogAndExpMatchScalar) {
         form.exp_batch(a.data(), got.data(), n);
         for (int i = 0; i < n; i++) EXPECT_EQ(std::memcmp(&want[i], &got[i], sizeof(double)), 0) << "exp " << a[i];
     });
+}
+
+// The spread sums on the model's own matrices (the SIMD forms lean on their rows being 0 outside
+// [first, last]), long and short, at every rate, over values of many sizes; a form writes no
+// sum beyond the last group of four.
+TEST(AnalysisSimd, SpreadSumFormsMatchPortable) {
+    const AnalysisKernels &portable = analysis_kernels_at(SIMD_PORTABLE);
+    static PsyTables t;
+    for (double rate : {32000.0, 44100.0, 48000.0}) {
+        psy_load_tables(t, rate);
+        const std::vector<double> raw = signal(PSY_SPREAD_ROWS, static_cast<unsigned>(rate));
+        std::vector<double> v(PSY_SPREAD_ROWS);
+        for (int k = 0; k < PSY_SPREAD_ROWS; k++) v[k] = std::fabs(raw[k]) * 1e6;
+        struct Side {
+            const double (*by_row)[PSY_LONG_MAX];
+            const int *first, *last;
+            const SpreadColumns &columns;
+            int rows;
+        };
+        const Side sides[] = {{t.spreading, t.spread_first, t.spread_last, t.spreading_columns, t.long_count},
+                              {t.spreading_short, t.spread_first_short, t.spread_last_short, t.spreading_short_columns,
+                               t.short_count}};
+        for (const Side &side : sides)
+            for_each_form([&](const AnalysisKernels &form) {
+                std::vector<double> want(PSY_SPREAD_ROWS, -1.0), got(PSY_SPREAD_ROWS, -1.0);
+                portable.spread_sums(side.by_row, side.first, side.last, side.columns, side.rows, v.data(), want.data());
+                form.spread_sums(side.by_row, side.first, side.last, side.columns, side.rows, v.data(), got.data());
+                EXPECT_EQ(std::memcmp(want.data(), got.data(), side.rows * sizeof(double)), 0)
+                    << "rate " << rate << ", rows " << side.rows;
+                const int written = PSY_SPREAD_GROUP * side.columns.groups;
+                for (int b = written; b < PSY_SPREAD_ROWS; b++) EXPECT_EQ(got[b], -1.0) << b;
+            });
+    }
 }
 
 } // namespace

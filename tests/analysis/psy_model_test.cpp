@@ -184,29 +184,34 @@ TEST_F(PsyModel, RatiosLagOneCall) {
     for (int m = 0; m < 12; m++) EXPECT_EQ(calls[7].ratio_s[m][0], 0.0);
 }
 
-// With two channels the slots switch on channel 0 only, so a channel fed the same samples as a
-// single-channel stream gives the same results on both sides; the channels decide on their own.
+// Each channel turns its own prediction slots over at each of its calls, so a channel fed the
+// same samples as a single-channel stream gives the same results, whichever channel's call
+// comes first; the channels decide on their own.
 TEST_F(PsyModel, ChannelsAreIndependentAndSlotsSwitchPerGranule) {
     std::vector<int16_t> music = sine(10, 1000, 44100);
     for (size_t i = 4 * G; i < 5 * G; i++) music[i] = int16_t(music[i] * 3);
     std::vector<int16_t> quiet = silence(10);
 
     std::vector<Call> mono = run(music);
-    int slot = psy_state(C().psy).slot_new;
+    int slot = psy_state(C().psy).slot_new[0];
     call(quiet.data(), 0);
-    EXPECT_NE(psy_state(C().psy).slot_new, slot);
+    EXPECT_NE(psy_state(C().psy).slot_new[0], slot);
 
     start();
     for (int n = 0; n < 10; n++) {
-        int slot_before = psy_state(C().psy).slot_new;
-        Call left = call(&quiet[size_t(n) * G], 0);
-        int slot_after_left = psy_state(C().psy).slot_new;
-        Call right = call(&music[size_t(n) * G], 1);
+        const int slot_before = psy_state(C().psy).slot_new[0];
+        // The right channel's call first on odd granules: the order makes no difference.
+        Call left, right;
+        if (n % 2) right = call(&music[size_t(n) * G], 1);
+        left = call(&quiet[size_t(n) * G], 0);
+        const int slot_after_left = psy_state(C().psy).slot_new[0];
+        if (n % 2 == 0) right = call(&music[size_t(n) * G], 1);
         SCOPED_TRACE(testing::Message() << "granule " << n);
         if (n > 0) {
             EXPECT_NE(slot_after_left, slot_before);
         }
-        EXPECT_EQ(psy_state(C().psy).slot_new, slot_after_left);
+        EXPECT_EQ(psy_state(C().psy).slot_new[0], slot_after_left);
+        EXPECT_EQ(psy_state(C().psy).slot_new[1], slot_after_left);
         EXPECT_EQ(left.block_type, 0);
         EXPECT_EQ(left.pe, 0.0);
         EXPECT_EQ(right.pe, mono[n].pe);

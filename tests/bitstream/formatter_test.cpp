@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <random>
+#include <string>
 #include <vector>
 
 #include "../common/encoder_context.h"
@@ -31,6 +33,14 @@ struct Packed {
             if (own[k / 8] >> (7 - k % 8) & 1) bytes[bits / 8] |= uint8_t(0x80 >> (bits % 8));
     }
 };
+
+// The bits of a holder's entries in order, as '0' and '1'.
+std::string bit_string(const BitHolder &h) {
+    std::string bits;
+    for (int i = 0; i < h.used; i++)
+        for (int k = h.entries[i].bits - 1; k >= 0; k--) bits += (h.entries[i].value >> k & 1) ? '1' : '0';
+    return bits;
+}
 
 class Formatter : public ::testing::Test {
 protected:
@@ -297,13 +307,52 @@ TEST_F(Formatter, LongBlockRegionsTakeTheirTables) {
     g.table_select[0] = 1;
     g.table_select[1] = 2;
     g.table_select[2] = 3;
-    code_spectrum(C().quantize.huffman, h, v, g, 0, 0);
-    // (1, 1) with tables 1, 2 and 3: codes 000, 001 and 01, each with two sign bits.
-    const std::vector<std::pair<uint32_t, int>> expect = {{0, 5}, {0, 5}, {4, 5}, {4, 5}, {4, 4}, {4, 4}};
-    ASSERT_EQ(h.used, 6);
-    for (int i = 0; i < 6; i++) {
-        EXPECT_EQ(h.entries[i].value, expect[i].first) << i;
-        EXPECT_EQ(h.entries[i].bits, expect[i].second) << i;
+    EXPECT_EQ(code_spectrum(C().quantize.huffman, h, v, g, 0, 0), 28);
+    // (1, 1) with tables 1, 2 and 3: codes 000, 001 and 01, each with two sign bits 00.
+    EXPECT_EQ(bit_string(h), "00000" "00000" "00100" "00100" "0100" "0100");
+}
+
+// The granule's code goes into the holder as whole words; its bits are those of the pairs and
+// quadruples coded one at a time, in order, then the fill.
+TEST_F(Formatter, CodeSpectrumGivesTheFieldsBitsInOrder) {
+    std::mt19937 rng(11);
+    for (int round = 0; round < 200; round++) {
+        int v[576] = {};
+        GranuleInfo g{};
+        g.big_values = std::uniform_int_distribution<int>(0, 288)(rng);
+        const int big_end = 2 * g.big_values;
+        g.count1 = std::uniform_int_distribution<int>(0, (576 - big_end) / 4)(rng);
+        g.count1table_select = round & 1;
+        g.region0_count = std::uniform_int_distribution<int>(0, 15)(rng);
+        g.region1_count = std::uniform_int_distribution<int>(0, 7)(rng);
+        const int tables[] = {0, 1, 5, 13, 15, 16, 24, 31};
+        for (int r = 0; r < 3; r++) g.table_select[r] = tables[std::uniform_int_distribution<int>(0, 7)(rng)];
+        // Values each region's table can carry (table 0 codes nothing), signs mixed.
+        const int r0 = g.region0_count + 1, r1 = g.region0_count + g.region1_count + 2;
+        const int region0_end = sfb_table[0].l[r0 < 22 ? r0 : 22], region1_end = sfb_table[0].l[r1 < 22 ? r1 : 22];
+        for (int i = 0; i < big_end; i++) {
+            const int t = g.table_select[i < region0_end ? 0 : i < region1_end ? 1 : 2];
+            const int largest = t == 0 ? 0 : t == 1 ? 1 : t == 5 ? 3 : t < 16 ? 15 : t == 16 ? 16 : t == 24 ? 270 : 8206;
+            const int m = std::uniform_int_distribution<int>(0, largest)(rng);
+            v[i] = (rng() & 1) ? -m : m;
+        }
+        for (int i = big_end; i < big_end + 4 * g.count1; i++) v[i] = static_cast<int>(rng() % 3) - 1;
+        BitHolder want{};
+        ASSERT_EQ(holder_create(want, 4096), 1);
+        int coded = 0, i = 0;
+        for (; i < big_end; i += 2)
+            coded += code_pair(C().quantize.huffman, want, g.table_select[i < region0_end ? 0 : i < region1_end ? 1 : 2], v[i], v[i + 1]);
+        for (int q = 0; q < g.count1; q++, i += 4)
+            coded += code_quadruple(C().quantize.huffman, want, 32 + g.count1table_select, v[i], v[i + 1], v[i + 2], v[i + 3]);
+        const int fill = std::uniform_int_distribution<int>(0, 40)(rng);
+        g.part2_3_length = coded + fill;
+        h.used = 0;
+        const int bits = code_spectrum(C().quantize.huffman, h, v, g, 0, 0);
+        ASSERT_GE(bits, coded);
+        for (int k = coded; k < bits; k++) holder_put(want, 1, 1);
+        EXPECT_EQ(bit_string(h), bit_string(want)) << "round " << round;
+        for (int e = 0; e + 1 < h.used; e++) EXPECT_EQ(h.entries[e].bits, 32) << "round " << round;
+        holder_release(want);
     }
 }
 
@@ -316,13 +365,9 @@ TEST_F(Formatter, ShortBlockCodesWindowByWindowInsideEachBand) {
     g.big_values = 288;
     g.table_select[0] = 1; // bands 0..2; the rest has table 0 and writes nothing
     const int bits = code_spectrum(C().quantize.huffman, h, v, g, 0, 0);
-    ASSERT_EQ(h.used, 3 * 3 * 2); // bands 0..2 of 4 lines: two pairs per window
-    EXPECT_EQ(h.entries[2].value, 0b010u); // window 1's first pair: (1, 0)
-    EXPECT_EQ(h.entries[2].bits, 3);
-    for (int i = 0; i < h.used; i++) {
-        if (i == 2) continue;
-        EXPECT_EQ(h.entries[i].bits, 1) << i;
-    }
+    // Bands 0..2 of 4 lines, band by band and window by window inside each: two pairs per
+    // window, each (0, 0) in the one bit 1, except window 1's first pair: (1, 0) in 01, sign 0.
+    EXPECT_EQ(bit_string(h), "11" "0101" "11" "111111" "111111");
     EXPECT_EQ(bits, 17 + 3);
 }
 

@@ -92,6 +92,26 @@ TEST_F(CliTest, ConvertsAndSummarises) {
 }
 
 // The spellings of other tools give the library's words, and a slip is never a default file.
+// --threads N gives the bytes of one thread: on a file long enough for the program to hand the
+// encoder many frames at a time, from a file and from a pipe; a count out of range is refused.
+TEST_F(CliTest, ThreadsGiveTheBytesOfOneThread) {
+    const std::string long_in = dir.write("long.wav", wav16_tone(1, 32000, 1152 * 6500));
+    ASSERT_EQ(run({"--threads", "1", long_in, out}).status, 0);
+    const Bytes one = read_file(out);
+    ASSERT_GT(one.size(), 100000u);
+    for (const char *n : {"2", "4", "8"}) {
+        ASSERT_EQ(run({"--force", "--threads", n, long_in, out}).status, 0) << n;
+        EXPECT_EQ(read_file(out), one) << n << " threads";
+    }
+    ASSERT_EQ(run({"--threads=3", "-", out}, long_in).status, 0);
+    EXPECT_EQ(read_file(out), one) << "3 threads, from a pipe";
+    for (const char *bad : {"0", "65", "x"}) {
+        const CliRun r = run({"--threads", bad, in, out});
+        EXPECT_EQ(r.status, 64) << bad;
+        EXPECT_NE(r.err.find("--threads needs a count from 1 to 64"), std::string::npos) << r.err;
+    }
+}
+
 TEST_F(CliTest, ProgramSpellingsAreTheLibrarysWords) {
     ASSERT_EQ(run({in, out, "-CRC", "-BR", "192", "-MONO"}).status, 0);
     const Bytes words = read_file(out);

@@ -315,6 +315,53 @@ TEST(StreamFault, ABrokenStreamLeavesTheOneBesideItWhole) {
     EXPECT_EQ(beside, reference);
 }
 
+// An encoder with threads of its own fails as one without: the broken frame fails the call that
+// meets it, its threads stop at the free (the sanitizers see what they leave); and an
+// allocation that fails while the encoder and its ring are made fails the creation cleanly.
+TEST(StreamFault, AnEncoderWithThreadsFailsAndStopsThem) {
+    std::vector<short> loud(2 * 1152 * 40);
+    for (size_t i = 0; i < loud.size(); i++)
+        loud[i] = static_cast<short>(30000 * std::sin(0.02 * static_cast<double>(i / 2)));
+    for (int threads : {2, 4}) {
+        SvsSettings s;
+        svs_settings_init(&s);
+        s.threads = threads;
+        SvsEncoder *e = svs_encoder_create(&s, nullptr);
+        ASSERT_NE(e, nullptr);
+        std::vector<unsigned char> out(svs_encode_bound(e, loud.size() / 2) + SVS_FLUSH_BOUND);
+        Faults f;
+        f.escape_cost_short = true;
+        arm(f);
+        const long result = svs_encode(e, loud.data(), loud.size() / 2, out.data(), out.size());
+        const long made_short = faults.escape_costs;
+        disarm();
+        EXPECT_GT(made_short, 0) << threads;
+        EXPECT_EQ(result, -SVS_ERR_ENCODER) << threads;
+        EXPECT_EQ(svs_flush(e, out.data(), out.size()), -SVS_ERR_STATE) << threads;
+        svs_encoder_free(e);
+    }
+    for (long n = 1;; n++) {
+        SvsSettings s;
+        svs_settings_init(&s);
+        s.threads = 4;
+        int error = 0;
+        Faults f;
+        f.fail_allocation = n;
+        arm(f);
+        SvsEncoder *e = svs_encoder_create(&s, &error);
+        const long made = faults.allocations;
+        disarm();
+        if (e) {
+            std::vector<unsigned char> out(svs_encode_bound(e, loud.size() / 2) + SVS_FLUSH_BOUND);
+            EXPECT_GT(svs_encode(e, loud.data(), loud.size() / 2, out.data(), out.size()), 0) << n;
+            svs_encoder_free(e);
+        } else {
+            EXPECT_EQ(error, SVS_ERR_ENCODER) << n;
+        }
+        if (made < n) break; // the creation made fewer allocations: none failed
+    }
+}
+
 // A folder that refuses new files, holding an output the caller may write: no temporary file
 // can be made beside it, and the output is written in place as it always could be.
 TEST(OutputFolder, RefusingNewFilesStillTakesTheOutputInPlace) {

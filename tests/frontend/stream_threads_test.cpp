@@ -8,6 +8,10 @@
 #include <thread>
 #include <vector>
 
+#include "../common/fnv.h"
+#include "../e2e/matrix.h"
+#include "encoder/context.h"
+#include "encoder/encoder.h"
 #include "svsound.h"
 
 namespace {
@@ -26,9 +30,13 @@ std::vector<short> material(int t, int rate, int channels, int frames) {
     return v;
 }
 
-Bytes encode(int rate, int channels, int kbps, const std::vector<short> &pcm, size_t chunk) {
+Bytes encode(int rate, int channels, int kbps, const std::vector<short> &pcm, size_t chunk, int threads = 1,
+             bool crc = false, int channel_mode = SVS_MODE_STEREO) {
     SvsSettings s;
     svs_settings_init(&s);
+    s.threads = threads;
+    s.crc = crc;
+    s.channel_mode = channel_mode;
     s.sample_rate = rate;
     s.channels = channels;
     s.bitrate_kbps = kbps;
@@ -79,6 +87,71 @@ TEST(StreamThreads, EncodersOnSeveralThreadsGiveTheirSerialBytes) {
             });
         for (std::thread &th : threads) th.join();
         for (int t = 0; t < n; t++) EXPECT_EQ(got[static_cast<size_t>(t)], jobs[static_cast<size_t>(t)].serial) << n << " threads, stream " << t;
+    }
+}
+
+// One stream on several threads: the analysis of the coming frames runs on the encoder's own
+// threads while the caller's thread takes them through the loops. Every thread count gives the
+// matrix's golden bytes, however the samples are cut (pieces within one frame, pieces of many
+// frames that fill the ring of frames, the whole at once). The tests run again with each SIMD
+// level forced, and under ThreadSanitizer.
+TEST(StreamThreads, OneStreamOnEveryThreadCountGivesTheGoldenBytes) {
+    using namespace svs_test;
+    const char *names[] = {"tone_44k_stereo_128",        "noise_48k_mono_256_crc", "clicks_32k_stereo_224",
+                           "tone_44k_stereo_96_mono_option", "short_44k_stereo_128",  "exact_frames_44k_stereo_80",
+                           "silence_32k_mono_32_crc"};
+    for (const char *name : names) {
+        const Case *c = nullptr;
+        for (const Case &k : CASES)
+            if (std::string(k.name) == name) c = &k;
+        ASSERT_NE(c, nullptr) << name;
+        const std::vector<int16_t> v = make_signal(c->signal, c->rate, c->channels,
+                                                   static_cast<int>(std::lround(c->seconds * c->rate)));
+        const std::vector<short> pcm(v.begin(), v.end());
+        const size_t whole = pcm.size() / c->channels + 1;
+        for (int threads : {1, 2, 3, 4, 8}) {
+            for (size_t chunk : {size_t(1000), size_t(1152 * 40), whole}) {
+                const Bytes mp3 = encode(c->rate, c->channels, c->kbps, pcm, chunk, threads, c->crc != 0,
+                                         c->mono_option ? SVS_MODE_MONO : SVS_MODE_STEREO);
+                EXPECT_EQ(fnv1a(mp3), c->golden) << name << ", " << threads << " threads, chunks of " << chunk;
+            }
+        }
+    }
+}
+
+// A stream left in the middle (freed without its flush, with frames in its ring and its
+// threads at work or asleep) stops its threads and leaves nothing behind: AddressSanitizer's
+// leak check and ThreadSanitizer see the rest.
+TEST(StreamThreads, AStreamFreedInTheMiddleStopsItsThreads) {
+    const std::vector<short> pcm = material(3, 44100, 2, 1152 * 30);
+    for (int round = 0; round < 12; round++) {
+        SvsSettings s;
+        svs_settings_init(&s);
+        s.threads = 2 + round % 4;
+        SvsEncoder *e = svs_encoder_create(&s, nullptr);
+        ASSERT_NE(e, nullptr);
+        std::vector<unsigned char> out(svs_encode_bound(e, pcm.size() / 2));
+        const size_t frames = round % 3 == 0 ? 0 : round % 3 == 1 ? 1152 * 5 + 3 : pcm.size() / 2;
+        if (frames > 0) {
+            EXPECT_GT(svs_encode(e, pcm.data(), frames, out.data(), out.size()), 0);
+        }
+        svs_encoder_free(e);
+    }
+}
+
+// The workers a context starts: one per lane at most (a model and a filterbank per channel),
+// none for one thread.
+TEST(StreamThreads, AContextStartsAWorkerPerLaneAtMost) {
+    struct Want {
+        int mode, threads, workers;
+    };
+    for (const Want &w : {Want{0, 1, -1}, Want{0, 2, 1}, Want{0, 4, 3}, Want{0, 8, 4}, Want{3, 3, 2}, Want{3, 8, 2}}) {
+        svs::CodecConfig config{44100, w.mode, 128, 0, 0, 0, 0, 1};
+        svs::EncoderContext *ctx = svs::encoder_open(config);
+        ASSERT_NE(ctx, nullptr);
+        ASSERT_EQ(svs::encoder_set_threads(*ctx, w.threads), 1);
+        EXPECT_EQ(ctx->crew ? svs::crew_workers(*ctx->crew) : -1, w.workers) << w.mode << " " << w.threads;
+        svs::encoder_close(ctx);
     }
 }
 

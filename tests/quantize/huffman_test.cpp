@@ -437,7 +437,8 @@ TEST_F(HuffmanTest, FastCountsAgreeWithThePlainRule) {
 // granule_bits takes shortcuts (bounds found eight lines at a time, count1 counted during the
 // search, each region counted by its own table choice): it must leave every field and the
 // count that the plain steps give, on granules shaped like the loops' (a loud low end that
-// falls through small values and 0/1 quadruples into silence) at every block type and rate.
+// falls through small values and 0/1 quadruples into silence) at every block type and rate;
+// and granule_bits_within the same wherever its limit lets the count through.
 TEST_F(HuffmanTest, GranuleCountAgreesWithThePlainSteps) {
     std::mt19937 rng(777);
     const int peaks[] = {1, 2, 4, 9, 15, 16, 30, 200, 8205};
@@ -494,6 +495,20 @@ TEST_F(HuffmanTest, GranuleCountAgreesWithThePlainSteps) {
                                     x.table_select[0], x.table_select[1], x.table_select[2]};
         };
         ASSERT_EQ(fields(g), fields(e)) << "round " << round;
+
+        // A count with a limit at or above the exact one is the exact count with every field;
+        // below it, the count may stop early but must still say "more than the limit".
+        for (int limit : {bits + 1, bits, bits - 1, bits / 2, 0}) {
+            GranuleInfo w = block_of_type(round % 4);
+            const int within = granule_bits_within(C().quantize.huffman, v, w, limit);
+            if (limit >= bits) {
+                ASSERT_EQ(within, bits) << "round " << round << ", limit " << limit;
+                ASSERT_EQ(fields(w), fields(e)) << "round " << round << ", limit " << limit;
+            } else {
+                ASSERT_GT(within, limit) << "round " << round << ", limit " << limit;
+                ASSERT_LE(within, bits) << "round " << round << ", limit " << limit;
+            }
+        }
     }
     set_rate(0);
 }
@@ -504,7 +519,7 @@ TEST_F(HuffmanTest, GranuleCountAgreesWithThePlainSteps) {
 TEST(HuffmanKernels, EveryFormAgreesWithThePortableOne) {
     const HuffmanKernels &portable = huffman_kernels_at(SIMD_PORTABLE);
     std::mt19937 rng(99);
-    for (SimdLevel level : {SIMD_SSE2, SIMD_AVX2}) {
+    for (SimdLevel level : {SIMD_SSE2, SIMD_AVX2, SIMD_AVX512}) {
         if (level > simd_level()) continue; // a form this processor cannot run
         const HuffmanKernels &form = huffman_kernels_at(level);
         for (int round = 0; round < 4000; round++) {

@@ -209,7 +209,7 @@ TEST_F(QuantizerTest, EveryKernelFormMatchesThePortableOne) {
     const std::vector<double> xr = kernel_lines();
     const int n = static_cast<int>(xr.size());
     const QuantizerKernels &portable = quantizer_kernels_at(SIMD_PORTABLE);
-    for (SimdLevel level : {SIMD_SSE2, SIMD_AVX2}) {
+    for (SimdLevel level : {SIMD_SSE2, SIMD_AVX2, SIMD_AVX512}) {
         if (level > simd_level()) continue;
         const QuantizerKernels &form = quantizer_kernels_at(level);
         for (double f : {1.0, 0.001, 37.5, 1.0 / 1024, 3.0e4}) {
@@ -250,7 +250,7 @@ TEST_F(QuantizerTest, EveryKernelFormMatchesThePortableOne) {
             }
     }
     // A band scaled with its roots, at every length and offset the bands have.
-    for (SimdLevel level : {SIMD_SSE2, SIMD_AVX2}) {
+    for (SimdLevel level : {SIMD_SSE2, SIMD_AVX2, SIMD_AVX512}) {
         if (level > simd_level()) continue;
         for (int len : {76, 13, 4, 3, 0}) {
             std::vector<double> x1(xr.begin(), xr.begin() + 80), x2 = x1, w1(80), w2;
@@ -303,7 +303,7 @@ TEST_F(QuantizerTest, KernelEstimatesHoldAroundEveryThreshold) {
     const int n = static_cast<int>(xr.size());
     std::vector<int> expected(n), got(n);
     for (int i = 0; i < n; i++) expected[i] = quantize_value(static_cast<float>(xr[i]));
-    for (SimdLevel level : {SIMD_PORTABLE, SIMD_SSE2, SIMD_AVX2}) {
+    for (SimdLevel level : {SIMD_PORTABLE, SIMD_SSE2, SIMD_AVX2, SIMD_AVX512}) {
         if (level > simd_level()) continue;
         quantizer_kernels_at(level).quantize_lines(xr.data(), 1.0, got.data(), n);
         for (int i = 0; i < n; i++) ASSERT_EQ(got[i], expected[i]) << "level " << level << " x " << xr[i];
@@ -319,7 +319,7 @@ TEST_F(QuantizerTest, RootedKernelsMatchTheLineByLineQuantizer) {
         for (float x : {v, std::nextafter(v, 0.0f), std::nextafter(v, 1e30f)}) xr.push_back(-static_cast<double>(x));
     const int n = static_cast<int>(xr.size());
     const QuantizerKernels &portable = quantizer_kernels_at(SIMD_PORTABLE);
-    for (SimdLevel level : {SIMD_PORTABLE, SIMD_SSE2, SIMD_AVX2}) {
+    for (SimdLevel level : {SIMD_PORTABLE, SIMD_SSE2, SIMD_AVX2, SIMD_AVX512}) {
         if (level > simd_level()) continue;
         const QuantizerKernels &form = quantizer_kernels_at(level);
         std::vector<float> root(n);

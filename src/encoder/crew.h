@@ -1,0 +1,51 @@
+// The analysis crew of an encoder context: threads of the context's own that run the analysis
+// of the coming frames (psychoacoustic model, polyphase filterbank, MDCT) while the calling
+// thread takes the finished frames through the loops, the reservoir and the formatter in
+// order.
+//
+// The analysis of a channel depends only on its samples and on its own state, so each channel
+// has two lanes: its model, and its filterbank with the MDCT (which needs the block types its
+// model gave the same frame). A lane works through the frames in order; the lanes run side by
+// side on any thread. The frames wait in a ring of CREW_RING slots: the caller fills a slot
+// with a frame's samples, the lanes add their results, the caller copies them into the
+// context's frame records and runs the serial stages exactly as the single-threaded encoder
+// does, so the stream has the same bytes for every number of threads.
+//
+// Nobody spins: a thread with nothing to do sleeps on a condition variable, and a sleeping
+// worker is woken only when a lane has a few frames waiting (or the caller waits for one), so
+// that the hand-overs stay few. The caller itself works on the lanes of the frame it waits
+// for, so a crew whose threads could not be started still encodes, on the caller alone.
+#pragma once
+
+#include <cstdint>
+
+namespace svs {
+
+struct EncoderContext;
+struct AnalysisCrew;
+
+// Frames the ring holds: the lanes may run this far ahead of the loops.
+constexpr int CREW_RING = 32;
+
+// Starts threads - 1 workers for ctx (at most one per lane); threads <= 1 starts none and
+// returns null. Returns null as well when the memory cannot be had. The context's analysis
+// stages are set up here, before any worker touches them.
+AnalysisCrew *crew_start(EncoderContext &ctx, int threads);
+
+// Stops the workers (each finishes the frame it is on), waits for them and frees the crew;
+// null is allowed. Frames still in the ring are dropped.
+void crew_stop(AnalysisCrew *crew);
+
+// Workers that were started (for tests and tools).
+int crew_workers(const AnalysisCrew &crew);
+
+// Takes one frame's block (as encoder_encode takes it) into the ring. When the ring is full the
+// oldest frame is finished first, its bytes written into buffer; returns their count (0 when
+// nothing was finished).
+int crew_queue(AnalysisCrew &crew, const int16_t *block, uint8_t *buffer);
+
+// Finishes every frame in the ring, in order, writing their bytes one behind the other into
+// buffer (at most 2048 bytes per frame). Returns the byte count.
+int crew_drain(AnalysisCrew &crew, uint8_t *buffer);
+
+} // namespace svs

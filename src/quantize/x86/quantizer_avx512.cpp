@@ -1,0 +1,74 @@
+// AVX-512 forms of the quantizer's rooted kernels (built without FMA: every multiply and add is
+// rounded on its own, as in the portable code): the AVX2 forms' operations, sixteen lines of
+// roots or eight doubles to a register. Lines left over go through the AVX2 forms.
+#include "quantize/quantizer_kernels.h"
+
+#if defined(__AVX512F__)
+
+#include <immintrin.h>
+
+#include "quantize/quantizer.h"
+
+namespace svs {
+
+namespace {
+
+// Sixteen lines from their roots; returns their overflow flags.
+inline int quantize_rooted_sixteen(const double *xr, const float *root, double f, __m512 f34, int *q) {
+    using namespace quantizer_detail;
+    // minps(y, clamp) is y < clamp ? y : clamp, rooted_estimate lane by lane (NaN included).
+    const __m512 y = _mm512_min_ps(_mm512_add_ps(_mm512_mul_ps(_mm512_loadu_ps(root), f34), _mm512_set1_ps(0.4054f)),
+                                   _mm512_set1_ps(ROOT_CLAMP));
+    const __m512i lo = _mm512_cvttps_epi32(_mm512_mul_ps(y, _mm512_set1_ps(1.0f - ROOT_MARGIN)));
+    const __m512i hi = _mm512_cvttps_epi32(_mm512_mul_ps(y, _mm512_set1_ps(1.0f + ROOT_MARGIN)));
+    _mm512_storeu_si512(q, lo);
+    const unsigned clear = _mm512_cmpeq_epi32_mask(lo, hi);
+    if (clear == 0xffff) return 0;
+    alignas(64) int32_t estimate[16];
+    _mm512_store_si512(estimate, hi);
+    int flags = 0;
+    for (int k = 0; k < 16; k++)
+        if (!((clear >> k) & 1)) q[k] = quantize_line_exact(xr[k], f, estimate[k], flags);
+    return flags;
+}
+
+} // namespace
+
+int quantize_rooted_avx512(const double *xr, const float *root, double f, float f34, int *q, int n) {
+    const __m512 f34v = _mm512_set1_ps(f34);
+    int flags = 0;
+    int i = 0;
+    for (; i + 16 <= n; i += 16) flags |= quantize_rooted_sixteen(xr + i, root + i, f, f34v, q + i);
+    if (i < n) flags |= quantize_rooted_avx2(xr + i, root + i, f, f34, q + i, n - i);
+    return flags;
+}
+
+void line_roots_avx512(const double *xr, float *root, int n) {
+    const __m512d sign = _mm512_set1_pd(-0.0);
+    int i = 0;
+    for (; i + 16 <= n; i += 16) {
+        const __m256 lo = _mm512_cvtpd_ps(_mm512_andnot_pd(sign, _mm512_loadu_pd(xr + i)));
+        const __m256 hi = _mm512_cvtpd_ps(_mm512_andnot_pd(sign, _mm512_loadu_pd(xr + i + 8)));
+        const __m512 x =
+            _mm512_castpd_ps(_mm512_insertf64x4(_mm512_castps_pd(_mm512_castps256_ps512(lo)), _mm256_castps_pd(hi), 1));
+        const __m512 r = _mm512_sqrt_ps(x);
+        _mm512_storeu_ps(root + i, _mm512_mul_ps(r, _mm512_sqrt_ps(r)));
+    }
+    if (i < n) line_roots_avx2(xr + i, root + i, n - i);
+}
+
+void scale_rooted_avx512(double *xr, double *wide, float *root, int n, double factor, double root_factor) {
+    const __m512d f = _mm512_set1_pd(factor), rf = _mm512_set1_pd(root_factor);
+    int i = 0;
+    for (; i + 8 <= n; i += 8) {
+        _mm512_storeu_pd(xr + i, _mm512_mul_pd(_mm512_loadu_pd(xr + i), f));
+        const __m512d w = _mm512_mul_pd(_mm512_loadu_pd(wide + i), rf);
+        _mm512_storeu_pd(wide + i, w);
+        _mm256_storeu_ps(root + i, _mm512_cvtpd_ps(w));
+    }
+    if (i < n) scale_rooted_avx2(xr + i, wide + i, root + i, n - i, factor, root_factor);
+}
+
+} // namespace svs
+
+#endif
