@@ -184,7 +184,9 @@ int main(int argc, char **argv) {
     CloseHandle(both[0]);
     CloseHandle(both[1]);
     const std::string same = read_file(a.out);
-    check(a.result == 0 && b.result == 0 && (same == serial[0] || same == serial[4]), "one output path: one whole stream");
+    check(a.result == 0 && b.result == 0 && (same == serial[0] || same == serial[4]),
+          "one output path: one whole stream (results " + std::to_string(a.result) + " and " +
+              std::to_string(b.result) + ", " + std::to_string(same.size()) + " bytes)");
     check(!exists(a.out + ".part"), "one output path: no temporary file left");
 
     // A taken temporary name is left to its owner; the output is replaced in one step.

@@ -96,7 +96,15 @@ int platform_create_new(const char *path, const char * /*like*/, FILE **file) {
 }
 
 int platform_replace(const char *from, const char *to) {
-    return MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) ? 1 : 0;
+    // A target that another writer is replacing at this very moment (or that a virus scanner or
+    // indexer holds for an instant) refuses the move for a short while: try again for up to
+    // about half a second before the conversion is called failed.
+    for (int attempt = 0;; attempt++) {
+        if (MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return 1;
+        const DWORD error = GetLastError();
+        if (attempt == 50 || (error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION)) return 0;
+        Sleep(10);
+    }
 }
 
 unsigned long platform_process_id() { return GetCurrentProcessId(); }
