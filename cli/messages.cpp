@@ -1,19 +1,9 @@
 // The program's own failure lines (see messages.h).
 #include "messages.h"
 
-#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <sys/stat.h>
-
-#ifndef _WIN32
-#include <fcntl.h>
-#include <sys/statvfs.h>
-#include <unistd.h>
-#endif
-
-#include "cli.h"
 
 namespace cli {
 
@@ -126,86 +116,6 @@ std::string content_problem(const unsigned char *head, size_t n, long long size,
         }
         at += 8 + chunk + (chunk & 1);
     }
-    return "";
-}
-
-std::string input_problem(const char *path, const std::string &name, int &status) {
-    status = 1;
-    struct stat st;
-    if (stat(path, &st) != 0) return std::strerror(errno);
-    if ((st.st_mode & S_IFMT) == S_IFDIR) return "it is a folder (folders are converted with -o OUTDIR)";
-    if ((st.st_mode & S_IFMT) != S_IFREG) return ""; // a stream: reading it tells
-    FILE *f = std::fopen(path, "rb");
-    if (!f) return std::strerror(errno);
-    const long long size = static_cast<long long>(st.st_size);
-    unsigned char head[512];
-    const size_t n = std::fread(head, 1, sizeof head, f);
-    std::string why;
-    if (n < 12 || std::memcmp(head, "RIFF", 4) != 0 || std::memcmp(head + 8, "WAVE", 4) != 0) {
-        why = n == 0 && std::ferror(f) ? std::string(std::strerror(errno)) : content_problem(head, n, size, name, status);
-        std::fclose(f);
-        return why;
-    }
-    // Walk the chunks by seeking, as the reader does, up to the data chunk.
-    const WavInfo info = peek_wav(path);
-    std::fclose(f);
-    if (!info.format_seen) return "it has no format chunk (a WAV file cut short, or damaged)";
-    why = format_problem(info.format_tag, info.channels, info.sample_rate, info.bits, name, status);
-    if (!why.empty()) return why;
-    if (!info.known) return "it has no data chunk (a WAV file cut short, or damaged)";
-    return "";
-}
-
-std::string create_problem(const std::string &out) {
-    struct stat st;
-    if (stat(out.c_str(), &st) == 0 && (st.st_mode & S_IFMT) == S_IFDIR) return std::strerror(EISDIR);
-    std::string folder = ".";
-    const size_t slash = out.find_last_of("/\\");
-    if (slash != std::string::npos) folder = slash == 0 ? "/" : out.substr(0, slash);
-    if (stat(folder.c_str(), &st) != 0) return std::strerror(errno);
-    if ((st.st_mode & S_IFMT) != S_IFDIR) return std::strerror(ENOTDIR);
-#ifndef _WIN32
-    if (access(folder.c_str(), W_OK) != 0) return std::strerror(errno);
-    if (stat(out.c_str(), &st) == 0 && access(out.c_str(), W_OK) != 0) return std::strerror(errno);
-#endif
-    return "";
-}
-
-uint64_t free_space(const std::string &out) {
-#ifndef _WIN32
-    std::string folder = ".";
-    const size_t slash = out.find_last_of('/');
-    if (slash != std::string::npos) folder = slash == 0 ? "/" : out.substr(0, slash);
-    struct statvfs fs;
-    if (statvfs(folder.c_str(), &fs) == 0) return uint64_t(fs.f_bavail) * fs.f_frsize;
-#else
-    (void)out;
-#endif
-    return UINT64_MAX;
-}
-
-std::string write_problem(const std::string &out, uint64_t free_before, uint64_t needed) {
-    if (free_before != UINT64_MAX && needed > free_before) return std::strerror(ENOSPC);
-#ifndef _WIN32
-    struct stat st;
-    std::string folder = ".";
-    const size_t slash = out.find_last_of('/');
-    if (slash != std::string::npos) folder = slash == 0 ? "/" : out.substr(0, slash);
-    struct statvfs fs;
-    if (stat(out.c_str(), &st) == 0 && S_ISCHR(st.st_mode)) {
-        // A device refuses what it cannot take; one byte asks it again why (/dev/full: no space).
-        const int fd = open(out.c_str(), O_WRONLY | O_NONBLOCK);
-        if (fd < 0) return std::strerror(errno);
-        const char zero = 0;
-        const ssize_t w = write(fd, &zero, 1);
-        const int e = errno;
-        close(fd);
-        return w == 1 ? "" : std::strerror(e);
-    }
-    if (statvfs(folder.c_str(), &fs) == 0 && fs.f_bavail == 0) return std::strerror(ENOSPC);
-#else
-    (void)out;
-#endif
     return "";
 }
 

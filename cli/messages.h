@@ -1,6 +1,6 @@
-// The program's own failure lines: what failed, on which file and why, said once. The input is
-// looked at before the library opens it, so that a person reads the cause (a missing file, an
-// empty one, text named .wav) rather than the library's terse line for hosts.
+// The program's own failure lines: what failed, on which file and why, said once, so that a
+// person reads the cause (an empty file, text named .wav, a format the program cannot take)
+// rather than the library's terse line for hosts.
 #pragma once
 
 #include <cstdint>
@@ -13,27 +13,9 @@ namespace cli {
 // where it separates folders).
 std::string printable(const std::string &name);
 
-// Why a regular file, a folder or a missing path cannot be converted by the library's reader,
-// or "" when it looks convertible; name is how the messages call it (or is a stream, which only reading tells). status gets the
-// exit status that goes with the reason: 1 (input) or 2 (sample rate).
-std::string input_problem(const char *path, const std::string &name, int &status);
-
 // Why an existing file cannot be converted, given its first bytes (at most a few KiB) and
 // its size when known (-1 for a stream): "" when it is a WAV file the library takes.
 std::string content_problem(const unsigned char *head, size_t n, long long size, const std::string &name,
                             int &status);
-
-// The system's reason why the output cannot be created, found after the fact (the library
-// reports the failure by its result alone).
-std::string create_problem(const std::string &out);
-
-// The system's reason why writing out failed, where it can be found ("" otherwise). The
-// library removes its temporary file on failure, which frees the space again: free_before (the
-// room in out's folder before the conversion) and needed (what the stream would take) tell a
-// full disk after the fact.
-std::string write_problem(const std::string &out, uint64_t free_before, uint64_t needed);
-
-// The bytes an unprivileged writer may still put in the folder of out (UINT64_MAX if unknown).
-uint64_t free_space(const std::string &out);
 
 } // namespace cli
