@@ -1,5 +1,6 @@
-// Batch conversion: many files and folders at once, one worker process per conversion (the
-// library keeps its state per process), a line per file, a progress line and a summary.
+// Batch conversion: many files and folders at once, each conversion on a thread of the batch's
+// own process (every encoder has its own context), worker processes where encoders cannot run
+// side by side; a line per file, a progress line and a summary.
 #include <algorithm>
 #include <atomic>
 #include <cctype>
