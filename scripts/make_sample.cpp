@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #include "common/mathfn.h"
@@ -46,8 +47,16 @@ int to16(double v) {
 } // namespace
 
 int main(int argc, char **argv) {
-    if (argc < 2 || argc > 5) {
-        std::fprintf(stderr, "usage: svs_make_sample OUT.wav [SECONDS [RATE [CHANNELS]]]\n");
+    const char *usage = "usage: svs_make_sample OUT.wav [SECONDS [RATE [CHANNELS]]]\n"
+                        "  writes SECONDS (default 4) of plucked chords at RATE Hz (32000, 44100 or\n"
+                        "  48000; default 44100) with CHANNELS channels (1 or 2; default 2)\n";
+    if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+        std::fputs(usage, stdout);
+        return 0;
+    }
+    // An output name that starts with a dash is an option misspelt, not a file to write.
+    if (argc < 2 || argc > 5 || argv[1][0] == '-') {
+        std::fputs(usage, stderr);
         return 2;
     }
     const int seconds = argc > 2 ? std::atoi(argv[2]) : 4;
