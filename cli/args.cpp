@@ -10,6 +10,8 @@
 #include <cstring>
 #include <sys/stat.h>
 
+#include "cli.h"
+
 namespace cli {
 
 namespace {
@@ -54,6 +56,16 @@ const ExtraOption EXTRA_OPTIONS[] = {
 const size_t EXTRA_OPTION_COUNT = sizeof EXTRA_OPTIONS / sizeof EXTRA_OPTIONS[0];
 
 namespace {
+
+// True when a word of the command line is the name of something on disk.
+bool names_a_file(const std::string &word) {
+#ifdef _WIN32
+    return file_exists(word.c_str()); // by its wide name: the word is UTF-8 (os_win32.cpp)
+#else
+    struct stat st;
+    return stat(word.c_str(), &st) == 0;
+#endif
+}
 
 const int BITRATES[] = {32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320};
 const char BITRATE_LIST[] = "32 40 48 56 64 80 96 112 128 160 192 224 256 320";
@@ -366,8 +378,7 @@ bool parse_command_line(const std::vector<std::string> &args, CommandLine &line,
             continue;
         }
         // A file whose name begins with a dash (-jazz.wav) is still a file where one may stand.
-        struct stat st;
-        if (!words_only && stat(a.c_str(), &st) == 0) {
+        if (!words_only && names_a_file(a)) {
             line.files.push_back(a);
             continue;
         }

@@ -26,6 +26,12 @@ namespace cli {
 
 namespace {
 
+// Names are UTF-8 inside the program. A path is made of a name and gives its name back in
+// UTF-8 (on Windows, fs::path(std::string) reads the ANSI code page, which holds neither
+// 日本 nor the UTF-8 bytes of é); elsewhere both are the bytes as they are.
+fs::path path_of(const std::string &name) { return fs::u8path(name); }
+std::string name_of(const fs::path &p) { return p.u8string(); }
+
 struct Job {
     std::string in, out;
     double seconds;         // of audio in the input, as far as it holds samples
@@ -122,7 +128,7 @@ struct Screen {
         clear();
         std::fflush(stdout);
         // A newline or an escape sequence in a file name must not split or garble the line.
-        std::fprintf(to, "%s\n", escape_controls(text).c_str());
+        print_text(to, escape_controls(text) + "\n");
         std::fflush(to);
     }
     void draw(const Tally &t, size_t running, double now) {
@@ -151,7 +157,8 @@ struct Screen {
     }
 };
 
-std::string one_line(const std::string &messages, int status) {
+// What a conversion said, its lines joined into one ("" when it said nothing).
+std::string one_line(const std::string &messages) {
     std::string joined;
     size_t from = 0;
     while (from < messages.size()) {
@@ -164,7 +171,7 @@ std::string one_line(const std::string &messages, int status) {
         if (!piece.empty()) joined += (joined.empty() ? "" : "; ") + piece;
         from = end + 1;
     }
-    return joined.empty() ? "failed with exit status " + std::to_string(status) : joined;
+    return joined;
 }
 
 // --- planning ----------------------------------------------------------------------------
@@ -204,7 +211,7 @@ void walk_folder(const fs::path &folder, std::vector<fs::path> &found, std::vect
     std::error_code ec;
     fs::directory_iterator it(folder, ec), end;
     if (ec) {
-        unreadable.push_back(folder.string() + ": cannot read the folder: " + ec.message());
+        unreadable.push_back(name_of(folder) + ": cannot read the folder: " + ec.message());
         return;
     }
     std::vector<fs::path> files, folders;
@@ -213,12 +220,12 @@ void walk_folder(const fs::path &folder, std::vector<fs::path> &found, std::vect
         // A link to a folder is not followed (it could lead back up the tree); links to files
         // are converted like files.
         if (it->is_directory(e2) && !it->is_symlink(e2)) folders.push_back(it->path());
-        else if (it->is_regular_file(e2) && ends_with_wav(it->path().filename().string()))
+        else if (it->is_regular_file(e2) && ends_with_wav(name_of(it->path().filename())))
             files.push_back(it->path());
     }
-    if (ec) unreadable.push_back(folder.string() + ": cannot read the folder: " + ec.message());
+    if (ec) unreadable.push_back(name_of(folder) + ": cannot read the folder: " + ec.message());
     auto by_name = [](const fs::path &x, const fs::path &y) {
-        return natural_less(x.filename().string(), y.filename().string());
+        return natural_less(name_of(x.filename()), name_of(y.filename()));
     };
     std::sort(files.begin(), files.end(), by_name);
     std::sort(folders.begin(), folders.end(), by_name);
@@ -230,8 +237,8 @@ void walk_folder(const fs::path &folder, std::vector<fs::path> &found, std::vect
 // folder): its canonical path.
 std::string identity_of(const std::string &path) {
     std::error_code ec;
-    const fs::path p = fs::canonical(path, ec);
-    return ec ? fs::absolute(path, ec).lexically_normal().string() : p.string();
+    const fs::path p = fs::canonical(path_of(path), ec);
+    return ec ? name_of(fs::absolute(path_of(path), ec).lexically_normal()) : name_of(p);
 }
 
 // Outputs are compared as the file system compares names: case-insensitively on Windows,
@@ -274,7 +281,7 @@ std::deque<Job> plan(const Batch &b, Screen &screen, Tally &tally) {
     auto add = [&](const std::string &in, const fs::path &out) {
         const std::string identity = identity_of(in);
         if (!seen.emplace(ignore_case ? fold_case(identity) : identity, true).second) return;
-        const std::string o = out.lexically_normal().string();
+        const std::string o = name_of(out.lexically_normal());
         const std::string key = ignore_case ? fold_case(o) : o;
         auto it = taken.find(key);
         if (it != taken.end()) {
@@ -287,22 +294,22 @@ std::deque<Job> plan(const Batch &b, Screen &screen, Tally &tally) {
     };
     for (const std::string &input : b.inputs) {
         std::error_code ec;
-        const fs::file_status st = fs::status(input, ec);
+        const fs::file_status st = fs::status(path_of(input), ec);
         if (fs::is_directory(st)) {
             std::vector<fs::path> found;
             std::vector<std::string> unreadable;
-            walk_folder(input, found, unreadable);
+            walk_folder(path_of(input), found, unreadable);
             for (const std::string &why : unreadable) fail(why);
             if (found.empty() && unreadable.empty())
                 if (!b.quiet) screen.line(stdout, "empty    " + input + ": no sound files (" + input_extensions_text() +
                                                            ") in this folder or below");
             for (const fs::path &p : found) {
-                const fs::path rel = p.lexically_relative(input);
-                add(p.string(), fs::path(b.outdir) / rel.parent_path() / mp3_name(rel.filename().string()));
+                const fs::path rel = p.lexically_relative(path_of(input));
+                add(name_of(p), path_of(b.outdir) / rel.parent_path() / path_of(mp3_name(name_of(rel.filename()))));
             }
         } else if (fs::is_regular_file(st) || fs::is_fifo(st) || fs::is_character_file(st)) {
             // A pipe or a device named on the line is read as a stream, as a single file is.
-            add(input, fs::path(b.outdir) / mp3_name(fs::path(input).filename().string()));
+            add(input, path_of(b.outdir) / path_of(mp3_name(name_of(path_of(input).filename()))));
         } else {
             fail(input + ": no such file or folder");
         }
@@ -317,22 +324,22 @@ struct Leftovers {
     std::map<std::string, std::set<std::string>> stems; // folder -> OUT names with temporaries
 
     bool beside(const std::string &out) {
-        const fs::path p(out);
-        const std::string folder = p.parent_path().string();
+        const fs::path p = path_of(out);
+        const std::string folder = name_of(p.parent_path());
         auto it = stems.find(folder);
         if (it == stems.end()) {
             it = stems.emplace(folder, std::set<std::string>()).first;
             std::error_code ec;
-            fs::directory_iterator d(folder.empty() ? "." : folder, ec), end;
+            fs::directory_iterator d(folder.empty() ? fs::path(".") : p.parent_path(), ec), end;
             for (; !ec && d != end; d.increment(ec)) {
-                const std::string name = d->path().filename().string();
+                const std::string name = name_of(d->path().filename());
                 const size_t at = name.rfind(".part");
                 if (at != std::string::npos && at > 0) it->second.insert(name.substr(0, at));
                 const size_t plain = name.find(".part.");
                 if (plain != std::string::npos && plain > 0) it->second.insert(name.substr(0, plain));
             }
         }
-        return it->second.count(p.filename().string()) != 0;
+        return it->second.count(name_of(p.filename())) != 0;
     }
 };
 
@@ -387,7 +394,7 @@ int run_batch(const char *self, const CommandLine &line, ThreadConversion on_thr
             return true;
         }
         std::error_code ec;
-        const fs::path parent = fs::path(j.out).parent_path();
+        const fs::path parent = path_of(j.out).parent_path();
         if (!parent.empty()) fs::create_directories(parent, ec);
         // What a killed conversion of this output left goes first.
         if (leftovers.beside(j.out)) remove_abandoned_temporaries(j.out);
@@ -414,7 +421,7 @@ int run_batch(const char *self, const CommandLine &line, ThreadConversion on_thr
             tally.settled++;
             tally.audio_settled += j.seconds;
             screen.line(stderr, "error    " + j.in + ": " +
-                                    (ec ? "cannot create " + parent.string() + ": " + ec.message()
+                                    (ec ? "cannot create " + name_of(parent) + ": " + ec.message()
                                         : "cannot start a worker: " + error_text()));
             return true;
         }
@@ -477,7 +484,12 @@ int run_batch(const char *self, const CommandLine &line, ThreadConversion on_thr
             // A converted file whose input -DELETE could not remove keeps its MP3.
             if (status != EXIT_NOT_DELETED) remove_partial(j);
             tally.failed++;
-            screen.line(stderr, "error    " + j.in + ": " + one_line(messages, status));
+            // A conversion that ended well leaves its MP3; without it the line says so, with
+            // whatever the conversion said, rather than a bare status of 0.
+            const std::string said = one_line(messages);
+            std::string why = said.empty() ? "failed with exit status " + std::to_string(status) : said;
+            if (status == 0) why = "converted, but " + j.out + " is not there" + (said.empty() ? "" : "; " + said);
+            screen.line(stderr, "error    " + j.in + ": " + why);
         }
     };
 

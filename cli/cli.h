@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -84,6 +85,24 @@ ThreadConversion batch_thread_conversion();
 constexpr const char *WORKER_OPTION = "--batch-worker";
 
 // --- os_posix.cpp / os_win32.cpp -------------------------------------------------------------
+
+// The program works in UTF-8 inside. Its arguments, argv[0] first: on Windows taken from the
+// wide command line (argv holds them in the ANSI code page, which cannot hold every name),
+// elsewhere argv as it is.
+std::vector<std::string> program_arguments(int argc, char **argv);
+
+// Writes text (UTF-8) to a stream: onto a Windows console as its characters, anywhere else
+// (a pipe, a file, a terminal on POSIX) byte for byte.
+void print_text(std::FILE *to, const std::string &text);
+
+#ifdef _WIN32
+// A name as Windows takes it: UTF-8 when it is valid UTF-8, else text of the ANSI code page.
+std::wstring wide(const char *text);
+// Text of Windows (a name, a system message) as UTF-8.
+std::string utf8(const wchar_t *text);
+// The system's message for an error code, as a sentence without its full stop.
+std::string system_message(unsigned long code);
+#endif
 
 bool stderr_is_terminal();
 int processor_count();

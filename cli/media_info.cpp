@@ -6,6 +6,7 @@
 
 #include "cli.h"
 #include "common/layer3.h"
+#include "output.h"
 
 namespace cli {
 
@@ -20,7 +21,7 @@ int le16(const unsigned char *p) { return p[0] | p[1] << 8; }
 // 32-bit long (Windows) would turn a large skip into a step backwards.
 #ifdef _WIN32
 typedef struct _stat64 FileStat;
-int stat_of(const char *path, FileStat *st) { return _stat64(path, st); }
+int stat_of(const char *path, FileStat *st) { return _wstat64(wide(path).c_str(), st); }
 int seek_to(FILE *f, uint64_t at) { return _fseeki64(f, static_cast<__int64>(at), SEEK_SET); }
 #else
 typedef struct stat FileStat;
@@ -35,7 +36,7 @@ WavInfo peek_wav(const char *path) {
     FileStat st;
     if (!path || stat_of(path, &st) != 0 || (st.st_mode & S_IFMT) != S_IFREG) return info;
     const uint64_t file_size = static_cast<uint64_t>(st.st_size);
-    FILE *f = std::fopen(path, "rb");
+    FILE *f = open_for_reading(path);
     if (!f) return info;
     unsigned char head[12], chunk[8], fmt[16];
     if (std::fread(head, 1, 12, f) == 12 && std::memcmp(head, "RIFF", 4) == 0 &&
@@ -138,7 +139,7 @@ void FrameWalker::feed(const unsigned char *data, size_t n) {
 
 FrameWalker walk_mp3_file(const char *path) {
     FrameWalker walker;
-    FILE *f = std::fopen(path, "rb");
+    FILE *f = open_for_reading(path);
     if (!f) return walker;
     unsigned char piece[65536];
     for (size_t n; (n = std::fread(piece, 1, sizeof piece, f)) > 0;) walker.feed(piece, n);

@@ -25,6 +25,10 @@ namespace cli {
 
 bool stderr_is_terminal() { return isatty(STDERR_FILENO) == 1; }
 
+std::vector<std::string> program_arguments(int argc, char **argv) { return std::vector<std::string>(argv, argv + argc); }
+
+void print_text(std::FILE *to, const std::string &text) { std::fwrite(text.data(), 1, text.size(), to); }
+
 int processor_count() {
     const long n = sysconf(_SC_NPROCESSORS_ONLN);
     return n > 0 ? static_cast<int>(n) : 1;

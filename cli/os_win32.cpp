@@ -6,11 +6,75 @@
 #include <cstring>
 #include <fcntl.h>
 #include <io.h>
+#include <shellapi.h>
 
 #include "cli.h"
 #include "convert_file.h"
 
 namespace cli {
+
+std::wstring wide(const char *text) {
+    UINT page = CP_UTF8;
+    int n = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text, -1, nullptr, 0);
+    if (n <= 0) {
+        page = CP_ACP;
+        n = MultiByteToWideChar(CP_ACP, 0, text, -1, nullptr, 0);
+    }
+    if (n <= 0) return std::wstring();
+    std::wstring w(static_cast<size_t>(n), L'\0');
+    MultiByteToWideChar(page, page == CP_UTF8 ? MB_ERR_INVALID_CHARS : 0, text, -1, &w[0], n);
+    w.resize(static_cast<size_t>(n - 1));
+    return w;
+}
+
+std::string utf8(const wchar_t *text) {
+    const int n = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
+    if (n <= 0) return std::string();
+    std::string r(static_cast<size_t>(n), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, text, -1, &r[0], n, nullptr, nullptr);
+    r.resize(static_cast<size_t>(n - 1));
+    return r;
+}
+
+std::string system_message(unsigned long code) {
+    wchar_t text[512];
+    DWORD n = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0, text,
+                             sizeof text / sizeof text[0], nullptr);
+    while (n > 0 && (text[n - 1] == L'\n' || text[n - 1] == L'\r' || text[n - 1] == L'.' || text[n - 1] == L' ')) n--;
+    text[n] = L'\0';
+    return n > 0 ? utf8(text) : "system error " + std::to_string(code);
+}
+
+// The C runtime splits the command line in the ANSI code page, where a name such as
+// 日本.wav becomes ??.wav: the wide command line keeps every character.
+std::vector<std::string> program_arguments(int argc, char **argv) {
+    int n = 0;
+    wchar_t **words = CommandLineToArgvW(GetCommandLineW(), &n);
+    if (!words) return std::vector<std::string>(argv, argv + argc);
+    std::vector<std::string> args;
+    for (int i = 0; i < n; i++) args.push_back(utf8(words[i]));
+    LocalFree(words);
+    return args;
+}
+
+// A console takes characters (WriteConsoleW): UTF-8 bytes written to it would show as the
+// console's code page reads them. A pipe or a file gets the UTF-8 bytes.
+void print_text(std::FILE *to, const std::string &text) {
+    const HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(to)));
+    DWORD mode = 0;
+    if (h == INVALID_HANDLE_VALUE || !GetConsoleMode(h, &mode)) {
+        std::fwrite(text.data(), 1, text.size(), to);
+        return;
+    }
+    std::fflush(to);
+    const std::wstring w = wide(text.c_str());
+    for (size_t at = 0; at < w.size();) {
+        const DWORD piece = w.size() - at > 16384 ? 16384 : static_cast<DWORD>(w.size() - at);
+        DWORD written = 0;
+        if (!WriteConsoleW(h, w.data() + at, piece, &written, nullptr) || written == 0) break;
+        at += written;
+    }
+}
 
 bool stderr_is_terminal() { return _isatty(_fileno(stderr)) != 0; }
 
@@ -30,20 +94,20 @@ double now_seconds() {
 }
 
 std::string self_path(const char *argv0) {
-    char buffer[MAX_PATH * 4];
-    const DWORD n = GetModuleFileNameA(nullptr, buffer, sizeof buffer);
-    return n > 0 && n < sizeof buffer ? std::string(buffer, n) : std::string(argv0);
+    static wchar_t buffer[32768];
+    const DWORD n = GetModuleFileNameW(nullptr, buffer, sizeof buffer / sizeof buffer[0]);
+    return n > 0 && n < sizeof buffer / sizeof buffer[0] ? utf8(buffer) : std::string(argv0);
 }
 
-bool file_exists(const char *path) { return GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES; }
+bool file_exists(const char *path) { return GetFileAttributesW(wide(path).c_str()) != INVALID_FILE_ATTRIBUTES; }
 
 bool is_regular_file(const char *path) {
-    const DWORD a = GetFileAttributesA(path);
+    const DWORD a = GetFileAttributesW(wide(path).c_str());
     return a != INVALID_FILE_ATTRIBUTES && !(a & FILE_ATTRIBUTE_DIRECTORY);
 }
 
 bool is_directory(const char *path) {
-    const DWORD a = GetFileAttributesA(path);
+    const DWORD a = GetFileAttributesW(wide(path).c_str());
     return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY);
 }
 
@@ -54,29 +118,16 @@ long fwrite_fd(int fd, const char *data, size_t n) {
 std::string error_text() {
     const DWORD code = GetLastError();
     if (code == 0) return std::strerror(errno);
-    char text[512];
-    DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0,
-                             text, sizeof text, nullptr);
-    while (n > 0 && (text[n - 1] == '\n' || text[n - 1] == '\r' || text[n - 1] == '.')) n--;
-    return n > 0 ? std::string(text, n) : "system error " + std::to_string(code);
+    return system_message(code);
 }
 
 // --- Ctrl-C and its kin ----------------------------------------------------------------------
 
 namespace {
 
-char guarded_extra[4200];
+wchar_t guarded_extra[2100];
 volatile LONG newline_wanted = 0;
 volatile LONG batch_status = 0;
-
-void copy_path(char *to, size_t size, const char *from, const char *suffix = "") {
-    to[0] = '\0';
-    if (!from) return;
-    const size_t a = std::strlen(from), b = std::strlen(suffix);
-    if (a + b >= size) return; // a path that does not fit is not guarded, never cut short
-    std::memcpy(to, from, a);
-    std::memcpy(to + a, suffix, b + 1);
-}
 
 int status_of(DWORD event) { return event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT ? 130 : 143; }
 
@@ -90,7 +141,7 @@ BOOL WINAPI on_single_event(DWORD event) {
         WriteFile(GetStdHandle(STD_ERROR_HANDLE), "\n", 1, &written, nullptr);
     }
     remove_own_temporaries(); // the temporary files of convert_file (convert_file.h)
-    if (guarded_extra[0]) DeleteFileA(guarded_extra);
+    if (guarded_extra[0]) DeleteFileW(guarded_extra);
     ExitProcess(static_cast<UINT>(status_of(event)));
     return TRUE;
 }
@@ -108,7 +159,14 @@ void guard_single_output() { SetConsoleCtrlHandler(on_single_event, TRUE); }
 
 void guard_newline(int fd) { newline_wanted = fd >= 0; }
 
-void guard_remove_also(const char *path) { copy_path(guarded_extra, sizeof guarded_extra, path); }
+void guard_remove_also(const char *path) {
+    guarded_extra[0] = L'\0';
+    if (!path) return;
+    const std::wstring name = wide(path);
+    // A path that does not fit is not guarded, never cut short.
+    if (name.size() < sizeof guarded_extra / sizeof guarded_extra[0])
+        std::memcpy(guarded_extra, name.c_str(), (name.size() + 1) * sizeof(wchar_t));
+}
 
 void watch_batch_signals() { SetConsoleCtrlHandler(on_batch_event, TRUE); }
 
@@ -125,48 +183,47 @@ bool out_of_resources() {
 }
 
 std::string fold_case(const std::string &name) {
-    const int n = MultiByteToWideChar(CP_ACP, 0, name.c_str(), -1, nullptr, 0);
-    if (n <= 0) return name;
-    std::wstring wide(static_cast<size_t>(n), L'\0');
-    MultiByteToWideChar(CP_ACP, 0, name.c_str(), -1, &wide[0], n);
-    CharUpperBuffW(&wide[0], static_cast<DWORD>(n - 1));
-    const int m = WideCharToMultiByte(CP_UTF8, 0, wide.c_str(), -1, nullptr, 0, nullptr, nullptr);
-    if (m <= 0) return name;
-    std::string r(static_cast<size_t>(m), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, wide.c_str(), -1, &r[0], m, nullptr, nullptr);
-    r.resize(static_cast<size_t>(m - 1));
-    return r;
+    std::wstring w = wide(name.c_str());
+    if (w.empty()) return name;
+    CharUpperBuffW(&w[0], static_cast<DWORD>(w.size()));
+    return utf8(w.c_str());
 }
 
 // --- temporary files left behind -----------------------------------------------------------
 
 int remove_abandoned_temporaries(const std::string &out) {
-    const size_t slash = out.find_last_of("\\/:");
-    const std::string folder = slash == std::string::npos ? "" : out.substr(0, slash + 1);
-    const std::string prefix = (slash == std::string::npos ? out : out.substr(slash + 1)) + ".part";
-    WIN32_FIND_DATAA found;
-    HANDLE search = FindFirstFileA((out + ".part*").c_str(), &found);
+    const std::wstring name_out = wide(out.c_str());
+    const size_t slash = name_out.find_last_of(L"\\/:");
+    const std::wstring folder = slash == std::wstring::npos ? L"" : name_out.substr(0, slash + 1);
+    // Names compare as the file system compares them, without regard to case.
+    auto upper = [](std::wstring w) {
+        if (!w.empty()) CharUpperBuffW(&w[0], static_cast<DWORD>(w.size()));
+        return w;
+    };
+    const std::wstring prefix = upper((slash == std::wstring::npos ? name_out : name_out.substr(slash + 1)) + L".part");
+    WIN32_FIND_DATAW found;
+    HANDLE search = FindFirstFileW((name_out + L".part*").c_str(), &found);
     if (search == INVALID_HANDLE_VALUE) return 0;
-    std::vector<std::string> names;
+    std::vector<std::wstring> names;
     do {
-        const std::string name = found.cFileName;
-        if (name.size() < prefix.size() || _strnicmp(name.c_str(), prefix.c_str(), prefix.size()) != 0) continue;
-        const std::string rest = name.substr(prefix.size());
+        const std::wstring name = found.cFileName;
+        if (name.size() < prefix.size() || upper(name.substr(0, prefix.size())) != prefix) continue;
+        const std::wstring rest = name.substr(prefix.size());
         bool shaped = rest.empty();
-        if (!shaped && rest[0] == '.') {
-            const size_t dot = rest.find('.', 1);
-            shaped = dot != std::string::npos && dot > 1 && dot + 1 < rest.size() &&
-                     rest.find_first_not_of("0123456789", 1) == dot &&
-                     rest.find_first_not_of("0123456789", dot + 1) == std::string::npos;
+        if (!shaped && rest[0] == L'.') {
+            const size_t dot = rest.find(L'.', 1);
+            shaped = dot != std::wstring::npos && dot > 1 && dot + 1 < rest.size() &&
+                     rest.find_first_not_of(L"0123456789", 1) == dot &&
+                     rest.find_first_not_of(L"0123456789", dot + 1) == std::wstring::npos;
         }
         if (shaped && !(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) names.push_back(name);
-    } while (FindNextFileA(search, &found));
+    } while (FindNextFileW(search, &found));
     FindClose(search);
     // A conversion that still writes its file holds it without leave to delete it, so only
     // what no process holds can go.
     int removed = 0;
-    for (const std::string &name : names)
-        if (DeleteFileA((folder + name).c_str())) removed++;
+    for (const std::wstring &name : names)
+        if (DeleteFileW((folder + name).c_str())) removed++;
     return removed;
 }
 
@@ -178,19 +235,30 @@ struct StdoutRelay {
     std::string path;
 };
 
+namespace {
+
+// A new empty file of this process in the temporary folder (its wide name), or "".
+std::wstring new_temporary_file() {
+    wchar_t folder[MAX_PATH + 1], name[MAX_PATH + 1];
+    const DWORD n = GetTempPathW(MAX_PATH + 1, folder);
+    if (n == 0 || n > MAX_PATH || GetTempFileNameW(folder, L"svs", 0, name) == 0) return std::wstring();
+    return name;
+}
+
+} // namespace
+
 StdoutRelay *relay_start(std::string &path, const char *target) {
     if (target) return nullptr;
-    char folder[MAX_PATH], name[MAX_PATH];
-    const DWORD n = GetTempPathA(sizeof folder, folder);
-    if (n == 0 || n >= sizeof folder || GetTempFileNameA(folder, "svs", 0, name) == 0) return nullptr;
-    path = name;
-    guard_remove_also(name);
-    return new StdoutRelay{name};
+    const std::wstring name = new_temporary_file();
+    if (name.empty()) return nullptr;
+    path = utf8(name.c_str());
+    guard_remove_also(path.c_str());
+    return new StdoutRelay{path};
 }
 
 bool relay_finish(StdoutRelay *relay, FrameWalker &walked, std::string &why) {
     bool ok = true;
-    FILE *f = std::fopen(relay->path.c_str(), "rb");
+    FILE *f = _wfopen(wide(relay->path.c_str()).c_str(), L"rb");
     if (f) {
         _setmode(_fileno(stdout), _O_BINARY);
         unsigned char piece[65536];
@@ -201,7 +269,7 @@ bool relay_finish(StdoutRelay *relay, FrameWalker &walked, std::string &why) {
         std::fclose(f);
         if (std::fflush(stdout) != 0) ok = false;
     }
-    DeleteFileA(relay->path.c_str());
+    DeleteFileW(wide(relay->path.c_str()).c_str());
     delete relay;
     if (!ok) why = std::strerror(errno);
     return ok;
@@ -325,18 +393,20 @@ void collect(Worker &w) {
 } // namespace
 
 Worker *worker_start(const std::string &program, const std::vector<std::string> &args) {
-    char folder[MAX_PATH], name[MAX_PATH];
-    const DWORD n = GetTempPathA(sizeof folder, folder);
-    if (n == 0 || n >= sizeof folder || GetTempFileNameA(folder, "svs", 0, name) == 0) return nullptr;
+    const std::wstring name = new_temporary_file();
+    if (name.empty()) return nullptr;
     SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-    HANDLE messages = CreateFileA(name, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                  &inherit, CREATE_ALWAYS, FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    HANDLE messages = CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, &inherit, CREATE_ALWAYS,
+                                  FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
     if (messages == INVALID_HANDLE_VALUE) return nullptr;
-    HANDLE nul = CreateFileA("NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+    HANDLE nul = CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
                              OPEN_EXISTING, 0, nullptr);
+    // The worker takes its arguments from the wide command line (program_arguments), so the
+    // names go to it whole, whatever the ANSI code page holds.
     std::string line = quote(program);
     for (const std::string &a : args) line += " " + quote(a);
-    STARTUPINFOA startup;
+    STARTUPINFOW startup;
     std::memset(&startup, 0, sizeof startup);
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESTDHANDLES;
@@ -344,10 +414,10 @@ Worker *worker_start(const std::string &program, const std::vector<std::string> 
     startup.hStdOutput = nul;
     startup.hStdError = messages;
     Worker *w = new Worker{{}, messages, -1, {}, false};
-    std::vector<char> command(line.begin(), line.end());
-    command.push_back('\0');
-    const BOOL started = CreateProcessA(program.c_str(), command.data(), nullptr, nullptr, TRUE, 0, nullptr,
-                                        nullptr, &startup, &w->process);
+    std::wstring command = wide(line.c_str());
+    command.push_back(L'\0'); // CreateProcessW may write into the command line
+    const BOOL started = CreateProcessW(wide(program.c_str()).c_str(), &command[0], nullptr, nullptr, TRUE, 0,
+                                        nullptr, nullptr, &startup, &w->process);
     if (nul != INVALID_HANDLE_VALUE) CloseHandle(nul);
     if (!started) {
         CloseHandle(messages);

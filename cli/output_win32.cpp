@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <io.h>
 
+#include "cli.h"
 #include "convert_file.h"
 #include "output.h"
 
@@ -16,29 +17,7 @@ namespace cli {
 
 namespace {
 
-// A name as Windows takes it: UTF-8 when it is valid UTF-8, else text of the ANSI code page.
-std::wstring wide(const char *text) {
-    UINT page = CP_UTF8;
-    int n = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text, -1, nullptr, 0);
-    if (n <= 0) {
-        page = CP_ACP;
-        n = MultiByteToWideChar(CP_ACP, 0, text, -1, nullptr, 0);
-    }
-    if (n <= 0) return std::wstring();
-    std::wstring w(static_cast<size_t>(n), L'\0');
-    MultiByteToWideChar(page, page == CP_UTF8 ? MB_ERR_INVALID_CHARS : 0, text, -1, &w[0], n);
-    w.resize(static_cast<size_t>(n - 1));
-    return w;
-}
-
-std::string reason() {
-    const DWORD code = GetLastError();
-    char text[512];
-    DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0, text,
-                             sizeof text, nullptr);
-    while (n > 0 && (text[n - 1] == '\n' || text[n - 1] == '\r' || text[n - 1] == '.')) n--;
-    return n > 0 ? std::string(text, n) : "system error " + std::to_string(code);
-}
+std::string reason() { return system_message(GetLastError()); }
 
 // The registry of this process's temporary files, as on POSIX: fixed slots a console handler
 // can walk.

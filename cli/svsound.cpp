@@ -151,9 +151,7 @@ void print_help() {
 struct Say {
     bool worker;
     std::string input; // 'a.wav' or the standard input
-    void line(const std::string &text) const {
-        std::fprintf(stderr, "%s%s\n", worker ? "" : "svsound: ", text.c_str());
-    }
+    void line(const std::string &text) const { print_text(stderr, (worker ? "" : "svsound: ") + text + "\n"); }
     // What is wrong with the input: "svsound: cannot convert 'a.wav': it is empty".
     void input_failure(const std::string &why) const {
         if (worker) line(why);
@@ -355,13 +353,11 @@ int convert_one(const CommandLine &line, const char *argv0) {
         return status;
     }
     if (!line.quiet) {
-        FILE *to = to_stdout ? stderr : stdout;
-        const std::string in_text = describe_input(in_shown, result);
-        std::fprintf(to, "%s -> %s%s: %llu bytes, %ld frames", in_text.c_str(), out_shown.c_str(),
-                     out_arg == "/dev/null" ? " (discarded)" : "", static_cast<unsigned long long>(result.bytes),
-                     result.frames);
-        if (result.frames > 0) std::fprintf(to, ", %d kbit/s", result.kbps);
-        std::fprintf(to, "%s\n", describe_changes(result).c_str());
+        std::string text = describe_input(in_shown, result) + " -> " + out_shown +
+                           (out_arg == "/dev/null" ? " (discarded)" : "") + ": " + std::to_string(result.bytes) +
+                           " bytes, " + std::to_string(result.frames) + " frames";
+        if (result.frames > 0) text += ", " + std::to_string(result.kbps) + " kbit/s";
+        print_text(to_stdout ? stderr : stdout, text + describe_changes(result) + "\n");
     }
     if (status == EXIT_NOT_DELETED) say.line(result.message);
     return status;
@@ -380,7 +376,15 @@ int main(int argc, char **argv) {
     // A reader that goes away (svsound IN - | head -c 100) is a failed write with a message
     // and exit 6, not a silent death by SIGPIPE.
     ignore_broken_pipe();
-    std::vector<std::string> args(argv + 1, argv + argc);
+    // Names and words in UTF-8 from here on, on Windows too (from its wide command line).
+    std::vector<std::string> all = program_arguments(argc, argv);
+    if (all.empty()) all.push_back("svsound");
+    std::vector<char *> utf8_argv;
+    for (std::string &a : all) utf8_argv.push_back(&a[0]);
+    utf8_argv.push_back(nullptr);
+    argc = static_cast<int>(all.size());
+    argv = utf8_argv.data();
+    std::vector<std::string> args(all.begin() + 1, all.end());
     // svsound record ...: the recorder (record.cpp); ./record still names a file to convert.
     if (!args.empty() && args[0] == "record") {
         std::vector<char *> rest(argv + 2, argv + argc);
@@ -389,7 +393,7 @@ int main(int argc, char **argv) {
     CommandLine line;
     std::string error;
     if (!parse_command_line(args, line, error)) {
-        std::fprintf(stderr, "svsound: %s\n", error.c_str());
+        print_text(stderr, "svsound: " + error + "\n");
         if (line.files.empty() && error.rfind("no input", 0) == 0) std::fputs(USAGE, stderr);
         else std::fputs("Try 'svsound --help' for the options and words.\n", stderr);
         return EXIT_USAGE;

@@ -144,6 +144,64 @@ cli)
     echo "[FAIL] svsound.exe -o DIR f1/Song.wav f2/song.wav -- -DELETE (exit $rc, message: $message)"
     failed=$((failed + 1))
   fi
+  # Names outside the ANSI code page (Wine's is 1252: é is in it, 日本 is not) come from the
+  # wide command line and are opened, created and printed by their characters. A folder of
+  # plain.wav, é.wav and 日本.wav gives é.mp3 and 日本.mp3 with the bytes of plain.mp3, and done
+  # lines that name them in UTF-8 (the pipe takes the bytes); so does each file by name. Wine
+  # reads Unix names and arguments in the locale's character set: UTF-8 here.
+  names=$work/$arch-cli/names
+  rm -rf "$names"
+  mkdir -p "$names/in"
+  for name in plain é 日本; do cp "$work/in/music44s16.wav" "$names/in/$name.wav"; done
+  lines=$(LC_ALL=C.UTF-8 run_wine "$dir/svsound.exe" -o "$(winpath "$names")\\out" "$(winpath "$names/in")" 2>&1)
+  rc=$?
+  lines=${lines//$'\r'/}
+  ok=1
+  { [ $rc -eq 0 ] && cmp "$work/linux/music44s16_default.mp3" "$names/out/plain.mp3"; } || ok=0
+  for name in é 日本; do
+    cmp "$names/out/plain.mp3" "$names/out/$name.mp3" || ok=0
+    [[ $lines == *"done     $(winpath "$names/in")\\$name.wav -> $(winpath "$names")\\out\\$name.mp3 ("* ]] || ok=0
+  done
+  if [ $ok -eq 1 ]; then
+    echo "[ OK ] svsound.exe -o DIR FOLDER with é.wav and 日本.wav"
+    passed=$((passed + 1))
+  else
+    echo "[FAIL] svsound.exe -o DIR FOLDER with é.wav and 日本.wav (exit $rc, lines: $lines)"
+    failed=$((failed + 1))
+  fi
+  # By name: IN OUT, and IN alone (its MP3 beside it); the summary line names both.
+  for pair in "日本.wav:日本.mp3" "é.wav:"; do
+    in=${pair%%:*} out=${pair#*:}
+    made=$names/in/${in%.wav}.mp3
+    args=()
+    if [ -n "$out" ]; then
+      made=$names/$out
+      args=("$(winpath "$names")\\$out")
+    fi
+    line=$(LC_ALL=C.UTF-8 run_wine "$dir/svsound.exe" "$(winpath "$names/in")\\$in" "${args[@]}" 2>&1)
+    rc=$?
+    line=${line//$'\r'/}
+    if [ $rc -eq 0 ] && cmp "$names/out/plain.mp3" "$made" &&
+       [[ $line == "$(winpath "$names/in")\\$in: "*" -> $(winpath "$made"): "* ]]; then
+      echo "[ OK ] svsound.exe $in ${out:-(beside it)}"
+      passed=$((passed + 1))
+    else
+      echo "[FAIL] svsound.exe $in ${out:-(beside it)} (exit $rc, line: $line)"
+      failed=$((failed + 1))
+    fi
+  done
+  message=$(LC_ALL=C.UTF-8 run_wine "$dir/svsound.exe" "$(winpath "$names/in")\\日本-missing.wav" \
+                                    "$(winpath "$names")\\missing.mp3" 2>&1 >/dev/null)
+  rc=$?
+  message=${message//$'\r'/}
+  if [ $rc -eq 1 ] &&
+     [ "$message" = "svsound: cannot convert '$(winpath "$names/in")\日本-missing.wav': No such file or directory" ]; then
+    echo "[ OK ] svsound.exe missing 日本-missing.wav"
+    passed=$((passed + 1))
+  else
+    echo "[FAIL] svsound.exe missing 日本-missing.wav (exit $rc, message: $message)"
+    failed=$((failed + 1))
+  fi
   run_wine "$dir/svsound.exe" "$(winpath "$work/in/music44s16.wav")" - > "$work/$arch-cli/stdout.mp3" 2>/dev/null
   rc=$?
   if [ $rc -eq 0 ] && cmp "$work/linux/music44s16_default.mp3" "$work/$arch-cli/stdout.mp3"; then
