@@ -3,7 +3,7 @@
 #
 #   wine-run.sh prefix                          make the prefix
 #   wine-run.sh host DIR WORK ARCH              the test host with DIR/SVsound.dll
-#   wine-run.sh cli DIR WORK ARCH               svsound.exe against the Linux files
+#   wine-run.sh cli DIR WORK ARCH NATIVE        svsound.exe against the Linux files and program
 #   wine-run.sh fingerprint DIR WORK ARCH NATIVE  fingerprint.exe against the Linux one
 #   wine-run.sh objects NATIVE WIN32 WIN64       what the library's own objects call and use
 #   wine-run.sh unit DIR                         the stage tests built for Windows
@@ -36,7 +36,7 @@ host)
   run_wine "$dir/host.exe" "$(winpath "$dir/SVsound.dll")" "$(winpath "$work")" "$arch"
   ;;
 cli)
-  dir=$1 work=$2 arch=$3
+  dir=$1 work=$2 arch=$3 native=$4
   mkdir -p "$work/$arch-cli"
   failed=0 passed=0
   # The command-line program passes its output path as the program name, then the words.
@@ -190,6 +190,18 @@ cli)
       failed=$((failed + 1))
     fi
   done
+  # Tag texts from the command line are UTF-8 as on Linux: the same tag, the same file.
+  "$native/svsound" "$names/in/plain.wav" "$names/tags-linux.mp3" --title "日本 é" --artist "Zoë" >/dev/null
+  LC_ALL=C.UTF-8 run_wine "$dir/svsound.exe" "$(winpath "$names/in/plain.wav")" "$(winpath "$names")\\tags.mp3" \
+    --title "日本 é" --artist "Zoë" >/dev/null
+  rc=$?
+  if [ $rc -eq 0 ] && cmp "$names/tags-linux.mp3" "$names/tags.mp3"; then
+    echo "[ OK ] svsound.exe --title 日本 é --artist Zoë"
+    passed=$((passed + 1))
+  else
+    echo "[FAIL] svsound.exe --title 日本 é --artist Zoë (exit $rc)"
+    failed=$((failed + 1))
+  fi
   message=$(LC_ALL=C.UTF-8 run_wine "$dir/svsound.exe" "$(winpath "$names/in")\\日本-missing.wav" \
                                     "$(winpath "$names")\\missing.mp3" 2>&1 >/dev/null)
   rc=$?
