@@ -169,7 +169,8 @@ cli)
     echo "[FAIL] svsound.exe -o DIR FOLDER with é.wav and 日本.wav (exit $rc, lines: $lines)"
     failed=$((failed + 1))
   fi
-  # By name: IN OUT, and IN alone (its MP3 beside it); the summary line names both.
+  # By name: IN OUT, and IN alone (its MP3 beside it); the summary line names both, and the
+  # temporary file a killed conversion of the same output left behind is found and removed.
   for pair in "日本.wav:日本.mp3" "é.wav:"; do
     in=${pair%%:*} out=${pair#*:}
     made=$names/in/${in%.wav}.mp3
@@ -178,10 +179,11 @@ cli)
       made=$names/$out
       args=("$(winpath "$names")\\$out")
     fi
+    : > "$made.part"
     line=$(LC_ALL=C.UTF-8 run_wine "$dir/svsound.exe" "$(winpath "$names/in")\\$in" "${args[@]}" 2>&1)
     rc=$?
     line=${line//$'\r'/}
-    if [ $rc -eq 0 ] && cmp "$names/out/plain.mp3" "$made" &&
+    if [ $rc -eq 0 ] && cmp "$names/out/plain.mp3" "$made" && [ ! -e "$made.part" ] &&
        [[ $line == "$(winpath "$names/in")\\$in: "*" -> $(winpath "$made"): "* ]]; then
       echo "[ OK ] svsound.exe $in ${out:-(beside it)}"
       passed=$((passed + 1))
