@@ -12,6 +12,7 @@
 #include "analysis/polyphase.h"
 #include "analysis/psy_model.h"
 #include "encoder/context.h"
+#include "quantize/loop.h"
 
 namespace svs {
 
@@ -32,6 +33,8 @@ struct CrewFrame {
     PsyRatio ratio;
     double pe[GRANULES_PER_FRAME][MAX_CHANNELS];
     GranuleInfo granule[GRANULES_PER_FRAME][MAX_CHANNELS]; // the block type fields of the model
+    // What the loops take of the spectrum before they scale it (the filterbank lane's too).
+    PreparedLines prepared[GRANULES_PER_FRAME][MAX_CHANNELS];
 };
 
 } // namespace
@@ -119,6 +122,7 @@ void run_lane(AnalysisCrew &c, int lane, long frame) {
         for (int slot = 1; slot <= GRANULES_PER_FRAME; slot++)
             polyphase_analyze_granule(ctx.filterbank, read, ch, ctx.l3_sb_sample[ch][slot]);
         mdct_channel_granules(ctx.l3_sb_sample, f.spectrum, ch, f.granule, GRANULES_PER_FRAME);
+        for (int gr = 0; gr < GRANULES_PER_FRAME; gr++) prepare_lines(f.spectrum[gr][ch], f.prepared[gr][ch]);
     }
 }
 
@@ -199,7 +203,7 @@ int finish_oldest(AnalysisCrew &c, uint8_t *buffer) {
             std::memcpy(records.spectrum[gr][ch], f.spectrum[gr][ch], sizeof f.spectrum[gr][ch]);
         }
     }
-    const int n = encode_analysed_frame(ctx, buffer);
+    const int n = encode_analysed_frame(ctx, buffer, f.prepared);
     {
         std::lock_guard<std::mutex> lk(c.lock);
         c.finished = frame + 1;

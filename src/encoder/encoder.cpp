@@ -198,7 +198,7 @@ int encoder_encode(EncoderContext &ctx, int /*count*/, const int16_t *block, uin
     return encode_analysed_frame(ctx, buffer);
 }
 
-int encode_analysed_frame(EncoderContext &ctx, uint8_t *buffer) {
+int encode_analysed_frame(EncoderContext &ctx, uint8_t *buffer, const PreparedLines (*prepared)[MAX_CHANNELS]) {
     ctx.frames_encoded++;
     writer_begin(ctx.writer, buffer);
     next_frame_length(ctx);
@@ -206,7 +206,7 @@ int encode_analysed_frame(EncoderContext &ctx, uint8_t *buffer) {
     FrameRecords &f = ctx.frame;
     const int channels = ctx.settings.channels;
     iteration_loop(ctx.quantize, f.perceptual_entropy, f.spectrum, f.psy_ratio, f.side_info, f.quantized,
-                   ctx.length.mean_bits, channels, f.scalefactors, ctx.settings, frame_bits);
+                   ctx.length.mean_bits, channels, f.scalefactors, ctx.settings, frame_bits, prepared);
 
     format_frame(ctx.formatter, ctx.writer, ctx.quantize.huffman, frame_bits, ctx.settings, f.quantized, f.side_info,
                  f.scalefactors, f.spectrum, &ctx.check);

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 
+#include "common/layer3.h"
 #include "encoder/frame_data.h"
 
 namespace svs {
@@ -71,8 +72,10 @@ int encoder_exit(EncoderContext &ctx, uint8_t *buffer);
 // ---- For tools that drive the stages -------------------------------------------------------
 
 // The serial stages of a frame whose analysis is in the context's frame records: the frame
-// length, the loops and the formatter. Returns the bytes that fall due.
-int encode_analysed_frame(EncoderContext &ctx, uint8_t *buffer);
+// length, the loops and the formatter. Returns the bytes that fall due. prepared, when given,
+// holds prepare_lines of each granule and channel of the frame's spectrum.
+struct PreparedLines;
+int encode_analysed_frame(EncoderContext &ctx, uint8_t *buffer, const PreparedLines (*prepared)[MAX_CHANNELS] = nullptr);
 
 // Decides the padding slot of the next frame and works out its frame_bits and mean_bits.
 // encoder_encode calls it once per frame.

@@ -194,7 +194,8 @@ int inner_loop(QuantizeStage &stage, double xr[LINES_PER_GRANULE], int values[LI
 
 int outer_loop(QuantizeStage &stage, double xr[GRANULES_PER_FRAME][MAX_CHANNELS][LINES_PER_GRANULE], int max_bits,
                AllowedDistortion &xmin, int quant[GRANULES_PER_FRAME][MAX_CHANNELS][LINES_PER_GRANULE],
-               FrameSettings & /*settings*/, ScaleFactors &sf, int gr, int ch, SideInfo &side) {
+               FrameSettings & /*settings*/, ScaleFactors &sf, int gr, int ch, SideInfo &side,
+               const TakenRoots *taken) {
     GranuleInfo &info = side.granule[gr][ch];
     double *spectrum = xr[gr][ch];
     int *values = quant[gr][ch];
@@ -213,7 +214,12 @@ int outer_loop(QuantizeStage &stage, double xr[GRANULES_PER_FRAME][MAX_CHANNELS]
         info.scalefac_bits = scalefac_bit_count(gr, ch, side);
         const int target = max_bits - info.scalefac_bits;
         if (iteration == 1 || !track) {
-            if (iteration == 1) take_line_roots(spectrum, roots);
+            if (iteration == 1) {
+                if (taken)
+                    restore_line_roots(*taken, roots);
+                else
+                    take_line_roots(spectrum, roots);
+            }
             if (iteration == 1) last = search(stage.huffman, max_bits, info.quant_step, values, spectrum, roots, info);
             huffman = inner(stage.huffman, spectrum, roots, values, target, info, iteration == 1 ? &last : nullptr,
                             Changes{0}, p, last);
@@ -256,10 +262,17 @@ int outer_loop(QuantizeStage &stage, double xr[GRANULES_PER_FRAME][MAX_CHANNELS]
     return info.scalefac_bits + huffman;
 }
 
+void prepare_lines(const double xr[LINES_PER_GRANULE], PreparedLines &prepared) {
+    take_line_roots(xr, prepared.roots);
+    prepared.peak = max_magnitude(xr);
+    prepared.step = prepared.peak != 0.0 ? initial_step(xr) : 0;
+}
+
 void iteration_loop(QuantizeStage &stage, double pe[GRANULES_PER_FRAME][MAX_CHANNELS],
                     double spectrum[GRANULES_PER_FRAME][MAX_CHANNELS][LINES_PER_GRANULE], PsyRatio &ratio,
                     SideInfo &side, int quant[GRANULES_PER_FRAME][MAX_CHANNELS][LINES_PER_GRANULE], int mean_bits,
-                    int channels, ScaleFactors &sf, FrameSettings &settings, int frame_bits) {
+                    int channels, ScaleFactors &sf, FrameSettings &settings, int frame_bits,
+                    const PreparedLines (*prepared)[MAX_CHANNELS]) {
     // stuffing_bits has one writer, the reservoir's frame end below, which sets it at every
     // frame. main_data_begin has two: the frame queue (through the formatter) gives every frame
     // the value the previous frame left, and the first frame of a run is given 0 here, so that
@@ -290,16 +303,24 @@ void iteration_loop(QuantizeStage &stage, double pe[GRANULES_PER_FRAME][MAX_CHAN
             // The band energies serve both.
             double energy[LONG_BANDS];
             allowed_distortion(stage.quantizer, xr, ratio, info, stage.loop.allowed, gr, ch, energy);
+            // The largest line serves the scfsi figures and, unless granule 1 takes over
+            // scalefactors (which scales lines), the test for silence below.
+            const PreparedLines *ready = prepared ? &prepared[gr][ch] : nullptr;
+            double peak = ready ? ready->peak : max_magnitude(xr);
             decide_scfsi(stage.quantizer, xr, side, stage.loop.allowed, ch, gr,
-                         info.long_sfb_count == LONG_BANDS ? energy : nullptr);
+                         info.long_sfb_count == LONG_BANDS ? energy : nullptr, &peak);
             const int max_bits = reservoir_max_bits(stage.reservoir, pe[gr][ch], mean_bits, channels);
             clear_granule(info, sf, gr, ch);
-            if (gr == 1) take_over_scalefactors(stage.quantizer, xr, stage.loop.allowed, side, sf, ch);
+            if (gr == 1 && (side.scfsi[ch][0] || side.scfsi[ch][1] || side.scfsi[ch][2] || side.scfsi[ch][3])) {
+                take_over_scalefactors(stage.quantizer, xr, stage.loop.allowed, side, sf, ch);
+                peak = max_magnitude(xr);
+                ready = nullptr; // prepared from the lines before the scaling
+            }
 
-            if (max_magnitude(xr) != 0.0) {
-                info.quant_step = initial_step(xr);
+            if (peak != 0.0) {
+                info.quant_step = ready ? ready->step : initial_step(xr);
                 info.part2_3_length = outer_loop(stage, stage.loop.working, max_bits, stage.loop.allowed, quant,
-                                                 settings, sf, gr, ch, side);
+                                                 settings, sf, gr, ch, side, ready ? &ready->roots : nullptr);
             } else {
                 // Nothing is coded; the row must not keep the values of an earlier frame.
                 std::memset(quant[gr][ch], 0, sizeof quant[gr][ch]);

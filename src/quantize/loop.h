@@ -48,18 +48,33 @@ int loop_prepare(QuantizeStage &stage);
 // Releases the Huffman tables of the run (encoder exit).
 void loop_release(QuantizeStage &stage);
 
+// What the loops take of one granule's spectrum before they scale any of it. It depends on the
+// lines alone, so the analysis threads take it ahead of the loops (prepare_lines).
+struct PreparedLines {
+    TakenRoots roots; // take_line_roots of the lines
+    double peak;     // max_magnitude of the lines
+    int step;        // initial_step of the lines (0 when peak is 0)
+};
+
+void prepare_lines(const double xr[LINES_PER_GRANULE], PreparedLines &prepared);
+
 // Quantizes every granule and channel of the frame; results are left in the records.
+// prepared, when given, holds prepare_lines of every granule and channel of spectrum: the loop
+// takes from it what it would otherwise compute (the same values).
 void iteration_loop(QuantizeStage &stage, double pe[GRANULES_PER_FRAME][MAX_CHANNELS],
                     double spectrum[GRANULES_PER_FRAME][MAX_CHANNELS][LINES_PER_GRANULE], PsyRatio &ratio,
                     SideInfo &side, int quant[GRANULES_PER_FRAME][MAX_CHANNELS][LINES_PER_GRANULE], int mean_bits,
-                    int channels, ScaleFactors &sf, FrameSettings &settings, int frame_bits);
+                    int channels, ScaleFactors &sf, FrameSettings &settings, int frame_bits,
+                    const PreparedLines (*prepared)[MAX_CHANNELS] = nullptr);
 
 // Amplifies the bands whose noise exceeds the allowed distortion and quantizes again until no
 // band exceeds, every band is amplified, or the scalefactors would no longer fit (their table,
 // or the bits granted). Leaves the last quantization that fit, and returns its part2_3_length.
+// roots, when given, are take_line_roots of the granule's lines as they are on entry.
 int outer_loop(QuantizeStage &stage, double xr[GRANULES_PER_FRAME][MAX_CHANNELS][LINES_PER_GRANULE], int max_bits,
                AllowedDistortion &xmin, int quant[GRANULES_PER_FRAME][MAX_CHANNELS][LINES_PER_GRANULE],
-               FrameSettings &settings, ScaleFactors &sf, int gr, int ch, SideInfo &side);
+               FrameSettings &settings, ScaleFactors &sf, int gr, int ch, SideInfo &side,
+               const TakenRoots *roots = nullptr);
 
 // Raises quant_step one unit at a time from its value on entry until the Huffman bits are at
 // most target (target must not be negative); returns those bits.

@@ -597,6 +597,25 @@ void take_line_roots(const double xr[LINES_PER_GRANULE], LineRoots &roots) {
     take_tail_maxima(roots);
 }
 
+void take_line_roots(const double xr[LINES_PER_GRANULE], TakenRoots &taken) {
+    LineRoots roots; // the maxima are taken as for the loops' own roots
+    kernels().line_roots(xr, roots.root, LINES_PER_GRANULE);
+    take_block_maxima(roots, 0, ROOT_BLOCKS - 1);
+    take_tail_maxima(roots);
+    std::memcpy(taken.root, roots.root, sizeof taken.root);
+    std::memcpy(taken.block_max, roots.block_max, sizeof taken.block_max);
+    std::memcpy(taken.tail_max, roots.tail_max, sizeof taken.tail_max);
+}
+
+void restore_line_roots(const TakenRoots &taken, LineRoots &roots) {
+    std::memcpy(roots.root, taken.root, sizeof roots.root);
+    for (int i = 0; i < LINES_PER_GRANULE; i++) roots.wide[i] = taken.root[i];
+    std::memcpy(roots.block_max, taken.block_max, sizeof roots.block_max);
+    std::memcpy(roots.tail_max, taken.tail_max, sizeof roots.tail_max);
+    roots.zero_hint = ROOT_BLOCKS;
+    roots.scaled_bands = 0;
+}
+
 namespace {
 
 // Whether every line whose root is at most largest quantizes to 0 with f34: the rooted estimate
@@ -1054,10 +1073,10 @@ int energy_log_of(const SfbBounds &bands, const double xr[LINES_PER_GRANULE], co
 } // namespace
 
 void decide_scfsi(QuantizerState &q, const double xr[LINES_PER_GRANULE], SideInfo &side, const AllowedDistortion &xmin,
-                  int ch, int gr, const double *long_energy) {
+                  int ch, int gr, const double *long_energy, const double *peak) {
     const SfbBounds &bands = *q.bands;
     const GranuleInfo &info = side.granule[gr][ch];
-    q.peak_int[gr][ch] = static_cast<int>(max_magnitude(xr));
+    q.peak_int[gr][ch] = static_cast<int>(peak ? *peak : max_magnitude(xr));
     double energy[LONG_BANDS];
     const bool short_block = is_short_block(info);
     if (!short_block && !long_energy) {

@@ -104,6 +104,19 @@ struct LineRoots {
 // Takes the roots of the 576 lines of xr, and their maxima.
 void take_line_roots(const double xr[LINES_PER_GRANULE], LineRoots &roots);
 
+// The roots of a granule's lines and their maxima as take_line_roots gives them, without the
+// wide copy (which holds the roots themselves until a scaling): what the analysis threads take
+// ahead of the loops, in a third of the memory.
+struct TakenRoots {
+    float root[LINES_PER_GRANULE];
+    float block_max[ROOT_BLOCKS];
+    float tail_max[ROOT_BLOCKS + 1];
+};
+void take_line_roots(const double xr[LINES_PER_GRANULE], TakenRoots &taken);
+
+// roots as take_line_roots(xr, roots) leaves them, from what take_line_roots(xr, taken) took.
+void restore_line_roots(const TakenRoots &taken, LineRoots &roots);
+
 // quantize_lines of lines [begin, end) (the same values and flags), from roots of the very
 // xr given.
 int quantize_rooted(const double xr[LINES_PER_GRANULE], const LineRoots &roots, int values[LINES_PER_GRANULE],
@@ -158,8 +171,9 @@ int scalefac_bit_count(int gr, int ch, const SideInfo &side);
 // Keeps the energy figures of gr, ch and, at granule 1, decides scfsi[ch].
 // long_energy, when given, holds the energies of long bands 0..20 of xr (as allowed_distortion
 // leaves them for a long block).
+// peak, when given, is max_magnitude of xr.
 void decide_scfsi(QuantizerState &q, const double xr[LINES_PER_GRANULE], SideInfo &side, const AllowedDistortion &xmin,
-                  int ch, int gr, const double *long_energy = nullptr);
+                  int ch, int gr, const double *long_energy = nullptr, const double *peak = nullptr);
 
 // log2 of v truncated toward zero, 0 for 0: the measure the scfsi decision compares energies by.
 int int_log2(double v);

@@ -338,7 +338,9 @@ TEST_F(QuantizerTest, RootedKernelsMatchTheLineByLineQuantizer) {
 
 // The loops' form of the granule quantizer: roots taken once, scaled with the lines by the
 // amplification and the pre-emphasis, lines past the last block that can be non-zero skipped.
-// It gives quantize_granule's values and flags at every step, before and after scaling.
+// It gives quantize_granule's values and flags at every step, before and after scaling, with
+// the roots taken by the loops themselves and with those the analysis threads take ahead
+// (TakenRoots, restored into the loops' record).
 TEST_F(QuantizerTest, RootedGranuleFollowsTheScaledLines) {
     double xr[576];
     unsigned seed = 5;
@@ -351,11 +353,27 @@ TEST_F(QuantizerTest, RootedGranuleFollowsTheScaledLines) {
     xr[101] = 1e-35; // tiny lines: no precision in their roots, 0 at every step the loops reach
     for (int i = 102; i < 140; i++) xr[i] = (i % 2 ? -1e-41 : 1e-41) * (1.0 + 0.37 * (i - 102));
     for (int i = 500; i < 576; i++) xr[i] = 0.0;
-    for (GranuleInfo g : {long_info(), short_info()}) {
+    for (int form = 0; form < 4; form++) {
+        GranuleInfo g = form % 2 ? short_info() : long_info();
+        const bool restored = form >= 2;
         double lines[576];
         std::memcpy(lines, xr, sizeof lines);
         LineRoots roots;
         take_line_roots(lines, roots);
+        if (restored) {
+            static TakenRoots taken;
+            take_line_roots(lines, taken);
+            LineRoots again;
+            std::memset(&again, 0x5a, sizeof again);
+            restore_line_roots(taken, again);
+            ASSERT_EQ(std::memcmp(again.root, roots.root, sizeof roots.root), 0);
+            ASSERT_EQ(std::memcmp(again.wide, roots.wide, sizeof roots.wide), 0);
+            ASSERT_EQ(std::memcmp(again.block_max, roots.block_max, sizeof roots.block_max), 0);
+            ASSERT_EQ(std::memcmp(again.tail_max, roots.tail_max, sizeof roots.tail_max), 0);
+            ASSERT_EQ(again.zero_hint, roots.zero_hint);
+            ASSERT_EQ(again.scaled_bands, roots.scaled_bands);
+            roots = again;
+        }
         AllowedDistortion xmin{};
         ScaleFactors sf{};
         SideInfo side{};
