@@ -19,6 +19,9 @@ run_wine() { timeout -k 10 "$WINE_TIMEOUT" wine "$@"; }
 
 # Wine maps the Unix root to drive Z:.
 winpath() { local p; p=$(readlink -f "$1"); echo "Z:${p//\//\\}"; }
+# One line per check, counted.
+pass() { echo "[ OK ] $*"; passed=$((passed + 1)); }
+fail() { echo "[FAIL] $*"; failed=$((failed + 1)); }
 
 mode=$1
 shift
@@ -50,11 +53,9 @@ cli)
     # Files the Linux build did not make must be missing here too.
     if [ $rc -eq 0 ] && { cmp "$work/linux/$out" "$work/$arch-cli/$out" ||
          { [ ! -e "$work/linux/$out" ] && [ ! -e "$work/$arch-cli/$out" ]; }; }; then
-      echo "[ OK ] svsound.exe $out"
-      passed=$((passed + 1))
+      pass "svsound.exe $out"
     else
-      echo "[FAIL] svsound.exe $out (exit $rc)"
-      failed=$((failed + 1))
+      fail "svsound.exe $out (exit $rc)"
     fi
   done
   # The example host of the streaming encoder, fed in small and large pieces, gives the bytes
@@ -64,11 +65,9 @@ cli)
       > "$work/$arch-cli/stream-$chunk.mp3"
     rc=$?
     if [ $rc -eq 0 ] && cmp "$work/linux/music44s16_crc320.mp3" "$work/$arch-cli/stream-$chunk.mp3"; then
-      echo "[ OK ] stream_encode.exe --chunk $chunk"
-      passed=$((passed + 1))
+      pass "stream_encode.exe --chunk $chunk"
     else
-      echo "[FAIL] stream_encode.exe --chunk $chunk (exit $rc)"
-      failed=$((failed + 1))
+      fail "stream_encode.exe --chunk $chunk (exit $rc)"
     fi
   done
   # A WAV file through the standard input, which must not be read in text mode.
@@ -76,11 +75,9 @@ cli)
   run_wine "$dir/svsound.exe" - "$(winpath "$work/$arch-cli")\\$out" -LM -56 < "$work/in/music32s8.wav"
   rc=$?
   if [ $rc -eq 0 ] && cmp "$work/linux/$out" "$work/$arch-cli/$out"; then
-    echo "[ OK ] svsound.exe - (standard input) $out"
-    passed=$((passed + 1))
+    pass "svsound.exe - (standard input) $out"
   else
-    echo "[FAIL] svsound.exe - (standard input) $out (exit $rc)"
-    failed=$((failed + 1))
+    fail "svsound.exe - (standard input) $out (exit $rc)"
   fi
   # A missing input: the library's code as the exit status, the program's message with the
   # system's reason, and no output file.
@@ -90,11 +87,9 @@ cli)
   message=${message//$'\r'/}
   if [ $rc -eq 1 ] && [ ! -e "$work/$arch-cli/missing.mp3" ] &&
      [ "$message" = "svsound: cannot convert '$(winpath "$work/in")\missing.wav': No such file or directory" ]; then
-    echo "[ OK ] svsound.exe missing input"
-    passed=$((passed + 1))
+    pass "svsound.exe missing input"
   else
-    echo "[FAIL] svsound.exe missing input (exit $rc, message: $message)"
-    failed=$((failed + 1))
+    fail "svsound.exe missing input (exit $rc, message: $message)"
   fi
   # A JUNK chunk of 0xFFFFFFF8 bytes: the summary's chunk walk must end (a 32-bit seek once
   # stepped back onto the same header forever); the library refuses the file.
@@ -103,11 +98,9 @@ cli)
     "$(winpath "$work/$arch-cli")\\junk.mp3" >/dev/null 2>&1
   rc=$?
   if [ $rc -ne 124 ] && [ $rc -ne 137 ] && [ $rc -ne 0 ]; then
-    echo "[ OK ] svsound.exe JUNK chunk of 0xFFFFFFF8 bytes ends (exit $rc)"
-    passed=$((passed + 1))
+    pass "svsound.exe JUNK chunk of 0xFFFFFFF8 bytes ends (exit $rc)"
   else
-    echo "[FAIL] svsound.exe JUNK chunk of 0xFFFFFFF8 bytes (exit $rc)"
-    failed=$((failed + 1))
+    fail "svsound.exe JUNK chunk of 0xFFFFFFF8 bytes (exit $rc)"
   fi
   # A batch of two files in two worker processes, and the standard output as OUT.
   rm -rf "$work/$arch-cli/batch-in" "$work/$arch-cli/batch-out"
@@ -119,11 +112,9 @@ cli)
   rc=$?
   if [ $rc -eq 0 ] && cmp "$work/linux/music44s16_default.mp3" "$work/$arch-cli/batch-out/a.mp3" &&
      [ -s "$work/$arch-cli/batch-out/sub/B.mp3" ]; then
-    echo "[ OK ] svsound.exe -o DIR -j 2 FOLDER"
-    passed=$((passed + 1))
+    pass "svsound.exe -o DIR -j 2 FOLDER"
   else
-    echo "[FAIL] svsound.exe -o DIR -j 2 FOLDER (exit $rc)"
-    failed=$((failed + 1))
+    fail "svsound.exe -o DIR -j 2 FOLDER (exit $rc)"
   fi
   # Names that differ only in case are one output on Windows: the second input is reported
   # and neither converted onto the first's MP3 nor deleted.
@@ -138,11 +129,9 @@ cli)
   if [ $rc -eq 11 ] && [[ $message == *"song.wav: its output "*"is already that of "* ]] &&
      cmp "$work/linux/music44s16_default.mp3" "$work/$arch-cli/case-out/Song.mp3" &&
      [ ! -e "$work/$arch-cli/case-in/f1/Song.wav" ] && [ -e "$work/$arch-cli/case-in/f2/song.wav" ]; then
-    echo "[ OK ] svsound.exe -o DIR f1/Song.wav f2/song.wav -- -DELETE"
-    passed=$((passed + 1))
+    pass "svsound.exe -o DIR f1/Song.wav f2/song.wav -- -DELETE"
   else
-    echo "[FAIL] svsound.exe -o DIR f1/Song.wav f2/song.wav -- -DELETE (exit $rc, message: $message)"
-    failed=$((failed + 1))
+    fail "svsound.exe -o DIR f1/Song.wav f2/song.wav -- -DELETE (exit $rc, message: $message)"
   fi
   # Names outside the ANSI code page (Wine's is 1252: é is in it, 日本 is not) come from the
   # wide command line and are opened, created and printed by their characters. A folder of
@@ -163,11 +152,9 @@ cli)
     [[ $lines == *"done     $(winpath "$names/in")\\$name.wav -> $(winpath "$names")\\out\\$name.mp3 ("* ]] || ok=0
   done
   if [ $ok -eq 1 ]; then
-    echo "[ OK ] svsound.exe -o DIR FOLDER with é.wav and 日本.wav"
-    passed=$((passed + 1))
+    pass "svsound.exe -o DIR FOLDER with é.wav and 日本.wav"
   else
-    echo "[FAIL] svsound.exe -o DIR FOLDER with é.wav and 日本.wav (exit $rc, lines: $lines)"
-    failed=$((failed + 1))
+    fail "svsound.exe -o DIR FOLDER with é.wav and 日本.wav (exit $rc, lines: $lines)"
   fi
   # By name: IN OUT, and IN alone (its MP3 beside it); the summary line names both, and the
   # temporary file a killed conversion of the same output left behind is found and removed.
@@ -185,11 +172,9 @@ cli)
     line=${line//$'\r'/}
     if [ $rc -eq 0 ] && cmp "$names/out/plain.mp3" "$made" && [ ! -e "$made.part" ] &&
        [[ $line == "$(winpath "$names/in")\\$in: "*" -> $(winpath "$made"): "* ]]; then
-      echo "[ OK ] svsound.exe $in ${out:-(beside it)}"
-      passed=$((passed + 1))
+      pass "svsound.exe $in ${out:-(beside it)}"
     else
-      echo "[FAIL] svsound.exe $in ${out:-(beside it)} (exit $rc, line: $line)"
-      failed=$((failed + 1))
+      fail "svsound.exe $in ${out:-(beside it)} (exit $rc, line: $line)"
     fi
   done
   # Tag texts from the command line are UTF-8 as on Linux: the same tag, the same file.
@@ -198,11 +183,9 @@ cli)
     --title "日本 é" --artist "Zoë" >/dev/null
   rc=$?
   if [ $rc -eq 0 ] && cmp "$names/tags-linux.mp3" "$names/tags.mp3"; then
-    echo "[ OK ] svsound.exe --title 日本 é --artist Zoë"
-    passed=$((passed + 1))
+    pass "svsound.exe --title 日本 é --artist Zoë"
   else
-    echo "[FAIL] svsound.exe --title 日本 é --artist Zoë (exit $rc)"
-    failed=$((failed + 1))
+    fail "svsound.exe --title 日本 é --artist Zoë (exit $rc)"
   fi
   message=$(LC_ALL=C.UTF-8 run_wine "$dir/svsound.exe" "$(winpath "$names/in")\\日本-missing.wav" \
                                     "$(winpath "$names")\\missing.mp3" 2>&1 >/dev/null)
@@ -210,20 +193,16 @@ cli)
   message=${message//$'\r'/}
   if [ $rc -eq 1 ] &&
      [ "$message" = "svsound: cannot convert '$(winpath "$names/in")\日本-missing.wav': No such file or directory" ]; then
-    echo "[ OK ] svsound.exe missing 日本-missing.wav"
-    passed=$((passed + 1))
+    pass "svsound.exe missing 日本-missing.wav"
   else
-    echo "[FAIL] svsound.exe missing 日本-missing.wav (exit $rc, message: $message)"
-    failed=$((failed + 1))
+    fail "svsound.exe missing 日本-missing.wav (exit $rc, message: $message)"
   fi
   run_wine "$dir/svsound.exe" "$(winpath "$work/in/music44s16.wav")" - > "$work/$arch-cli/stdout.mp3" 2>/dev/null
   rc=$?
   if [ $rc -eq 0 ] && cmp "$work/linux/music44s16_default.mp3" "$work/$arch-cli/stdout.mp3"; then
-    echo "[ OK ] svsound.exe IN - (standard output)"
-    passed=$((passed + 1))
+    pass "svsound.exe IN - (standard output)"
   else
-    echo "[FAIL] svsound.exe IN - (standard output) (exit $rc)"
-    failed=$((failed + 1))
+    fail "svsound.exe IN - (standard output) (exit $rc)"
   fi
   echo "$arch svsound.exe: $passed passed, $failed failed"
   [ $failed -eq 0 ]
@@ -266,11 +245,9 @@ objects)
     # shellcheck disable=SC2086
     calls=$($nm -u $objects | grep -Eo "\b_?${libm}(@[A-Z_.0-9]*)?$" | sort -u | tr '\n' ' ')
     if [ -z "$calls" ]; then
-      echo "[ OK ] $(basename "$dir"): no C library math in the library's objects"
-      passed=$((passed + 1))
+      pass "$(basename "$dir"): no C library math in the library's objects"
     else
-      echo "[FAIL] $(basename "$dir"): the library calls the C library's $calls"
-      failed=$((failed + 1))
+      fail "$(basename "$dir"): the library calls the C library's $calls"
     fi
   done
   objects=$(find "$2/CMakeFiles/svs_objects.dir" -name '*.obj')
@@ -281,11 +258,9 @@ objects)
             basename "$o"
         done | tr '\n' ' ')
   if [ -z "$x87" ]; then
-    echo "[ OK ] win32: no x87 arithmetic in the library's objects"
-    passed=$((passed + 1))
+    pass "win32: no x87 arithmetic in the library's objects"
   else
-    echo "[FAIL] win32: x87 arithmetic in $x87"
-    failed=$((failed + 1))
+    fail "win32: x87 arithmetic in $x87"
   fi
   echo "objects: $passed passed, $failed failed"
   [ $failed -eq 0 ]
