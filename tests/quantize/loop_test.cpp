@@ -83,6 +83,22 @@ protected:
         ScaleFactors copy = sf;
         EXPECT_EQ(choose_scalefac_compress(copy, g, gr, ch), 0);
     }
+    // The outer loop on a long granule whose band 20 and above stay empty, so not every band
+    // can be amplified; nothing is allowed elsewhere, so every other band exceeds in every pass.
+    // Returns the granule's length.
+    int outer_loop_without_allowance(int max_bits) {
+        parse_huffman_text(C().quantize.huffman);
+        GranuleInfo &g = side.granule[0][0];
+        g = GranuleInfo{};
+        g.long_sfb_count = 21;
+        g.first_short_sfb = 12;
+        static double xr[2][2][576];
+        make_spectrum(xr[0][0], 99);
+        for (int i = C().bands->l[20]; i < 576; i++) xr[0][0][i] = 0.0;
+        AllowedDistortion xmin{};
+        g.quant_step = initial_step(xr[0][0]);
+        return outer_loop(C().quantize, xr, max_bits, xmin, quant, frame_settings, sf, 0, 0, side);
+    }
 };
 
 TEST_F(LoopTest, SilentFrame) {
@@ -243,23 +259,11 @@ TEST_F(LoopTest, ScfsiTakeOverKeepsTheDecodedLevel) {
 // When the scalefactors the next pass would need take more bits than the granule is granted,
 // the outer loop stops and keeps the last quantization that fit.
 TEST_F(LoopTest, OuterLoopStopsBeforeTheScalefactorsOutgrowTheGrant) {
-    set_rate(0);
-    parse_huffman_text(C().quantize.huffman);
     GranuleInfo &g = side.granule[0][0];
-    g = GranuleInfo{};
-    g.long_sfb_count = 21;
-    g.first_short_sfb = 12;
-    static double xr[2][2][576];
-    make_spectrum(xr[0][0], 99);
-    // Band 20 and above stay empty, so not every band can be amplified; nothing is allowed
-    // elsewhere, so every other band exceeds in every pass.
-    for (int i = C().bands->l[20]; i < 576; i++) xr[0][0][i] = 0.0;
-    AllowedDistortion xmin{};
     // After passes 1, 2, 3 the scalefactors (1..3 everywhere) need codes 5, 9, 9 (at most 42
     // bits); after pass 4 code 13 needs 63.
     const int max_bits = 62;
-    g.quant_step = initial_step(xr[0][0]);
-    const int length = outer_loop(C().quantize, xr, max_bits, xmin, quant, frame_settings, sf, 0, 0, side);
+    const int length = outer_loop_without_allowance(max_bits);
     EXPECT_LE(length, max_bits);
     EXPECT_EQ(g.scalefac_compress, 9);
     EXPECT_EQ(g.scalefac_bits, 42);
@@ -274,20 +278,10 @@ TEST_F(LoopTest, OuterLoopStopsBeforeTheScalefactorsOutgrowTheGrant) {
 // are still quantized (with nothing left for the values, every value 0), until the table ends
 // them.
 TEST_F(LoopTest, ScalefactorsThatTakeTheWholeGrantAreStillTried) {
-    set_rate(0);
-    parse_huffman_text(C().quantize.huffman);
     GranuleInfo &g = side.granule[0][0];
-    g = GranuleInfo{};
-    g.long_sfb_count = 21;
-    g.first_short_sfb = 12;
-    static double xr[2][2][576];
-    make_spectrum(xr[0][0], 99);
-    for (int i = C().bands->l[20]; i < 576; i++) xr[0][0][i] = 0.0;
-    AllowedDistortion xmin{};
     // After pass 4 the scalefactors (4 everywhere but band 20) need code 13: 63 bits, the grant.
     const int max_bits = 63;
-    g.quant_step = initial_step(xr[0][0]);
-    const int length = outer_loop(C().quantize, xr, max_bits, xmin, quant, frame_settings, sf, 0, 0, side);
+    const int length = outer_loop_without_allowance(max_bits);
     EXPECT_EQ(g.scalefac_compress, 13);
     EXPECT_EQ(g.scalefac_bits, 63);
     EXPECT_EQ(length, 63);
