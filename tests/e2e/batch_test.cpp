@@ -352,6 +352,14 @@ bool running(pid_t pid) {
     return waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == 0;
 }
 
+// The parent of the process whose /proc folder this is (-1 when it is gone).
+long parent_of(const std::filesystem::path &process) {
+    const Bytes stat_text = read_file(process.string() + "/stat");
+    const std::string text(stat_text.begin(), stat_text.end());
+    const size_t close_paren = text.rfind(')');
+    return close_paren == std::string::npos ? -1 : std::atol(text.c_str() + close_paren + 4); // ") S PPID"
+}
+
 // How many files pid and its children hold open for writing in folder with bytes in them:
 // whatever the output's temporary file is called, or when it has no name at all.
 int writers_in(pid_t pid, const std::string &folder) {
@@ -359,12 +367,7 @@ int writers_in(pid_t pid, const std::string &folder) {
     for (const auto &p : std::filesystem::directory_iterator("/proc")) {
         const std::string id = p.path().filename().string();
         if (id.find_first_not_of("0123456789") != std::string::npos) continue;
-        const Bytes stat_text = read_file(p.path().string() + "/stat");
-        const std::string text(stat_text.begin(), stat_text.end());
-        const size_t close_paren = text.rfind(')');
-        if (close_paren == std::string::npos) continue;
-        const long parent = std::atol(text.c_str() + close_paren + 4); // ") S PPID"
-        if (std::atol(id.c_str()) != pid && parent != pid) continue;
+        if (std::atol(id.c_str()) != pid && parent_of(p.path()) != pid) continue;
         std::error_code ec;
         for (const auto &fd : std::filesystem::directory_iterator(p.path() / "fd", ec)) {
             char target[4096];
@@ -388,11 +391,7 @@ std::vector<pid_t> children_of(pid_t pid) {
     std::vector<pid_t> found;
     for (const auto &p : std::filesystem::directory_iterator("/proc")) {
         const std::string id = p.path().filename().string();
-        if (id.find_first_not_of("0123456789") != std::string::npos) continue;
-        const Bytes stat_text = read_file(p.path().string() + "/stat");
-        const std::string text(stat_text.begin(), stat_text.end());
-        const size_t close_paren = text.rfind(')');
-        if (close_paren != std::string::npos && std::atol(text.c_str() + close_paren + 4) == pid)
+        if (id.find_first_not_of("0123456789") == std::string::npos && parent_of(p.path()) == pid)
             found.push_back(static_cast<pid_t>(std::atol(id.c_str())));
     }
     return found;
