@@ -1,4 +1,5 @@
 // The operating-system services of the svsound program on POSIX systems.
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <csignal>
@@ -76,11 +77,13 @@ std::string error_text() { return std::strerror(errno); }
 
 namespace {
 
-// The handler may only use what is async-signal-safe: unlink, write, _exit and fixed
-// buffers, filled before the handler is installed.
+// The handler may only use what is async-signal-safe: unlink, write, _exit, lock-free atomics
+// and fixed buffers, filled before the handler is installed. It runs on whichever thread the
+// signal finds (the encoder's workers too), so what it shares with the main thread is atomic.
 char guarded_extra[4200];
-volatile sig_atomic_t batch_signal = 0;
-volatile sig_atomic_t newline_fd = -1;
+std::atomic<int> batch_signal{0};
+std::atomic<int> newline_fd{-1};
+static_assert(std::atomic<int>::is_always_lock_free, "the signal handlers need a lock-free int");
 
 // Removes what this process is writing and nothing else: the temporary files that its
 // conversion created itself (convert_file registers each until it is in place), never a final

@@ -171,6 +171,9 @@ struct ProgressBar {
 };
 
 void put(ProgressBar &bar, const char *text) {
+    // From the first character on, an interruption ends the line (the bar may be seen at once).
+    if (!bar.drawn) guard_newline(bar.fd);
+    bar.drawn = true;
     const size_t n = std::strlen(text);
     size_t done = 0;
     while (done < n) {
@@ -178,8 +181,6 @@ void put(ProgressBar &bar, const char *text) {
         if (w <= 0) break;
         done += static_cast<size_t>(w);
     }
-    if (!bar.drawn) guard_newline(bar.fd);
-    bar.drawn = true;
 }
 
 void draw_bar(ProgressBar &bar, double percent) {
