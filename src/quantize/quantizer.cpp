@@ -274,6 +274,13 @@ void scale_rooted_portable(double *xr, double *wide, float *root, int n, double 
     }
 }
 
+void line_errors_portable(const double *xr, const int *values, const double *table, double a, double *err, int n) {
+    for (int i = 0; i < n; i++) {
+        const double d = noise_magnitude(xr[i]) - a * table[values[i]];
+        err[i] = d * d;
+    }
+}
+
 // x^(3/4) + 0.4054 estimates each result to within one; where it lies clear of every integer
 // it is the result (see ESTIMATE_MARGIN), elsewhere settle's comparisons with the thresholds on
 // both sides of it decide.
@@ -343,19 +350,24 @@ void log_parts_portable(const double *xr, int n, LogParts &parts) {
 namespace {
 
 const QuantizerKernels portable_kernels = {quantize_lines_portable,  max_magnitude_portable, log_parts_portable,
-                                           quantize_rooted_portable, line_roots_portable,    scale_rooted_portable};
+                                           quantize_rooted_portable, line_roots_portable,    scale_rooted_portable,
+                                           line_errors_portable};
 #if defined(SVS_WASM_SIMD)
 const QuantizerKernels simd128_kernels = {quantize_lines_portable,  max_magnitude_simd128, log_parts_portable,
-                                          quantize_rooted_simd128, line_roots_portable,   scale_rooted_portable};
+                                          quantize_rooted_simd128, line_roots_portable,   scale_rooted_portable,
+                                          line_errors_portable};
 #endif
 #if defined(SVS_X86)
 const QuantizerKernels sse2_kernels = {quantize_lines_sse2,  max_magnitude_sse2, log_parts_sse2,
-                                       quantize_rooted_sse2, line_roots_sse2,    scale_rooted_portable};
+                                       quantize_rooted_sse2, line_roots_sse2,    scale_rooted_portable,
+                                       line_errors_portable};
 const QuantizerKernels avx2_kernels = {quantize_lines_avx2,  max_magnitude_avx2, log_parts_avx2,
-                                       quantize_rooted_avx2, line_roots_avx2,    scale_rooted_avx2};
-// AVX-512 forms of the rooted kernels only; the others stay those of AVX2.
+                                       quantize_rooted_avx2, line_roots_avx2,    scale_rooted_avx2,
+                                       line_errors_avx2};
+// AVX-512 forms of the rooted kernels and the line errors only; the others stay those of AVX2.
 const QuantizerKernels avx512_kernels = {quantize_lines_avx2,    max_magnitude_avx2, log_parts_avx2,
-                                         quantize_rooted_avx512, line_roots_avx512,  scale_rooted_avx512};
+                                         quantize_rooted_avx512, line_roots_avx512,  scale_rooted_avx512,
+                                         line_errors_avx512};
 #endif
 
 } // namespace
@@ -694,60 +706,41 @@ int quantize_rooted(const double xr[LINES_PER_GRANULE], const LineRoots &roots, 
 
 namespace {
 
-// The noise of long band b and of short band b of window w.
-inline double long_band_noise(const SfbBounds &bands, const double xr[LINES_PER_GRANULE],
-                              const int values[LINES_PER_GRANULE], double a, int b) {
-    const double *const four_thirds_of = tables().four_thirds;
+// The noise of a band from the squared errors of its lines (line_errors): each band's sum is a
+// chain of additions in the order of its lines, then divided by the band's width.
+
+// The noise of long band b, and of short band b of window w.
+inline double long_band_noise(const SfbBounds &bands, const double err[LINES_PER_GRANULE], int b) {
     const int *const sfb_long = bands.l;
     double sum = 0.0;
-    for (int i = sfb_long[b]; i < sfb_long[b + 1]; i++) {
-        const double d = noise_magnitude(xr[i]) - a * four_thirds_of[values[i]];
-        sum += d * d;
-    }
+    for (int i = sfb_long[b]; i < sfb_long[b + 1]; i++) sum += err[i];
     return sum / (sfb_long[b + 1] - sfb_long[b]);
 }
 
-inline double short_band_noise(const SfbBounds &bands, const double xr[LINES_PER_GRANULE],
-                               const int values[LINES_PER_GRANULE], double a, int b, int w) {
-    const double *const four_thirds_of = tables().four_thirds;
+inline double short_band_noise(const SfbBounds &bands, const double err[LINES_PER_GRANULE], int b, int w) {
     const int *const sfb_short = bands.s;
     double sum = 0.0;
-    for (int j = sfb_short[b]; j < sfb_short[b + 1]; j++) {
-        const int i = SHORT_WINDOWS * j + w;
-        const double d = noise_magnitude(xr[i]) - a * four_thirds_of[values[i]];
-        sum += d * d;
-    }
+    for (int j = sfb_short[b]; j < sfb_short[b + 1]; j++) sum += err[SHORT_WINDOWS * j + w];
     return sum / (sfb_short[b + 1] - sfb_short[b]);
 }
 
-} // namespace
-
-namespace {
-
-// The squared error of line i.
-inline double line_error(const double *four_thirds_of, const double xr[LINES_PER_GRANULE],
-                         const int values[LINES_PER_GRANULE], double a, int i) {
-    const double d = noise_magnitude(xr[i]) - a * four_thirds_of[values[i]];
-    return d * d;
-}
-
-// The noise of long bands b and b + 1 together. Each band's sum is a chain of additions in the
-// order of its lines; one chain after the other would leave the processor waiting on every
-// addition, two side by side keep it busy. Each sum takes its lines in the same order as alone.
-inline void long_band_noise_pair(const SfbBounds &bands, const double xr[LINES_PER_GRANULE],
-                                 const int values[LINES_PER_GRANULE], double a, int b, double noise[LONG_BANDS]) {
-    const double *const four_thirds_of = tables().four_thirds;
+// The noise of long bands b and b + 1 together. One chain after the other would leave the
+// processor waiting on every addition, two side by side keep it busy. Each sum takes its lines
+// in the same order as alone.
+inline void long_band_noise_pair(const SfbBounds &bands, const double err[LINES_PER_GRANULE], int b,
+                                 double noise[LONG_BANDS]) {
     const int *const sfb_long = bands.l;
     const int first0 = sfb_long[b], first1 = sfb_long[b + 1];
     const int width0 = first1 - first0, width1 = sfb_long[b + 2] - first1;
     const int both = width0 < width1 ? width0 : width1;
+    const double *e0 = err + first0, *e1 = err + first1;
     double sum0 = 0.0, sum1 = 0.0;
     for (int j = 0; j < both; j++) {
-        sum0 += line_error(four_thirds_of, xr, values, a, first0 + j);
-        sum1 += line_error(four_thirds_of, xr, values, a, first1 + j);
+        sum0 += e0[j];
+        sum1 += e1[j];
     }
-    for (int j = both; j < width0; j++) sum0 += line_error(four_thirds_of, xr, values, a, first0 + j);
-    for (int j = both; j < width1; j++) sum1 += line_error(four_thirds_of, xr, values, a, first1 + j);
+    for (int j = both; j < width0; j++) sum0 += e0[j];
+    for (int j = both; j < width1; j++) sum1 += e1[j];
     noise[b] = sum0 / width0;
     noise[b + 1] = sum1 / width1;
 }
@@ -756,30 +749,30 @@ inline void long_band_noise_pair(const SfbBounds &bands, const double xr[LINES_P
 // over its own band's lines in their order as alone. The widths of neighbouring long bands never
 // shrink, so every chain ends no later than the next one: the four run while all have lines,
 // then the last three, the last two and the last one.
-inline void long_band_noise_quad(const SfbBounds &bands, const double xr[LINES_PER_GRANULE],
-                                 const int values[LINES_PER_GRANULE], double a, int b, double noise[LONG_BANDS]) {
-    const double *const four_thirds_of = tables().four_thirds;
+inline void long_band_noise_quad(const SfbBounds &bands, const double err[LINES_PER_GRANULE], int b,
+                                 double noise[LONG_BANDS]) {
     const int *const sfb_long = bands.l;
     const int f0 = sfb_long[b], f1 = sfb_long[b + 1], f2 = sfb_long[b + 2], f3 = sfb_long[b + 3];
     const int w0 = f1 - f0, w1 = f2 - f1, w2 = f3 - f2, w3 = sfb_long[b + 4] - f3;
+    const double *e0 = err + f0, *e1 = err + f1, *e2 = err + f2, *e3 = err + f3;
     double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
     int j = 0;
     for (; j < w0; j++) {
-        s0 += line_error(four_thirds_of, xr, values, a, f0 + j);
-        s1 += line_error(four_thirds_of, xr, values, a, f1 + j);
-        s2 += line_error(four_thirds_of, xr, values, a, f2 + j);
-        s3 += line_error(four_thirds_of, xr, values, a, f3 + j);
+        s0 += e0[j];
+        s1 += e1[j];
+        s2 += e2[j];
+        s3 += e3[j];
     }
     for (; j < w1; j++) {
-        s1 += line_error(four_thirds_of, xr, values, a, f1 + j);
-        s2 += line_error(four_thirds_of, xr, values, a, f2 + j);
-        s3 += line_error(four_thirds_of, xr, values, a, f3 + j);
+        s1 += e1[j];
+        s2 += e2[j];
+        s3 += e3[j];
     }
     for (; j < w2; j++) {
-        s2 += line_error(four_thirds_of, xr, values, a, f2 + j);
-        s3 += line_error(four_thirds_of, xr, values, a, f3 + j);
+        s2 += e2[j];
+        s3 += e3[j];
     }
-    for (; j < w3; j++) s3 += line_error(four_thirds_of, xr, values, a, f3 + j);
+    for (; j < w3; j++) s3 += e3[j];
     noise[b] = s0 / w0;
     noise[b + 1] = s1 / w1;
     noise[b + 2] = s2 / w2;
@@ -796,17 +789,15 @@ inline bool widths_grow(const SfbBounds &bands, int b) {
 }
 
 // The noise of short band b in its three windows together (the same widths), as above.
-inline void short_band_noise_windows(const SfbBounds &bands, const double xr[LINES_PER_GRANULE],
-                                     const int values[LINES_PER_GRANULE], double a, int b,
+inline void short_band_noise_windows(const SfbBounds &bands, const double err[LINES_PER_GRANULE], int b,
                                      double noise[4][LONG_BANDS]) {
-    const double *const four_thirds_of = tables().four_thirds;
     const int *const sfb_short = bands.s;
     double sum0 = 0.0, sum1 = 0.0, sum2 = 0.0;
     for (int j = sfb_short[b]; j < sfb_short[b + 1]; j++) {
-        const int i = SHORT_WINDOWS * j;
-        sum0 += line_error(four_thirds_of, xr, values, a, i);
-        sum1 += line_error(four_thirds_of, xr, values, a, i + 1);
-        sum2 += line_error(four_thirds_of, xr, values, a, i + 2);
+        const double *e = err + SHORT_WINDOWS * j;
+        sum0 += e[0];
+        sum1 += e[1];
+        sum2 += e[2];
     }
     const int width = sfb_short[b + 1] - sfb_short[b];
     noise[1][b] = sum0 / width;
@@ -820,22 +811,27 @@ void band_noise(const QuantizerState &q, const double xr[LINES_PER_GRANULE], con
                 const GranuleInfo &info, double noise[4][LONG_BANDS]) {
     const SfbBounds &bands = *q.bands;
     const double a = step_power(info.quant_step);
+    alignas(64) double err[LINES_PER_GRANULE];
+    // The errors of every line the bands in use cover: up to the end of the last long band,
+    // or the whole granule when short bands are in use.
+    kernels().line_errors(xr, values, tables().four_thirds, a, err,
+                          info.first_short_sfb < SHORT_BANDS ? LINES_PER_GRANULE : bands.l[info.long_sfb_count]);
     // Groups of four from the top band down: the widest bands go first, so that the long
     // chains of the top group overlap with the work on the groups below it, and the bands left
     // over at the bottom are the narrowest.
     int b = info.long_sfb_count - 4;
     for (; b >= 0; b -= 4) {
         if (widths_grow(bands, b)) {
-            long_band_noise_quad(bands, xr, values, a, b, noise[0]);
+            long_band_noise_quad(bands, err, b, noise[0]);
         } else {
-            long_band_noise_pair(bands, xr, values, a, b, noise[0]);
-            long_band_noise_pair(bands, xr, values, a, b + 2, noise[0]);
+            long_band_noise_pair(bands, err, b, noise[0]);
+            long_band_noise_pair(bands, err, b + 2, noise[0]);
         }
     }
     b += 4; // the bands 0 .. b - 1 are left
-    if (b >= 2) long_band_noise_pair(bands, xr, values, a, b - 2, noise[0]);
-    if (b % 2 == 1) noise[0][0] = long_band_noise(bands, xr, values, a, 0);
-    for (b = info.first_short_sfb; b < SHORT_BANDS; b++) short_band_noise_windows(bands, xr, values, a, b, noise);
+    if (b >= 2) long_band_noise_pair(bands, err, b - 2, noise[0]);
+    if (b % 2 == 1) noise[0][0] = long_band_noise(bands, err, 0);
+    for (b = info.first_short_sfb; b < SHORT_BANDS; b++) short_band_noise_windows(bands, err, b, noise);
 }
 
 void band_noise_changed(const QuantizerState &q, const double xr[LINES_PER_GRANULE],
@@ -843,11 +839,20 @@ void band_noise_changed(const QuantizerState &q, const double xr[LINES_PER_GRANU
                         double noise[4][LONG_BANDS]) {
     const SfbBounds &bands = *q.bands;
     const double a = step_power(info.quant_step);
+    const double *const table = tables().four_thirds;
+    alignas(64) double err[LINES_PER_GRANULE];
     for (int b = 0; b < info.long_sfb_count; b++)
-        if ((changed >> b) & 1) noise[0][b] = long_band_noise(bands, xr, values, a, b);
+        if ((changed >> b) & 1) {
+            const int first = bands.l[b], end = bands.l[b + 1];
+            kernels().line_errors(xr + first, values + first, table, a, err + first, end - first);
+            noise[0][b] = long_band_noise(bands, err, b);
+        }
     for (int b = info.first_short_sfb; b < SHORT_BANDS; b++)
-        if ((changed >> b) & 1)
-            for (int w = 0; w < SHORT_WINDOWS; w++) noise[w + 1][b] = short_band_noise(bands, xr, values, a, b, w);
+        if ((changed >> b) & 1) {
+            const int first = SHORT_WINDOWS * bands.s[b], end = SHORT_WINDOWS * bands.s[b + 1];
+            kernels().line_errors(xr + first, values + first, table, a, err + first, end - first);
+            for (int w = 0; w < SHORT_WINDOWS; w++) noise[w + 1][b] = short_band_noise(bands, err, b, w);
+        }
 }
 
 namespace {

@@ -44,6 +44,11 @@ struct QuantizerKernels {
     // xr[i] *= factor, wide[i] *= root_factor and root[i] = wide[i] rounded to a float, for n
     // neighbouring lines: a band amplified with its roots.
     void (*scale_rooted)(double *xr, double *wide, float *root, int n, double factor, double root_factor);
+    // err[i] = d * d with d = |xr[i]| - a * table[values[i]] for 0 <= i < n, each multiply and
+    // subtraction rounded on its own: the squared error of every line that the noise of a band
+    // sums, taken ahead of the sums (which keep their own orders). table is four_thirds of
+    // 0..MAX_QUANTIZED, and every value lies in that range.
+    void (*line_errors)(const double *xr, const int *values, const double *table, double a, double *err, int n);
 };
 
 // The forms for a level (those of the nearest lower level this build has); the quantizer uses
@@ -74,6 +79,9 @@ void line_roots_avx2(const double *xr, float *root, int n);
 int quantize_rooted_avx512(const double *xr, const float *root, double f, float f34, int *q, int n);
 void line_roots_avx512(const double *xr, float *root, int n);
 void scale_rooted_avx512(double *xr, double *wide, float *root, int n, double factor, double root_factor);
+void line_errors_portable(const double *xr, const int *values, const double *table, double a, double *err, int n);
+void line_errors_avx2(const double *xr, const int *values, const double *table, double a, double *err, int n);
+void line_errors_avx512(const double *xr, const int *values, const double *table, double a, double *err, int n);
 
 namespace quantizer_detail {
 

@@ -264,6 +264,40 @@ TEST_F(QuantizerTest, EveryKernelFormMatchesThePortableOne) {
             ASSERT_EQ(std::memcmp(r1.data(), r2.data(), 80 * sizeof(float)), 0) << level << " " << len;
         }
     }
+    // The squared errors of the noise measure: values mostly below 16 (the AVX-512 form takes
+    // those from registers) with runs that hold larger ones up to the table's end, at gains of
+    // the steps' range and at every length and offset a band has.
+    {
+        std::vector<int> values(xr.size());
+        unsigned seed = 5;
+        for (size_t i = 0; i < values.size(); i++) {
+            seed = seed * 1103515245u + 12345u;
+            const unsigned pick = (seed >> 8) % 1000;
+            values[i] = (i / 64) % 3 == 0 ? static_cast<int>(pick % 16)
+                        : pick < 980      ? static_cast<int>(pick % 9)
+                                          : static_cast<int>((seed >> 4) % (MAX_QUANTIZED + 1));
+        }
+        values[40] = MAX_QUANTIZED;
+        values[41] = 16;
+        values[42] = 15;
+        std::vector<double> table(MAX_QUANTIZED + 1);
+        for (int i = 0; i <= MAX_QUANTIZED; i++) table[i] = four_thirds(i);
+        for (SimdLevel level : {SIMD_SSE2, SIMD_AVX2, SIMD_AVX512}) {
+            if (level > simd_level()) continue;
+            const QuantizerKernels &form = quantizer_kernels_at(level);
+            for (double a : {1.0, step_power(-170.0), step_power(-37.0), step_power(61.0)})
+                for (int offset : {0, 1, 3}) {
+                    for (int len : {n - offset, 576, 76, 13, 7, 4, 3, 1, 0}) {
+                        std::vector<double> e1(len + 1, 7.0), e2(len + 1, 7.0);
+                        form.line_errors(xr.data() + offset, values.data() + offset, table.data(), a, e1.data(), len);
+                        portable.line_errors(xr.data() + offset, values.data() + offset, table.data(), a, e2.data(),
+                                             len);
+                        ASSERT_EQ(std::memcmp(e1.data(), e2.data(), (len + 1) * sizeof(double)), 0)
+                            << level << " a " << a << " offset " << offset << " len " << len;
+                    }
+                }
+        }
+    }
     // 0.25 = 1 * 2^-2 on every line, and one line past the squares' normal range.
     std::vector<double> quarter(576, 0.25);
     LogParts p;

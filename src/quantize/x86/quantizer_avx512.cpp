@@ -69,6 +69,28 @@ void scale_rooted_avx512(double *xr, double *wide, float *root, int n, double fa
     if (i < n) scale_rooted_avx2(xr + i, wide + i, root + i, n - i, factor, root_factor);
 }
 
+void line_errors_avx512(const double *xr, const int *values, const double *table, double a, double *err, int n) {
+    // Eight lines at a time. Most values are below 16: their reconstructions come out of two
+    // registers holding the table's first sixteen entries, the rest are gathered. The magnitude
+    // clears the sign bit, as fabs does.
+    const __m512d low = _mm512_loadu_pd(table), high = _mm512_loadu_pd(table + 8);
+    const __m512d sign = _mm512_set1_pd(-0.0);
+    const __m512d gain = _mm512_set1_pd(a);
+    const __m256i fifteen = _mm256_set1_epi32(15);
+    int i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(values + i));
+        __m512d r;
+        if (_mm256_testz_si256(v, _mm256_andnot_si256(fifteen, _mm256_set1_epi32(-1))))
+            r = _mm512_permutex2var_pd(low, _mm512_cvtepi32_epi64(v), high);
+        else
+            r = _mm512_i32gather_pd(v, table, 8);
+        const __m512d d = _mm512_sub_pd(_mm512_andnot_pd(sign, _mm512_loadu_pd(xr + i)), _mm512_mul_pd(gain, r));
+        _mm512_storeu_pd(err + i, _mm512_mul_pd(d, d));
+    }
+    if (i < n) line_errors_avx2(xr + i, values + i, table, a, err + i, n - i);
+}
+
 } // namespace svs
 
 #endif
