@@ -134,11 +134,23 @@ struct Scaling {
     double factor;
     double root_factor;
     LineRoots *roots;
-    int first_block, last_block; // the blocks whose roots changed (none while first > last)
+    uint64_t blocks[2]; // bit b % 64 of word b / 64: block b holds a root that changed
 };
 
 Scaling scaling(double factor, LineRoots *roots) {
-    return Scaling{factor, roots ? root34(factor) : 0.0, roots, ROOT_BLOCKS, -1};
+    return Scaling{factor, roots ? root34(factor) : 0.0, roots, {0, 0}};
+}
+
+// The bits of blocks first..last (first <= last < 128) in a pair of words.
+static_assert(ROOT_BLOCKS <= 128, "two words of block bits");
+inline void mark_blocks(uint64_t blocks[2], int first, int last) {
+    for (int w = 0; w < 2; w++) {
+        const int lo = first - 64 * w, hi = last - 64 * w; // the range within word w
+        if (hi < 0 || lo > 63) continue;
+        const int from = lo < 0 ? 0 : lo, to = hi > 63 ? 63 : hi;
+        const uint64_t upto = to == 63 ? ~uint64_t(0) : (uint64_t(1) << (to + 1)) - 1;
+        blocks[w] |= upto & ~((uint64_t(1) << from) - 1);
+    }
 }
 
 void take_block_maxima(LineRoots &roots, int first_block, int last_block);
@@ -163,14 +175,23 @@ inline void scale_lines(double xr[LINES_PER_GRANULE], int first, int end, int st
             r.root[i] = static_cast<float>(r.wide[i]);
         }
     }
-    if (first / ROOT_BLOCK < s.first_block) s.first_block = first / ROOT_BLOCK;
-    if ((end - 1) / ROOT_BLOCK > s.last_block) s.last_block = (end - 1) / ROOT_BLOCK;
+    mark_blocks(s.blocks, first / ROOT_BLOCK, (end - 1) / ROOT_BLOCK);
 }
 
-// Takes the maxima of the blocks the scalings changed (and the tail maxima) anew.
+// Takes the maxima of the blocks the scalings changed, and of those alone (the bands a pass
+// scales are often far apart, and the blocks between them keep their maxima), and the tail
+// maxima, anew.
 void finish_scaling(const Scaling &s) {
-    if (!s.roots || s.first_block > s.last_block) return;
-    take_block_maxima(*s.roots, s.first_block, s.last_block);
+    if (!s.roots || (s.blocks[0] | s.blocks[1]) == 0) return;
+    for (int w = 0; w < 2; w++)
+        for (uint64_t bits = s.blocks[w]; bits != 0;) {
+            // One run of neighbouring blocks at a time.
+            const int first = __builtin_ctzll(bits);
+            const uint64_t above = bits >> first;
+            const int run = ~above == 0 ? 64 - first : __builtin_ctzll(~above);
+            take_block_maxima(*s.roots, 64 * w + first, 64 * w + first + run - 1);
+            bits = first + run >= 64 ? 0 : bits & ~((uint64_t(1) << (first + run)) - 1);
+        }
     take_tail_maxima(*s.roots);
 }
 
@@ -655,13 +676,6 @@ float zero_limit_of(float f34) {
     return limit;
 }
 
-// zero_limit_of for the step's factor root f34 (of the step tables when it is theirs).
-float zero_limit(double step, bool tabled, float f34) {
-    const int k = tabled ? step_index(step) : -1;
-    if (k < 0) return zero_limit_of(f34);
-    return tables().zero_limit[k];
-}
-
 // The first block from which every line quantizes to 0, for the largest such root limit
 // (ROOT_BLOCKS for none). The tail maxima fall from block to block, so the blocks that pass
 // form the end of the granule: the answer is found by walking from the last trial's answer,
@@ -682,22 +696,26 @@ int zero_from(const LineRoots &roots, float limit) {
 
 int quantize_rooted(const double xr[LINES_PER_GRANULE], const LineRoots &roots, int values[LINES_PER_GRANULE],
                     const GranuleInfo &info, int begin, int end) {
-    double f;
+    // The step's place in the tables, looked up once for its factor, the factor's root and
+    // the zero limit (step_factor, factor_root and zero_limit each give the same).
+    const int k = step_index(info.quant_step);
+    const QuantTables &t = tables();
+    const double step_f = k >= 0 ? t.step_factor[k] : computed_step_factor(info.quant_step);
+    double f = step_f;
     if (is_short_block(info)) {
         double fw[SHORT_WINDOWS];
         for (int w = 0; w < SHORT_WINDOWS; w++) fw[w] = 1.0 / step_power(info.quant_step + 8 * info.subblock_gain[w]);
         // Windows with factors of their own take the line by line form.
         if (!(fw[0] == fw[1] && fw[1] == fw[2])) return quantize_short_lines(xr, values, info, begin, end);
         f = fw[0];
-    } else {
-        f = step_factor(info.quant_step);
     }
     // Factors beyond the limit (steps far below any the loops reach) would raise tiny lines.
     if (!(f < quantizer_detail::ROOT_FACTOR_LIMIT))
         return kernels().quantize_lines(xr + begin, f, values + begin, end - begin);
-    const bool tabled = f == step_factor(info.quant_step);
-    const float f34 = tabled ? factor_root(info.quant_step) : root_of_factor(f);
-    int stop = zero_from(roots, zero_limit(info.quant_step, tabled, f34)) * ROOT_BLOCK;
+    const bool tabled = f == step_f;
+    const float f34 = !tabled ? root_of_factor(f) : k >= 0 ? t.factor_root[k] : root_of_factor(step_f);
+    const float limit = tabled && k >= 0 ? t.zero_limit[k] : zero_limit_of(f34);
+    int stop = zero_from(roots, limit) * ROOT_BLOCK;
     if (stop < begin) stop = begin;
     if (stop > end) stop = end;
     if (stop < end) std::memset(values + stop, 0, (end - stop) * sizeof(int));
