@@ -196,6 +196,108 @@ inline int code_run(const HuffmanState &codes, Out &holder, int table, const int
     return bits;
 }
 
+// The appender's state in locals for a run of fields (the entries the words go to are never these locals, so they stay in registers): put() one field
+// of 0..32 bits, store() hands the state back.
+struct LocalAppender {
+    Appender &out;
+    uint64_t word;
+    int pending, used;
+    explicit LocalAppender(Appender &a) : out(a), word(a.word), pending(a.pending), used(a.used) {}
+    inline void put(uint32_t value, int bits) {
+        word = word << bits | (value & ((uint64_t(1) << bits) - 1));
+        pending += bits;
+        if (pending >= 32) {
+            pending -= 32;
+            if (used < out.capacity) {
+                out.entries[used].value = static_cast<uint32_t>(word >> pending);
+                out.entries[used].bits = 32;
+                used++;
+            } else {
+                holder_overflow();
+            }
+        }
+    }
+    void store() {
+        out.word = word;
+        out.pending = pending;
+        out.used = used;
+    }
+};
+
+// The pairs of lines [i, end) with a table without escapes, into an appender: the same bits
+// and entries as pair_code one pair at a time (a pair outside the table is left out; a value
+// of 0 has a sign_bit of 0 and shifts in no bit).
+inline int code_plain_run(const HuffCodeTable &t, Appender &out, const int values[576], int &i, int end) {
+    if (i >= end) return 0;
+    if (!t.hcod) {
+        for (; i < end; i += 2) {}
+        return 0;
+    }
+    const uint32_t *const hcod = t.hcod;
+    const uint8_t *const hlen = t.hlen;
+    const int x_size = t.x_size, y_size = t.y_size;
+    LocalAppender local(out);
+    int total = 0;
+    for (; i < end; i += 2) {
+        const int x = values[i], y = values[i + 1];
+        const int ax = magnitude(x), ay = magnitude(y);
+        if (ax >= x_size || ay >= y_size) continue;
+        const int index = ax * y_size + ay;
+        const uint32_t nx = ax != 0, ny = ay != 0;
+        uint32_t code = hcod[index];
+        code = code << nx | sign_bit(x);
+        code = code << ny | sign_bit(y);
+        const int bits = hlen[index] + static_cast<int>(nx + ny);
+        if (bits > 0) local.put(code, bits > 32 ? 32 : bits);
+        total += bits;
+    }
+    local.store();
+    return total;
+}
+
+// The pairs of lines [i, end) with an escape table (16..31), into an appender: pair_code's
+// fields one pair at a time, the code and then its tail of excesses and signs.
+inline int code_escape_run(const HuffCodeTable &t, Appender &out, const int values[576], int &i, int end) {
+    if (i >= end) return 0;
+    if (!t.hcod) {
+        for (; i < end; i += 2) {}
+        return 0;
+    }
+    const uint32_t *const hcod = t.hcod;
+    const uint8_t *const hlen = t.hlen;
+    const int x_size = t.x_size, y_size = t.y_size, linbits = t.linbits;
+    LocalAppender local(out);
+    int total = 0;
+    for (; i < end; i += 2) {
+        const int x = values[i], y = values[i + 1];
+        int ax = magnitude(x), ay = magnitude(y);
+        const int ex = ax >= 15 ? ax - 15 : -1, ey = ay >= 15 ? ay - 15 : -1;
+        if (ex >= 0) ax = 15;
+        if (ey >= 0) ay = 15;
+        if (ax >= x_size || ay >= y_size) continue;
+        const int index = ax * y_size + ay;
+        const int code_bits = hlen[index];
+        if (code_bits > 0) local.put(hcod[index], code_bits > 32 ? 32 : code_bits);
+        uint32_t tail = 0;
+        int tail_bits = 0;
+        if (ex >= 0) { tail = tail << linbits | uint32_t(ex); tail_bits += linbits; }
+        if (ax) { tail = tail << 1 | sign_bit(x); tail_bits++; }
+        if (ey >= 0) { tail = tail << linbits | uint32_t(ey); tail_bits += linbits; }
+        if (ay) { tail = tail << 1 | sign_bit(y); tail_bits++; }
+        if (tail_bits > 0) local.put(tail, tail_bits > 32 ? 32 : tail_bits);
+        total += code_bits + tail_bits;
+    }
+    local.store();
+    return total;
+}
+
+// code_run into an appender: a run of one table by the runs above.
+inline int code_run(const HuffmanState &codes, Appender &out, int table, const int values[576], int &i, int end) {
+    if (!is_pair_table(table)) return code_run<Appender>(codes, out, table, values, i, end);
+    if (table <= 15) return code_plain_run(huff_table(codes, table), out, values, i, end);
+    return code_escape_run(huff_table(codes, table), out, values, i, end);
+}
+
 } // namespace
 
 int code_pair(const HuffmanState &codes, BitHolder &holder, int table, int x, int y) {
@@ -219,21 +321,34 @@ template <typename Out> inline int quadruple_code(Out &holder, const HuffCodeTab
     return bits;
 }
 
-// The same into an appender: the code and its sign bits as one field, the signs of the values
+// count quadruples of count1 from line i on (none past line 576) into an appender, with its
+// state in locals: the code and the sign bits of each as one field, the signs of the values
 // that are not 0 shifted in without a jump (the signs of the spectrum follow no pattern a
-// branch predictor could foresee).
-inline int quadruple_code(Appender &out, const HuffCodeTable &t, int v, int w, int x, int y) {
-    const int index = (magnitude(v) & 1) * 8 + (magnitude(w) & 1) * 4 + (magnitude(x) & 1) * 2 + (magnitude(y) & 1);
-    if (!t.hcod || index >= t.x_size * t.y_size) return 0;
-    uint32_t code = t.hcod[index];
-    int bits = t.hlen[index];
-    for (int value : {v, w, x, y}) {
-        const int nonzero = value != 0;
-        code = code << nonzero | (sign_bit(value) & uint32_t(nonzero));
-        bits += nonzero;
+// branch predictor could foresee; a value of 0 has a sign_bit of 0).
+inline int code_quadruples(const HuffCodeTable &t, Appender &out, const int values[576], int i, int count) {
+    if (!t.hcod) return 0;
+    const uint32_t *const hcod = t.hcod;
+    const uint8_t *const hlen = t.hlen;
+    const int entries = t.x_size * t.y_size;
+    LocalAppender local(out);
+    int total = 0;
+    for (int q = 0; q < count && i + 3 < 576; q++, i += 4) {
+        const int v = values[i], w = values[i + 1], x = values[i + 2], y = values[i + 3];
+        const int index =
+            (magnitude(v) & 1) * 8 + (magnitude(w) & 1) * 4 + (magnitude(x) & 1) * 2 + (magnitude(y) & 1);
+        if (index >= entries) continue;
+        uint32_t code = hcod[index];
+        int bits = hlen[index];
+        for (int value : {v, w, x, y}) {
+            const int nonzero = value != 0;
+            code = code << nonzero | sign_bit(value);
+            bits += nonzero;
+        }
+        if (bits > 0) local.put(code, bits > 32 ? 32 : bits);
+        total += bits;
     }
-    put(out, code, bits);
-    return bits;
+    local.store();
+    return total;
 }
 
 } // namespace
@@ -277,8 +392,7 @@ int code_spectrum(const HuffmanState &codes, BitHolder &holder, const int values
         }
     }
     const HuffCodeTable &count1_table = huff_table(codes, COUNT1_TABLE_A + (info.count1table_select ? 1 : 0));
-    for (int q = 0, i = big_end; q < info.count1 && i + 3 < 576; q++, i += 4)
-        coded += quadruple_code(out, count1_table, values[i], values[i + 1], values[i + 2], values[i + 3]);
+    coded += code_quadruples(count1_table, out, values, big_end, info.count1);
 
     // The rate control may grant more than the code needs (stuffing it places in the
     // granule): the rest of part2_3_length is one-bits. A decoder reads them as count1

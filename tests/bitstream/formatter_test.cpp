@@ -327,13 +327,15 @@ TEST_F(Formatter, CodeSpectrumGivesTheFieldsBitsInOrder) {
         g.region1_count = std::uniform_int_distribution<int>(0, 7)(rng);
         const int tables[] = {0, 1, 5, 13, 15, 16, 24, 31};
         for (int r = 0; r < 3; r++) g.table_select[r] = tables[std::uniform_int_distribution<int>(0, 7)(rng)];
-        // Values each region's table can carry (table 0 codes nothing), signs mixed.
+        // Values each region's table can carry (table 0 codes nothing), signs mixed; now and
+        // then one just past a table without escapes, whose pair is left out.
         const int r0 = g.region0_count + 1, r1 = g.region0_count + g.region1_count + 2;
         const int region0_end = sfb_table[0].l[r0 < 22 ? r0 : 22], region1_end = sfb_table[0].l[r1 < 22 ? r1 : 22];
         for (int i = 0; i < big_end; i++) {
             const int t = g.table_select[i < region0_end ? 0 : i < region1_end ? 1 : 2];
             const int largest = t == 0 ? 0 : t == 1 ? 1 : t == 5 ? 3 : t < 16 ? 15 : t == 16 ? 16 : t == 24 ? 270 : 8206;
-            const int m = std::uniform_int_distribution<int>(0, largest)(rng);
+            const int past = t > 0 && t < 16 && rng() % 50 == 0 ? 1 : 0;
+            const int m = std::uniform_int_distribution<int>(0, largest)(rng) + past;
             v[i] = (rng() & 1) ? -m : m;
         }
         for (int i = big_end; i < big_end + 4 * g.count1; i++) v[i] = static_cast<int>(rng() % 3) - 1;
