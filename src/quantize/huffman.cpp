@@ -67,6 +67,17 @@ void build_cost_tables(HuffmanState &huff) {
         for (int l = 0; l < 3; l++)
             if (t >= lanes[l] && std::memcmp(huff.pair_cost[t], huff.pair_cost[lanes[l]], 256) == 0) huff.escape_lane[t] = l;
     }
+    for (int family = 0; family < 2; family++)
+        for (int width = 0; width < 32; width++) {
+            const int largest = width == 31 ? INT_MAX : static_cast<int>((1u << width) - 1);
+            int8_t first = 0;
+            for (int t = family == 0 ? 15 : 24; t <= (family == 0 ? 23 : 31); t++)
+                if (huff.tables[t].escape_max >= largest) {
+                    first = static_cast<int8_t>(t);
+                    break;
+                }
+            huff.escape_first[family][width] = first;
+        }
     for (int m = 0; m < 15; m++) {
         huff.small_first[m] = 0;
         for (int t = 0; t < 15; t++)
@@ -434,8 +445,10 @@ RegionChoice choose_and_count(const HuffmanState &huff, const int values[576], i
         const int table = group_tables[group][pick];
         return {table, even ? lane(s, pick) : region_bits(huff, values, start, end, table)};
     }
-    const int t1 = first_escape_table(huff, m, 15, 23);
-    const int t2 = first_escape_table(huff, m, 24, 31);
+    const unsigned excess = static_cast<unsigned>(m - 15);
+    const int width = excess ? 32 - __builtin_clz(excess) : 0;
+    const int t1 = huff.escape_first[0][width];
+    const int t2 = huff.escape_first[1][width];
     if (t1 == 0) return {0, 0};
     if (t2 == 0) return {t1, region_bits(huff, values, start, end, t1)};
     const uint64_t s = escape_sum(huff, values, start, end);

@@ -56,6 +56,11 @@ struct HuffmanState {
     // whose codes are its own.
     int escape_lane[PAIR_TABLES];
 
+    // first_escape_table over 15..23 (row 0) and 24..31 (row 1) for a largest magnitude m from
+    // 15 up, by the bit width of m - 15 (0..31). Every escape_max is 2^linbits - 1 (or
+    // INT_MAX), so a table carries every excess of a width once it carries the largest.
+    int8_t escape_first[2][32];
+
     // sampling_frequency code of the context (0 = 44100, 1 = 48000, 2 = 32000 Hz): the row of
     // the band table that subdivide and the short-block count follow.
     int rate;

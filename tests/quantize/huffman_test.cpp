@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -395,6 +396,22 @@ int plain_choice(const int *v, int start, int end) {
     while (t2 <= 31 && huff_table(C().quantize.huffman, t2).escape_max < m - 15) t2++;
     if (t1 > 23) return 0;
     return bits(t2) < bits(t1) ? t2 : t1;
+}
+
+// The escape tables are found by the bit width of the excess over 15: every largest value
+// across the escape range, both sides of every power of two, and values no table carries.
+TEST_F(HuffmanTest, EscapeTablesForEveryLargestValue) {
+    std::vector<int> largest;
+    for (int m = 15; m <= 8300; m++) largest.push_back(m);
+    for (int p = 13; p < 31; p++)
+        for (int d : {-1, 0, 1}) largest.push_back(15 + (1 << p) + d);
+    largest.push_back(INT_MAX);
+    for (int m : largest) {
+        int v[576] = {};
+        v[10] = m;
+        v[13] = 3;
+        ASSERT_EQ(choose_region_table(C().quantize.huffman, v, 8, 16), plain_choice(v, 8, 16)) << m;
+    }
 }
 
 TEST_F(HuffmanTest, FastCountsAgreeWithThePlainRule) {
