@@ -612,6 +612,8 @@ const HuffmanKernels portable_kernels = {region_max_portable, nonzero_end_portab
 #if defined(SVS_X86)
 const HuffmanKernels sse2_kernels = {region_max_sse2, nonzero_end_sse2, count1_region_sse2, pair_sum_sse2};
 const HuffmanKernels avx2_kernels = {region_max_avx2, nonzero_end_avx2, count1_region_avx2, pair_sum_avx2};
+// The pair sums of AVX-512; the other loops stay those of AVX2.
+const HuffmanKernels avx512_kernels = {region_max_avx2, nonzero_end_avx2, count1_region_avx2, pair_sum_avx512};
 #endif
 
 } // namespace
@@ -619,7 +621,7 @@ const HuffmanKernels avx2_kernels = {region_max_avx2, nonzero_end_avx2, count1_r
 const HuffmanKernels &huffman_kernels_at(SimdLevel level) {
     switch (simd_level_at(level)) {
 #if defined(SVS_X86)
-    case SIMD_AVX512: // no forms of their own: the AVX2 ones
+    case SIMD_AVX512: return avx512_kernels;
     case SIMD_AVX2: return avx2_kernels;
     case SIMD_SSE2: return sse2_kernels;
 #endif
