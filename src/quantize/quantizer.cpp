@@ -135,10 +135,16 @@ struct Scaling {
     double root_factor;
     LineRoots *roots;
     uint64_t blocks[2]; // bit b % 64 of word b / 64: block b holds a root that changed
+    // Neighbouring bands scaled by the same factors go through the kernel as one run of lines
+    // (each line's operations are its own, so the run gives the bits of band after band): the
+    // run [run_first, run_end) of run_xr waits for the next band, with its factors.
+    double *run_xr;
+    int run_first, run_end;
+    double run_factor, run_root_factor;
 };
 
 Scaling scaling(double factor, LineRoots *roots) {
-    return Scaling{factor, roots ? root34(factor) : 0.0, roots, {0, 0}};
+    return Scaling{factor, roots ? root34(factor) : 0.0, roots, {0, 0}, nullptr, 0, 0, 0.0, 0.0};
 }
 
 // The bits of blocks first..last (first <= last < 128) in a pair of words.
@@ -156,6 +162,17 @@ inline void mark_blocks(uint64_t blocks[2], int first, int last) {
 void take_block_maxima(LineRoots &roots, int first_block, int last_block);
 void take_tail_maxima(LineRoots &roots);
 
+// Scales the waiting run of neighbouring lines with its roots (noting their blocks).
+inline void flush_run(Scaling &s) {
+    if (s.run_first >= s.run_end) return;
+    LineRoots &r = *s.roots;
+    const int first = s.run_first, end = s.run_end;
+    kernels().scale_rooted(s.run_xr + first, r.wide + first, r.root + first, end - first, s.run_factor,
+                           s.run_root_factor);
+    mark_blocks(s.blocks, first / ROOT_BLOCK, (end - 1) / ROOT_BLOCK);
+    s.run_first = s.run_end = 0;
+}
+
 // Multiplies lines first, first + stride, ... below end (of band) by the factor, and their roots
 // (noting the band and the blocks). A factor of 1 changes no line and no root.
 inline void scale_lines(double xr[LINES_PER_GRANULE], int first, int end, int stride, int band, Scaling &s) {
@@ -166,23 +183,35 @@ inline void scale_lines(double xr[LINES_PER_GRANULE], int first, int end, int st
     }
     LineRoots &r = *s.roots;
     r.scaled_bands |= 1u << band;
+    if (stride == 1 && s.run_end == first && s.run_xr == xr && s.run_factor == s.factor &&
+        s.run_root_factor == s.root_factor) {
+        s.run_end = end;
+        return;
+    }
+    flush_run(s);
     if (stride == 1) {
-        kernels().scale_rooted(xr + first, r.wide + first, r.root + first, end - first, s.factor, s.root_factor);
+        s.run_xr = xr;
+        s.run_first = first;
+        s.run_end = end;
+        s.run_factor = s.factor;
+        s.run_root_factor = s.root_factor;
     } else {
         for (int i = first; i < end; i += stride) {
             xr[i] *= s.factor;
             r.wide[i] *= s.root_factor;
             r.root[i] = static_cast<float>(r.wide[i]);
         }
+        mark_blocks(s.blocks, first / ROOT_BLOCK, (end - 1) / ROOT_BLOCK);
     }
-    mark_blocks(s.blocks, first / ROOT_BLOCK, (end - 1) / ROOT_BLOCK);
 }
 
 // Takes the maxima of the blocks the scalings changed, and of those alone (the bands a pass
 // scales are often far apart, and the blocks between them keep their maxima), and the tail
 // maxima, anew.
-void finish_scaling(const Scaling &s) {
-    if (!s.roots || (s.blocks[0] | s.blocks[1]) == 0) return;
+void finish_scaling(Scaling &s) {
+    if (!s.roots) return;
+    flush_run(s);
+    if ((s.blocks[0] | s.blocks[1]) == 0) return;
     for (int w = 0; w < 2; w++)
         for (uint64_t bits = s.blocks[w]; bits != 0;) {
             // One run of neighbouring blocks at a time.
