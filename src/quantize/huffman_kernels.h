@@ -1,7 +1,8 @@
 // The hot loops of the Huffman bit counting, in a portable form (huffman.cpp), an SSE2 form
 // (x86/huffman_sse2.cpp), an AVX2 form (x86/huffman_avx2.cpp) and, for the pair sums, an
-// AVX-512 form (x86/huffman_avx512.cpp). Every form gives the results of the portable one for every input; the
-// counting routines call the form of simd_level() through one table, filled at first use.
+// AVX-512 form (x86/huffman_avx512.cpp). Every form gives the results of the portable one for
+// every input; the counting routines call the form of simd_level() through one table, filled
+// at first use.
 #pragma once
 
 #include <cstdint>
