@@ -414,8 +414,9 @@ const QuantizerKernels sse2_kernels = {quantize_lines_sse2,  max_magnitude_sse2,
 const QuantizerKernels avx2_kernels = {quantize_lines_avx2,  max_magnitude_avx2, log_parts_avx2,
                                        quantize_rooted_avx2, line_roots_avx2,    scale_rooted_avx2,
                                        line_errors_avx2};
-// AVX-512 forms of the rooted kernels and the line errors only; the others stay those of AVX2.
-const QuantizerKernels avx512_kernels = {quantize_lines_avx2,    max_magnitude_avx2, log_parts_avx2,
+// AVX-512 forms of the rooted kernels, the parts of initial_step and the line errors; the others
+// stay those of AVX2.
+const QuantizerKernels avx512_kernels = {quantize_lines_avx2,    max_magnitude_avx2, log_parts_avx512,
                                          quantize_rooted_avx512, line_roots_avx512,  scale_rooted_avx512,
                                          line_errors_avx512};
 #endif

@@ -82,6 +82,7 @@ void scale_rooted_avx512(double *xr, double *wide, float *root, int n, double fa
 void line_errors_portable(const double *xr, const int *values, const double *table, double a, double *err, int n);
 void line_errors_avx2(const double *xr, const int *values, const double *table, double a, double *err, int n);
 void line_errors_avx512(const double *xr, const int *values, const double *table, double a, double *err, int n);
+void log_parts_avx512(const double *xr, int n, LogParts &parts);
 
 namespace quantizer_detail {
 

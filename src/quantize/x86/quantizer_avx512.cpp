@@ -69,6 +69,59 @@ void scale_rooted_avx512(double *xr, double *wide, float *root, int n, double fa
     if (i < n) scale_rooted_avx2(xr + i, wide + i, root + i, n - i, factor, root_factor);
 }
 
+void log_parts_avx512(const double *xr, int n, LogParts &parts) {
+    // The AVX2 form's operations, eight lines to a register and two registers side by side,
+    // with the lines that are not regular masked out of the sums and the product (which then
+    // keep their value, as a product by 1 or a sum with 0 would leave it).
+    using namespace quantizer_detail;
+    const __m512d sign = _mm512_set1_pd(-0.0), zero = _mm512_setzero_pd(), one = _mm512_set1_pd(1.0);
+    const __m512d from = _mm512_set1_pd(REGULAR_FROM), below = _mm512_set1_pd(REGULAR_BELOW);
+    // The biased exponent as a double, exactly: placed in the mantissa of 2^52, less 2^52.
+    const __m512d two52 = _mm512_set1_pd(4503599627370496.0), bias = _mm512_set1_pd(1023.0);
+    const __m512i mantissa_bits = _mm512_set1_epi64(0x000fffffffffffffll);
+    __m512d squares[2] = {zero, zero}, product[2] = {one, one}, exponents = zero, abs_exponents = zero;
+    unsigned bad = 0;
+    int nonzero = 0;
+    int i = 0;
+    for (; i + 16 <= n; i += 16)
+        for (int h = 0; h < 2; h++) {
+            const __m512d x = _mm512_loadu_pd(xr + i + 8 * h);
+            const __m512d a = _mm512_andnot_pd(sign, x);
+            const __mmask8 present = _mm512_cmp_pd_mask(a, zero, _CMP_NEQ_UQ); // NaN too
+            const __mmask8 regular = _mm512_cmp_pd_mask(a, from, _CMP_GE_OQ) & _mm512_cmp_pd_mask(a, below, _CMP_LT_OQ);
+            bad |= present & ~regular;
+            nonzero += __builtin_popcount(static_cast<unsigned>(present));
+            const __m512i b = _mm512_castpd_si512(a);
+            const __m512d biased =
+                _mm512_sub_pd(_mm512_castsi512_pd(_mm512_or_si512(_mm512_srli_epi64(b, 52), _mm512_castpd_si512(two52))), two52);
+            const __m512d e = _mm512_maskz_mov_pd(regular, _mm512_sub_pd(biased, bias));
+            exponents = _mm512_add_pd(exponents, e);
+            abs_exponents = _mm512_add_pd(abs_exponents, _mm512_andnot_pd(sign, e));
+            const __m512d m = _mm512_castsi512_pd(_mm512_or_si512(_mm512_and_si512(b, mantissa_bits), _mm512_castpd_si512(one)));
+            product[h] = _mm512_mask_mul_pd(product[h], regular, product[h], m);
+            squares[h] = _mm512_mask_add_pd(squares[h], regular, squares[h], _mm512_mul_pd(x, x));
+        }
+    log_parts_portable(xr + i, n - i, parts);
+    alignas(64) double sq[2][8], pr[2][8], ex[8], ax[8];
+    _mm512_store_pd(sq[0], squares[0]);
+    _mm512_store_pd(sq[1], squares[1]);
+    _mm512_store_pd(pr[0], product[0]);
+    _mm512_store_pd(pr[1], product[1]);
+    _mm512_store_pd(ex, exponents);
+    _mm512_store_pd(ax, abs_exponents);
+    for (int h = 0; h < 2; h++)
+        for (int k = 0; k < 8; k++) {
+            parts.squares += sq[h][k];
+            parts.product *= pr[h][k];
+        }
+    for (int k = 0; k < 8; k++) {
+        parts.exponents += ex[k];
+        parts.abs_exponents += ax[k];
+    }
+    parts.nonzero += nonzero;
+    if (bad != 0) parts.irregular = true;
+}
+
 void line_errors_avx512(const double *xr, const int *values, const double *table, double a, double *err, int n) {
     // Eight lines at a time. Most values are below 16: their reconstructions come out of two
     // registers holding the table's first sixteen entries, the rest are gathered. The magnitude
