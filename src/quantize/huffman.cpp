@@ -612,8 +612,8 @@ const HuffmanKernels portable_kernels = {region_max_portable, nonzero_end_portab
 #if defined(SVS_X86)
 const HuffmanKernels sse2_kernels = {region_max_sse2, nonzero_end_sse2, count1_region_sse2, pair_sum_sse2};
 const HuffmanKernels avx2_kernels = {region_max_avx2, nonzero_end_avx2, count1_region_avx2, pair_sum_avx2};
-// The pair sums of AVX-512; the other loops stay those of AVX2.
-const HuffmanKernels avx512_kernels = {region_max_avx2, nonzero_end_avx2, count1_region_avx2, pair_sum_avx512};
+// The count1 region stays that of AVX2 (its regions are mostly too short for wider steps).
+const HuffmanKernels avx512_kernels = {region_max_avx512, nonzero_end_avx512, count1_region_avx2, pair_sum_avx512};
 #endif
 
 } // namespace

@@ -1,8 +1,8 @@
 // The hot loops of the Huffman bit counting, in a portable form (huffman.cpp), an SSE2 form
-// (x86/huffman_sse2.cpp), an AVX2 form (x86/huffman_avx2.cpp) and, for the pair sums, an
-// AVX-512 form (x86/huffman_avx512.cpp). Every form gives the results of the portable one for
-// every input; the counting routines call the form of simd_level() through one table, filled
-// at first use.
+// (x86/huffman_sse2.cpp), an AVX2 form (x86/huffman_avx2.cpp) and, but for the count1 region,
+// an AVX-512 form (x86/huffman_avx512.cpp). Every form gives the results of the portable one
+// for every input; the counting routines call the form of simd_level() through one table,
+// filled at first use.
 #pragma once
 
 #include <cstdint>
@@ -52,5 +52,7 @@ int nonzero_end_avx2(const int *values);
 int count1_region_avx2(const int *values, int n, const Count1Costs &costs, int *count1, uint32_t *sum);
 uint64_t pair_sum_avx2(const uint64_t costs[256], const int *values, int start, int end, bool clamp);
 uint64_t pair_sum_avx512(const uint64_t costs[256], const int *values, int start, int end, bool clamp);
+int region_max_avx512(const int *values, int start, int end);
+int nonzero_end_avx512(const int *values);
 
 } // namespace svs
