@@ -24,6 +24,7 @@ namespace {
     m_log_batch_portable,
     m_exp_batch_portable,
     analysis_portable::spread_sums,
+    analysis_portable::spread_sums_pair,
     analysis_portable::sqrt_batch,
     analysis_portable::unpredictability_batch,
 };
@@ -47,6 +48,7 @@ const AnalysisKernels simd128_kernels = {
     m_log_batch_portable,
     m_exp_batch_portable,
     analysis_portable::spread_sums,
+    analysis_portable::spread_sums_pair,
     analysis_portable::sqrt_batch,
     analysis_portable::unpredictability_batch,
 };
@@ -75,6 +77,7 @@ const AnalysisKernels sse2_kernels = {
     m_log_batch_portable,
     m_exp_batch_portable,
     analysis_sse2::spread_sums,
+    analysis_sse2::spread_sums_pair,
     analysis_portable::sqrt_batch,
     analysis_portable::unpredictability_batch,
 };
@@ -97,6 +100,7 @@ const AnalysisKernels avx2_kernels = {
     m_log_batch_avx2,
     m_exp_batch_avx2,
     analysis_avx2::spread_sums,
+    analysis_avx2::spread_sums_pair,
     analysis_avx2::sqrt_batch,
     analysis_avx2::unpredictability_batch,
 };
@@ -119,6 +123,7 @@ const AnalysisKernels avx512_kernels = {
     m_log_batch_avx512,
     m_exp_batch_avx512,
     analysis_avx512::spread_sums,
+    analysis_avx512::spread_sums_pair,
     analysis_avx2::sqrt_batch,
     analysis_avx2::unpredictability_batch,
 };

@@ -92,6 +92,11 @@ struct AnalysisKernels {
     // last group of four.
     void (*spread_sums)(const double (*by_row)[PSY_LONG_MAX], const int *first, const int *last,
                         const SpreadColumns &columns, int rows, const double *v, double *out);
+    // Two spread sums over one matrix, out1 from v1 and out2 from v2, each as spread_sums gives
+    // it. The SIMD forms read each column once for both and run the two sets of sums side by side.
+    void (*spread_sums_pair)(const double (*by_row)[PSY_LONG_MAX], const int *first, const int *last,
+                             const SpreadColumns &columns, int rows, const double *v1, const double *v2,
+                             double *out1, double *out2);
     // out[i] = m_sqrt(x[i]) for i < n (the square root is correctly rounded in every form).
     void (*sqrt_batch)(const double *x, double *out, int n);
     // The model's unpredictability of a line: dx = m × cos_p − rp × cos_pp, dy = m × sin_p −
@@ -122,6 +127,9 @@ void polyphase_input(const int16_t *s, int count, double *dst);
 void polyphase_matrix_granule(const double matrix_by_column[64][32], const double z[18][64], double out[18][32]);
 void spread_sums(const double (*by_row)[PSY_LONG_MAX], const int *first, const int *last,
                  const SpreadColumns &columns, int rows, const double *v, double *out);
+void spread_sums_pair(const double (*by_row)[PSY_LONG_MAX], const int *first, const int *last,
+                      const SpreadColumns &columns, int rows, const double *v1, const double *v2, double *out1,
+                      double *out2);
 void fft_stages(float *re, float *im, int n, const double *tw_re, const double *tw_im);
 void fft_real_stages(const int16_t *samples, const float *window, float *re, float *im, int n, const double *tw_re,
                      const double *tw_im);
@@ -158,6 +166,9 @@ void polyphase_input(const int16_t *s, int count, double *dst);
 void polyphase_matrix_granule(const double matrix_by_column[64][32], const double z[18][64], double out[18][32]);
 void spread_sums(const double (*by_row)[PSY_LONG_MAX], const int *first, const int *last,
                  const SpreadColumns &columns, int rows, const double *v, double *out);
+void spread_sums_pair(const double (*by_row)[PSY_LONG_MAX], const int *first, const int *last,
+                      const SpreadColumns &columns, int rows, const double *v1, const double *v2, double *out1,
+                      double *out2);
 } // namespace analysis_sse2
 
 namespace analysis_avx2 {
@@ -174,6 +185,9 @@ void polyphase_input(const int16_t *s, int count, double *dst);
 void polyphase_matrix_granule(const double matrix_by_column[64][32], const double z[18][64], double out[18][32]);
 void spread_sums(const double (*by_row)[PSY_LONG_MAX], const int *first, const int *last,
                  const SpreadColumns &columns, int rows, const double *v, double *out);
+void spread_sums_pair(const double (*by_row)[PSY_LONG_MAX], const int *first, const int *last,
+                      const SpreadColumns &columns, int rows, const double *v1, const double *v2, double *out1,
+                      double *out2);
 void fft_stages(float *re, float *im, int n, const double *tw_re, const double *tw_im);
 void fft_real_stages(const int16_t *samples, const float *window, float *re, float *im, int n, const double *tw_re,
                      const double *tw_im);
@@ -199,6 +213,9 @@ void fft_leaves(const float *re, const float *im, int n, int begin, int end, con
                 const int *reversed, float *power, float *line_re, float *line_im);
 void spread_sums(const double (*by_row)[PSY_LONG_MAX], const int *first, const int *last,
                  const SpreadColumns &columns, int rows, const double *v, double *out);
+void spread_sums_pair(const double (*by_row)[PSY_LONG_MAX], const int *first, const int *last,
+                      const SpreadColumns &columns, int rows, const double *v1, const double *v2, double *out1,
+                      double *out2);
 } // namespace analysis_avx512
 #endif
 

@@ -33,6 +33,10 @@ constexpr int SHORT_PHASE_LINES = 52;
 constexpr int SHORT_LINES_READ = 64;
 // A long line that belongs to no partition at any rate, kept at zero power.
 constexpr int ZERO_LINE = 512;
+// Lines 0..5 take their own unpredictability and 6..205 that of the short lines 2..51; every
+// line from 206 on has this fixed value.
+constexpr int UNPREDICTABLE_LINES = 206;
+constexpr double FIXED_UNPREDICTABILITY = 0.4;
 
 static_assert(sizeof(PsyWork::phase) / sizeof(float) == LONG_PHASE_LINES, "long phase lines");
 static_assert(sizeof(PsyWork::phase_s[0]) / sizeof(float) == SHORT_PHASE_LINES, "short phase lines");
@@ -76,6 +80,10 @@ int psy_setup(PsyModule &psy, double sample_rate) {
         psy.tables_loaded = false;
     }
     psy_make_windows(psy.setup->window, psy.setup->window_short);
+    // The lines above the short blocks' reach have the same unpredictability at every call: it
+    // is set here once, and the calls write only the lines below.
+    for (PsyCallValues &last : psy.last_call)
+        for (int j = UNPREDICTABLE_LINES; j < 513; j++) last.u[j] = FIXED_UNPREDICTABILITY;
     psy.setup_done = true;
 
     if (!psy.tables_loaded) {
@@ -99,6 +107,13 @@ void spread_sums(const double (*by_row)[PSY_LONG_MAX], const int *first, const i
         for (int k = first[b]; k <= last[b]; k++) sum += by_row[b][k] * v[k];
         out[b] = sum;
     }
+}
+
+void spread_sums_pair(const double (*by_row)[PSY_LONG_MAX], const int *first, const int *last,
+                      const SpreadColumns &columns, int rows, const double *v1, const double *v2, double *out1,
+                      double *out2) {
+    spread_sums(by_row, first, last, columns, rows, v1, out1);
+    spread_sums(by_row, first, last, columns, rows, v2, out2);
 }
 
 void sqrt_batch(const double *x, double *out, int n) {
@@ -178,12 +193,23 @@ void update_history(int16_t history[PSY_HISTORY], const int16_t samples[LINES_PE
     std::memcpy(history + PSY_HISTORY - LINES_PER_GRANULE, samples, LINES_PER_GRANULE * sizeof(int16_t));
 }
 
+// Bit q set where any of the samples history[128 q .. 128 q + 127] is not 0, for the eight
+// runs of 128 the long block spans: the transforms know their silence from these.
+unsigned sounding_runs(const int16_t history[PSY_HISTORY]) {
+    unsigned bits = 0;
+    for (int q = 0; q < 8; q++) {
+        int any = 0;
+        for (int k = 0; k < 128; k++) any |= history[128 * q + k];
+        if (any != 0) bits |= 1u << q;
+    }
+    return bits;
+}
+
 // 4. Long transform, centred 256 samples before this granule. Line 512 belongs to no
 // partition at any rate, so the lines below it are all the model reads.
-void long_transform(PsyWork &w, const PsySetup &setup, const int16_t history[PSY_HISTORY]) {
-    fft_real_stages(history, setup.window, 1024, w.long_block);
+void long_transform(PsyWork &w, const PsySetup &setup, const int16_t history[PSY_HISTORY], unsigned sounding) {
+    fft_real_stages(history, setup.window, 1024, w.long_block, sounding == 0);
     fft_real_lines(w.long_block, 0, 512, w.power, w.line_re, w.line_im);
-    fft_real_phases(w.line_re, w.line_im, 0, LONG_PHASE_LINES, w.phase);
 }
 
 // 5. Lines 0..5 are predicted from the last two calls; this call's magnitudes and phases take
@@ -210,12 +236,22 @@ void predict_long_lines(PsyState &state, const PsyWork &w, int ch, Prediction &p
 }
 
 // 6. Three short transforms; the last ends where this granule begins.
-void short_transforms(PsyWork &w, const PsySetup &setup, const int16_t history[PSY_HISTORY]) {
+void short_transforms(PsyWork &w, const PsySetup &setup, const int16_t history[PSY_HISTORY], unsigned sounding) {
     for (int b = 0; b < 3; b++) {
-        fft_real_stages(history + 256 + 128 * b, setup.window_short, 256, w.short_block[b]);
+        // Block b spans the quarters 2 + b and 3 + b of the long block's samples.
+        const bool silent = ((sounding >> (2 + b)) & 3u) == 0;
+        fft_real_stages(history + 256 + 128 * b, setup.window_short, 256, w.short_block[b], silent);
         fft_real_lines(w.short_block[b], 0, SHORT_LINES_READ, w.power_s[b], w.line_re_s[b], w.line_im_s[b]);
-        fft_real_phases(w.line_re_s[b], w.line_im_s[b], 2, SHORT_PHASE_LINES, w.phase_s[b]);
     }
+}
+
+// The phases the predictions read: long lines 0..5 and short lines 2..51, in one batch.
+void phases(PsyWork &w) {
+    const PhaseRun runs[4] = {{w.line_re, w.line_im, 0, LONG_PHASE_LINES, w.phase},
+                              {w.line_re_s[0], w.line_im_s[0], 2, SHORT_PHASE_LINES, w.phase_s[0]},
+                              {w.line_re_s[1], w.line_im_s[1], 2, SHORT_PHASE_LINES, w.phase_s[1]},
+                              {w.line_re_s[2], w.line_im_s[2], 2, SHORT_PHASE_LINES, w.phase_s[2]}};
+    fft_real_phases(runs, 4);
 }
 
 // 7. Lines 6..205: the middle short block predicted from the outer two, four lines per line.
@@ -235,7 +271,7 @@ void predict_short_lines(const PsyWork &w, const AnalysisKernels &kernels, Predi
 }
 
 // The unpredictability of steps 5 and 7 from what they gathered, spread over the long lines:
-// lines 0..5 their own, 6..205 four lines per short line, the rest 0.4.
+// lines 0..5 their own, 6..205 four lines per short line. The rest hold 0.4 from the set-up.
 void unpredictability_of(const Prediction &pr, const AnalysisKernels &kernels, double u[513]) {
     double sine[2 * PREDICTED], cosine[2 * PREDICTED], v[PREDICTED];
     kernels.sincos_batch(pr.angle, sine, cosine, 2 * PREDICTED);
@@ -245,7 +281,7 @@ void unpredictability_of(const Prediction &pr, const AnalysisKernels &kernels, d
         const int j = 4 * (i - LONG_PHASE_LINES) + 6;
         u[j] = u[j + 1] = u[j + 2] = u[j + 3] = v[i];
     }
-    for (int j = 206; j < 513; j++) u[j] = 0.4;
+    static_assert(4 * SHORT_PREDICTED + LONG_PHASE_LINES == UNPREDICTABLE_LINES, "the lines the calls write");
 }
 
 // 8. Partition energies and weighted unpredictability. Four partitions run side by side,
@@ -291,9 +327,8 @@ void partition_thresholds(const PsyTables &t, const AnalysisKernels &kernels, co
                           double threshold[PSY_LONG_MAX]) {
     const int nlong = t.long_count;
     double spread_energy[PSY_SPREAD_ROWS], spread_weighted[PSY_SPREAD_ROWS];
-    kernels.spread_sums(t.spreading, t.spread_first, t.spread_last, t.spreading_columns, nlong, energy, spread_energy);
-    kernels.spread_sums(t.spreading, t.spread_first, t.spread_last, t.spreading_columns, nlong, weighted,
-                        spread_weighted);
+    kernels.spread_sums_pair(t.spreading, t.spread_first, t.spread_last, t.spreading_columns, nlong, energy, weighted,
+                             spread_energy, spread_weighted);
     double work[PSY_SPREAD_ROWS], result[PSY_SPREAD_ROWS];
     const int padded = (nlong + 3) & ~3;
     for (int b = nlong; b < padded; b++) work[b] = 1.0;
@@ -423,10 +458,12 @@ void psy_model(PsyModule &psy, const int16_t samples[LINES_PER_GRANULE], int16_t
     hand_out_ratios(state, ch, ratio_l, ratio_s);
     switch_slots(state, ch);
     update_history(history, samples);
-    long_transform(w, setup, history);
+    const unsigned sounding = sounding_runs(history);
+    long_transform(w, setup, history, sounding);
+    short_transforms(w, setup, history, sounding);
+    phases(w);
     Prediction prediction;
     predict_long_lines(state, w, ch, prediction);
-    short_transforms(w, setup, history);
     predict_short_lines(w, kernels, prediction);
     unpredictability_of(prediction, kernels, last.u);
 

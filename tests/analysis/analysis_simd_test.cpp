@@ -292,8 +292,12 @@ TEST(AnalysisSimd, SpreadSumFormsMatchPortable) {
     for (double rate : {32000.0, 44100.0, 48000.0}) {
         psy_load_tables(t, rate);
         const std::vector<double> raw = signal(PSY_SPREAD_ROWS, static_cast<unsigned>(rate));
-        std::vector<double> v(PSY_SPREAD_ROWS);
-        for (int k = 0; k < PSY_SPREAD_ROWS; k++) v[k] = std::fabs(raw[k]) * 1e6;
+        const std::vector<double> raw2 = signal(PSY_SPREAD_ROWS, static_cast<unsigned>(rate) + 1);
+        std::vector<double> v(PSY_SPREAD_ROWS), v2(PSY_SPREAD_ROWS);
+        for (int k = 0; k < PSY_SPREAD_ROWS; k++) {
+            v[k] = std::fabs(raw[k]) * 1e6;
+            v2[k] = std::fabs(raw2[k]) * 1e3;
+        }
         struct Side {
             const double (*by_row)[PSY_LONG_MAX];
             const int *first, *last;
@@ -312,6 +316,17 @@ TEST(AnalysisSimd, SpreadSumFormsMatchPortable) {
                     << "rate " << rate << ", rows " << side.rows;
                 const int written = PSY_SPREAD_GROUP * side.columns.groups;
                 for (int b = written; b < PSY_SPREAD_ROWS; b++) EXPECT_EQ(got[b], -1.0) << b;
+
+                // The pair: each set as the single sums give it, with nothing written past the groups.
+                std::vector<double> want2(PSY_SPREAD_ROWS, -1.0), got1(PSY_SPREAD_ROWS, -1.0),
+                    got2(PSY_SPREAD_ROWS, -1.0);
+                portable.spread_sums(side.by_row, side.first, side.last, side.columns, side.rows, v2.data(),
+                                     want2.data());
+                form.spread_sums_pair(side.by_row, side.first, side.last, side.columns, side.rows, v.data(), v2.data(),
+                                      got1.data(), got2.data());
+                EXPECT_EQ(std::memcmp(want.data(), got1.data(), side.rows * sizeof(double)), 0) << "pair, first set";
+                EXPECT_EQ(std::memcmp(want2.data(), got2.data(), side.rows * sizeof(double)), 0) << "pair, second set";
+                for (int b = written; b < PSY_SPREAD_ROWS; b++) EXPECT_EQ(got1[b] + got2[b], -2.0) << b;
             });
     }
 }
