@@ -229,6 +229,12 @@ TEST(AnalysisSimd, BatchedMathMatchesScalar) {
         form.atan2_batch(ys.data(), xs.data(), got.data(), m);
         for (int i = 0; i < m; i++)
             EXPECT_EQ(std::memcmp(&want[i], &got[i], sizeof(double)), 0) << "atan2(" << ys[i] << ", " << xs[i] << ")";
+        // Shorter batches take the passes of fewer groups and the rest of under eight.
+        for (int len : {3, 8, 15, 16, 24, 40, 56, 63, 72, 120}) {
+            std::vector<double> part(len);
+            form.atan2_batch(ys.data() + 500, xs.data() + 500, part.data(), len);
+            EXPECT_EQ(std::memcmp(want.data() + 500, part.data(), len * sizeof(double)), 0) << "atan2 batch of " << len;
+        }
         std::vector<double> s_want(n), c_want(n), s_got(n), c_got(n);
         portable.sincos_batch(a.data(), s_want.data(), c_want.data(), n);
         form.sincos_batch(a.data(), s_got.data(), c_got.data(), n);
