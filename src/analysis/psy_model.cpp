@@ -374,12 +374,13 @@ double perceptual_entropy_of(const PsyTables &t, const AnalysisKernels &kernels,
                              const double threshold[PSY_LONG_MAX]) {
     double work[PSY_SPREAD_ROWS], result[PSY_SPREAD_ROWS];
     int above[PSY_SPREAD_ROWS], count = 0;
+    // Every quotient is written at the next free place, which only those above 1 take: no
+    // branch on the data.
     for (int b = 0; b < t.long_count; b++) {
         const double q = (energy[b] + 1.0) / (threshold[b] + 1.0);
-        if (q > 1.0) {
-            above[count] = b;
-            work[count++] = q;
-        }
+        above[count] = b;
+        work[count] = q;
+        count += q > 1.0 ? 1 : 0;
     }
     const int padded_above = (count + 3) & ~3;
     for (int i = count; i < padded_above; i++) work[i] = 1.0;
