@@ -48,6 +48,11 @@ struct AnalysisKernels {
     // lines[18s + 3m + w] as mdct_short's out[3m + w].
     void (*mdct_short_granule)(const double kernel[12][6], const double window[12], const double prev[18][32],
                                const double cur[18][32], double lines[576]);
+    // Alias reduction of a granule of long-block lines, in place: at each of the 31 subband
+    // edges e = 18, 36, ..., 558 and for i = 0..7, with lo = lines[e - 1 - i] and hi =
+    // lines[e + i] as they were, lines[e - 1 - i] = lo × cs[i] + hi × ca[i] and lines[e + i] =
+    // hi × cs[i] − lo × ca[i].
+    void (*alias_reduction)(const double cs[8], const double ca[8], double lines[576]);
     // Polyphase window and fold: z[i] = the sum over j = 0..7, in increasing j from 0.0, of
     // window[j][i] × recent[i + 64j], for i = 0..63 (recent: the 512 newest samples, newest
     // first).
@@ -120,6 +125,7 @@ void mdct_long_granule(const double term[36][18], const double prev[18][32], con
                        double lines[576]);
 void mdct_short_granule(const double kernel[12][6], const double window[12], const double prev[18][32],
                         const double cur[18][32], double lines[576]);
+void alias_reduction(const double cs[8], const double ca[8], double lines[576]);
 void polyphase_fold(const double window[8][64], const double recent[512], double z[64]);
 void polyphase_matrix(const double matrix_by_column[64][32], const double z[64], double out[32]);
 void polyphase_fold_granule(const double window[8][64], const double recent[1056], double z[18][64]);
@@ -178,6 +184,7 @@ void mdct_long_granule(const double term[36][18], const double prev[18][32], con
                        double lines[576]);
 void mdct_short_granule(const double kernel[12][6], const double window[12], const double prev[18][32],
                         const double cur[18][32], double lines[576]);
+void alias_reduction(const double cs[8], const double ca[8], double lines[576]);
 void polyphase_fold(const double window[8][64], const double recent[512], double z[64]);
 void polyphase_matrix(const double matrix_by_column[64][32], const double z[64], double out[32]);
 void polyphase_fold_granule(const double window[8][64], const double recent[1056], double z[18][64]);
@@ -204,6 +211,7 @@ void mdct_long_granule(const double term[36][18], const double prev[18][32], con
                        double lines[576]);
 void mdct_short_granule(const double kernel[12][6], const double window[12], const double prev[18][32],
                         const double cur[18][32], double lines[576]);
+void alias_reduction(const double cs[8], const double ca[8], double lines[576]);
 void polyphase_matrix(const double matrix_by_column[64][32], const double z[64], double out[32]);
 void polyphase_fold_granule(const double window[8][64], const double recent[1056], double z[18][64]);
 void polyphase_matrix_granule(const double matrix_by_column[64][32], const double z[18][64], double out[18][32]);

@@ -82,6 +82,14 @@ TEST(AnalysisSimd, MdctGranuleFormsMatchPortable) {
             form.mdct_short_granule(reinterpret_cast<const double(*)[6]>(kernel.data()), window.data(), p, c,
                                     got.data());
             EXPECT_EQ(std::memcmp(want.data(), got.data(), 576 * sizeof(double)), 0) << "short, seed " << seed;
+
+            // The alias reduction of the long lines, in place: both sides of every edge, each
+            // from the values before the edge's butterflies.
+            const std::vector<double> cs = signal(8, seed + 5), ca = signal(8, seed + 6);
+            got = want;
+            portable.alias_reduction(cs.data(), ca.data(), want.data());
+            form.alias_reduction(cs.data(), ca.data(), got.data());
+            EXPECT_EQ(std::memcmp(want.data(), got.data(), 576 * sizeof(double)), 0) << "aliasing, seed " << seed;
         }
     });
 }
