@@ -117,7 +117,7 @@ const AnalysisKernels avx512_kernels = {
     analysis_avx512::alias_reduction,
     analysis_avx2::polyphase_fold,
     analysis_avx512::polyphase_matrix,
-    analysis_avx2::polyphase_input,
+    analysis_avx512::polyphase_input,
     analysis_avx512::polyphase_fold_granule,
     analysis_avx512::polyphase_matrix_granule,
     analysis_avx2::fft_stages,

@@ -213,6 +213,7 @@ void mdct_short_granule(const double kernel[12][6], const double window[12], con
                         const double cur[18][32], double lines[576]);
 void alias_reduction(const double cs[8], const double ca[8], double lines[576]);
 void polyphase_matrix(const double matrix_by_column[64][32], const double z[64], double out[32]);
+void polyphase_input(const int16_t *s, int count, double *dst);
 void polyphase_fold_granule(const double window[8][64], const double recent[1056], double z[18][64]);
 void polyphase_matrix_granule(const double matrix_by_column[64][32], const double z[18][64], double out[18][32]);
 void fft_real_stages(const int16_t *samples, const float *window, float *re, float *im, int n, const double *tw_re,

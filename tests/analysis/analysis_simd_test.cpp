@@ -130,6 +130,13 @@ TEST(AnalysisSimd, PolyphaseFormsMatchPortable) {
         form.polyphase_input(pcm, 576, in_got);
         EXPECT_EQ(std::memcmp(in_want, in_got, sizeof in_want), 0) << "input";
         EXPECT_EQ(in_got[575 - 3], -1.0);
+        // The 32 samples of a single call, and a count with a rest under eight.
+        for (int count : {32, 20}) {
+            std::memset(in_got, 0, sizeof in_got);
+            portable.polyphase_input(pcm, count, in_want);
+            form.polyphase_input(pcm, count, in_got);
+            EXPECT_EQ(std::memcmp(in_want, in_got, count * sizeof(double)), 0) << "input of " << count;
+        }
     });
 }
 
