@@ -1,6 +1,7 @@
 #include "analysis/fft.h"
 
 #include <cstdint>
+#include <cstring>
 
 #include "analysis/analysis_simd.h"
 #include "common/mathfn.h"
@@ -290,11 +291,15 @@ void fft_real_phases(const PhaseRun *runs, int count) {
         x[i] = 1.0;
     }
     analysis_kernels().atan2_batch(y, x, angle, padded);
-    for (int r = 0, i = 0; r < count; r++)
-        for (int j = runs[r].begin; j < runs[r].end; j++, i++) {
-            const double p = x[i] * x[i] + y[i] * y[i];
-            runs[r].phase[j] = p > POWER_FLOOR ? static_cast<float>(angle[i]) : 0.0f;
-        }
+    // The phases in one run of their own first (a loop without branches), then into place.
+    float phase[LONG_POINTS / 2];
+    for (int i = 0; i < padded; i++) {
+        const double p = x[i] * x[i] + y[i] * y[i];
+        angle[i] = p > POWER_FLOOR ? angle[i] : 0.0;
+    }
+    for (int i = 0; i < padded; i++) phase[i] = static_cast<float>(angle[i]);
+    for (int r = 0, i = 0; r < count; i += runs[r].end - runs[r].begin, r++)
+        std::memcpy(runs[r].phase + runs[r].begin, phase + i, (runs[r].end - runs[r].begin) * sizeof(float));
 }
 
 } // namespace svs
