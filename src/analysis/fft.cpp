@@ -27,10 +27,10 @@ struct FftTables {
     // the recurrence is the same every time, so the values are the same as carrying it along.
     // Stage s of n points (span n >> s) keeps its (n >> s) / 2 values from offset
     // n - (n >> (s - 1)).
-    alignas(32) double twiddle_re_1024[LONG_POINTS];
-    alignas(32) double twiddle_im_1024[LONG_POINTS];
-    alignas(32) double twiddle_re_256[SHORT_POINTS];
-    alignas(32) double twiddle_im_256[SHORT_POINTS];
+    alignas(64) double twiddle_re_1024[LONG_POINTS];
+    alignas(64) double twiddle_im_1024[LONG_POINTS];
+    alignas(64) double twiddle_re_256[SHORT_POINTS];
+    alignas(64) double twiddle_im_256[SHORT_POINTS];
 
     // Bit-reversed position of every line, per size.
     int reversed_1024[LONG_POINTS];

@@ -14,8 +14,8 @@ void fft_power_phase(float *re, float *im, float *power, float *phase, int n);
 // k < n (n = 256 or 1024), in steps, so that lines a caller may not need can wait until it
 // knows. Every value they give is bit-identical to what fft_power_phase gives for x.
 struct RealTransform {
-    alignas(32) float re[1024];
-    alignas(32) float im[1024];
+    alignas(64) float re[1024];
+    alignas(64) float im[1024];
     int n;
     bool silent; // all samples 0: the lines are known without the butterflies
 };

@@ -44,7 +44,7 @@ struct MdctTables {
     // Each term of a long transform is (long_kernel[m][k] × block_window[bt][k]) × in[k]; the
     // product in brackets is the same every call, so it is kept, with k outermost so that all
     // 18 lines advance together. Row 2 (short) stays unused.
-    alignas(32) double long_term[BLOCK_TYPES][MDCT_INPUTS][SAMPLES_PER_SUBBAND];
+    alignas(64) double long_term[BLOCK_TYPES][MDCT_INPUTS][SAMPLES_PER_SUBBAND];
     // short_kernel transposed, for the same reason. A short term multiplies the input in before
     // the window, so no product can be kept there.
     alignas(32) double short_kernel_by_k[SHORT_INPUTS][SHORT_LINES];

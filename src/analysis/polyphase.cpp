@@ -35,7 +35,7 @@ struct FilterbankMatrix {
     double matrix[SUBBANDS][FOLDED];
     // matrix transposed, so that the matrixing walks one column at a time and all 32 outputs
     // advance together (each output's own sum still runs in increasing k).
-    alignas(32) double matrix_by_column[FOLDED][SUBBANDS];
+    alignas(64) double matrix_by_column[FOLDED][SUBBANDS];
 };
 
 const FilterbankMatrix &filterbank_matrix() {
@@ -100,7 +100,7 @@ void polyphase_analyze(FilterbankState &filterbank, const int16_t *&read_pos, in
     read_pos += SUBBANDS;
 
     const AnalysisKernels &kernels = analysis_kernels();
-    alignas(32) double z[FOLDED];
+    alignas(64) double z[FOLDED];
     kernels.polyphase_fold(analysis_window, channel.line + newest, z);
     kernels.polyphase_matrix(filterbank_matrix().matrix_by_column, z, out);
 }
@@ -118,7 +118,7 @@ void polyphase_analyze_granule(FilterbankState &filterbank, const int16_t *&read
     read_pos += LINES_PER_GRANULE;
 
     const AnalysisKernels &kernels = analysis_kernels();
-    alignas(32) double z[SAMPLES_PER_SUBBAND][FOLDED];
+    alignas(64) double z[SAMPLES_PER_SUBBAND][FOLDED];
     kernels.polyphase_fold_granule(analysis_window, channel.line + newest, z);
     kernels.polyphase_matrix_granule(filterbank_matrix().matrix_by_column, z, out);
 }

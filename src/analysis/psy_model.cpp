@@ -1,6 +1,7 @@
 #include "analysis/psy_model.h"
 
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -60,6 +61,29 @@ inline double band_sum(const BandMapEntry &b, const double *v) {
     return sum;
 }
 
+// The set-up and the work areas in one block, on a cache line boundary: the transforms and
+// spread sums load whole 64-byte registers, which then never straddle two lines.
+struct PsyAreas {
+    PsySetup setup;
+    PsyWork work[MAX_CHANNELS];
+};
+constexpr size_t AREA_ALIGN = 64;
+
+// Obtains the block (one allocation; calloc's zeros are what the first set-up expects). Returns
+// 0 when it cannot be had.
+int obtain_areas(PsyModule &psy) {
+    if (psy.setup) return 1;
+    void *block = std::calloc(1, sizeof(PsyAreas) + AREA_ALIGN - 1);
+    if (!block) return 0;
+    const uintptr_t at = (reinterpret_cast<uintptr_t>(block) + AREA_ALIGN - 1) & ~uintptr_t(AREA_ALIGN - 1);
+    PsyAreas *areas = reinterpret_cast<PsyAreas *>(at);
+    psy.areas = block;
+    psy.setup = &areas->setup;
+    psy.work = areas->work;
+    psy.tables_loaded = false;
+    return 1;
+}
+
 // First call of a context: fresh state, windows and the tables of the rate. Returns 0 when the
 // work areas cannot be obtained.
 int psy_setup(PsyModule &psy, double sample_rate) {
@@ -74,11 +98,7 @@ int psy_setup(PsyModule &psy, double sample_rate) {
     std::memset(psy.state.saved_ratio, 0, sizeof psy.state.saved_ratio);
     psy.state.pending_block_type[0] = psy.state.pending_block_type[1] = 0;
 
-    if (!psy.setup) {
-        psy.setup = static_cast<PsySetup *>(std::calloc(1, sizeof(PsySetup)));
-        if (!psy.setup) return 0;
-        psy.tables_loaded = false;
-    }
+    if (!obtain_areas(psy)) return 0;
     psy_make_windows(psy.setup->window, psy.setup->window_short);
     // The lines above the short blocks' reach have the same unpredictability at every call: it
     // is set here once, and the calls write only the lines below.
@@ -137,12 +157,7 @@ void psy_clear_history(PsyModule &psy) { std::memset(psy.state.history, 0, sizeo
 int16_t *psy_history(PsyModule &psy, int ch) { return psy.state.history[ch]; }
 
 int psy_prepare(PsyModule &psy) {
-    if (!psy.setup) {
-        psy.setup = static_cast<PsySetup *>(std::calloc(1, sizeof(PsySetup)));
-        if (!psy.setup) return 0;
-        psy.tables_loaded = false;
-    }
-    return 1;
+    return obtain_areas(psy);
 }
 
 int psy_start(PsyModule &psy, double sample_rate) {
@@ -151,8 +166,10 @@ int psy_start(PsyModule &psy, double sample_rate) {
 }
 
 void psy_release(PsyModule &psy) {
-    std::free(psy.setup);
+    std::free(psy.areas);
+    psy.areas = nullptr;
     psy.setup = nullptr;
+    psy.work = nullptr;
     psy.setup_done = false;
     psy.tables_loaded = false;
 }
