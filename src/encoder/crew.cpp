@@ -11,6 +11,8 @@
 #include "analysis/mdct.h"
 #include "analysis/polyphase.h"
 #include "analysis/psy_model.h"
+#include "bitstream/bitwriter.h"
+#include "bitstream/formatter.h"
 #include "encoder/context.h"
 #include "quantize/loop.h"
 
@@ -18,13 +20,23 @@ namespace svs {
 
 namespace {
 
-// Two lanes per channel: 2 ch is the channel's model, 2 ch + 1 its filterbank and MDCT.
-constexpr int MAX_LANES = 2 * MAX_CHANNELS;
+// Two lanes per channel: 2 ch is the channel's model, 2 ch + 1 its filterbank and MDCT. Behind
+// them the formatter's lane, which takes the looped frames through the formatter and the
+// writer in order.
+constexpr int MAX_LANES = 2 * MAX_CHANNELS + 1;
 
 // A sleeping worker is woken when one of its lanes is less than this many frames ahead of the
 // caller's loops: with the ring full that is half the ring waiting, so each wake-up pays for
 // several frames' work, and at the start of the samples it is at once.
 constexpr long WAKE_LEAD = CREW_RING / 2;
+
+// Looped frames that may wait for the formatter (or, formatted, for the caller to take their
+// bytes). A sleeping worker is woken for the formatter when half of them wait.
+constexpr int FORMAT_SLOTS = 8;
+constexpr long FORMAT_WAKE = FORMAT_SLOTS / 2;
+
+// Bytes one frame's formatting can write (the output buffer of one frame).
+constexpr int FRAME_BYTES = 2048;
 
 // One frame in the ring: its samples, and what the lanes make of them.
 struct CrewFrame {
@@ -37,6 +49,21 @@ struct CrewFrame {
     PreparedLines prepared[GRANULES_PER_FRAME][MAX_CHANNELS];
 };
 
+// One looped frame for the formatter: what format_signed_frame reads of the frame records and
+// the header, copied as the loops left them (the caller's records belong to the next frame's
+// loops at once), and the bytes the formatter wrote for it.
+struct FormatJob {
+    FrameHeader header;
+    FrameSettings settings; // its header is the one above
+    int frame_bits;
+    SideInfo side;
+    ScaleFactors sf;
+    int quant[GRANULES_PER_FRAME][MAX_CHANNELS][LINES_PER_GRANULE]; // signed
+    int count;  // bytes written
+    int failed; // the writer or the frame check failed the stream at this frame or before
+    uint8_t bytes[FRAME_BYTES];
+};
+
 } // namespace
 
 struct AnalysisCrew {
@@ -44,7 +71,18 @@ struct AnalysisCrew {
     int channels;
     int lanes;
     double sample_rate_hz;
+    int format_lane; // the index of the formatter's lane: lanes
     CrewFrame ring[CREW_RING];
+    FormatJob jobs[FORMAT_SLOTS];
+
+    // The caller's own: frames handed to the formatter whose bytes it took, and whether one of
+    // them failed the stream.
+    long collected;
+    bool failed;
+    // The formatter's own (whoever is on its lane): main_data_begin as the last formatted frame
+    // left it for the next, once there is one.
+    int main_data_begin;
+    bool main_data_begin_known;
 
     // Everything below is guarded by lock. Frame numbers count from the crew's start.
     std::mutex lock;
@@ -52,7 +90,8 @@ struct AnalysisCrew {
     std::condition_variable done;            // the caller sleeps here, waiting for a frame
     long queued;                  // frames taken into the ring
     long finished;                // frames the caller has taken through the loops
-    long next[MAX_LANES];         // the frame each lane works on next
+    long handed;                  // looped frames handed to the formatter (in jobs)
+    long next[MAX_LANES];         // the frame each lane works on next (the formatter's: job)
     bool busy[MAX_LANES];         // a thread is on the lane
     bool idle[MAX_LANES];         // worker w is asleep
     bool caller_waiting;
@@ -72,20 +111,30 @@ struct AnalysisCrew {
 
 namespace {
 
-// A lane can take its next frame: nobody is on it, the frame is in the ring and, for a
-// filterbank lane, the channel's model has given the frame's block types.
+// A lane can take its next frame: nobody is on it, the frame is in the ring (for the
+// formatter: handed over) and, for a filterbank lane, the channel's model has given the frame's
+// block types.
 bool lane_ready(const AnalysisCrew &c, int lane) {
-    if (c.busy[lane] || c.next[lane] >= c.queued) return false;
+    if (c.busy[lane]) return false;
+    if (lane == c.format_lane) return c.next[lane] < c.handed;
+    if (c.next[lane] >= c.queued) return false;
     return lane % 2 == 0 || c.next[lane - 1] > c.next[lane];
 }
 
+// A lane worth waking a worker for: an analysis lane less than WAKE_LEAD frames ahead of the
+// caller's loops, the formatter with FORMAT_WAKE frames waiting.
+bool lane_urgent(const AnalysisCrew &c, int lane) {
+    if (lane == c.format_lane) return c.handed - c.next[lane] >= FORMAT_WAKE;
+    return c.next[lane] - c.finished < WAKE_LEAD;
+}
+
 // The ready lane of worker w (any lane for w < 0) furthest behind, or -1; with urgent_only,
-// only a lane less than WAKE_LEAD frames ahead of the caller.
+// only an urgent one.
 int pick_lane(const AnalysisCrew &c, int w, bool urgent_only) {
     int best = -1;
-    for (int lane = 0; lane < c.lanes; lane++) {
+    for (int lane = 0; lane <= c.format_lane; lane++) {
         if ((w >= 0 && lane % c.workers != w) || !lane_ready(c, lane)) continue;
-        if (urgent_only && c.next[lane] - c.finished >= WAKE_LEAD) continue;
+        if (urgent_only && !lane_urgent(c, lane)) continue;
         if (best < 0 || c.next[lane] < c.next[best]) best = lane;
     }
     return best;
@@ -107,9 +156,30 @@ bool frame_analysed(const AnalysisCrew &c, long frame) {
     return true;
 }
 
+// Formats job `job` (the formatter's lane): the formatter, the writer and the frame check of
+// the context are the lane's alone.
+void format_job(AnalysisCrew &c, long job) {
+    EncoderContext &ctx = *c.ctx;
+    FormatJob &j = c.jobs[job % FORMAT_SLOTS];
+    // The records' main_data_begin is the formatter's to carry from frame to frame; the loops
+    // only set it for the first frame of the run.
+    if (c.main_data_begin_known) j.side.main_data_begin = c.main_data_begin;
+    writer_begin(ctx.writer, j.bytes);
+    format_signed_frame(ctx.formatter, ctx.writer, ctx.quantize.huffman, j.frame_bits, j.settings, j.quant, j.side,
+                        j.sf, &ctx.check);
+    j.count = writer_bytes(ctx.writer);
+    j.failed = writer_failed(ctx.writer) || ctx.check.failed;
+    c.main_data_begin = j.side.main_data_begin;
+    c.main_data_begin_known = true;
+}
+
 // The lane's work on one frame, outside the lock: the lane alone touches its channel's state
 // of its stage and its fields of the frame's slot.
 void run_lane(AnalysisCrew &c, int lane, long frame) {
+    if (lane == c.format_lane) {
+        format_job(c, frame);
+        return;
+    }
     EncoderContext &ctx = *c.ctx;
     CrewFrame &f = c.ring[frame % CREW_RING];
     const int ch = lane / 2;
@@ -140,7 +210,7 @@ void work_lane(AnalysisCrew &c, std::unique_lock<std::mutex> &lk, int lane, bool
         // The caller waiting for its frame looks again: the frame may be complete, or one of
         // its lanes free for the caller to take.
         if (c.caller_waiting) c.done.notify_one();
-        if (lane % 2 == 0) wake_if_worth(c); // the filterbank lane may now have frames
+        if (lane % 2 == 0 && lane != c.format_lane) wake_if_worth(c); // the filterbank lane may now have frames
         if (one_frame || c.stop) break;
         c.busy[lane] = false;
         if (!lane_ready(c, lane)) return;
@@ -167,8 +237,61 @@ void *worker_main(void *arg) {
     return nullptr;
 }
 
+// Takes the bytes of the oldest frame handed to the formatter into buffer and returns their
+// count; 0 when there is none, or (without wait) when it is not formatted yet. Waiting, the
+// caller formats it itself when the formatter's lane is free.
+int collect(AnalysisCrew &c, uint8_t *buffer, bool wait) {
+    if (c.collected == c.handed) return 0;
+    const long job = c.collected;
+    {
+        std::unique_lock<std::mutex> lk(c.lock);
+        if (!wait && c.next[c.format_lane] <= job) return 0;
+        while (c.next[c.format_lane] <= job) {
+            if (lane_ready(c, c.format_lane)) {
+                work_lane(c, lk, c.format_lane, true);
+                continue;
+            }
+            c.caller_waiting = true;
+            wake_if_worth(c);
+            c.done.wait(lk);
+            c.caller_waiting = false;
+        }
+    }
+    const FormatJob &j = c.jobs[job % FORMAT_SLOTS];
+    std::memcpy(buffer, j.bytes, static_cast<size_t>(j.count));
+    if (j.failed) c.failed = true;
+    c.collected = job + 1;
+    return j.count;
+}
+
+// Hands the frame the loops just finished in the context's records to the formatter. When every
+// slot is taken the oldest frame's bytes are taken first, into buffer; returns their count.
+int hand_over(AnalysisCrew &c, uint8_t *buffer) {
+    const int written = c.handed - c.collected == FORMAT_SLOTS ? collect(c, buffer, true) : 0;
+    EncoderContext &ctx = *c.ctx;
+    FrameRecords &records = ctx.frame;
+    // The signs go into the records too, as formatting them in place leaves them.
+    sign_values(records.quantized, records.spectrum, c.channels);
+    // The slot is free: its last job was collected, and the formatter works on handed jobs only.
+    FormatJob &j = c.jobs[c.handed % FORMAT_SLOTS];
+    j.header = ctx.header;
+    j.settings = ctx.settings;
+    j.settings.header = &j.header;
+    j.frame_bits = ctx.length.frame_bits;
+    j.side = records.side_info;
+    j.sf = records.scalefactors;
+    for (int gr = 0; gr < GRANULES_PER_FRAME; gr++)
+        for (int ch = 0; ch < c.channels; ch++)
+            std::memcpy(j.quant[gr][ch], records.quantized[gr][ch], sizeof j.quant[gr][ch]);
+    std::lock_guard<std::mutex> lk(c.lock);
+    c.handed++;
+    wake_if_worth(c);
+    return written;
+}
+
 // Waits until the oldest frame in the ring is analysed, working on its lanes meanwhile, then
-// copies the lanes' results into the context's frame records and finishes it. Returns its bytes.
+// copies the lanes' results into the context's frame records, runs its loops and hands it to
+// the formatter. Returns the bytes of a formatted frame taken meanwhile (or 0).
 int finish_oldest(AnalysisCrew &c, uint8_t *buffer) {
     const long frame = c.finished;
     {
@@ -203,13 +326,13 @@ int finish_oldest(AnalysisCrew &c, uint8_t *buffer) {
             std::memcpy(records.spectrum[gr][ch], f.spectrum[gr][ch], sizeof f.spectrum[gr][ch]);
         }
     }
-    const int n = encode_analysed_frame(ctx, buffer, f.prepared);
+    loop_analysed_frame(ctx, f.prepared);
     {
         std::lock_guard<std::mutex> lk(c.lock);
         c.finished = frame + 1;
         wake_if_worth(c);
     }
-    return n;
+    return hand_over(c, buffer);
 }
 
 } // namespace
@@ -223,6 +346,11 @@ AnalysisCrew *crew_start(EncoderContext &ctx, int threads) {
     c.ctx = &ctx;
     c.channels = ctx.settings.channels;
     c.lanes = 2 * c.channels;
+    c.format_lane = c.lanes;
+    // The run may have formatted frames before (on one thread): the formatter goes on from
+    // what they left.
+    c.main_data_begin = ctx.frame.side_info.main_data_begin;
+    c.main_data_begin_known = ctx.quantize.loop.marks.first_frame_done != 0;
     c.sample_rate_hz = 1000.0 * sample_rate_khz[ctx.header.sampling_frequency];
     // The set-up the stages would do at their first call, done before two lanes could race
     // for it.
@@ -231,7 +359,7 @@ AnalysisCrew *crew_start(EncoderContext &ctx, int threads) {
 
     // A lane whose worker could not be started is the caller's: it works on the lanes of the
     // frame it waits for.
-    c.workers = threads - 1 < c.lanes ? threads - 1 : c.lanes;
+    c.workers = threads - 1 < c.lanes + 1 ? threads - 1 : c.lanes + 1;
     for (int w = 0; w < c.workers; w++) {
         c.start[w] = {crew, w};
         if (pthread_create(&c.threads[c.started], nullptr, worker_main, &c.start[w]) != 0) break;
@@ -254,6 +382,10 @@ void crew_stop(AnalysisCrew *crew) {
 
 int crew_workers(const AnalysisCrew &crew) { return crew.started; }
 
+int crew_formatting(const AnalysisCrew &crew) { return crew.collected < crew.handed; }
+
+int crew_failed(const AnalysisCrew &crew) { return crew.failed; }
+
 int crew_queue(AnalysisCrew &c, const int16_t *block, uint8_t *buffer) {
     int written = 0;
     // The ring is read by the caller alone between these two points: finished and queued move
@@ -268,14 +400,21 @@ int crew_queue(AnalysisCrew &c, const int16_t *block, uint8_t *buffer) {
     } else {
         std::memcpy(f.pcm[0], block, sizeof f.pcm[0]);
     }
-    std::lock_guard<std::mutex> lk(c.lock);
-    c.queued++;
-    wake_if_worth(c);
+    {
+        std::lock_guard<std::mutex> lk(c.lock);
+        c.queued++;
+        wake_if_worth(c);
+    }
+    // A formatted frame's bytes when none were taken yet, so that the slots stay free.
+    if (written == 0) written = collect(c, buffer, false);
     return written;
 }
 
 int crew_drain(AnalysisCrew &c, uint8_t *buffer) {
-    if (c.finished == c.queued) return 0;
+    if (c.finished == c.queued && c.collected == c.handed) {
+        c.ctx->frame.side_info.main_data_begin = c.main_data_begin;
+        return 0;
+    }
     {
         // The last frames of the ring would otherwise wait for a backlog that never comes.
         std::lock_guard<std::mutex> lk(c.lock);
@@ -284,8 +423,11 @@ int crew_drain(AnalysisCrew &c, uint8_t *buffer) {
     }
     int written = 0;
     while (c.finished < c.queued) written += finish_oldest(c, buffer + written);
+    while (c.collected < c.handed) written += collect(c, buffer + written, true);
     std::lock_guard<std::mutex> lk(c.lock);
     c.draining = false;
+    // The records as formatting on one thread leaves them.
+    c.ctx->frame.side_info.main_data_begin = c.main_data_begin;
     return written;
 }
 

@@ -77,6 +77,10 @@ int encoder_exit(EncoderContext &ctx, uint8_t *buffer);
 struct PreparedLines;
 int encode_analysed_frame(EncoderContext &ctx, uint8_t *buffer, const PreparedLines (*prepared)[MAX_CHANNELS] = nullptr);
 
+// The first half of encode_analysed_frame: the frame length and the loops, with the results
+// left in the frame records (for a caller that formats the frame elsewhere).
+void loop_analysed_frame(EncoderContext &ctx, const PreparedLines (*prepared)[MAX_CHANNELS] = nullptr);
+
 // Decides the padding slot of the next frame and works out its frame_bits and mean_bits.
 // encoder_encode calls it once per frame.
 void next_frame_length(EncoderContext &ctx);
