@@ -264,14 +264,15 @@ int collect(AnalysisCrew &c, uint8_t *buffer, bool wait) {
     return j.count;
 }
 
-// Hands the frame the loops just finished in the context's records to the formatter. When every
+// Hands the frame the loops just finished in the context's records (its analysis in f) to the
+// formatter. When every
 // slot is taken the oldest frame's bytes are taken first, into buffer; returns their count.
-int hand_over(AnalysisCrew &c, uint8_t *buffer) {
+int hand_over(AnalysisCrew &c, const CrewFrame &f, uint8_t *buffer) {
     const int written = c.handed - c.collected == FORMAT_SLOTS ? collect(c, buffer, true) : 0;
     EncoderContext &ctx = *c.ctx;
     FrameRecords &records = ctx.frame;
     // The signs go into the records too, as formatting them in place leaves them.
-    sign_values(records.quantized, records.spectrum, c.channels);
+    sign_values(records.quantized, f.spectrum, c.channels);
     // The slot is free: its last job was collected, and the formatter works on handed jobs only.
     FormatJob &j = c.jobs[c.handed % FORMAT_SLOTS];
     j.header = ctx.header;
@@ -311,28 +312,25 @@ int finish_oldest(AnalysisCrew &c, uint8_t *buffer) {
             c.caller_waiting = false;
         }
     }
+    // The loops read the lanes' results where the lanes left them: the slot stays the frame's
+    // until the caller queues the next block into it, after the hand-over.
     EncoderContext &ctx = *c.ctx;
-    const CrewFrame &f = c.ring[frame % CREW_RING];
-    FrameRecords &records = ctx.frame;
+    CrewFrame &f = c.ring[frame % CREW_RING];
     for (int gr = 0; gr < GRANULES_PER_FRAME; gr++) {
         for (int ch = 0; ch < c.channels; ch++) {
-            std::memcpy(records.psy_ratio.l[gr][ch], f.ratio.l[gr][ch], sizeof f.ratio.l[gr][ch]);
-            std::memcpy(records.psy_ratio.s[gr][ch], f.ratio.s[gr][ch], sizeof f.ratio.s[gr][ch]);
-            records.perceptual_entropy[gr][ch] = f.pe[gr][ch];
-            GranuleInfo &g = records.side_info.granule[gr][ch];
+            GranuleInfo &g = ctx.frame.side_info.granule[gr][ch];
             g.block_type = f.granule[gr][ch].block_type;
             g.window_switching_flag = f.granule[gr][ch].window_switching_flag;
             g.mixed_block_flag = f.granule[gr][ch].mixed_block_flag;
-            std::memcpy(records.spectrum[gr][ch], f.spectrum[gr][ch], sizeof f.spectrum[gr][ch]);
         }
     }
-    loop_analysed_frame(ctx, f.prepared);
+    loop_analysed_frame(ctx, f.spectrum, f.ratio, f.pe, f.prepared);
     {
         std::lock_guard<std::mutex> lk(c.lock);
         c.finished = frame + 1;
         wake_if_worth(c);
     }
-    return hand_over(c, buffer);
+    return hand_over(c, f, buffer);
 }
 
 } // namespace

@@ -7,8 +7,9 @@
 // has two lanes: its model, and its filterbank with the MDCT (which needs the block types its
 // model gave the same frame). A lane works through the frames in order; the lanes run side by
 // side on any thread. The frames wait in a ring of CREW_RING slots: the caller fills a slot
-// with a frame's samples, the lanes add their results, the caller copies them into the
-// context's frame records and runs the loops exactly as the single-threaded encoder does.
+// with a frame's samples, the lanes add their results, and the caller runs the loops on them
+// in the slot (the block types copied into the context's frame records) exactly as the
+// single-threaded encoder does.
 //
 // The loops of a frame read nothing the formatting of the frame before it writes (its
 // main_data_begin is the formatter's own from frame to frame, its signs the caller gives the

@@ -198,18 +198,18 @@ int encoder_encode(EncoderContext &ctx, int /*count*/, const int16_t *block, uin
     return encode_analysed_frame(ctx, buffer);
 }
 
-void loop_analysed_frame(EncoderContext &ctx, const PreparedLines (*prepared)[MAX_CHANNELS]) {
+void loop_analysed_frame(EncoderContext &ctx, double (*spectrum)[MAX_CHANNELS][LINES_PER_GRANULE], PsyRatio &ratio,
+                         double (*pe)[MAX_CHANNELS], const PreparedLines (*prepared)[MAX_CHANNELS]) {
     ctx.frames_encoded++;
     next_frame_length(ctx);
     FrameRecords &f = ctx.frame;
-    iteration_loop(ctx.quantize, f.perceptual_entropy, f.spectrum, f.psy_ratio, f.side_info, f.quantized,
-                   ctx.length.mean_bits, ctx.settings.channels, f.scalefactors, ctx.settings, ctx.length.frame_bits,
-                   prepared);
+    iteration_loop(ctx.quantize, pe, spectrum, ratio, f.side_info, f.quantized, ctx.length.mean_bits,
+                   ctx.settings.channels, f.scalefactors, ctx.settings, ctx.length.frame_bits, prepared);
 }
 
 int encode_analysed_frame(EncoderContext &ctx, uint8_t *buffer, const PreparedLines (*prepared)[MAX_CHANNELS]) {
     writer_begin(ctx.writer, buffer);
-    loop_analysed_frame(ctx, prepared);
+    loop_analysed_frame(ctx, ctx.frame.spectrum, ctx.frame.psy_ratio, ctx.frame.perceptual_entropy, prepared);
     FrameRecords &f = ctx.frame;
     format_frame(ctx.formatter, ctx.writer, ctx.quantize.huffman, ctx.length.frame_bits, ctx.settings, f.quantized,
                  f.side_info, f.scalefactors, f.spectrum, &ctx.check);

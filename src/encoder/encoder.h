@@ -78,8 +78,11 @@ struct PreparedLines;
 int encode_analysed_frame(EncoderContext &ctx, uint8_t *buffer, const PreparedLines (*prepared)[MAX_CHANNELS] = nullptr);
 
 // The first half of encode_analysed_frame: the frame length and the loops, with the results
-// left in the frame records (for a caller that formats the frame elsewhere).
-void loop_analysed_frame(EncoderContext &ctx, const PreparedLines (*prepared)[MAX_CHANNELS] = nullptr);
+// left in the frame records (for a caller that formats the frame elsewhere). The analysis is
+// read from spectrum, ratio and pe (the frame records' own, or the same values kept
+// elsewhere); the block types from the records' side information.
+void loop_analysed_frame(EncoderContext &ctx, double (*spectrum)[MAX_CHANNELS][LINES_PER_GRANULE], PsyRatio &ratio,
+                         double (*pe)[MAX_CHANNELS], const PreparedLines (*prepared)[MAX_CHANNELS]);
 
 // Decides the padding slot of the next frame and works out its frame_bits and mean_bits.
 // encoder_encode calls it once per frame.
