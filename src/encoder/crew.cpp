@@ -3,6 +3,7 @@
 #include <pthread.h>
 
 #include <condition_variable>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -31,28 +32,39 @@ constexpr int MAX_LANES = 2 * MAX_CHANNELS + 1;
 constexpr long WAKE_LEAD = CREW_RING / 2;
 
 // Looped frames that may wait for the formatter (or, formatted, for the caller to take their
-// bytes). A sleeping worker is woken for the formatter when half of them wait.
-constexpr int FORMAT_SLOTS = 8;
-constexpr long FORMAT_WAKE = FORMAT_SLOTS / 2;
+// bytes). A sleeping worker is woken for the formatter when FORMAT_WAKE of them wait, so that
+// each wake-up pays for a few frames while the caller seldom finds every slot taken.
+constexpr int FORMAT_SLOTS = 16;
+constexpr long FORMAT_WAKE = 12;
 
 // Bytes one frame's formatting can write (the output buffer of one frame).
 constexpr int FRAME_BYTES = 2048;
 
-// One frame in the ring: its samples, and what the lanes make of them.
-struct CrewFrame {
+// Cache lines: what two threads write at the same time is kept on lines of its own.
+constexpr int LINE = 64;
+
+// What a channel's model gives one frame, on lines no other lane writes.
+struct alignas(LINE) ChannelModel {
+    double ratio_l[GRANULES_PER_FRAME][LONG_BANDS];
+    double ratio_s[GRANULES_PER_FRAME][SHORT_BANDS][SHORT_WINDOWS];
+    double pe[GRANULES_PER_FRAME];
+    GranuleInfo granule[GRANULES_PER_FRAME]; // the block type fields
+};
+
+// One frame in the ring: its samples, and what the lanes make of them. Each row of the
+// spectrum is a whole number of lines.
+struct alignas(LINE) CrewFrame {
     int16_t pcm[MAX_CHANNELS][SAMPLES_PER_FRAME];
-    double spectrum[GRANULES_PER_FRAME][MAX_CHANNELS][LINES_PER_GRANULE];
-    PsyRatio ratio;
-    double pe[GRANULES_PER_FRAME][MAX_CHANNELS];
-    GranuleInfo granule[GRANULES_PER_FRAME][MAX_CHANNELS]; // the block type fields of the model
+    alignas(LINE) double spectrum[GRANULES_PER_FRAME][MAX_CHANNELS][LINES_PER_GRANULE];
+    ChannelModel model[MAX_CHANNELS];
     // What the loops take of the spectrum before they scale it (the filterbank lane's too).
-    PreparedLines prepared[GRANULES_PER_FRAME][MAX_CHANNELS];
+    alignas(LINE) PreparedLines prepared[GRANULES_PER_FRAME][MAX_CHANNELS];
 };
 
 // One looped frame for the formatter: what format_signed_frame reads of the frame records and
 // the header, copied as the loops left them (the caller's records belong to the next frame's
 // loops at once), and the bytes the formatter wrote for it.
-struct FormatJob {
+struct alignas(LINE) FormatJob {
     FrameHeader header;
     FrameSettings settings; // its header is the one above
     int frame_bits;
@@ -67,6 +79,7 @@ struct FormatJob {
 } // namespace
 
 struct AnalysisCrew {
+    void *memory; // the allocation the crew is aligned in
     EncoderContext *ctx;
     int channels;
     int lanes;
@@ -74,6 +87,7 @@ struct AnalysisCrew {
     int format_lane; // the index of the formatter's lane: lanes
     CrewFrame ring[CREW_RING];
     FormatJob jobs[FORMAT_SLOTS];
+    int owner[MAX_LANES]; // the worker of each lane
 
     // The caller's own: frames handed to the formatter whose bytes it took, and whether one of
     // them failed the stream.
@@ -81,11 +95,11 @@ struct AnalysisCrew {
     bool failed;
     // The formatter's own (whoever is on its lane): main_data_begin as the last formatted frame
     // left it for the next, once there is one.
-    int main_data_begin;
+    alignas(LINE) int main_data_begin;
     bool main_data_begin_known;
 
     // Everything below is guarded by lock. Frame numbers count from the crew's start.
-    std::mutex lock;
+    alignas(LINE) std::mutex lock;
     std::condition_variable work[MAX_LANES]; // worker w sleeps on work[w]
     std::condition_variable done;            // the caller sleeps here, waiting for a frame
     long queued;                  // frames taken into the ring
@@ -93,12 +107,16 @@ struct AnalysisCrew {
     long handed;                  // looped frames handed to the formatter (in jobs)
     long next[MAX_LANES];         // the frame each lane works on next (the formatter's: job)
     bool busy[MAX_LANES];         // a thread is on the lane
-    bool idle[MAX_LANES];         // worker w is asleep
-    bool caller_waiting;
+    bool idle[MAX_LANES];         // worker w sleeps until someone clears this and wakes it
+    bool caller_waiting;          // the caller sleeps until a worker clears this and wakes it
+    // Wake-ups decided under the lock and sent after it is let go, so that the woken thread
+    // does not at once find the lock held: the workers (bit w) and the caller.
+    unsigned wake_workers;
+    bool wake_caller;
     bool draining; // no more frames come before the ring is empty: every frame is worth a worker
     bool stop;
 
-    // Worker w keeps to the lanes l with l % workers == w, so that a lane's state stays in the
+    // Worker w keeps to the lanes l with owner[l] == w, so that a lane's state stays in the
     // cache of one core. Set before the first worker starts.
     int workers;
     pthread_t threads[MAX_LANES];
@@ -133,7 +151,7 @@ bool lane_urgent(const AnalysisCrew &c, int lane) {
 int pick_lane(const AnalysisCrew &c, int w, bool urgent_only) {
     int best = -1;
     for (int lane = 0; lane <= c.format_lane; lane++) {
-        if ((w >= 0 && lane % c.workers != w) || !lane_ready(c, lane)) continue;
+        if ((w >= 0 && c.owner[lane] != w) || !lane_ready(c, lane)) continue;
         if (urgent_only && !lane_urgent(c, lane)) continue;
         if (best < 0 || c.next[lane] < c.next[best]) best = lane;
     }
@@ -145,9 +163,45 @@ bool worth_waking(const AnalysisCrew &c, int w) {
     return c.stop || pick_lane(c, w, !c.caller_waiting && !c.draining) >= 0;
 }
 
+// Marks the sleeping workers worth waking to be woken (each once: a worker marked is no longer
+// idle).
 void wake_if_worth(AnalysisCrew &c) {
     for (int w = 0; w < c.workers; w++)
-        if (c.idle[w] && worth_waking(c, w)) c.work[w].notify_one();
+        if (c.idle[w] && worth_waking(c, w)) {
+            c.idle[w] = false;
+            c.wake_workers |= 1u << w;
+        }
+}
+
+// The caller, when it sleeps waiting for a frame, is to be woken: the frame may be complete,
+// or one of its lanes free for the caller to take.
+void wake_caller_if_waiting(AnalysisCrew &c) {
+    if (!c.caller_waiting) return;
+    c.caller_waiting = false;
+    c.wake_caller = true;
+}
+
+// Lets go of the lock and wakes whom the holder marked.
+void unlock_and_wake(AnalysisCrew &c, std::unique_lock<std::mutex> &lk) {
+    const unsigned workers = c.wake_workers;
+    const bool caller = c.wake_caller;
+    c.wake_workers = 0;
+    c.wake_caller = false;
+    lk.unlock();
+    for (int w = 0; workers >> w; w++)
+        if (workers >> w & 1u) c.work[w].notify_one();
+    if (caller) c.done.notify_one();
+}
+
+// The caller sleeps (held by lk) until a worker wakes it, having sent the wake-ups it owes.
+void caller_sleep(AnalysisCrew &c, std::unique_lock<std::mutex> &lk) {
+    c.caller_waiting = true;
+    wake_if_worth(c);
+    if (c.wake_workers || c.wake_caller) {
+        unlock_and_wake(c, lk);
+        lk.lock();
+    }
+    while (c.caller_waiting) c.done.wait(lk);
 }
 
 bool frame_analysed(const AnalysisCrew &c, long frame) {
@@ -184,36 +238,41 @@ void run_lane(AnalysisCrew &c, int lane, long frame) {
     CrewFrame &f = c.ring[frame % CREW_RING];
     const int ch = lane / 2;
     if (lane % 2 == 0) {
+        ChannelModel &m = f.model[ch];
         for (int gr = 0; gr < GRANULES_PER_FRAME; gr++)
             psy_model(ctx.psy, &f.pcm[ch][LINES_PER_GRANULE * gr], psy_history(ctx.psy, ch), ch, c.sample_rate_hz,
-                      f.ratio.l[gr][ch], f.ratio.s[gr][ch], f.pe[gr][ch], f.granule[gr][ch]);
+                      m.ratio_l[gr], m.ratio_s[gr], m.pe[gr], m.granule[gr]);
     } else {
         const int16_t *read = f.pcm[ch];
         for (int slot = 1; slot <= GRANULES_PER_FRAME; slot++)
             polyphase_analyze_granule(ctx.filterbank, read, ch, ctx.l3_sb_sample[ch][slot]);
-        mdct_channel_granules(ctx.l3_sb_sample, f.spectrum, ch, f.granule, GRANULES_PER_FRAME);
+        // The MDCT reads the channel's block types alone.
+        GranuleInfo blocks[GRANULES_PER_FRAME][MAX_CHANNELS];
+        for (int gr = 0; gr < GRANULES_PER_FRAME; gr++) blocks[gr][ch] = f.model[ch].granule[gr];
+        mdct_channel_granules(ctx.l3_sb_sample, f.spectrum, ch, blocks, GRANULES_PER_FRAME);
         for (int gr = 0; gr < GRANULES_PER_FRAME; gr++) prepare_lines(f.spectrum[gr][ch], f.prepared[gr][ch]);
     }
 }
 
 // Takes the lane (held by lk), runs its frames for as long as it stays ready, and gives it back.
 // With one_frame, only its next frame (the caller's help: it has its own frame to finish).
-void work_lane(AnalysisCrew &c, std::unique_lock<std::mutex> &lk, int lane, bool one_frame) {
+void work_lane(AnalysisCrew &c, std::unique_lock<std::mutex> &lk, int lane, bool one_frame, int worker = -1) {
     c.busy[lane] = true;
     wake_if_worth(c); // another lane may be worth a worker too
     for (;;) {
         const long frame = c.next[lane];
-        lk.unlock();
+        unlock_and_wake(c, lk);
         run_lane(c, lane, frame);
         lk.lock();
         c.next[lane] = frame + 1;
-        // The caller waiting for its frame looks again: the frame may be complete, or one of
-        // its lanes free for the caller to take.
-        if (c.caller_waiting) c.done.notify_one();
+        wake_caller_if_waiting(c);
         if (lane % 2 == 0 && lane != c.format_lane) wake_if_worth(c); // the filterbank lane may now have frames
         if (one_frame || c.stop) break;
         c.busy[lane] = false;
-        if (!lane_ready(c, lane)) return;
+        // On with the lane while it is the worker's furthest behind: a filterbank lane keeps
+        // in step with its model, a frame behind it, rather than waiting for the model to
+        // catch up with the ring (while the caller would take its frames).
+        if (!lane_ready(c, lane) || pick_lane(c, worker, false) != lane) return;
         c.busy[lane] = true;
     }
     c.busy[lane] = false;
@@ -227,36 +286,25 @@ void *worker_main(void *arg) {
     while (!c.stop) {
         const int lane = pick_lane(c, w, false);
         if (lane >= 0) {
-            work_lane(c, lk, lane, false);
+            work_lane(c, lk, lane, false, w);
             continue;
         }
         c.idle[w] = true;
-        c.work[w].wait(lk, [&] { return worth_waking(c, w); });
-        c.idle[w] = false;
+        if (c.wake_workers || c.wake_caller) {
+            unlock_and_wake(c, lk);
+            lk.lock();
+        }
+        while (c.idle[w]) c.work[w].wait(lk);
     }
+    c.idle[w] = false;
+    unlock_and_wake(c, lk);
     return nullptr;
 }
 
-// Takes the bytes of the oldest frame handed to the formatter into buffer and returns their
-// count; 0 when there is none, or (without wait) when it is not formatted yet. Waiting, the
-// caller formats it itself when the formatter's lane is free.
-int collect(AnalysisCrew &c, uint8_t *buffer, bool wait) {
-    if (c.collected == c.handed) return 0;
+// Takes the bytes of the oldest frame handed to the formatter, which the caller saw formatted,
+// into buffer and returns their count.
+int take_bytes(AnalysisCrew &c, uint8_t *buffer) {
     const long job = c.collected;
-    {
-        std::unique_lock<std::mutex> lk(c.lock);
-        if (!wait && c.next[c.format_lane] <= job) return 0;
-        while (c.next[c.format_lane] <= job) {
-            if (lane_ready(c, c.format_lane)) {
-                work_lane(c, lk, c.format_lane, true);
-                continue;
-            }
-            c.caller_waiting = true;
-            wake_if_worth(c);
-            c.done.wait(lk);
-            c.caller_waiting = false;
-        }
-    }
     const FormatJob &j = c.jobs[job % FORMAT_SLOTS];
     std::memcpy(buffer, j.bytes, static_cast<size_t>(j.count));
     if (j.failed) c.failed = true;
@@ -264,11 +312,30 @@ int collect(AnalysisCrew &c, uint8_t *buffer, bool wait) {
     return j.count;
 }
 
+// Takes the bytes of the oldest frame handed to the formatter into buffer and returns their
+// count (0 when there is none), waiting for it to be formatted: the caller formats it itself
+// when the formatter's lane is free.
+int collect(AnalysisCrew &c, uint8_t *buffer) {
+    if (c.collected == c.handed) return 0;
+    const long job = c.collected;
+    {
+        std::unique_lock<std::mutex> lk(c.lock);
+        while (c.next[c.format_lane] <= job) {
+            if (lane_ready(c, c.format_lane))
+                work_lane(c, lk, c.format_lane, true);
+            else
+                caller_sleep(c, lk);
+        }
+        unlock_and_wake(c, lk);
+    }
+    return take_bytes(c, buffer);
+}
+
 // Hands the frame the loops just finished in the context's records (its analysis in f) to the
 // formatter. When every
 // slot is taken the oldest frame's bytes are taken first, into buffer; returns their count.
-int hand_over(AnalysisCrew &c, const CrewFrame &f, uint8_t *buffer) {
-    const int written = c.handed - c.collected == FORMAT_SLOTS ? collect(c, buffer, true) : 0;
+int hand_over(AnalysisCrew &c, long frame, const CrewFrame &f, uint8_t *buffer) {
+    const int written = c.handed - c.collected == FORMAT_SLOTS ? collect(c, buffer) : 0;
     EncoderContext &ctx = *c.ctx;
     FrameRecords &records = ctx.frame;
     // The signs go into the records too, as formatting them in place leaves them.
@@ -284,9 +351,11 @@ int hand_over(AnalysisCrew &c, const CrewFrame &f, uint8_t *buffer) {
     for (int gr = 0; gr < GRANULES_PER_FRAME; gr++)
         for (int ch = 0; ch < c.channels; ch++)
             std::memcpy(j.quant[gr][ch], records.quantized[gr][ch], sizeof j.quant[gr][ch]);
-    std::lock_guard<std::mutex> lk(c.lock);
+    std::unique_lock<std::mutex> lk(c.lock);
+    c.finished = frame + 1;
     c.handed++;
     wake_if_worth(c);
+    unlock_and_wake(c, lk);
     return written;
 }
 
@@ -302,45 +371,46 @@ int finish_oldest(AnalysisCrew &c, uint8_t *buffer) {
             int lane = -1;
             for (int l = 0; l < c.lanes && lane < 0; l++)
                 if (c.next[l] == frame && lane_ready(c, l)) lane = l;
-            if (lane >= 0) {
+            if (lane >= 0)
                 work_lane(c, lk, lane, true);
-                continue;
-            }
-            c.caller_waiting = true;
-            wake_if_worth(c);
-            c.done.wait(lk);
-            c.caller_waiting = false;
+            else
+                caller_sleep(c, lk);
         }
+        unlock_and_wake(c, lk);
     }
-    // The loops read the lanes' results where the lanes left them: the slot stays the frame's
-    // until the caller queues the next block into it, after the hand-over.
+    // The loops read the spectrum where the filterbank lanes left it: the slot stays the
+    // frame's until the caller queues the next block into it, after the hand-over. The models'
+    // few values go into the frame records.
     EncoderContext &ctx = *c.ctx;
     CrewFrame &f = c.ring[frame % CREW_RING];
-    for (int gr = 0; gr < GRANULES_PER_FRAME; gr++) {
-        for (int ch = 0; ch < c.channels; ch++) {
-            GranuleInfo &g = ctx.frame.side_info.granule[gr][ch];
-            g.block_type = f.granule[gr][ch].block_type;
-            g.window_switching_flag = f.granule[gr][ch].window_switching_flag;
-            g.mixed_block_flag = f.granule[gr][ch].mixed_block_flag;
+    FrameRecords &records = ctx.frame;
+    for (int ch = 0; ch < c.channels; ch++) {
+        const ChannelModel &m = f.model[ch];
+        for (int gr = 0; gr < GRANULES_PER_FRAME; gr++) {
+            std::memcpy(records.psy_ratio.l[gr][ch], m.ratio_l[gr], sizeof m.ratio_l[gr]);
+            std::memcpy(records.psy_ratio.s[gr][ch], m.ratio_s[gr], sizeof m.ratio_s[gr]);
+            records.perceptual_entropy[gr][ch] = m.pe[gr];
+            GranuleInfo &g = records.side_info.granule[gr][ch];
+            g.block_type = m.granule[gr].block_type;
+            g.window_switching_flag = m.granule[gr].window_switching_flag;
+            g.mixed_block_flag = m.granule[gr].mixed_block_flag;
         }
     }
-    loop_analysed_frame(ctx, f.spectrum, f.ratio, f.pe, f.prepared);
-    {
-        std::lock_guard<std::mutex> lk(c.lock);
-        c.finished = frame + 1;
-        wake_if_worth(c);
-    }
-    return hand_over(c, f, buffer);
+    loop_analysed_frame(ctx, f.spectrum, records.psy_ratio, records.perceptual_entropy, f.prepared);
+    return hand_over(c, frame, f, buffer);
 }
 
 } // namespace
 
 AnalysisCrew *crew_start(EncoderContext &ctx, int threads) {
     if (threads <= 1) return nullptr;
-    void *memory = std::calloc(1, sizeof(AnalysisCrew));
+    // On a line boundary, for the records kept apart on lines of their own.
+    void *memory = std::calloc(1, sizeof(AnalysisCrew) + LINE);
     if (!memory) return nullptr;
-    AnalysisCrew *crew = new (memory) AnalysisCrew();
+    const uintptr_t at = reinterpret_cast<uintptr_t>(memory);
+    AnalysisCrew *crew = new (reinterpret_cast<void *>((at + LINE - 1) & ~uintptr_t(LINE - 1))) AnalysisCrew();
     AnalysisCrew &c = *crew;
+    c.memory = memory;
     c.ctx = &ctx;
     c.channels = ctx.settings.channels;
     c.lanes = 2 * c.channels;
@@ -357,7 +427,14 @@ AnalysisCrew *crew_start(EncoderContext &ctx, int threads) {
 
     // A lane whose worker could not be started is the caller's: it works on the lanes of the
     // frame it waits for.
-    c.workers = threads - 1 < c.lanes + 1 ? threads - 1 : c.lanes + 1;
+    c.workers = threads - 1 < c.channels + 1 ? threads - 1 : c.channels + 1;
+    // A channel's two lanes share a worker, the filterbank a frame behind the model: the
+    // channel's samples and state stay in one core's cache, and no worker waits for another.
+    // The channels' models on two cores cost more than on one only through what their records
+    // share, which the slot keeps apart. The formatter has a worker of its own when there is
+    // one to spare.
+    for (int lane = 0; lane < c.lanes; lane++) c.owner[lane] = c.workers > 0 ? (lane / 2) % c.workers : 0;
+    c.owner[c.format_lane] = c.workers > 0 ? c.channels % c.workers : 0;
     for (int w = 0; w < c.workers; w++) {
         c.start[w] = {crew, w};
         if (pthread_create(&c.threads[c.started], nullptr, worker_main, &c.start[w]) != 0) break;
@@ -371,11 +448,13 @@ void crew_stop(AnalysisCrew *crew) {
     {
         std::lock_guard<std::mutex> lk(crew->lock);
         crew->stop = true;
-        for (int w = 0; w < crew->workers; w++) crew->work[w].notify_one();
+        for (int w = 0; w < crew->workers; w++) crew->idle[w] = false;
     }
+    for (int w = 0; w < crew->workers; w++) crew->work[w].notify_one();
     for (int i = 0; i < crew->started; i++) pthread_join(crew->threads[i], nullptr);
+    void *memory = crew->memory;
     crew->~AnalysisCrew();
-    std::free(crew);
+    std::free(memory);
 }
 
 int crew_workers(const AnalysisCrew &crew) { return crew.started; }
@@ -398,13 +477,16 @@ int crew_queue(AnalysisCrew &c, const int16_t *block, uint8_t *buffer) {
     } else {
         std::memcpy(f.pcm[0], block, sizeof f.pcm[0]);
     }
+    bool formatted;
     {
-        std::lock_guard<std::mutex> lk(c.lock);
+        std::unique_lock<std::mutex> lk(c.lock);
         c.queued++;
         wake_if_worth(c);
+        formatted = c.collected < c.handed && c.next[c.format_lane] > c.collected;
+        unlock_and_wake(c, lk);
     }
     // A formatted frame's bytes when none were taken yet, so that the slots stay free.
-    if (written == 0) written = collect(c, buffer, false);
+    if (written == 0 && formatted) written = take_bytes(c, buffer);
     return written;
 }
 
@@ -415,13 +497,14 @@ int crew_drain(AnalysisCrew &c, uint8_t *buffer) {
     }
     {
         // The last frames of the ring would otherwise wait for a backlog that never comes.
-        std::lock_guard<std::mutex> lk(c.lock);
+        std::unique_lock<std::mutex> lk(c.lock);
         c.draining = true;
         wake_if_worth(c);
+        unlock_and_wake(c, lk);
     }
     int written = 0;
     while (c.finished < c.queued) written += finish_oldest(c, buffer + written);
-    while (c.collected < c.handed) written += collect(c, buffer + written, true);
+    while (c.collected < c.handed) written += collect(c, buffer + written);
     std::lock_guard<std::mutex> lk(c.lock);
     c.draining = false;
     // The records as formatting on one thread leaves them.
