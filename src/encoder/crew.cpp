@@ -429,10 +429,10 @@ AnalysisCrew *crew_start(EncoderContext &ctx, int threads) {
     // frame it waits for.
     c.workers = threads - 1 < c.channels + 1 ? threads - 1 : c.channels + 1;
     // A channel's two lanes share a worker, the filterbank a frame behind the model: the
-    // channel's samples and state stay in one core's cache, and no worker waits for another.
-    // The channels' models on two cores cost more than on one only through what their records
-    // share, which the slot keeps apart. The formatter has a worker of its own when there is
-    // one to spare.
+    // channel's samples and state stay in one core's cache, and no worker waits for another
+    // (with both models on one worker and both filterbanks on another the models run faster,
+    // but the filterbanks' worker is woken by the other's progress, and the whole is no
+    // cheaper). The formatter has a worker of its own when there is one to spare.
     for (int lane = 0; lane < c.lanes; lane++) c.owner[lane] = c.workers > 0 ? (lane / 2) % c.workers : 0;
     c.owner[c.format_lane] = c.workers > 0 ? c.channels % c.workers : 0;
     for (int w = 0; w < c.workers; w++) {

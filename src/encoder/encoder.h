@@ -31,9 +31,10 @@ EncoderContext *encoder_open(const CodecConfig &config);
 // Frees the context and all it holds; null is allowed.
 void encoder_close(EncoderContext *ctx);
 
-// Runs the analysis of the coming frames (model, filterbank, MDCT) on threads - 1 threads of
-// the context's own while the calling thread takes the frames through the loops and the
-// formatter in order; the bytes are those of one thread. 1 (or less) keeps everything on the
+// Runs the analysis of the coming frames (model, filterbank, MDCT) and the formatting of the
+// looped ones on threads - 1 threads of the context's own (at most one per channel and one
+// for the formatter) while the calling thread takes the frames through the loops in order;
+// the bytes are those of one thread. 1 (or less) keeps everything on the
 // caller's thread. Called once, before the first frame. Returns 0 when the memory cannot be
 // had (the context then stays on one thread); threads the system refuses are left out.
 int encoder_set_threads(EncoderContext &ctx, int threads);
