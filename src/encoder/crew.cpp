@@ -30,6 +30,7 @@ constexpr int MAX_LANES = 2 * MAX_CHANNELS + 1;
 // caller's loops: with the ring full that is half the ring waiting, so each wake-up pays for
 // several frames' work, and at the start of the samples it is at once.
 constexpr long WAKE_LEAD = CREW_RING / 2;
+constexpr long WAKE_BATCH = 8;
 
 // Looped frames that may wait for the formatter (or, formatted, for the caller to take their
 // bytes). A sleeping worker is woken for the formatter when FORMAT_WAKE of them wait, so that
@@ -140,10 +141,16 @@ bool lane_ready(const AnalysisCrew &c, int lane) {
 }
 
 // A lane worth waking a worker for: an analysis lane less than WAKE_LEAD frames ahead of the
-// caller's loops, the formatter with FORMAT_WAKE frames waiting.
+// caller's loops, the formatter with FORMAT_WAKE frames waiting. A filterbank lane whose model
+// runs on another worker needs WAKE_BATCH frames given by the model as well (or the caller's
+// next frame): woken for each frame the model gives, its worker would sleep and wake frame by
+// frame.
 bool lane_urgent(const AnalysisCrew &c, int lane) {
     if (lane == c.format_lane) return c.handed - c.next[lane] >= FORMAT_WAKE;
-    return c.next[lane] - c.finished < WAKE_LEAD;
+    const long lead = c.next[lane] - c.finished;
+    if (lead >= WAKE_LEAD) return false;
+    if (lane % 2 == 0 || c.owner[lane] == c.owner[lane - 1] || lead < 2) return true;
+    return c.next[lane - 1] - c.next[lane] >= WAKE_BATCH;
 }
 
 // The ready lane of worker w (any lane for w < 0) furthest behind, or -1; with urgent_only,
@@ -427,14 +434,21 @@ AnalysisCrew *crew_start(EncoderContext &ctx, int threads) {
 
     // A lane whose worker could not be started is the caller's: it works on the lanes of the
     // frame it waits for.
-    c.workers = threads - 1 < c.channels + 1 ? threads - 1 : c.channels + 1;
+    const int most = c.channels == 1 ? 3 : c.channels + 1;
+    c.workers = threads - 1 < most ? threads - 1 : most;
     // A channel's two lanes share a worker, the filterbank a frame behind the model: the
     // channel's samples and state stay in one core's cache, and no worker waits for another
     // (with both models on one worker and both filterbanks on another the models run faster,
     // but the filterbanks' worker is woken by the other's progress, and the whole is no
-    // cheaper). The formatter has a worker of its own when there is one to spare.
+    // cheaper). The formatter has a worker of its own when there is one to spare. One channel
+    // alone has half the loops, which its two lanes on one worker would not keep up with: its
+    // model and its filterbank get a worker each.
     for (int lane = 0; lane < c.lanes; lane++) c.owner[lane] = c.workers > 0 ? (lane / 2) % c.workers : 0;
     c.owner[c.format_lane] = c.workers > 0 ? c.channels % c.workers : 0;
+    if (c.channels == 1 && c.workers >= 2) {
+        c.owner[1] = 1;
+        c.owner[c.format_lane] = c.workers - 1;
+    }
     for (int w = 0; w < c.workers; w++) {
         c.start[w] = {crew, w};
         if (pthread_create(&c.threads[c.started], nullptr, worker_main, &c.start[w]) != 0) break;
