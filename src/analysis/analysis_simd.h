@@ -48,6 +48,11 @@ struct AnalysisKernels {
     // lines[18s + 3m + w] as mdct_short's out[3m + w].
     void (*mdct_short_granule)(const double kernel[12][6], const double window[12], const double prev[18][32],
                                const double cur[18][32], double lines[576]);
+    // Alias reduction of a granule of long-block lines, in place: at each of the 31 subband
+    // edges e = 18, 36, ..., 558 and for i = 0..7, with lo = lines[e - 1 - i] and hi =
+    // lines[e + i] as they were, lines[e - 1 - i] = lo × cs[i] + hi × ca[i] and lines[e + i] =
+    // hi × cs[i] − lo × ca[i].
+    void (*alias_reduction)(const double cs[8], const double ca[8], double lines[576]);
     // Polyphase window and fold: z[i] = the sum over j = 0..7, in increasing j from 0.0, of
     // window[j][i] × recent[i + 64j], for i = 0..63 (recent: the 512 newest samples, newest
     // first).
@@ -92,6 +97,11 @@ struct AnalysisKernels {
     // last group of four.
     void (*spread_sums)(const double (*by_row)[PSY_LONG_MAX], const int *first, const int *last,
                         const SpreadColumns &columns, int rows, const double *v, double *out);
+    // Two spread sums over one matrix, out1 from v1 and out2 from v2, each as spread_sums gives
+    // it. The SIMD forms read each column once for both and run the two sets of sums side by side.
+    void (*spread_sums_pair)(const double (*by_row)[PSY_LONG_MAX], const int *first, const int *last,
+                             const SpreadColumns &columns, int rows, const double *v1, const double *v2,
+                             double *out1, double *out2);
     // out[i] = m_sqrt(x[i]) for i < n (the square root is correctly rounded in every form).
     void (*sqrt_batch)(const double *x, double *out, int n);
     // The model's unpredictability of a line: dx = m × cos_p − rp × cos_pp, dy = m × sin_p −
@@ -115,6 +125,7 @@ void mdct_long_granule(const double term[36][18], const double prev[18][32], con
                        double lines[576]);
 void mdct_short_granule(const double kernel[12][6], const double window[12], const double prev[18][32],
                         const double cur[18][32], double lines[576]);
+void alias_reduction(const double cs[8], const double ca[8], double lines[576]);
 void polyphase_fold(const double window[8][64], const double recent[512], double z[64]);
 void polyphase_matrix(const double matrix_by_column[64][32], const double z[64], double out[32]);
 void polyphase_fold_granule(const double window[8][64], const double recent[1056], double z[18][64]);
@@ -122,6 +133,9 @@ void polyphase_input(const int16_t *s, int count, double *dst);
 void polyphase_matrix_granule(const double matrix_by_column[64][32], const double z[18][64], double out[18][32]);
 void spread_sums(const double (*by_row)[PSY_LONG_MAX], const int *first, const int *last,
                  const SpreadColumns &columns, int rows, const double *v, double *out);
+void spread_sums_pair(const double (*by_row)[PSY_LONG_MAX], const int *first, const int *last,
+                      const SpreadColumns &columns, int rows, const double *v1, const double *v2, double *out1,
+                      double *out2);
 void fft_stages(float *re, float *im, int n, const double *tw_re, const double *tw_im);
 void fft_real_stages(const int16_t *samples, const float *window, float *re, float *im, int n, const double *tw_re,
                      const double *tw_im);
@@ -158,6 +172,9 @@ void polyphase_input(const int16_t *s, int count, double *dst);
 void polyphase_matrix_granule(const double matrix_by_column[64][32], const double z[18][64], double out[18][32]);
 void spread_sums(const double (*by_row)[PSY_LONG_MAX], const int *first, const int *last,
                  const SpreadColumns &columns, int rows, const double *v, double *out);
+void spread_sums_pair(const double (*by_row)[PSY_LONG_MAX], const int *first, const int *last,
+                      const SpreadColumns &columns, int rows, const double *v1, const double *v2, double *out1,
+                      double *out2);
 } // namespace analysis_sse2
 
 namespace analysis_avx2 {
@@ -167,6 +184,7 @@ void mdct_long_granule(const double term[36][18], const double prev[18][32], con
                        double lines[576]);
 void mdct_short_granule(const double kernel[12][6], const double window[12], const double prev[18][32],
                         const double cur[18][32], double lines[576]);
+void alias_reduction(const double cs[8], const double ca[8], double lines[576]);
 void polyphase_fold(const double window[8][64], const double recent[512], double z[64]);
 void polyphase_matrix(const double matrix_by_column[64][32], const double z[64], double out[32]);
 void polyphase_fold_granule(const double window[8][64], const double recent[1056], double z[18][64]);
@@ -174,6 +192,9 @@ void polyphase_input(const int16_t *s, int count, double *dst);
 void polyphase_matrix_granule(const double matrix_by_column[64][32], const double z[18][64], double out[18][32]);
 void spread_sums(const double (*by_row)[PSY_LONG_MAX], const int *first, const int *last,
                  const SpreadColumns &columns, int rows, const double *v, double *out);
+void spread_sums_pair(const double (*by_row)[PSY_LONG_MAX], const int *first, const int *last,
+                      const SpreadColumns &columns, int rows, const double *v1, const double *v2, double *out1,
+                      double *out2);
 void fft_stages(float *re, float *im, int n, const double *tw_re, const double *tw_im);
 void fft_real_stages(const int16_t *samples, const float *window, float *re, float *im, int n, const double *tw_re,
                      const double *tw_im);
@@ -190,7 +211,9 @@ void mdct_long_granule(const double term[36][18], const double prev[18][32], con
                        double lines[576]);
 void mdct_short_granule(const double kernel[12][6], const double window[12], const double prev[18][32],
                         const double cur[18][32], double lines[576]);
+void alias_reduction(const double cs[8], const double ca[8], double lines[576]);
 void polyphase_matrix(const double matrix_by_column[64][32], const double z[64], double out[32]);
+void polyphase_input(const int16_t *s, int count, double *dst);
 void polyphase_fold_granule(const double window[8][64], const double recent[1056], double z[18][64]);
 void polyphase_matrix_granule(const double matrix_by_column[64][32], const double z[18][64], double out[18][32]);
 void fft_real_stages(const int16_t *samples, const float *window, float *re, float *im, int n, const double *tw_re,
@@ -199,6 +222,9 @@ void fft_leaves(const float *re, const float *im, int n, int begin, int end, con
                 const int *reversed, float *power, float *line_re, float *line_im);
 void spread_sums(const double (*by_row)[PSY_LONG_MAX], const int *first, const int *last,
                  const SpreadColumns &columns, int rows, const double *v, double *out);
+void spread_sums_pair(const double (*by_row)[PSY_LONG_MAX], const int *first, const int *last,
+                      const SpreadColumns &columns, int rows, const double *v1, const double *v2, double *out1,
+                      double *out2);
 } // namespace analysis_avx512
 #endif
 

@@ -1,6 +1,7 @@
 #include "analysis/fft.h"
 
 #include <cstdint>
+#include <cstring>
 
 #include "analysis/analysis_simd.h"
 #include "common/mathfn.h"
@@ -26,10 +27,10 @@ struct FftTables {
     // the recurrence is the same every time, so the values are the same as carrying it along.
     // Stage s of n points (span n >> s) keeps its (n >> s) / 2 values from offset
     // n - (n >> (s - 1)).
-    alignas(32) double twiddle_re_1024[LONG_POINTS];
-    alignas(32) double twiddle_im_1024[LONG_POINTS];
-    alignas(32) double twiddle_re_256[SHORT_POINTS];
-    alignas(32) double twiddle_im_256[SHORT_POINTS];
+    alignas(64) double twiddle_re_1024[LONG_POINTS];
+    alignas(64) double twiddle_im_1024[LONG_POINTS];
+    alignas(64) double twiddle_re_256[SHORT_POINTS];
+    alignas(64) double twiddle_im_256[SHORT_POINTS];
 
     // Bit-reversed position of every line, per size.
     int reversed_1024[LONG_POINTS];
@@ -237,13 +238,17 @@ void fft_power_phase(float *re, float *im, float *power, float *phase, int n) {
 }
 
 void fft_real_stages(const int16_t *samples, const float *window, int n, RealTransform &t) {
+    int any = 0;
+    for (int k = 0; k < n; k++) any |= samples[k];
+    fft_real_stages(samples, window, n, t, any == 0);
+}
+
+void fft_real_stages(const int16_t *samples, const float *window, int n, RealTransform &t, bool silent) {
     const FftTables &tables = fft_tables();
     t.n = n;
     // Digital silence: every windowed value is +0, so every line's power is 0 and is reported
     // as the floor, with phase 0, whatever the butterflies would do with the zeros' signs.
-    int any = 0;
-    for (int k = 0; k < n; k++) any |= samples[k];
-    t.silent = any == 0;
+    t.silent = silent;
     if (t.silent) return;
     const double *tw_re = n == LONG_POINTS ? tables.twiddle_re_1024 : tables.twiddle_re_256;
     const double *tw_im = n == LONG_POINTS ? tables.twiddle_im_1024 : tables.twiddle_im_256;
@@ -267,23 +272,34 @@ void fft_real_lines(const RealTransform &t, int begin, int end, float *power, fl
 }
 
 void fft_real_phases(const float *line_re, const float *line_im, int begin, int end, float *phase) {
+    const PhaseRun run = {line_re, line_im, begin, end, phase};
+    fft_real_phases(&run, 1);
+}
+
+void fft_real_phases(const PhaseRun *runs, int count) {
     // All at once, in whole groups of eight for the batch; the padding's results go unused.
-    const int lines = end - begin;
-    const int padded = (lines + 7) & ~7;
     double y[LONG_POINTS / 2], x[LONG_POINTS / 2], angle[LONG_POINTS / 2];
-    for (int i = 0; i < lines; i++) {
-        y[i] = line_im[begin + i];
-        x[i] = line_re[begin + i];
-    }
+    int lines = 0;
+    for (int r = 0; r < count; r++)
+        for (int j = runs[r].begin; j < runs[r].end; j++, lines++) {
+            y[lines] = runs[r].line_im[j];
+            x[lines] = runs[r].line_re[j];
+        }
+    const int padded = (lines + 7) & ~7;
     for (int i = lines; i < padded; i++) {
         y[i] = 0.0;
         x[i] = 1.0;
     }
     analysis_kernels().atan2_batch(y, x, angle, padded);
-    for (int i = 0; i < lines; i++) {
+    // The phases in one run of their own first (a loop without branches), then into place.
+    float phase[LONG_POINTS / 2];
+    for (int i = 0; i < padded; i++) {
         const double p = x[i] * x[i] + y[i] * y[i];
-        phase[begin + i] = p > POWER_FLOOR ? static_cast<float>(angle[i]) : 0.0f;
+        angle[i] = p > POWER_FLOOR ? angle[i] : 0.0;
     }
+    for (int i = 0; i < padded; i++) phase[i] = static_cast<float>(angle[i]);
+    for (int r = 0, i = 0; r < count; i += runs[r].end - runs[r].begin, r++)
+        std::memcpy(runs[r].phase + runs[r].begin, phase + i, (runs[r].end - runs[r].begin) * sizeof(float));
 }
 
 } // namespace svs

@@ -14,14 +14,17 @@ void fft_power_phase(float *re, float *im, float *power, float *phase, int n);
 // k < n (n = 256 or 1024), in steps, so that lines a caller may not need can wait until it
 // knows. Every value they give is bit-identical to what fft_power_phase gives for x.
 struct RealTransform {
-    alignas(32) float re[1024];
-    alignas(32) float im[1024];
+    alignas(64) float re[1024];
+    alignas(64) float im[1024];
     int n;
     bool silent; // all samples 0: the lines are known without the butterflies
 };
 
 // The window and every stage down to span 16, into t.
 void fft_real_stages(const int16_t *samples, const float *window, int n, RealTransform &t);
+
+// The same for a caller that knows already whether samples[0..n) are all 0 (silent).
+void fft_real_stages(const int16_t *samples, const float *window, int n, RealTransform &t, bool silent);
 
 // The rest of the transform for lines [begin, end), each of begin and end being 0, n/4 or n/2:
 // power[j], and the transform's value at line j in line_re[j] + i line_im[j] wherever the
@@ -31,5 +34,17 @@ void fft_real_lines(const RealTransform &t, int begin, int end, float *power, fl
 
 // phase[j] for lines [begin, end) below n/2 from their values.
 void fft_real_phases(const float *line_re, const float *line_im, int begin, int end, float *phase);
+
+// Lines [begin, end) of one transform whose phases are wanted.
+struct PhaseRun {
+    const float *line_re;
+    const float *line_im;
+    int begin, end;
+    float *phase;
+};
+
+// The phases of several runs (at most 512 lines in all), each as fft_real_phases gives them,
+// through one batch.
+void fft_real_phases(const PhaseRun *runs, int count);
 
 } // namespace svs

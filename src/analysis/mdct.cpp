@@ -44,7 +44,7 @@ struct MdctTables {
     // Each term of a long transform is (long_kernel[m][k] × block_window[bt][k]) × in[k]; the
     // product in brackets is the same every call, so it is kept, with k outermost so that all
     // 18 lines advance together. Row 2 (short) stays unused.
-    alignas(32) double long_term[BLOCK_TYPES][MDCT_INPUTS][SAMPLES_PER_SUBBAND];
+    alignas(64) double long_term[BLOCK_TYPES][MDCT_INPUTS][SAMPLES_PER_SUBBAND];
     // short_kernel transposed, for the same reason. A short term multiplies the input in before
     // the window, so no product can be kept there.
     alignas(32) double short_kernel_by_k[SHORT_INPUTS][SHORT_LINES];
@@ -110,19 +110,23 @@ void invert_frequency(double granule[SAMPLES_PER_SUBBAND][SUBBANDS]) {
         for (int sb = 1; sb < SUBBANDS; sb += 2) granule[k][sb] = -granule[k][sb];
 }
 
-void reduce_aliasing(const MdctTables &tables, double lines[LINES_PER_GRANULE]) {
+} // namespace
+
+namespace analysis_portable {
+
+void alias_reduction(const double cs[8], const double ca[8], double lines[576]) {
     for (int b = 1; b < SUBBANDS; b++) {
         double *edge = lines + SAMPLES_PER_SUBBAND * b;
         for (int i = 0; i < ALIAS_BUTTERFLIES; i++) {
             const double lo = edge[-1 - i];
             const double hi = edge[i];
-            edge[-1 - i] = lo * tables.alias_cs[i] + hi * tables.alias_ca[i];
-            edge[i] = hi * tables.alias_cs[i] - lo * tables.alias_ca[i];
+            edge[-1 - i] = lo * cs[i] + hi * ca[i];
+            edge[i] = hi * cs[i] - lo * ca[i];
         }
     }
 }
 
-} // namespace
+} // namespace analysis_portable
 
 namespace analysis_portable {
 
@@ -187,7 +191,7 @@ void mdct_channel_granules(SubbandSamples &sb, double spectrum[GRANULES_PER_FRAM
         else
             kernels.mdct_long_granule(tables.long_term[bt], prev, cur, lines);
 
-        if (bt != SHORT_BLOCK) reduce_aliasing(tables, lines);
+        if (bt != SHORT_BLOCK) kernels.alias_reduction(tables.alias_cs, tables.alias_ca, lines);
     }
 
     // The last granule, already inverted, is the first half of every window of the next frame.

@@ -1,5 +1,6 @@
 #include "analysis/polyphase.h"
 
+#include <cstdint>
 #include <cstring>
 
 #include "analysis/analysis_simd.h"
@@ -35,7 +36,7 @@ struct FilterbankMatrix {
     double matrix[SUBBANDS][FOLDED];
     // matrix transposed, so that the matrixing walks one column at a time and all 32 outputs
     // advance together (each output's own sum still runs in increasing k).
-    alignas(32) double matrix_by_column[FOLDED][SUBBANDS];
+    alignas(64) double matrix_by_column[FOLDED][SUBBANDS];
 };
 
 const FilterbankMatrix &filterbank_matrix() {
@@ -52,7 +53,8 @@ const FilterbankMatrix &filterbank_matrix() {
 void set_up_filterbank(FilterbankState &filterbank) {
     // Silence before the first sample: the kept samples are zeros at the end of the line.
     for (FilterbankChannel &channel : filterbank.channel) {
-        for (int n = 0; n < POLYPHASE_LINE; n++) channel.line[n] = 0.0;
+        double *line = filterbank_line(channel);
+        for (int n = 0; n < POLYPHASE_LINE; n++) line[n] = 0.0;
         channel.newest = POLYPHASE_LINE - KEPT;
     }
     filterbank.ready = true;
@@ -61,7 +63,7 @@ void set_up_filterbank(FilterbankState &filterbank) {
 // Makes room for `count` new samples of the channel in front of the newest, scales them in
 // (the last of them, the newest, first in the line) and returns where the newest now is.
 int take_samples(FilterbankChannel &channel, const int16_t *s, int count) {
-    double *line = channel.line;
+    double *line = filterbank_line(channel);
     int newest = channel.newest;
     if (newest < count) {
         // newest < 576, so the kept run and its new place at 1152.. do not overlap.
@@ -75,6 +77,11 @@ int take_samples(FilterbankChannel &channel, const int16_t *s, int count) {
 }
 
 } // namespace
+
+double *filterbank_line(FilterbankChannel &channel) {
+    const uintptr_t at = (reinterpret_cast<uintptr_t>(channel.storage) + 63) & ~uintptr_t(63);
+    return reinterpret_cast<double *>(at);
+}
 
 void polyphase_reset(FilterbankState &filterbank) { filterbank.ready = false; }
 
@@ -100,8 +107,8 @@ void polyphase_analyze(FilterbankState &filterbank, const int16_t *&read_pos, in
     read_pos += SUBBANDS;
 
     const AnalysisKernels &kernels = analysis_kernels();
-    alignas(32) double z[FOLDED];
-    kernels.polyphase_fold(analysis_window, channel.line + newest, z);
+    alignas(64) double z[FOLDED];
+    kernels.polyphase_fold(analysis_window, filterbank_line(channel) + newest, z);
     kernels.polyphase_matrix(filterbank_matrix().matrix_by_column, z, out);
 }
 
@@ -118,8 +125,8 @@ void polyphase_analyze_granule(FilterbankState &filterbank, const int16_t *&read
     read_pos += LINES_PER_GRANULE;
 
     const AnalysisKernels &kernels = analysis_kernels();
-    alignas(32) double z[SAMPLES_PER_SUBBAND][FOLDED];
-    kernels.polyphase_fold_granule(analysis_window, channel.line + newest, z);
+    alignas(64) double z[SAMPLES_PER_SUBBAND][FOLDED];
+    kernels.polyphase_fold_granule(analysis_window, filterbank_line(channel) + newest, z);
     kernels.polyphase_matrix_granule(filterbank_matrix().matrix_by_column, z, out);
 }
 

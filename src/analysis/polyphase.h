@@ -16,11 +16,16 @@ constexpr int POLYPHASE_LINE = 480 + 2 * LINES_PER_GRANULE;
 // newest one is line[newest + n], so that the window of every call reads one straight run and
 // the 18 calls of a granule read one run of 1056. New samples go in front of the newest; when
 // the front is reached, the 480 samples still needed move back to the end once (every second
-// granule), so no call moves older samples. The channels share nothing.
+// granule), so no call moves older samples. The channels share nothing. The line begins at the
+// first cache line boundary in storage (filterbank_line), so that the window's 64-byte loads of
+// it, at multiples of eight samples from there, never straddle two cache lines.
 struct FilterbankChannel {
-    alignas(32) double line[POLYPHASE_LINE];
+    double storage[POLYPHASE_LINE + 7];
     int newest;
 };
+
+// The history line of a channel in its storage.
+double *filterbank_line(FilterbankChannel &channel);
 
 // The filterbank's state in an encoder context.
 struct FilterbankState {

@@ -1,6 +1,7 @@
 #include "analysis/psy_model.h"
 
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -33,6 +34,10 @@ constexpr int SHORT_PHASE_LINES = 52;
 constexpr int SHORT_LINES_READ = 64;
 // A long line that belongs to no partition at any rate, kept at zero power.
 constexpr int ZERO_LINE = 512;
+// Lines 0..5 take their own unpredictability and 6..205 that of the short lines 2..51; every
+// line from 206 on has this fixed value.
+constexpr int UNPREDICTABLE_LINES = 206;
+constexpr double FIXED_UNPREDICTABILITY = 0.4;
 
 static_assert(sizeof(PsyWork::phase) / sizeof(float) == LONG_PHASE_LINES, "long phase lines");
 static_assert(sizeof(PsyWork::phase_s[0]) / sizeof(float) == SHORT_PHASE_LINES, "short phase lines");
@@ -56,6 +61,29 @@ inline double band_sum(const BandMapEntry &b, const double *v) {
     return sum;
 }
 
+// The set-up and the work areas in one block, on a cache line boundary: the transforms and
+// spread sums load whole 64-byte registers, which then never straddle two lines.
+struct PsyAreas {
+    PsySetup setup;
+    PsyWork work[MAX_CHANNELS];
+};
+constexpr size_t AREA_ALIGN = 64;
+
+// Obtains the block (one allocation; calloc's zeros are what the first set-up expects). Returns
+// 0 when it cannot be had.
+int obtain_areas(PsyModule &psy) {
+    if (psy.setup) return 1;
+    void *block = std::calloc(1, sizeof(PsyAreas) + AREA_ALIGN - 1);
+    if (!block) return 0;
+    const uintptr_t at = (reinterpret_cast<uintptr_t>(block) + AREA_ALIGN - 1) & ~uintptr_t(AREA_ALIGN - 1);
+    PsyAreas *areas = reinterpret_cast<PsyAreas *>(at);
+    psy.areas = block;
+    psy.setup = &areas->setup;
+    psy.work = areas->work;
+    psy.tables_loaded = false;
+    return 1;
+}
+
 // First call of a context: fresh state, windows and the tables of the rate. Returns 0 when the
 // work areas cannot be obtained.
 int psy_setup(PsyModule &psy, double sample_rate) {
@@ -70,12 +98,12 @@ int psy_setup(PsyModule &psy, double sample_rate) {
     std::memset(psy.state.saved_ratio, 0, sizeof psy.state.saved_ratio);
     psy.state.pending_block_type[0] = psy.state.pending_block_type[1] = 0;
 
-    if (!psy.setup) {
-        psy.setup = static_cast<PsySetup *>(std::calloc(1, sizeof(PsySetup)));
-        if (!psy.setup) return 0;
-        psy.tables_loaded = false;
-    }
+    if (!obtain_areas(psy)) return 0;
     psy_make_windows(psy.setup->window, psy.setup->window_short);
+    // The lines above the short blocks' reach have the same unpredictability at every call: it
+    // is set here once, and the calls write only the lines below.
+    for (PsyCallValues &last : psy.last_call)
+        for (int j = UNPREDICTABLE_LINES; j < 513; j++) last.u[j] = FIXED_UNPREDICTABILITY;
     psy.setup_done = true;
 
     if (!psy.tables_loaded) {
@@ -101,6 +129,13 @@ void spread_sums(const double (*by_row)[PSY_LONG_MAX], const int *first, const i
     }
 }
 
+void spread_sums_pair(const double (*by_row)[PSY_LONG_MAX], const int *first, const int *last,
+                      const SpreadColumns &columns, int rows, const double *v1, const double *v2, double *out1,
+                      double *out2) {
+    spread_sums(by_row, first, last, columns, rows, v1, out1);
+    spread_sums(by_row, first, last, columns, rows, v2, out2);
+}
+
 void sqrt_batch(const double *x, double *out, int n) {
     for (int i = 0; i < n; i++) out[i] = m_sqrt(x[i]);
 }
@@ -122,12 +157,7 @@ void psy_clear_history(PsyModule &psy) { std::memset(psy.state.history, 0, sizeo
 int16_t *psy_history(PsyModule &psy, int ch) { return psy.state.history[ch]; }
 
 int psy_prepare(PsyModule &psy) {
-    if (!psy.setup) {
-        psy.setup = static_cast<PsySetup *>(std::calloc(1, sizeof(PsySetup)));
-        if (!psy.setup) return 0;
-        psy.tables_loaded = false;
-    }
-    return 1;
+    return obtain_areas(psy);
 }
 
 int psy_start(PsyModule &psy, double sample_rate) {
@@ -136,8 +166,10 @@ int psy_start(PsyModule &psy, double sample_rate) {
 }
 
 void psy_release(PsyModule &psy) {
-    std::free(psy.setup);
+    std::free(psy.areas);
+    psy.areas = nullptr;
     psy.setup = nullptr;
+    psy.work = nullptr;
     psy.setup_done = false;
     psy.tables_loaded = false;
 }
@@ -178,12 +210,23 @@ void update_history(int16_t history[PSY_HISTORY], const int16_t samples[LINES_PE
     std::memcpy(history + PSY_HISTORY - LINES_PER_GRANULE, samples, LINES_PER_GRANULE * sizeof(int16_t));
 }
 
+// Bit q set where any of the samples history[128 q .. 128 q + 127] is not 0, for the eight
+// runs of 128 the long block spans: the transforms know their silence from these.
+unsigned sounding_runs(const int16_t history[PSY_HISTORY]) {
+    unsigned bits = 0;
+    for (int q = 0; q < 8; q++) {
+        int any = 0;
+        for (int k = 0; k < 128; k++) any |= history[128 * q + k];
+        if (any != 0) bits |= 1u << q;
+    }
+    return bits;
+}
+
 // 4. Long transform, centred 256 samples before this granule. Line 512 belongs to no
 // partition at any rate, so the lines below it are all the model reads.
-void long_transform(PsyWork &w, const PsySetup &setup, const int16_t history[PSY_HISTORY]) {
-    fft_real_stages(history, setup.window, 1024, w.long_block);
+void long_transform(PsyWork &w, const PsySetup &setup, const int16_t history[PSY_HISTORY], unsigned sounding) {
+    fft_real_stages(history, setup.window, 1024, w.long_block, sounding == 0);
     fft_real_lines(w.long_block, 0, 512, w.power, w.line_re, w.line_im);
-    fft_real_phases(w.line_re, w.line_im, 0, LONG_PHASE_LINES, w.phase);
 }
 
 // 5. Lines 0..5 are predicted from the last two calls; this call's magnitudes and phases take
@@ -210,12 +253,22 @@ void predict_long_lines(PsyState &state, const PsyWork &w, int ch, Prediction &p
 }
 
 // 6. Three short transforms; the last ends where this granule begins.
-void short_transforms(PsyWork &w, const PsySetup &setup, const int16_t history[PSY_HISTORY]) {
+void short_transforms(PsyWork &w, const PsySetup &setup, const int16_t history[PSY_HISTORY], unsigned sounding) {
     for (int b = 0; b < 3; b++) {
-        fft_real_stages(history + 256 + 128 * b, setup.window_short, 256, w.short_block[b]);
+        // Block b spans the quarters 2 + b and 3 + b of the long block's samples.
+        const bool silent = ((sounding >> (2 + b)) & 3u) == 0;
+        fft_real_stages(history + 256 + 128 * b, setup.window_short, 256, w.short_block[b], silent);
         fft_real_lines(w.short_block[b], 0, SHORT_LINES_READ, w.power_s[b], w.line_re_s[b], w.line_im_s[b]);
-        fft_real_phases(w.line_re_s[b], w.line_im_s[b], 2, SHORT_PHASE_LINES, w.phase_s[b]);
     }
+}
+
+// The phases the predictions read: long lines 0..5 and short lines 2..51, in one batch.
+void phases(PsyWork &w) {
+    const PhaseRun runs[4] = {{w.line_re, w.line_im, 0, LONG_PHASE_LINES, w.phase},
+                              {w.line_re_s[0], w.line_im_s[0], 2, SHORT_PHASE_LINES, w.phase_s[0]},
+                              {w.line_re_s[1], w.line_im_s[1], 2, SHORT_PHASE_LINES, w.phase_s[1]},
+                              {w.line_re_s[2], w.line_im_s[2], 2, SHORT_PHASE_LINES, w.phase_s[2]}};
+    fft_real_phases(runs, 4);
 }
 
 // 7. Lines 6..205: the middle short block predicted from the outer two, four lines per line.
@@ -235,7 +288,7 @@ void predict_short_lines(const PsyWork &w, const AnalysisKernels &kernels, Predi
 }
 
 // The unpredictability of steps 5 and 7 from what they gathered, spread over the long lines:
-// lines 0..5 their own, 6..205 four lines per short line, the rest 0.4.
+// lines 0..5 their own, 6..205 four lines per short line. The rest hold 0.4 from the set-up.
 void unpredictability_of(const Prediction &pr, const AnalysisKernels &kernels, double u[513]) {
     double sine[2 * PREDICTED], cosine[2 * PREDICTED], v[PREDICTED];
     kernels.sincos_batch(pr.angle, sine, cosine, 2 * PREDICTED);
@@ -245,7 +298,7 @@ void unpredictability_of(const Prediction &pr, const AnalysisKernels &kernels, d
         const int j = 4 * (i - LONG_PHASE_LINES) + 6;
         u[j] = u[j + 1] = u[j + 2] = u[j + 3] = v[i];
     }
-    for (int j = 206; j < 513; j++) u[j] = 0.4;
+    static_assert(4 * SHORT_PREDICTED + LONG_PHASE_LINES == UNPREDICTABLE_LINES, "the lines the calls write");
 }
 
 // 8. Partition energies and weighted unpredictability. Four partitions run side by side,
@@ -291,9 +344,8 @@ void partition_thresholds(const PsyTables &t, const AnalysisKernels &kernels, co
                           double threshold[PSY_LONG_MAX]) {
     const int nlong = t.long_count;
     double spread_energy[PSY_SPREAD_ROWS], spread_weighted[PSY_SPREAD_ROWS];
-    kernels.spread_sums(t.spreading, t.spread_first, t.spread_last, t.spreading_columns, nlong, energy, spread_energy);
-    kernels.spread_sums(t.spreading, t.spread_first, t.spread_last, t.spreading_columns, nlong, weighted,
-                        spread_weighted);
+    kernels.spread_sums_pair(t.spreading, t.spread_first, t.spread_last, t.spreading_columns, nlong, energy, weighted,
+                             spread_energy, spread_weighted);
     double work[PSY_SPREAD_ROWS], result[PSY_SPREAD_ROWS];
     const int padded = (nlong + 3) & ~3;
     for (int b = nlong; b < padded; b++) work[b] = 1.0;
@@ -339,12 +391,13 @@ double perceptual_entropy_of(const PsyTables &t, const AnalysisKernels &kernels,
                              const double threshold[PSY_LONG_MAX]) {
     double work[PSY_SPREAD_ROWS], result[PSY_SPREAD_ROWS];
     int above[PSY_SPREAD_ROWS], count = 0;
+    // Every quotient is written at the next free place, which only those above 1 take: no
+    // branch on the data.
     for (int b = 0; b < t.long_count; b++) {
         const double q = (energy[b] + 1.0) / (threshold[b] + 1.0);
-        if (q > 1.0) {
-            above[count] = b;
-            work[count++] = q;
-        }
+        above[count] = b;
+        work[count] = q;
+        count += q > 1.0 ? 1 : 0;
     }
     const int padded_above = (count + 3) & ~3;
     for (int i = count; i < padded_above; i++) work[i] = 1.0;
@@ -423,10 +476,12 @@ void psy_model(PsyModule &psy, const int16_t samples[LINES_PER_GRANULE], int16_t
     hand_out_ratios(state, ch, ratio_l, ratio_s);
     switch_slots(state, ch);
     update_history(history, samples);
-    long_transform(w, setup, history);
+    const unsigned sounding = sounding_runs(history);
+    long_transform(w, setup, history, sounding);
+    short_transforms(w, setup, history, sounding);
+    phases(w);
     Prediction prediction;
     predict_long_lines(state, w, ch, prediction);
-    short_transforms(w, setup, history);
     predict_short_lines(w, kernels, prediction);
     unpredictability_of(prediction, kernels, last.u);
 

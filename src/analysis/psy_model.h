@@ -53,9 +53,11 @@ struct PsyModule {
     PsyState state;                        // carried from call to call
     PsyCallValues last_call[MAX_CHANNELS]; // each channel's latest working values, for tests and tools
     PsySetup *setup;                       // windows and tables of the rate, obtained by psy_prepare
+    PsyWork *work;                         // [MAX_CHANNELS], one per channel: the channels' calls
+                                           // share no work area; obtained with setup
+    void *areas;                           // the block setup and work lie in (what is freed)
     bool setup_done;                       // the two first-use marks that encoder start clears
     bool tables_loaded;
-    PsyWork work[MAX_CHANNELS];            // one per channel: the channels' calls share no work area
 };
 
 // Clears the model's two first-use marks (set-up done, tables loaded).

@@ -21,7 +21,7 @@ struct SpreadColumns {
     int groups;                                        // groups of four maskees in use
     int first[PSY_SPREAD_ROWS / PSY_SPREAD_GROUP];     // first column any row of the group reaches
     int last[PSY_SPREAD_ROWS / PSY_SPREAD_GROUP];      // last such column
-    double by_column[PSY_LONG_MAX][PSY_SPREAD_ROWS];   // [masker][maskee]; padding maskees zero
+    alignas(64) double by_column[PSY_LONG_MAX][PSY_SPREAD_ROWS]; // [masker][maskee]; padding maskees zero
 };
 
 struct PsyTables {

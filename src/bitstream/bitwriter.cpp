@@ -164,6 +164,12 @@ void writer_begin(WriterState &writer, uint8_t *buffer) {
     buffer[0] = 0;
 }
 
+void writer_continue(WriterState &writer, uint8_t *buffer) {
+    buffer[0] = *writer.out.ptr;
+    writer.out.ptr = buffer;
+    writer.out_start = buffer;
+}
+
 int writer_bytes(const WriterState &writer) { return static_cast<int>(writer.out.ptr - writer.out_start); }
 
 int writer_free_bits(const WriterState &writer) { return writer.out.free_bits; }

@@ -122,6 +122,12 @@ struct WriterState {
 // Points the writer at buffer: the next bit goes to the top of buffer[0], which is cleared.
 void writer_begin(WriterState &writer, uint8_t *buffer);
 
+// Points the writer at buffer as if what it wrote since writer_begin had been taken out of
+// the old buffer: the byte being filled moves along, and the count starts again from buffer.
+// For a caller that copies the bytes of a frame written elsewhere into its own buffer and
+// continues the stream behind them.
+void writer_continue(WriterState &writer, uint8_t *buffer);
+
 // Whole bytes written since writer_begin (the byte being filled is not counted).
 int writer_bytes(const WriterState &writer);
 

@@ -480,19 +480,29 @@ void formatter_release(FormatterState &formatter) {
     formatter.holders_ready = false;
 }
 
-void format_frame(FormatterState &formatter, WriterState &writer, const HuffmanState &codes, int frame_bits,
-                  const FrameSettings &settings, int quant[2][2][576], SideInfo &side, const ScaleFactors &sf,
-                  const double spectrum[2][2][576], FrameCheck *check) {
-    const int channels = settings.channels == 1 ? 1 : 2;
-    if (!formatter_open(formatter)) return;
-
-    // Signs, written without a branch so the loop runs over whole vectors.
+void sign_values(int quant[2][2][576], const double spectrum[2][2][576], int channels) {
+    // Written without a branch so the loop runs over whole vectors.
     for (int gr = 0; gr < 2; gr++)
-        for (int ch = 0; ch < channels; ch++) {
+        for (int ch = 0; ch < (channels == 1 ? 1 : 2); ch++) {
             int *q = quant[gr][ch];
             const double *s = spectrum[gr][ch];
             for (int i = 0; i < 576; i++) q[i] = (s[i] < 0.0 && q[i] > 0) ? -q[i] : q[i];
         }
+}
+
+void format_frame(FormatterState &formatter, WriterState &writer, const HuffmanState &codes, int frame_bits,
+                  const FrameSettings &settings, int quant[2][2][576], SideInfo &side, const ScaleFactors &sf,
+                  const double spectrum[2][2][576], FrameCheck *check) {
+    if (!formatter_open(formatter)) return;
+    sign_values(quant, spectrum, settings.channels);
+    format_signed_frame(formatter, writer, codes, frame_bits, settings, quant, side, sf, check);
+}
+
+void format_signed_frame(FormatterState &formatter, WriterState &writer, const HuffmanState &codes, int frame_bits,
+                         const FrameSettings &settings, const int quant[2][2][576], SideInfo &side,
+                         const ScaleFactors &sf, FrameCheck *check) {
+    const int channels = settings.channels == 1 ? 1 : 2;
+    if (!formatter_open(formatter)) return;
 
     // The stream's side information may differ from the loops' records where fill moves to
     // the stuffing; the records keep what the rate control decided.

@@ -29,6 +29,15 @@ void format_frame(FormatterState &formatter, WriterState &writer, const HuffmanS
                   const FrameSettings &settings, int quant[2][2][576], SideInfo &side, const ScaleFactors &sf,
                   const double spectrum[2][2][576], FrameCheck *check = nullptr);
 
+// format_frame in two steps, for a caller that formats on another thread than the one whose
+// records the loops keep rewriting: sign_values gives quant its signs from spectrum in place
+// (the first `channels` rows of each granule), and format_signed_frame does the rest with
+// values that carry their signs already.
+void sign_values(int quant[2][2][576], const double spectrum[2][2][576], int channels);
+void format_signed_frame(FormatterState &formatter, WriterState &writer, const HuffmanState &codes, int frame_bits,
+                         const FrameSettings &settings, const int quant[2][2][576], SideInfo &side,
+                         const ScaleFactors &sf, FrameCheck *check = nullptr);
+
 // The holders as the last formatted frame left them (for looking at its fields).
 const FrameHolders &formatted_frame(const FormatterState &formatter);
 

@@ -198,18 +198,21 @@ int encoder_encode(EncoderContext &ctx, int /*count*/, const int16_t *block, uin
     return encode_analysed_frame(ctx, buffer);
 }
 
-int encode_analysed_frame(EncoderContext &ctx, uint8_t *buffer, const PreparedLines (*prepared)[MAX_CHANNELS]) {
+void loop_analysed_frame(EncoderContext &ctx, double (*spectrum)[MAX_CHANNELS][LINES_PER_GRANULE], PsyRatio &ratio,
+                         double (*pe)[MAX_CHANNELS], const PreparedLines (*prepared)[MAX_CHANNELS]) {
     ctx.frames_encoded++;
-    writer_begin(ctx.writer, buffer);
     next_frame_length(ctx);
-    const int frame_bits = ctx.length.frame_bits;
     FrameRecords &f = ctx.frame;
-    const int channels = ctx.settings.channels;
-    iteration_loop(ctx.quantize, f.perceptual_entropy, f.spectrum, f.psy_ratio, f.side_info, f.quantized,
-                   ctx.length.mean_bits, channels, f.scalefactors, ctx.settings, frame_bits, prepared);
+    iteration_loop(ctx.quantize, pe, spectrum, ratio, f.side_info, f.quantized, ctx.length.mean_bits,
+                   ctx.settings.channels, f.scalefactors, ctx.settings, ctx.length.frame_bits, prepared);
+}
 
-    format_frame(ctx.formatter, ctx.writer, ctx.quantize.huffman, frame_bits, ctx.settings, f.quantized, f.side_info,
-                 f.scalefactors, f.spectrum, &ctx.check);
+int encode_analysed_frame(EncoderContext &ctx, uint8_t *buffer, const PreparedLines (*prepared)[MAX_CHANNELS]) {
+    writer_begin(ctx.writer, buffer);
+    loop_analysed_frame(ctx, ctx.frame.spectrum, ctx.frame.psy_ratio, ctx.frame.perceptual_entropy, prepared);
+    FrameRecords &f = ctx.frame;
+    format_frame(ctx.formatter, ctx.writer, ctx.quantize.huffman, ctx.length.frame_bits, ctx.settings, f.quantized,
+                 f.side_info, f.scalefactors, f.spectrum, &ctx.check);
 
     return writer_bytes(ctx.writer);
 }
@@ -221,7 +224,12 @@ int encoder_queue(EncoderContext &ctx, const int16_t *block, uint8_t *buffer) {
 
 int encoder_drain(EncoderContext &ctx, uint8_t *buffer) { return ctx.crew ? crew_drain(*ctx.crew, buffer) : 0; }
 
-int encoder_failed(const EncoderContext &ctx) { return writer_failed(ctx.writer) || ctx.check.failed ? 1 : 0; }
+int encoder_failed(const EncoderContext &ctx) {
+    // While the crew formats frames the writer and the check are its formatter's: what it
+    // found so far is in the frames it handed back.
+    if (ctx.crew && crew_formatting(*ctx.crew)) return crew_failed(*ctx.crew);
+    return writer_failed(ctx.writer) || ctx.check.failed ? 1 : 0;
+}
 
 int encoder_exit(EncoderContext &ctx, uint8_t *buffer) {
     // The filterbanks and a decoder's synthesis delay the sound by 1057 samples, so the end of
@@ -237,7 +245,13 @@ int encoder_exit(EncoderContext &ctx, uint8_t *buffer) {
     }
     if (ctx.frames_encoded > 0) {
         static const int16_t silence[MAX_CHANNELS * SAMPLES_PER_FRAME] = {};
-        encoder_encode(ctx, 0, silence, buffer);
+        const int n = encoder_encode(ctx, 0, silence, buffer);
+        if (ctx.crew) {
+            // The crew's formatter wrote the flush frame into a buffer of its own and its bytes
+            // were copied here: the completion goes on behind them.
+            writer_continue(ctx.writer, buffer + n);
+            drained += n;
+        }
     } else {
         writer_begin(ctx.writer, buffer);
     }

@@ -31,9 +31,10 @@ EncoderContext *encoder_open(const CodecConfig &config);
 // Frees the context and all it holds; null is allowed.
 void encoder_close(EncoderContext *ctx);
 
-// Runs the analysis of the coming frames (model, filterbank, MDCT) on threads - 1 threads of
-// the context's own while the calling thread takes the frames through the loops and the
-// formatter in order; the bytes are those of one thread. 1 (or less) keeps everything on the
+// Runs the analysis of the coming frames (model, filterbank, MDCT) and the formatting of the
+// looped ones on threads - 1 threads of the context's own (at most one per channel and one
+// for the formatter) while the calling thread takes the frames through the loops in order;
+// the bytes are those of one thread. 1 (or less) keeps everything on the
 // caller's thread. Called once, before the first frame. Returns 0 when the memory cannot be
 // had (the context then stays on one thread); threads the system refuses are left out.
 int encoder_set_threads(EncoderContext &ctx, int threads);
@@ -76,6 +77,13 @@ int encoder_exit(EncoderContext &ctx, uint8_t *buffer);
 // holds prepare_lines of each granule and channel of the frame's spectrum.
 struct PreparedLines;
 int encode_analysed_frame(EncoderContext &ctx, uint8_t *buffer, const PreparedLines (*prepared)[MAX_CHANNELS] = nullptr);
+
+// The first half of encode_analysed_frame: the frame length and the loops, with the results
+// left in the frame records (for a caller that formats the frame elsewhere). The analysis is
+// read from spectrum, ratio and pe (the frame records' own, or the same values kept
+// elsewhere); the block types from the records' side information.
+void loop_analysed_frame(EncoderContext &ctx, double (*spectrum)[MAX_CHANNELS][LINES_PER_GRANULE], PsyRatio &ratio,
+                         double (*pe)[MAX_CHANNELS], const PreparedLines (*prepared)[MAX_CHANNELS]);
 
 // Decides the padding slot of the next frame and works out its frame_bits and mean_bits.
 // encoder_encode calls it once per frame.

@@ -82,6 +82,14 @@ TEST(AnalysisSimd, MdctGranuleFormsMatchPortable) {
             form.mdct_short_granule(reinterpret_cast<const double(*)[6]>(kernel.data()), window.data(), p, c,
                                     got.data());
             EXPECT_EQ(std::memcmp(want.data(), got.data(), 576 * sizeof(double)), 0) << "short, seed " << seed;
+
+            // The alias reduction of the long lines, in place: both sides of every edge, each
+            // from the values before the edge's butterflies.
+            const std::vector<double> cs = signal(8, seed + 5), ca = signal(8, seed + 6);
+            got = want;
+            portable.alias_reduction(cs.data(), ca.data(), want.data());
+            form.alias_reduction(cs.data(), ca.data(), got.data());
+            EXPECT_EQ(std::memcmp(want.data(), got.data(), 576 * sizeof(double)), 0) << "aliasing, seed " << seed;
         }
     });
 }
@@ -122,6 +130,13 @@ TEST(AnalysisSimd, PolyphaseFormsMatchPortable) {
         form.polyphase_input(pcm, 576, in_got);
         EXPECT_EQ(std::memcmp(in_want, in_got, sizeof in_want), 0) << "input";
         EXPECT_EQ(in_got[575 - 3], -1.0);
+        // The 32 samples of a single call, and a count with a rest under eight.
+        for (int count : {32, 20}) {
+            std::memset(in_got, 0, sizeof in_got);
+            portable.polyphase_input(pcm, count, in_want);
+            form.polyphase_input(pcm, count, in_got);
+            EXPECT_EQ(std::memcmp(in_want, in_got, count * sizeof(double)), 0) << "input of " << count;
+        }
     });
 }
 
@@ -229,6 +244,12 @@ TEST(AnalysisSimd, BatchedMathMatchesScalar) {
         form.atan2_batch(ys.data(), xs.data(), got.data(), m);
         for (int i = 0; i < m; i++)
             EXPECT_EQ(std::memcmp(&want[i], &got[i], sizeof(double)), 0) << "atan2(" << ys[i] << ", " << xs[i] << ")";
+        // Shorter batches take the passes of fewer groups and the rest of under eight.
+        for (int len : {3, 8, 15, 16, 24, 40, 56, 63, 72, 120}) {
+            std::vector<double> part(len);
+            form.atan2_batch(ys.data() + 500, xs.data() + 500, part.data(), len);
+            EXPECT_EQ(std::memcmp(want.data() + 500, part.data(), len * sizeof(double)), 0) << "atan2 batch of " << len;
+        }
         std::vector<double> s_want(n), c_want(n), s_got(n), c_got(n);
         portable.sincos_batch(a.data(), s_want.data(), c_want.data(), n);
         form.sincos_batch(a.data(), s_got.data(), c_got.data(), n);
@@ -292,8 +313,12 @@ TEST(AnalysisSimd, SpreadSumFormsMatchPortable) {
     for (double rate : {32000.0, 44100.0, 48000.0}) {
         psy_load_tables(t, rate);
         const std::vector<double> raw = signal(PSY_SPREAD_ROWS, static_cast<unsigned>(rate));
-        std::vector<double> v(PSY_SPREAD_ROWS);
-        for (int k = 0; k < PSY_SPREAD_ROWS; k++) v[k] = std::fabs(raw[k]) * 1e6;
+        const std::vector<double> raw2 = signal(PSY_SPREAD_ROWS, static_cast<unsigned>(rate) + 1);
+        std::vector<double> v(PSY_SPREAD_ROWS), v2(PSY_SPREAD_ROWS);
+        for (int k = 0; k < PSY_SPREAD_ROWS; k++) {
+            v[k] = std::fabs(raw[k]) * 1e6;
+            v2[k] = std::fabs(raw2[k]) * 1e3;
+        }
         struct Side {
             const double (*by_row)[PSY_LONG_MAX];
             const int *first, *last;
@@ -312,6 +337,17 @@ TEST(AnalysisSimd, SpreadSumFormsMatchPortable) {
                     << "rate " << rate << ", rows " << side.rows;
                 const int written = PSY_SPREAD_GROUP * side.columns.groups;
                 for (int b = written; b < PSY_SPREAD_ROWS; b++) EXPECT_EQ(got[b], -1.0) << b;
+
+                // The pair: each set as the single sums give it, with nothing written past the groups.
+                std::vector<double> want2(PSY_SPREAD_ROWS, -1.0), got1(PSY_SPREAD_ROWS, -1.0),
+                    got2(PSY_SPREAD_ROWS, -1.0);
+                portable.spread_sums(side.by_row, side.first, side.last, side.columns, side.rows, v2.data(),
+                                     want2.data());
+                form.spread_sums_pair(side.by_row, side.first, side.last, side.columns, side.rows, v.data(), v2.data(),
+                                      got1.data(), got2.data());
+                EXPECT_EQ(std::memcmp(want.data(), got1.data(), side.rows * sizeof(double)), 0) << "pair, first set";
+                EXPECT_EQ(std::memcmp(want2.data(), got2.data(), side.rows * sizeof(double)), 0) << "pair, second set";
+                for (int b = written; b < PSY_SPREAD_ROWS; b++) EXPECT_EQ(got1[b] + got2[b], -2.0) << b;
             });
     }
 }

@@ -139,13 +139,13 @@ TEST(StreamThreads, AStreamFreedInTheMiddleStopsItsThreads) {
     }
 }
 
-// The workers a context starts: one per lane at most (a model and a filterbank per channel),
-// none for one thread.
-TEST(StreamThreads, AContextStartsAWorkerPerLaneAtMost) {
+// The workers a context starts: one per channel (its model and its filterbank; one each for a
+// single channel) and one for the formatter at most, none for one thread.
+TEST(StreamThreads, AContextStartsAWorkerPerChannelAndOneForTheFormatterAtMost) {
     struct Want {
         int mode, threads, workers;
     };
-    for (const Want &w : {Want{0, 1, -1}, Want{0, 2, 1}, Want{0, 4, 3}, Want{0, 8, 4}, Want{3, 3, 2}, Want{3, 8, 2}}) {
+    for (const Want &w : {Want{0, 1, -1}, Want{0, 2, 1}, Want{0, 3, 2}, Want{0, 4, 3}, Want{0, 8, 3}, Want{3, 3, 2}, Want{3, 4, 3}, Want{3, 8, 3}}) {
         svs::CodecConfig config{44100, w.mode, 128, 0, 0, 0, 0, 1};
         svs::EncoderContext *ctx = svs::encoder_open(config);
         ASSERT_NE(ctx, nullptr);

@@ -116,6 +116,32 @@ void mdct_short_granule(const double kernel[12][6], const double window[12], con
     }
 }
 
+namespace {
+
+inline __m256d reversed(__m256d v) { return _mm256_permute4x64_pd(v, _MM_SHUFFLE(0, 1, 2, 3)); }
+
+} // namespace
+
+// One subband edge per pass, in halves of four: the lines below the edge run from i = 7 down to
+// 0, so they meet the coefficients reversed and the lines above them reversed; each line takes
+// the portable form's two products and one sum.
+void alias_reduction(const double cs[8], const double ca[8], double lines[576]) {
+    const __m256d c0 = _mm256_loadu_pd(cs), c1 = _mm256_loadu_pd(cs + 4);
+    const __m256d a0 = _mm256_loadu_pd(ca), a1 = _mm256_loadu_pd(ca + 4);
+    const __m256d c0_down = reversed(c0), c1_down = reversed(c1), a0_down = reversed(a0), a1_down = reversed(a1);
+    for (int e = 18; e < 576; e += 18) {
+        // lo_far: lines e-8..e-5 (i = 7..4), lo_near: e-4..e-1 (i = 3..0); hi0: i = 0..3, hi1: i = 4..7.
+        const __m256d lo_far = _mm256_loadu_pd(lines + e - 8), lo_near = _mm256_loadu_pd(lines + e - 4);
+        const __m256d hi0 = _mm256_loadu_pd(lines + e), hi1 = _mm256_loadu_pd(lines + e + 4);
+        _mm256_storeu_pd(lines + e - 8,
+                         _mm256_add_pd(_mm256_mul_pd(lo_far, c1_down), _mm256_mul_pd(reversed(hi1), a1_down)));
+        _mm256_storeu_pd(lines + e - 4,
+                         _mm256_add_pd(_mm256_mul_pd(lo_near, c0_down), _mm256_mul_pd(reversed(hi0), a0_down)));
+        _mm256_storeu_pd(lines + e, _mm256_sub_pd(_mm256_mul_pd(hi0, c0), _mm256_mul_pd(reversed(lo_near), a0)));
+        _mm256_storeu_pd(lines + e + 4, _mm256_sub_pd(_mm256_mul_pd(hi1, c1), _mm256_mul_pd(reversed(lo_far), a1)));
+    }
+}
+
 } // namespace analysis_avx2
 } // namespace svs
 #endif

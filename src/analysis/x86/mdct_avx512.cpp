@@ -86,6 +86,22 @@ void mdct_short_granule(const double kernel[12][6], const double window[12], con
     }
 }
 
+// One subband edge per pass: the eight lines below the edge, which run from i = 7 down to 0,
+// and the eight above it, in one register each, with the coefficients reversed for the lines
+// below; each line takes the portable form's two products and one sum.
+void alias_reduction(const double cs[8], const double ca[8], double lines[576]) {
+    const __m512i reverse = _mm512_set_epi64(0, 1, 2, 3, 4, 5, 6, 7);
+    auto reversed = [reverse](__m512d v) { return _mm512_permutex2var_pd(v, reverse, v); };
+    const __m512d c = _mm512_loadu_pd(cs), a = _mm512_loadu_pd(ca);
+    const __m512d c_down = reversed(c), a_down = reversed(a);
+    for (int e = 18; e < 576; e += 18) {
+        const __m512d lo = _mm512_loadu_pd(lines + e - 8), hi = _mm512_loadu_pd(lines + e);
+        const __m512d hi_down = reversed(hi), lo_up = reversed(lo);
+        _mm512_storeu_pd(lines + e - 8, _mm512_add_pd(_mm512_mul_pd(lo, c_down), _mm512_mul_pd(hi_down, a_down)));
+        _mm512_storeu_pd(lines + e, _mm512_sub_pd(_mm512_mul_pd(hi, c), _mm512_mul_pd(lo_up, a)));
+    }
+}
+
 } // namespace analysis_avx512
 } // namespace svs
 #endif

@@ -9,6 +9,19 @@
 namespace svs {
 namespace analysis_avx512 {
 
+// Eight samples per step, scaled and turned round (newest first) in one register.
+void polyphase_input(const int16_t *s, int count, double *dst) {
+    const __m512d scale = _mm512_set1_pd(0.000030517578125);
+    const __m512i reverse = _mm512_set_epi64(0, 1, 2, 3, 4, 5, 6, 7);
+    int t = 0;
+    for (; t + 8 <= count; t += 8) {
+        const __m128i eight = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + t));
+        const __m512d x = _mm512_mul_pd(_mm512_cvtepi32_pd(_mm256_cvtepi16_epi32(eight)), scale);
+        _mm512_storeu_pd(dst + count - 8 - t, _mm512_permutex2var_pd(x, reverse, x));
+    }
+    if (t < count) analysis_avx2::polyphase_input(s + t, count - t, dst);
+}
+
 // Eight outputs of all 18 calls per pass, with the window's eight terms of those outputs held
 // in registers for every call.
 void polyphase_fold_granule(const double window[8][64], const double recent[1056], double z[18][64]) {

@@ -19,6 +19,22 @@ void spread_sums(const double (*)[PSY_LONG_MAX], const int *, const int *, const
     }
 }
 
+// Both sets of sums in one pass over the columns: two accumulators that do not wait on each other.
+void spread_sums_pair(const double (*)[PSY_LONG_MAX], const int *, const int *, const SpreadColumns &columns, int,
+                      const double *v1, const double *v2, double *out1, double *out2) {
+    for (int g = 0; g < columns.groups; g++) {
+        const int b = PSY_SPREAD_GROUP * g;
+        __m256d acc1 = _mm256_setzero_pd(), acc2 = acc1;
+        for (int k = columns.first[g]; k <= columns.last[g]; k++) {
+            const __m256d m = _mm256_loadu_pd(&columns.by_column[k][b]);
+            acc1 = _mm256_add_pd(acc1, _mm256_mul_pd(m, _mm256_broadcast_sd(&v1[k])));
+            acc2 = _mm256_add_pd(acc2, _mm256_mul_pd(m, _mm256_broadcast_sd(&v2[k])));
+        }
+        _mm256_storeu_pd(&out1[b], acc1);
+        _mm256_storeu_pd(&out2[b], acc2);
+    }
+}
+
 void sqrt_batch(const double *x, double *out, int n) {
     int i = 0;
     for (; i + 4 <= n; i += 4) _mm256_storeu_pd(out + i, _mm256_sqrt_pd(_mm256_loadu_pd(x + i)));

@@ -23,6 +23,13 @@ void spread_sums(const double (*)[PSY_LONG_MAX], const int *, const int *, const
     }
 }
 
+void spread_sums_pair(const double (*by_row)[PSY_LONG_MAX], const int *first, const int *last,
+                      const SpreadColumns &columns, int rows, const double *v1, const double *v2, double *out1,
+                      double *out2) {
+    spread_sums(by_row, first, last, columns, rows, v1, out1);
+    spread_sums(by_row, first, last, columns, rows, v2, out2);
+}
+
 } // namespace analysis_sse2
 } // namespace svs
 #endif

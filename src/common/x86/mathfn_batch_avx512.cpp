@@ -200,42 +200,50 @@ void m_exp_batch_avx512(const double *x, double *out, int n) {
     if (i < n) m_exp_batch_avx2(x + i, out + i, n - i);
 }
 
-void m_atan2_batch_avx512(const double *y, const double *x, double *out, int n) {
-    // In passes over up to 64 arguments, as the AVX2 form: the reduced arguments, then each
-    // step of the series over all of them, then the results.
-    constexpr int CHUNK = 8; // groups of eight
-    alignas(64) double u_of[CHUNK][8], z_of[CHUNK][8], q_of[CHUNK][8];
-    int i = 0;
-    while (i + 8 <= n) {
-        const int groups = (n - i) / 8 < CHUNK ? (n - i) / 8 : CHUNK;
-        bool special = false;
-        for (int g = 0; g < groups; g++) {
-            const __m512d vy = _mm512_loadu_pd(y + i + 8 * g), vx = _mm512_loadu_pd(x + i + 8 * g);
-            special = special || !(all_finite(vy) && all_finite(vx));
-            const __m512d ax = abs8(vx), ay = abs8(vy);
-            const __mmask8 le = less_equal(ay, ax);
-            const __m512d num = select(le, ay, ax), den = select(le, ax, ay);
-            const __mmask8 near = less_equal(num, _mm512_mul_pd(all(TAN_PI_8), den));
-            const __m512d u = _mm512_div_pd(select(near, num, _mm512_sub_pd(num, den)),
-                                            select(near, den, _mm512_add_pd(num, den)));
-            _mm512_store_pd(u_of[g], u);
-            _mm512_store_pd(z_of[g], _mm512_mul_pd(u, u));
-            _mm512_store_pd(q_of[g], all(ATAN_COEFF[20]));
-        }
-        for (int c = 19; c >= 0; c--) {
-            const __m512d coeff = all(ATAN_COEFF[c]);
-            for (int g = 0; g < groups; g++)
-                _mm512_store_pd(q_of[g], _mm512_add_pd(coeff, _mm512_mul_pd(_mm512_load_pd(z_of[g]), _mm512_load_pd(q_of[g]))));
-        }
-        for (int g = 0; g < groups; g++) {
-            const __m512d vy = _mm512_loadu_pd(y + i + 8 * g), vx = _mm512_loadu_pd(x + i + 8 * g);
-            const __m512d u = _mm512_load_pd(u_of[g]);
-            const __m512d s = _mm512_add_pd(u, _mm512_mul_pd(_mm512_mul_pd(u, _mm512_load_pd(z_of[g])), _mm512_load_pd(q_of[g])));
-            _mm512_storeu_pd(out + i + 8 * g, atan2_finish8(vy, vx, s));
-        }
-        if (special) m_atan2_batch_portable(y + i, x + i, out + i, 8 * groups);
-        i += 8 * groups;
+// G groups of eight arguments (G <= 8) at y, x: the reduced arguments, then each step of the
+// series over all of them, the groups' values held in registers from step to step so that the
+// groups' chains overlap, then the results. Returns false where an argument is NaN or infinite
+// (the caller then takes the portable batch for these).
+template <int G> bool atan2_groups(const double *y, const double *x, double *out) {
+    __m512d u[G], z[G], q[G];
+    bool special = false;
+#pragma GCC unroll 8
+    for (int g = 0; g < G; g++) {
+        const __m512d vy = _mm512_loadu_pd(y + 8 * g), vx = _mm512_loadu_pd(x + 8 * g);
+        special = special || !(all_finite(vy) && all_finite(vx));
+        const __m512d ax = abs8(vx), ay = abs8(vy);
+        const __mmask8 le = less_equal(ay, ax);
+        const __m512d num = select(le, ay, ax), den = select(le, ax, ay);
+        const __mmask8 near = less_equal(num, _mm512_mul_pd(all(TAN_PI_8), den));
+        u[g] = _mm512_div_pd(select(near, num, _mm512_sub_pd(num, den)), select(near, den, _mm512_add_pd(num, den)));
+        z[g] = _mm512_mul_pd(u[g], u[g]);
+        q[g] = all(ATAN_COEFF[20]);
     }
+    for (int c = 19; c >= 0; c--) {
+        const __m512d coeff = all(ATAN_COEFF[c]);
+#pragma GCC unroll 8
+        for (int g = 0; g < G; g++) q[g] = _mm512_add_pd(coeff, _mm512_mul_pd(z[g], q[g]));
+    }
+#pragma GCC unroll 8
+    for (int g = 0; g < G; g++) {
+        const __m512d vy = _mm512_loadu_pd(y + 8 * g), vx = _mm512_loadu_pd(x + 8 * g);
+        const __m512d s = _mm512_add_pd(u[g], _mm512_mul_pd(_mm512_mul_pd(u[g], z[g]), q[g]));
+        _mm512_storeu_pd(out + 8 * g, atan2_finish8(vy, vx, s));
+    }
+    return !special;
+}
+
+void m_atan2_batch_avx512(const double *y, const double *x, double *out, int n) {
+    // In passes over up to 64 arguments; a shorter rest as four, two and one group.
+    int i = 0;
+    auto pass = [&](int groups, bool plain) {
+        if (!plain) m_atan2_batch_portable(y + i, x + i, out + i, 8 * groups);
+        i += 8 * groups;
+    };
+    while (i + 64 <= n) pass(8, atan2_groups<8>(y + i, x + i, out + i));
+    if (i + 32 <= n) pass(4, atan2_groups<4>(y + i, x + i, out + i));
+    if (i + 16 <= n) pass(2, atan2_groups<2>(y + i, x + i, out + i));
+    if (i + 8 <= n) pass(1, atan2_groups<1>(y + i, x + i, out + i));
     if (i < n) m_atan2_batch_avx2(y + i, x + i, out + i, n - i);
 }
 
