@@ -22,20 +22,26 @@
 
 namespace svs {
 
+// The context starts on a cache line (encoder_open aligns it), and so do the arrays the
+// vector forms read and write in 64-byte pieces: none of their loads straddles two lines.
+constexpr int CONTEXT_ALIGNMENT = 64;
+
 struct EncoderContext {
+    void *memory; // the allocation the context is aligned in
+
     // The frame driver.
     FrameHeader header;     // the header of the frame in progress
     FrameSettings settings; // what the loop, the reservoir and the formatter share about the stream
     FrameLength length;     // the frame-length arithmetic (padding slot, budgets)
     int16_t pcm[MAX_CHANNELS][SAMPLES_PER_FRAME]; // the current frame, one row per channel
     const int16_t *win_buf[MAX_CHANNELS];         // the next unread sample of each row of pcm
-    SubbandSamples l3_sb_sample;                  // [channel][granule slot][k][subband]
+    alignas(CONTEXT_ALIGNMENT) SubbandSamples l3_sb_sample; // [channel][granule slot][k][subband]
     EncoderSizes sizes;
     int frames_encoded; // frames of the context, for the flush at exit
     FrameCheck check;   // the invariants of the stream's frames (a broken one fails it)
 
     // The records of the frame in progress, and the row of the band table of the rate.
-    FrameRecords frame;
+    alignas(CONTEXT_ALIGNMENT) FrameRecords frame;
     const SfbBounds *bands;
 
     // The stages, each with its own record. The analysis stages keep most of their state per

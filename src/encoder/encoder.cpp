@@ -89,8 +89,12 @@ EncoderContext *encoder_open(const CodecConfig &config) {
 
     // Zero-filled: the subband buffer, the samples, the model's history and every frame record
     // start silent, and no stage holds anything yet.
-    EncoderContext *ctx = static_cast<EncoderContext *>(std::calloc(1, sizeof(EncoderContext)));
-    if (!ctx) return nullptr;
+    void *memory = std::calloc(1, sizeof(EncoderContext) + CONTEXT_ALIGNMENT);
+    if (!memory) return nullptr;
+    const uintptr_t at = reinterpret_cast<uintptr_t>(memory);
+    EncoderContext *ctx = reinterpret_cast<EncoderContext *>((at + CONTEXT_ALIGNMENT - 1) &
+                                                             ~static_cast<uintptr_t>(CONTEXT_ALIGNMENT - 1));
+    ctx->memory = memory;
 
     // Every stage sets itself up at its first call in this context.
     psy_reset(ctx->psy);
@@ -158,7 +162,7 @@ void encoder_close(EncoderContext *ctx) {
     crew_stop(ctx->crew); // its threads first: they work on the stages' state
     ctx->crew = nullptr;
     release_stages(*ctx);
-    std::free(ctx);
+    std::free(ctx->memory);
 }
 
 int encoder_encode(EncoderContext &ctx, int /*count*/, const int16_t *block, uint8_t *buffer) {

@@ -79,8 +79,8 @@ struct FrameRecords {
     SideInfo side_info;
     ScaleFactors scalefactors;
     PsyRatio psy_ratio;
-    double spectrum[2][2][576]; // MDCT output; short blocks interleave windows: 3j + w
-    int quantized[2][2][576];   // magnitudes from the quantizer; signed by the formatter
+    alignas(64) double spectrum[2][2][576]; // MDCT output; short blocks interleave windows: 3j + w
+    alignas(64) int quantized[2][2][576];   // magnitudes from the quantizer; signed by the formatter
     double perceptual_entropy[2][2];
 };
 
