@@ -196,8 +196,9 @@ inline int code_run(const HuffmanState &codes, Out &holder, int table, const int
     return bits;
 }
 
-// The appender's state in locals for a run of fields (the entries the words go to are never these locals, so they stay in registers): put() one field
-// of 0..32 bits, store() hands the state back.
+// The appender's state in locals for a run of fields (the entries the words go to are never
+// these locals, so they stay in registers): put() one field of 0..32 bits, store() hands the
+// state back.
 struct LocalAppender {
     Appender &out;
     uint64_t word;
@@ -224,15 +225,20 @@ struct LocalAppender {
     }
 };
 
+// False when the run [i, end) codes nothing: it is empty, or its table has no codes (its pairs
+// are passed over, i left behind them as a run of pairs leaves it).
+inline bool run_has_codes(const HuffCodeTable &t, int &i, int end) {
+    if (i >= end) return false;
+    if (t.hcod) return true;
+    for (; i < end; i += 2) {}
+    return false;
+}
+
 // The pairs of lines [i, end) with a table without escapes, into an appender: the same bits
 // and entries as pair_code one pair at a time (a pair outside the table is left out; a value
 // of 0 has a sign_bit of 0 and shifts in no bit).
 inline int code_plain_run(const HuffCodeTable &t, Appender &out, const int values[576], int &i, int end) {
-    if (i >= end) return 0;
-    if (!t.hcod) {
-        for (; i < end; i += 2) {}
-        return 0;
-    }
+    if (!run_has_codes(t, i, end)) return 0;
     const uint32_t *const hcod = t.hcod;
     const uint8_t *const hlen = t.hlen;
     const int x_size = t.x_size, y_size = t.y_size;
@@ -258,11 +264,7 @@ inline int code_plain_run(const HuffCodeTable &t, Appender &out, const int value
 // The pairs of lines [i, end) with an escape table (16..31), into an appender: pair_code's
 // fields one pair at a time, the code and then its tail of excesses and signs.
 inline int code_escape_run(const HuffCodeTable &t, Appender &out, const int values[576], int &i, int end) {
-    if (i >= end) return 0;
-    if (!t.hcod) {
-        for (; i < end; i += 2) {}
-        return 0;
-    }
+    if (!run_has_codes(t, i, end)) return 0;
     const uint32_t *const hcod = t.hcod;
     const uint8_t *const hlen = t.hlen;
     const int x_size = t.x_size, y_size = t.y_size, linbits = t.linbits;
