@@ -11,6 +11,7 @@
 
 #include "analysis/analysis_simd.h"
 #include "analysis/analysis_window.h"
+#include "analysis/fft.h"
 #include "common/cpu.h"
 #include "quantize/quantizer.h"
 #include "quantize/quantizer_kernels.h"
@@ -92,14 +93,7 @@ void BM_RealFftForm(benchmark::State &state) {
         tw_im[j] = -std::sin(0.01 * j);
     }
     std::vector<int> reversed(n);
-    int bits = 0;
-    while ((1 << bits) < n) bits++;
-    for (int i = 0; i < n; i++) {
-        int r = 0;
-        for (int b = 0; b < bits; b++)
-            if (i & (1 << b)) r |= 1 << (bits - 1 - b);
-        reversed[i] = r;
-    }
+    fill_reversed(reversed.data(), n);
     for (auto _ : state) {
         k->fft_real_stages(samples.data(), window.data(), re.data(), im.data(), n, tw_re.data(), tw_im.data());
         k->fft_leaves(re.data(), im.data(), n, 0, n / 4, tw_re.data(), tw_im.data(), reversed.data(), power.data(),

@@ -71,17 +71,6 @@ void fill_steps(FftTables &tables) {
     fill_twiddles(tables, tables.twiddle_re_256, tables.twiddle_im_256, SHORT_POINTS, LONG_STAGES);
 }
 
-void fill_reversed(int *rev, int n) {
-    int bits = 0;
-    while ((1 << bits) < n) bits++;
-    for (int i = 0; i < n; i++) {
-        int r = 0;
-        for (int b = 0; b < bits; b++)
-            if (i & (1 << b)) r |= 1 << (bits - 1 - b);
-        rev[i] = r;
-    }
-}
-
 // The tables, filled by the first caller; a function-local static, so that two conversions
 // starting at once on two threads fill them once and both see them complete.
 const FftTables &fft_tables() {
@@ -157,6 +146,17 @@ void stages(float *re, float *im, int n, int last, const double *tw_re, const do
 constexpr double POWER_FLOOR = 0.0005;
 
 } // namespace
+
+void fill_reversed(int *rev, int n) {
+    int bits = 0;
+    while ((1 << bits) < n) bits++;
+    for (int i = 0; i < n; i++) {
+        int r = 0;
+        for (int b = 0; b < bits; b++)
+            if (i & (1 << b)) r |= 1 << (bits - 1 - b);
+        rev[i] = r;
+    }
+}
 
 namespace analysis_portable {
 

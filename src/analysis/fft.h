@@ -5,6 +5,10 @@
 
 namespace svs {
 
+// rev[i] = i with its log2(n) bits in reverse order, for i < n (n a power of two): the order
+// the model's FFT tables keep.
+void fill_reversed(int *rev, int n);
+
 // Transforms re + i im (n = 256 or 1024 32-bit floats, in place, no scaling) and fills power
 // and phase. All four arrays end in natural order. Lines 0..n/2-1 report power of at most
 // 0.0005 as 0.0005 with phase 0; lines n/2..n-1 report phase 0 where the power is exactly 0.
