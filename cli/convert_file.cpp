@@ -346,6 +346,9 @@ int convert_file(const ConvertRequest &rq, ConvertResult &result) {
     settings.sample_rate = result.out_rate;
     settings.channels = result.out_channels;
     settings.threads = rq.threads > 1 ? rq.threads : 1;
+    // The encoder's threads go on with the coming frames between calls; the bytes that wait
+    // come with the next calls and the flush.
+    settings.lag = settings.threads > 1;
     int error = 0;
     SvsEncoder *encoder = svs_encoder_create(&settings, &error);
     if (!encoder) {
@@ -525,6 +528,7 @@ int convert_file(const ConvertRequest &rq, ConvertResult &result) {
         }
     }
     result.seconds = double(frames_read) / result.in_rate;
+    if (bytes.size() < svs_flush_bound(encoder)) bytes.resize(svs_flush_bound(encoder));
     const long n = svs_flush(encoder, bytes.data(), bytes.size());
     if (n < 0) {
         output_discard(out);

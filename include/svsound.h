@@ -181,11 +181,17 @@ typedef struct SvsSettings {
     int original;     /* 1 original (the default, -ORIGINAL), 0 a copy (-COPY) */
     int threads;      /* threads the encoder may use: 0 or 1 the caller's alone; N above 1
                          starts up to N - 1 threads of the encoder's own at its creation (at
-                         most two per channel), which analyse the coming frames of a call
-                         while the caller's thread codes them in order. The bytes, call by
-                         call, are those of one thread; a call of many sample frames gains the
-                         most. svs_encoder_free stops them. */
-    int reserved[7];  /* 0: room for later settings without a change of the record's size */
+                         most three), which analyse the coming frames and format the coded
+                         ones while the caller's thread codes them in order. The bytes, call
+                         by call, are those of one thread (but see lag); a call of many sample
+                         frames gains the most. svs_encoder_free stops them. */
+    int lag;          /* with threads above 1: 0 returns the bytes of every frame a call completes
+                         before the call returns, so the threads run dry at the end of each call;
+                         1 lets the bytes of at most SVS_LAG_FRAMES frames follow in later calls
+                         and in the flush, and the threads go on with the coming frames between
+                         calls, so that calls of any size gain as much as one large call. The
+                         stream's bytes as a whole are the same. Without threads: no effect. */
+    int reserved[6];  /* 0: room for later settings without a change of the record's size */
 } SvsSettings;
 
 /* The most bytes svs_encode writes for each 1152 sample frames it completes, and the most
@@ -193,6 +199,11 @@ typedef struct SvsSettings {
  * passes at most 1152 sample frames. */
 #define SVS_FRAME_BOUND 2048
 #define SVS_FLUSH_BOUND 4096
+
+/* The most frames whose bytes may lag behind the calls with the lag setting, and the most
+ * bytes svs_flush can then write (svs_flush_bound gives the room for one encoder now). */
+#define SVS_LAG_FRAMES 48
+#define SVS_LAG_FLUSH_BOUND (SVS_FLUSH_BOUND + SVS_LAG_FRAMES * SVS_FRAME_BOUND)
 
 /* The version of the library, such as "0.2.0". */
 SVSOUND_API const char *svs_version(void);
@@ -202,7 +213,7 @@ SVSOUND_API const char *svs_version(void);
 SVSOUND_API const char *svs_strerror(int code);
 
 /* Fills settings with 44100 Hz, two channels, the default bitrate, SVS_MODE_STEREO, original,
- * no CRC, private or copyright bit, one thread. */
+ * no CRC, private or copyright bit, one thread, no lag. */
 SVSOUND_API void svs_settings_init(SvsSettings *settings);
 
 /* Reads the option words of WAVtoMP3 (words[0..count-1], no program name in front) into
@@ -240,11 +251,18 @@ SVSOUND_API long svs_encode(SvsEncoder *encoder, const short *pcm, size_t frames
 SVSOUND_API long svs_encode_float(SvsEncoder *encoder, const float *pcm, size_t frames,
                                   unsigned char *out, size_t out_size);
 
-/* Ends the stream: the sample frames still held are encoded as a last frame completed with
- * silence, then one frame of silence that brings out the end of the sound, then every frame
- * still waiting is completed. Writes at most SVS_FLUSH_BOUND bytes into out and returns their
- * count, or a negative code as svs_encode does (-SVS_ERR_STATE for a second flush). A stream
- * that was given no sample at all flushes to 0 bytes. */
+/* The most bytes svs_flush(encoder, ...) can write now: SVS_FLUSH_BOUND, and SVS_FRAME_BOUND
+ * more for each frame whose bytes lag behind the calls (the lag setting). 0 for a null
+ * encoder. */
+SVSOUND_API size_t svs_flush_bound(const SvsEncoder *encoder);
+
+/* Ends the stream: the frames whose bytes lag come first, then the sample frames still held
+ * are encoded as a last frame completed with silence, then one frame of silence that brings
+ * out the end of the sound, then every frame still waiting is completed. Writes at most
+ * svs_flush_bound bytes into out (SVS_FLUSH_BOUND without the lag setting) and returns their
+ * count, or a negative code as svs_encode does (-SVS_ERR_BUFFER for out_size below the bound,
+ * -SVS_ERR_STATE for a second flush). A stream that was given no sample at all flushes to 0
+ * bytes. */
 SVSOUND_API long svs_flush(SvsEncoder *encoder, unsigned char *out, size_t out_size);
 
 /* Releases the encoder (flushed or not); null is allowed. */

@@ -51,7 +51,8 @@ class Settings(ctypes.Structure):
         ("copyright", ctypes.c_int),
         ("original", ctypes.c_int),
         ("threads", ctypes.c_int),
-        ("reserved", ctypes.c_int * 7),
+        ("lag", ctypes.c_int),
+        ("reserved", ctypes.c_int * 6),
     ]
 
 

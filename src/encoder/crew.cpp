@@ -35,7 +35,7 @@ constexpr long WAKE_BATCH = 8;
 // Looped frames that may wait for the formatter (or, formatted, for the caller to take their
 // bytes). A sleeping worker is woken for the formatter when FORMAT_WAKE of them wait, so that
 // each wake-up pays for a few frames while the caller seldom finds every slot taken.
-constexpr int FORMAT_SLOTS = 16;
+constexpr int FORMAT_SLOTS = CREW_FORMAT_SLOTS;
 constexpr long FORMAT_WAKE = 12;
 
 // Bytes one frame's formatting can write (the output buffer of one frame).
@@ -472,6 +472,8 @@ void crew_stop(AnalysisCrew *crew) {
 }
 
 int crew_workers(const AnalysisCrew &crew) { return crew.started; }
+
+long crew_waiting(const AnalysisCrew &crew) { return crew.queued - crew.collected; }
 
 int crew_formatting(const AnalysisCrew &crew) { return crew.collected < crew.handed; }
 

@@ -35,6 +35,9 @@ struct AnalysisCrew;
 // Frames the ring holds: the lanes may run this far ahead of the loops.
 constexpr int CREW_RING = 32;
 
+// Looped frames that may wait for the formatter, or formatted for their bytes to be taken.
+constexpr int CREW_FORMAT_SLOTS = 16;
+
 // Starts threads - 1 workers for ctx (at most one per channel and one for the formatter);
 // threads <= 1 starts none and returns null. Returns null as well when the memory cannot be
 // had. The context's analysis stages are set up here, before any worker touches them.
@@ -57,6 +60,10 @@ int crew_queue(AnalysisCrew &crew, const int16_t *block, uint8_t *buffer);
 // bytes one behind the other into buffer (at most 2048 bytes per frame). Returns the byte
 // count.
 int crew_drain(AnalysisCrew &crew, uint8_t *buffer);
+
+// Frames taken into the ring whose bytes were not taken yet: at most CREW_RING +
+// CREW_FORMAT_SLOTS.
+long crew_waiting(const AnalysisCrew &crew);
 
 // 1 while frames handed to the formatter have not had their bytes taken (crew_drain takes
 // them all): the context's writer and frame check are then the formatter's.

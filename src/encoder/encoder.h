@@ -65,6 +65,10 @@ int encoder_queue(EncoderContext &ctx, const int16_t *block, uint8_t *buffer);
 // buffer (at most buffer_size bytes per frame). Returns the byte count; 0 without threads.
 int encoder_drain(EncoderContext &ctx, uint8_t *buffer);
 
+// Frames encoder_queue took whose bytes were not written yet (at most CREW_RING +
+// CREW_FORMAT_SLOTS); 0 without threads.
+long encoder_waiting(const EncoderContext &ctx);
+
 // Completes the stream into buffer: a frame of silence that brings out the end of the source
 // (when any frame was encoded), then every frame still waiting at its full length. Returns the
 // byte count. The context takes no more frames after it; encoder_close frees it.

@@ -9,6 +9,7 @@
 #include "svsound.h"
 
 #include "common/layer3.h"
+#include "encoder/crew.h"
 #include "encoder/encoder.h"
 #include "frontend/options.h"
 
@@ -32,6 +33,7 @@ struct SvsEncoder {
     int state;                // StreamState
     int held;                 // sample frames waiting in pending for a frame to complete
     int threads;              // of the encoder context: above 1, frames wait in its ring
+    int lag;                  // the bytes of frames in the ring may wait for later calls
     int16_t pending[svs::MAX_CHANNELS * svs::SAMPLES_PER_FRAME];
     int16_t block[svs::MAX_CHANNELS * svs::SAMPLES_PER_FRAME];
 };
@@ -41,6 +43,7 @@ namespace {
 
 static_assert(SVS_FRAME_BOUND >= 2048, "a frame call writes at most the encoder's buffer size");
 static_assert(SVS_FLUSH_BOUND >= 2 * SVS_FRAME_BOUND, "the flush encodes a last block and the flush frame");
+static_assert(CREW_RING + CREW_FORMAT_SLOTS <= SVS_LAG_FRAMES, "every frame whose bytes lag is within the bound");
 
 bool legal_bitrate(int kbps) { return bitrate_index_of(kbps) != 0; }
 
@@ -75,7 +78,8 @@ void shape_block(SvsEncoder &e) {
 
 // Encodes the completed block in pending into out. Returns the bytes written or -code. With
 // threads the block joins the frames waiting for the loops (the bytes written are then those of
-// an earlier frame, or none), and drain_blocks finishes them before the call returns.
+// an earlier frame, or none), and drain_blocks finishes them before the call returns, unless
+// their bytes may lag.
 long encode_block(SvsEncoder &e, int values_read, unsigned char *out) {
     shape_block(e);
     const int n = e.threads > 1 ? encoder_queue(*e.ctx, e.block, out) : encoder_encode(*e.ctx, values_read, e.block, out);
@@ -144,6 +148,7 @@ long encode_frames(SvsEncoder *e, Source source, const void *pcm, size_t frames,
             written += n;
         }
     }
+    if (e->lag) return written;
     const long n = drain_blocks(*e, out + written);
     if (n < 0) return n;
     return written + n;
@@ -258,6 +263,7 @@ SVSOUND_API SvsEncoder *svs_encoder_create(const SvsSettings *settings, int *err
         return nullptr;
     }
     e->threads = s.threads;
+    e->lag = s.threads > 1 && s.lag;
     if (!encoder_set_threads(*e->ctx, s.threads)) {
         encoder_close(e->ctx);
         std::free(e);
@@ -280,6 +286,11 @@ SVSOUND_API size_t svs_encode_bound(const SvsEncoder *encoder, size_t frames) {
     return blocks * SVS_FRAME_BOUND;
 }
 
+SVSOUND_API size_t svs_flush_bound(const SvsEncoder *encoder) {
+    if (!encoder) return 0;
+    return SVS_FLUSH_BOUND + static_cast<size_t>(encoder_waiting(*encoder->ctx)) * SVS_FRAME_BOUND;
+}
+
 SVSOUND_API long svs_encode(SvsEncoder *encoder, const short *pcm, size_t frames, unsigned char *out,
                             size_t out_size) {
     return encode_frames(encoder, Int16Source{pcm}, pcm, frames, out, out_size);
@@ -294,7 +305,7 @@ SVSOUND_API long svs_flush(SvsEncoder *encoder, unsigned char *out, size_t out_s
     if (!encoder || !out) return -SVS_ERR_ARGUMENT;
     SvsEncoder &e = *encoder;
     if (e.state != STREAM_OPEN) return -SVS_ERR_STATE;
-    if (out_size < SVS_FLUSH_BOUND) return -SVS_ERR_BUFFER;
+    if (out_size < svs_flush_bound(encoder)) return -SVS_ERR_BUFFER;
     long written = 0;
     if (e.held > 0) {
         // A short last block is completed with silence, as the reader completes it.

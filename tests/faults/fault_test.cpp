@@ -316,23 +316,26 @@ TEST(StreamFault, ABrokenStreamLeavesTheOneBesideItWhole) {
 }
 
 // An encoder with threads of its own fails as one without: the broken frame fails the call that
-// meets it, its threads stop at the free (the sanitizers see what they leave); and an
-// allocation that fails while the encoder and its ring are made fails the creation cleanly.
+// meets it (with the lag setting, the call or the flush that would give its bytes), its threads
+// stop at the free (the sanitizers see what they leave); and an allocation that fails while the
+// encoder and its ring are made fails the creation cleanly.
 TEST(StreamFault, AnEncoderWithThreadsFailsAndStopsThem) {
     std::vector<short> loud(2 * 1152 * 40);
     for (size_t i = 0; i < loud.size(); i++)
         loud[i] = static_cast<short>(30000 * std::sin(0.02 * static_cast<double>(i / 2)));
-    for (int threads : {2, 4}) {
+    for (int threads : {2, 4, -4}) {
         SvsSettings s;
         svs_settings_init(&s);
-        s.threads = threads;
+        s.threads = threads < 0 ? -threads : threads;
+        s.lag = threads < 0;
         SvsEncoder *e = svs_encoder_create(&s, nullptr);
         ASSERT_NE(e, nullptr);
-        std::vector<unsigned char> out(svs_encode_bound(e, loud.size() / 2) + SVS_FLUSH_BOUND);
+        std::vector<unsigned char> out(svs_encode_bound(e, loud.size() / 2) + SVS_LAG_FLUSH_BOUND);
         Faults f;
         f.escape_cost_short = true;
         arm(f);
-        const long result = svs_encode(e, loud.data(), loud.size() / 2, out.data(), out.size());
+        long result = svs_encode(e, loud.data(), loud.size() / 2, out.data(), out.size());
+        if (s.lag && result >= 0) result = svs_flush(e, out.data(), out.size());
         const long made_short = faults.escape_costs;
         disarm();
         EXPECT_GT(made_short, 0) << threads;

@@ -30,11 +30,14 @@ std::vector<short> material(int t, int rate, int channels, int frames) {
     return v;
 }
 
+// Encodes pcm in calls of chunk sample frames, each into a buffer of exactly the room the
+// encoder's bound asks for, so that a call writing past it is seen (AddressSanitizer).
 Bytes encode(int rate, int channels, int kbps, const std::vector<short> &pcm, size_t chunk, int threads = 1,
-             bool crc = false, int channel_mode = SVS_MODE_STEREO) {
+             bool crc = false, int channel_mode = SVS_MODE_STEREO, bool lag = false) {
     SvsSettings s;
     svs_settings_init(&s);
     s.threads = threads;
+    s.lag = lag;
     s.crc = crc;
     s.channel_mode = channel_mode;
     s.sample_rate = rate;
@@ -45,15 +48,17 @@ Bytes encode(int rate, int channels, int kbps, const std::vector<short> &pcm, si
     EXPECT_NE(e, nullptr) << svs_strerror(error);
     if (!e) return {};
     Bytes mp3;
-    std::vector<unsigned char> out(svs_encode_bound(e, chunk + 1152) + SVS_FLUSH_BOUND);
     const size_t frames = pcm.size() / channels;
     for (size_t at = 0; at < frames; at += chunk) {
         const size_t n = std::min(chunk, frames - at);
+        std::vector<unsigned char> out(svs_encode_bound(e, n));
         const long got = svs_encode(e, &pcm[at * channels], n, out.data(), out.size());
         EXPECT_GE(got, 0);
         if (got < 0) break;
         mp3.insert(mp3.end(), out.begin(), out.begin() + got);
     }
+    std::vector<unsigned char> out(svs_flush_bound(e));
+    EXPECT_EQ(svs_flush(e, out.data(), out.size() - 1), -SVS_ERR_BUFFER);
     const long got = svs_flush(e, out.data(), out.size());
     EXPECT_GE(got, 0);
     if (got > 0) mp3.insert(mp3.end(), out.begin(), out.begin() + got);
@@ -94,7 +99,8 @@ TEST(StreamThreads, EncodersOnSeveralThreadsGiveTheirSerialBytes) {
 // threads while the caller's thread takes them through the loops. Every thread count gives the
 // matrix's golden bytes, however the samples are cut (pieces within one frame, pieces of many
 // frames that fill the ring of frames, the whole at once). The tests run again with each SIMD
-// level forced, and under ThreadSanitizer.
+// level forced, and under ThreadSanitizer. With the lag setting the bytes of a call's frames
+// may come with later calls, but the stream is the same.
 TEST(StreamThreads, OneStreamOnEveryThreadCountGivesTheGoldenBytes) {
     using namespace svs_test;
     const char *names[] = {"tone_44k_stereo_128",        "noise_48k_mono_256_crc", "clicks_32k_stereo_224",
@@ -111,12 +117,50 @@ TEST(StreamThreads, OneStreamOnEveryThreadCountGivesTheGoldenBytes) {
         const size_t whole = pcm.size() / c->channels + 1;
         for (int threads : {1, 2, 3, 4, 8}) {
             for (size_t chunk : {size_t(1000), size_t(1152 * 40), whole}) {
-                const Bytes mp3 = encode(c->rate, c->channels, c->kbps, pcm, chunk, threads, c->crc != 0,
-                                         c->mono_option ? SVS_MODE_MONO : SVS_MODE_STEREO);
-                EXPECT_EQ(fnv1a(mp3), c->golden) << name << ", " << threads << " threads, chunks of " << chunk;
+                for (bool lag : {false, true}) {
+                    const Bytes mp3 = encode(c->rate, c->channels, c->kbps, pcm, chunk, threads, c->crc != 0,
+                                             c->mono_option ? SVS_MODE_MONO : SVS_MODE_STEREO, lag);
+                    EXPECT_EQ(fnv1a(mp3), c->golden)
+                        << name << ", " << threads << " threads, chunks of " << chunk << (lag ? ", lag" : "");
+                }
             }
         }
     }
+}
+
+// The lag setting lets the bytes of a call's frames wait in the encoder, never more than the
+// bounds allow, and only with threads: on the caller's thread alone every call gives its
+// frames at once.
+TEST(StreamThreads, WithLagTheBytesWaitWithinTheBounds) {
+    const std::vector<short> pcm = material(5, 44100, 2, 1152 * 120);
+    for (int threads : {1, 4}) {
+        SvsSettings s;
+        svs_settings_init(&s);
+        s.threads = threads;
+        s.lag = 1;
+        SvsEncoder *e = svs_encoder_create(&s, nullptr);
+        ASSERT_NE(e, nullptr);
+        std::vector<unsigned char> out(svs_encode_bound(e, 1152 * 100));
+        const long first = svs_encode(e, pcm.data(), 1152 * 100, out.data(), out.size());
+        if (threads == 1) {
+            EXPECT_GT(first, 0);
+            EXPECT_EQ(svs_flush_bound(e), size_t(SVS_FLUSH_BOUND));
+        } else {
+            EXPECT_GE(first, 0);
+            EXPECT_GT(svs_flush_bound(e), size_t(SVS_FLUSH_BOUND));
+            EXPECT_LE(svs_flush_bound(e), size_t(SVS_LAG_FLUSH_BOUND));
+        }
+        // Many small calls: the frames waiting never pass the bound.
+        for (size_t at = 1152 * 100; at < pcm.size() / 2; at += 1152) {
+            EXPECT_GE(svs_encode(e, &pcm[at * 2], 1152, out.data(), svs_encode_bound(e, 1152)), 0);
+            EXPECT_LE(svs_flush_bound(e), size_t(SVS_LAG_FLUSH_BOUND));
+        }
+        std::vector<unsigned char> last(svs_flush_bound(e));
+        EXPECT_GT(svs_flush(e, last.data(), last.size()), 0);
+        EXPECT_EQ(svs_flush_bound(e), size_t(SVS_FLUSH_BOUND)); // nothing waits after the flush
+        svs_encoder_free(e);
+    }
+    EXPECT_EQ(svs_flush_bound(nullptr), 0u);
 }
 
 // A stream left in the middle (freed without its flush, with frames in its ring and its
@@ -128,12 +172,14 @@ TEST(StreamThreads, AStreamFreedInTheMiddleStopsItsThreads) {
         SvsSettings s;
         svs_settings_init(&s);
         s.threads = 2 + round % 4;
+        s.lag = round % 2;
         SvsEncoder *e = svs_encoder_create(&s, nullptr);
         ASSERT_NE(e, nullptr);
         std::vector<unsigned char> out(svs_encode_bound(e, pcm.size() / 2));
         const size_t frames = round % 3 == 0 ? 0 : round % 3 == 1 ? 1152 * 5 + 3 : pcm.size() / 2;
         if (frames > 0) {
-            EXPECT_GT(svs_encode(e, pcm.data(), frames, out.data(), out.size()), 0);
+            // With the lag setting the frames may all wait in the ring.
+            EXPECT_GE(svs_encode(e, pcm.data(), frames, out.data(), out.size()), s.lag ? 0 : 1);
         }
         svs_encoder_free(e);
     }
