@@ -257,7 +257,14 @@ void run_lane(AnalysisCrew &c, int lane, long frame) {
         GranuleInfo blocks[GRANULES_PER_FRAME][MAX_CHANNELS];
         for (int gr = 0; gr < GRANULES_PER_FRAME; gr++) blocks[gr][ch] = f.model[ch].granule[gr];
         mdct_channel_granules(ctx.l3_sb_sample, f.spectrum, ch, blocks, GRANULES_PER_FRAME);
-        for (int gr = 0; gr < GRANULES_PER_FRAME; gr++) prepare_lines(f.spectrum[gr][ch], f.prepared[gr][ch]);
+        // With them what the loops take of the lines and the model's ratios before they scale
+        // any line.
+        const ChannelModel &m = f.model[ch];
+        for (int gr = 0; gr < GRANULES_PER_FRAME; gr++) {
+            prepare_lines(f.spectrum[gr][ch], f.prepared[gr][ch]);
+            prepare_allowed(ctx.quantize.quantizer, f.spectrum[gr][ch], m.ratio_l[gr], m.ratio_s[gr], m.granule[gr],
+                            f.prepared[gr][ch]);
+        }
     }
 }
 

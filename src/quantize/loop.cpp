@@ -266,6 +266,27 @@ void prepare_lines(const double xr[LINES_PER_GRANULE], PreparedLines &prepared) 
     take_line_roots(xr, prepared.roots);
     prepared.peak = max_magnitude(xr);
     prepared.step = prepared.peak != 0.0 ? initial_step(xr) : 0;
+    prepared.allowed_ready = 0;
+}
+
+namespace {
+
+// The scalefactor bands a granule's loops work on.
+void set_band_counts(GranuleInfo &info) {
+    const bool short_block = is_short_block(info);
+    info.long_sfb_count = short_block ? 0 : LONG_BANDS;
+    info.first_short_sfb = short_block ? 0 : SHORT_BANDS;
+}
+
+} // namespace
+
+void prepare_allowed(const QuantizerState &q, const double xr[LINES_PER_GRANULE], const double ratio_l[LONG_BANDS],
+                     const double ratio_s[SHORT_BANDS][SHORT_WINDOWS], const GranuleInfo &blocks,
+                     PreparedLines &prepared) {
+    GranuleInfo info = blocks;
+    set_band_counts(info);
+    allowed_granule(q, xr, ratio_l, ratio_s, info, prepared.xmin_l, prepared.xmin_s, prepared.energy);
+    prepared.allowed_ready = 1;
 }
 
 void iteration_loop(QuantizeStage &stage, double pe[GRANULES_PER_FRAME][MAX_CHANNELS],
@@ -289,23 +310,32 @@ void iteration_loop(QuantizeStage &stage, double pe[GRANULES_PER_FRAME][MAX_CHAN
         parse_huffman_text(stage.huffman);
         stage.loop.marks.tables_parsed = 1;
     }
-    std::memcpy(stage.loop.working, spectrum, sizeof stage.loop.working);
+    // The amplification scales the lines of spectrum where they are: nothing reads them after
+    // the loops but the formatter, for their signs, which scaling keeps.
     reservoir_frame_begin(stage.reservoir, frame_bits);
 
     for (int gr = 0; gr < GRANULES_PER_FRAME; gr++)
         for (int ch = 0; ch < channels; ch++) {
             GranuleInfo &info = side.granule[gr][ch];
-            double *xr = stage.loop.working[gr][ch];
-            const bool short_block = is_short_block(info);
-            info.long_sfb_count = short_block ? 0 : LONG_BANDS;
-            info.first_short_sfb = short_block ? 0 : SHORT_BANDS;
+            double *xr = spectrum[gr][ch];
+            set_band_counts(info);
 
             // The band energies serve both.
+            const PreparedLines *ready = prepared ? &prepared[gr][ch] : nullptr;
             double energy[LONG_BANDS];
-            allowed_distortion(stage.quantizer, xr, ratio, info, stage.loop.allowed, gr, ch, energy);
+            if (ready && ready->allowed_ready) {
+                // The rows allowed_distortion writes, as it would write them.
+                AllowedDistortion &allowed = stage.loop.allowed;
+                const size_t long_bytes = sizeof(double) * info.long_sfb_count;
+                std::memcpy(allowed.l[gr][ch], ready->xmin_l, long_bytes);
+                std::memcpy(energy, ready->energy, long_bytes);
+                for (int b = info.first_short_sfb; b < SHORT_BANDS; b++)
+                    std::memcpy(allowed.s[gr][ch][b], ready->xmin_s[b], sizeof ready->xmin_s[b]);
+            } else {
+                allowed_distortion(stage.quantizer, xr, ratio, info, stage.loop.allowed, gr, ch, energy);
+            }
             // The largest line serves the scfsi figures and, unless granule 1 takes over
             // scalefactors (which scales lines), the test for silence below.
-            const PreparedLines *ready = prepared ? &prepared[gr][ch] : nullptr;
             double peak = ready ? ready->peak : max_magnitude(xr);
             decide_scfsi(stage.quantizer, xr, side, stage.loop.allowed, ch, gr,
                          info.long_sfb_count == LONG_BANDS ? energy : nullptr, &peak);
@@ -319,7 +349,7 @@ void iteration_loop(QuantizeStage &stage, double pe[GRANULES_PER_FRAME][MAX_CHAN
 
             if (peak != 0.0) {
                 info.quant_step = ready ? ready->step : initial_step(xr);
-                info.part2_3_length = outer_loop(stage, stage.loop.working, max_bits, stage.loop.allowed, quant,
+                info.part2_3_length = outer_loop(stage, spectrum, max_bits, stage.loop.allowed, quant,
                                                  settings, sf, gr, ch, side, ready ? &ready->roots : nullptr);
             } else {
                 // Nothing is coded; the row must not keep the values of an earlier frame.

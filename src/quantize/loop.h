@@ -16,10 +16,9 @@ struct LoopMarks {
     int tables_parsed;    // the Huffman table text has been parsed for this run
 };
 
-// The iteration loop's own record: its marks and the work areas of a frame.
+// The iteration loop's own record: its marks and the work areas of a granule.
 struct LoopState {
     LoopMarks marks;
-    double working[GRANULES_PER_FRAME][MAX_CHANNELS][LINES_PER_GRANULE]; // the lines as amplified
     AllowedDistortion allowed;
     LineRoots roots;
 };
@@ -54,11 +53,26 @@ struct PreparedLines {
     TakenRoots roots; // take_line_roots of the lines
     double peak;     // max_magnitude of the lines
     int step;        // initial_step of the lines (0 when peak is 0)
+    // allowed_distortion of the granule and the energies of its long bands in use, when
+    // allowed_ready (prepare_allowed): they depend on the lines and the model's ratios alone.
+    int allowed_ready;
+    double xmin_l[LONG_BANDS];
+    double xmin_s[SHORT_BANDS][SHORT_WINDOWS];
+    double energy[LONG_BANDS];
 };
 
+// Leaves allowed_ready 0.
 void prepare_lines(const double xr[LINES_PER_GRANULE], PreparedLines &prepared);
 
-// Quantizes every granule and channel of the frame; results are left in the records.
+// Adds the allowed distortion of the granule, whose block type is that of blocks, from its
+// rows of the model's ratios.
+void prepare_allowed(const QuantizerState &q, const double xr[LINES_PER_GRANULE], const double ratio_l[LONG_BANDS],
+                     const double ratio_s[SHORT_BANDS][SHORT_WINDOWS], const GranuleInfo &blocks,
+                     PreparedLines &prepared);
+
+// Quantizes every granule and channel of the frame; results are left in the records. The
+// lines of spectrum are left amplified as the last pass of their loop scaled them: their signs,
+// all the formatter reads of them, stay as they were.
 // prepared, when given, holds prepare_lines of every granule and channel of spectrum: the loop
 // takes from it what it would otherwise compute (the same values).
 void iteration_loop(QuantizeStage &stage, double pe[GRANULES_PER_FRAME][MAX_CHANNELS],

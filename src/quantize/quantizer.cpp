@@ -941,6 +941,12 @@ void long_band_energies(const SfbBounds &bands, const double xr[LINES_PER_GRANUL
 
 void allowed_distortion(const QuantizerState &q, const double xr[LINES_PER_GRANULE], const PsyRatio &ratio,
                         const GranuleInfo &info, AllowedDistortion &xmin, int gr, int ch, double *long_energy) {
+    allowed_granule(q, xr, ratio.l[gr][ch], ratio.s[gr][ch], info, xmin.l[gr][ch], xmin.s[gr][ch], long_energy);
+}
+
+void allowed_granule(const QuantizerState &q, const double xr[LINES_PER_GRANULE], const double ratio_l[LONG_BANDS],
+                     const double ratio_s[SHORT_BANDS][SHORT_WINDOWS], const GranuleInfo &info,
+                     double xmin_l[LONG_BANDS], double xmin_s[SHORT_BANDS][SHORT_WINDOWS], double *long_energy) {
     const SfbBounds &bands = *q.bands;
     const int *const sfb_long = bands.l;
     const int *const sfb_short = bands.s;
@@ -950,12 +956,12 @@ void allowed_distortion(const QuantizerState &q, const double xr[LINES_PER_GRANU
         for (int j = sfb_short[b]; j < sfb_short[b + 1]; j++)
             for (int w = 0; w < SHORT_WINDOWS; w++) energy[w] += xr[SHORT_WINDOWS * j + w] * xr[SHORT_WINDOWS * j + w];
         for (int w = 0; w < SHORT_WINDOWS; w++)
-            xmin.s[gr][ch][b][w] = energy[w] * ratio.s[gr][ch][b][w] / (sfb_short[b + 1] - sfb_short[b]);
+            xmin_s[b][w] = energy[w] * ratio_s[b][w] / (sfb_short[b + 1] - sfb_short[b]);
     }
     double energy[LONG_BANDS];
     long_band_energies(bands, xr, info.long_sfb_count, energy);
     for (int b = 0; b < info.long_sfb_count; b++) {
-        xmin.l[gr][ch][b] = energy[b] * ratio.l[gr][ch][b] / (sfb_long[b + 1] - sfb_long[b]);
+        xmin_l[b] = energy[b] * ratio_l[b] / (sfb_long[b + 1] - sfb_long[b]);
         if (long_energy) long_energy[b] = energy[b];
     }
 }

@@ -145,6 +145,11 @@ void allowed_distortion(const QuantizerState &q, const double xr[LINES_PER_GRANU
                         const GranuleInfo &info, AllowedDistortion &xmin, int gr, int ch,
                         double *long_energy = nullptr);
 
+// The same for one granule, from its rows of the ratios into its rows of the allowed noise.
+void allowed_granule(const QuantizerState &q, const double xr[LINES_PER_GRANULE], const double ratio_l[LONG_BANDS],
+                     const double ratio_s[SHORT_BANDS][SHORT_WINDOWS], const GranuleInfo &info,
+                     double xmin_l[LONG_BANDS], double xmin_s[SHORT_BANDS][SHORT_WINDOWS], double *long_energy);
+
 // Sets preflag and pre-emphasizes xr and xmin when bands 17..20 all exceed their allowed noise
 // (and the roots of xr, when given, with the lines).
 void decide_preemphasis(const QuantizerState &q, double xr[LINES_PER_GRANULE], const double noise[4][LONG_BANDS],

@@ -225,6 +225,9 @@ TEST_F(LoopTest, ScfsiTakeOverKeepsTheDecodedLevel) {
         pe[gr][0] = 1500.0;
         for (int b = 0; b < 21; b++) ratio.l[gr][0][b] = b >= 17 ? 1e-6 : 0.003;
     }
+    // The loops leave the lines amplified: the level is compared against the lines before.
+    double source[2][576];
+    for (int gr = 0; gr < 2; gr++) std::memcpy(source[gr], spectrum[gr][0], sizeof source[gr]);
     run(1, 6000);
     int shared = 0;
     for (int g = 0; g < 4; g++) shared += side.scfsi[0][g];
@@ -244,7 +247,7 @@ TEST_F(LoopTest, ScfsiTakeOverKeepsTheDecodedLevel) {
         for (int b = 0; b < 21; b++) {
             double src = 0.0, rec = 0.0;
             for (int i = C().bands->l[b]; i < C().bands->l[b + 1]; i++) {
-                src += spectrum[gr][0][i] * spectrum[gr][0][i];
+                src += source[gr][i] * source[gr][i];
                 const double d = decoded(side.granule[gr][0], sf, gr, 0, i, quant[gr][0][i]);
                 rec += d * d;
             }
