@@ -492,6 +492,16 @@ void sign_values(int quant[2][2][576], const double spectrum[2][2][576], int cha
         }
 }
 
+void sign_values(int quant[2][2][576], const double spectrum[2][2][576], int channels, int copy[2][2][576]) {
+    for (int gr = 0; gr < 2; gr++)
+        for (int ch = 0; ch < (channels == 1 ? 1 : 2); ch++) {
+            int *q = quant[gr][ch];
+            int *c = copy[gr][ch];
+            const double *s = spectrum[gr][ch];
+            for (int i = 0; i < 576; i++) c[i] = q[i] = (s[i] < 0.0 && q[i] > 0) ? -q[i] : q[i];
+        }
+}
+
 void format_frame(FormatterState &formatter, WriterState &writer, const HuffmanState &codes, int frame_bits,
                   const FrameSettings &settings, int quant[2][2][576], SideInfo &side, const ScaleFactors &sf,
                   const double spectrum[2][2][576], FrameCheck *check) {

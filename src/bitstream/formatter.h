@@ -34,6 +34,8 @@ void format_frame(FormatterState &formatter, WriterState &writer, const HuffmanS
 // (the first `channels` rows of each granule), and format_signed_frame does the rest with
 // values that carry their signs already.
 void sign_values(int quant[2][2][576], const double spectrum[2][2][576], int channels);
+// The same, writing the signed values to copy as well (its first `channels` rows).
+void sign_values(int quant[2][2][576], const double spectrum[2][2][576], int channels, int copy[2][2][576]);
 void format_signed_frame(FormatterState &formatter, WriterState &writer, const HuffmanState &codes, int frame_bits,
                          const FrameSettings &settings, const int quant[2][2][576], SideInfo &side,
                          const ScaleFactors &sf, FrameCheck *check = nullptr);

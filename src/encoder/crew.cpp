@@ -352,19 +352,17 @@ int hand_over(AnalysisCrew &c, long frame, const CrewFrame &f, uint8_t *buffer) 
     const int written = c.handed - c.collected == FORMAT_SLOTS ? collect(c, buffer) : 0;
     EncoderContext &ctx = *c.ctx;
     FrameRecords &records = ctx.frame;
-    // The signs go into the records too, as formatting them in place leaves them.
-    sign_values(records.quantized, f.spectrum, c.channels);
     // The slot is free: its last job was collected, and the formatter works on handed jobs only.
     FormatJob &j = c.jobs[c.handed % FORMAT_SLOTS];
+    // The signed values go to the job, and into the records too, as formatting them in place
+    // leaves them.
+    sign_values(records.quantized, f.spectrum, c.channels, j.quant);
     j.header = ctx.header;
     j.settings = ctx.settings;
     j.settings.header = &j.header;
     j.frame_bits = ctx.length.frame_bits;
     j.side = records.side_info;
     j.sf = records.scalefactors;
-    for (int gr = 0; gr < GRANULES_PER_FRAME; gr++)
-        for (int ch = 0; ch < c.channels; ch++)
-            std::memcpy(j.quant[gr][ch], records.quantized[gr][ch], sizeof j.quant[gr][ch]);
     std::unique_lock<std::mutex> lk(c.lock);
     c.finished = frame + 1;
     c.handed++;
