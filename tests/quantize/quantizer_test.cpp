@@ -265,7 +265,7 @@ TEST_F(QuantizerTest, EveryKernelFormMatchesThePortableOne) {
         }
     }
     // The squared errors of the noise measure: values mostly below 16 (the AVX-512 form takes
-    // those from registers) with runs that hold larger ones up to the table's end, at gains of
+    // those from registers) with runs that hold larger ones up to the table's end and runs of 0, at gains of
     // the steps' range and at every length and offset a band has.
     {
         std::vector<int> values(xr.size());
@@ -280,6 +280,9 @@ TEST_F(QuantizerTest, EveryKernelFormMatchesThePortableOne) {
         values[40] = MAX_QUANTIZED;
         values[41] = 16;
         values[42] = 15;
+        // Runs of 0 (the upper lines), one starting between two groups of four.
+        for (size_t i = 101; i < 150 && i < values.size(); i++) values[i] = 0;
+        for (size_t i = values.size() > 60 ? values.size() - 60 : 0; i < values.size(); i++) values[i] = 0;
         std::vector<double> table(MAX_QUANTIZED + 1);
         for (int i = 0; i <= MAX_QUANTIZED; i++) table[i] = four_thirds(i);
         for (SimdLevel level : {SIMD_SSE2, SIMD_AVX2, SIMD_AVX512}) {
