@@ -3,9 +3,10 @@
 // encoder over the same samples in memory. The counter conversions_per_s is whole files a
 // second across all threads; with contexts of their own it grows with N up to the cores.
 // BM_OneStreamThreads is one stream on N threads of its own (the threads setting: the analysis
-// ahead on N - 1 workers, the loops on the caller): its real time against N = 1 is the
-// single-file speed-up, its CPU time (of the whole process) what the hand-overs cost, for 60 s
-// of 44.1 kHz stereo, 60 s of mono and 60 s of 48 kHz stereo.
+// ahead on N - 1 workers, the loops on the caller, with the lag setting as the program uses
+// it): its real time against N = 1 is the single-file speed-up, its CPU time (of the whole
+// process) what the hand-overs cost, for 60 s of 44.1 kHz stereo, 60 s of mono and 60 s of
+// 48 kHz stereo.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -115,13 +116,14 @@ void one_stream(benchmark::State &state, int rate, int channels) {
     static const std::vector<int16_t> stereo = long_samples(60, 2), mono = long_samples(60, 1);
     const std::vector<int16_t> &pcm = channels == 2 ? stereo : mono;
     const size_t frames = pcm.size() / channels, chunk = 1152 * 64; // as the program hands them
-    std::vector<unsigned char> out(chunk / 1152 * SVS_FRAME_BOUND + SVS_FLUSH_BOUND);
+    std::vector<unsigned char> out(chunk / 1152 * SVS_FRAME_BOUND + SVS_LAG_FLUSH_BOUND);
     for (auto _ : state) {
         SvsSettings s;
         svs_settings_init(&s);
         s.sample_rate = rate;
         s.channels = channels;
         s.threads = static_cast<int>(state.range(0));
+        s.lag = s.threads > 1; // as the program sets it
         SvsEncoder *e = svs_encoder_create(&s, nullptr);
         if (!e) std::abort();
         size_t bytes = 0;
