@@ -492,14 +492,25 @@ void sign_values(int quant[2][2][576], const double spectrum[2][2][576], int cha
         }
 }
 
-void sign_values(int quant[2][2][576], const double spectrum[2][2][576], int channels, int copy[2][2][576]) {
-    for (int gr = 0; gr < 2; gr++)
-        for (int ch = 0; ch < (channels == 1 ? 1 : 2); ch++) {
-            int *q = quant[gr][ch];
-            int *c = copy[gr][ch];
-            const double *s = spectrum[gr][ch];
-            for (int i = 0; i < 576; i++) c[i] = q[i] = (s[i] < 0.0 && q[i] > 0) ? -q[i] : q[i];
+void sign_mask(const double spectrum[576], uint64_t mask[9]) {
+    for (int w = 0; w < 9; w++) {
+        uint64_t bits = 0;
+        for (int i = 0; i < 64; i++) bits |= uint64_t(spectrum[64 * w + i] < 0.0) << i;
+        mask[w] = bits;
+    }
+}
+
+void apply_signs(int values[576], const uint64_t mask[9]) {
+    for (int w = 0; w < 9; w++) {
+        int *q = values + 64 * w;
+        const uint64_t bits = mask[w];
+        if (bits == 0) continue;
+        // Without a branch: (q ^ -1) + 1 is -q.
+        for (int i = 0; i < 64; i++) {
+            const int negate = -static_cast<int>((bits >> i) & 1);
+            q[i] = q[i] > 0 ? (q[i] ^ negate) - negate : q[i];
         }
+    }
 }
 
 void format_frame(FormatterState &formatter, WriterState &writer, const HuffmanState &codes, int frame_bits,

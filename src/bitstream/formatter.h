@@ -3,6 +3,8 @@
 // stream.
 #pragma once
 
+#include <cstdint>
+
 #include "bitstream/bitwriter.h"
 #include "bitstream/frame_check.h"
 #include "encoder/frame_data.h"
@@ -34,8 +36,11 @@ void format_frame(FormatterState &formatter, WriterState &writer, const HuffmanS
 // (the first `channels` rows of each granule), and format_signed_frame does the rest with
 // values that carry their signs already.
 void sign_values(int quant[2][2][576], const double spectrum[2][2][576], int channels);
-// The same, writing the signed values to copy as well (its first `channels` rows).
-void sign_values(int quant[2][2][576], const double spectrum[2][2][576], int channels, int copy[2][2][576]);
+// The same in two steps, for a caller that keeps the signs apart from the lines: sign_mask sets
+// bit i % 64 of mask[i / 64] where line i of a granule's spectrum is below 0, and apply_signs
+// gives a granule's values the signs of such a mask.
+void sign_mask(const double spectrum[576], uint64_t mask[9]);
+void apply_signs(int values[576], const uint64_t mask[9]);
 void format_signed_frame(FormatterState &formatter, WriterState &writer, const HuffmanState &codes, int frame_bits,
                          const FrameSettings &settings, const int quant[2][2][576], SideInfo &side,
                          const ScaleFactors &sf, FrameCheck *check = nullptr);

@@ -38,6 +38,9 @@ constexpr long WAKE_BATCH = 8;
 constexpr int FORMAT_SLOTS = CREW_FORMAT_SLOTS;
 constexpr long FORMAT_WAKE = 12;
 
+// Words of sign bits of one granule's lines.
+constexpr int LINE_SIGN_WORDS = LINES_PER_GRANULE / 64;
+
 // Bytes one frame's formatting can write (the output buffer of one frame).
 constexpr int FRAME_BYTES = 2048;
 
@@ -60,6 +63,9 @@ struct alignas(LINE) CrewFrame {
     ChannelModel model[MAX_CHANNELS];
     // What the loops take of the spectrum before they scale it (the filterbank lane's too).
     alignas(LINE) PreparedLines prepared[GRANULES_PER_FRAME][MAX_CHANNELS];
+    // The signs of the spectrum (sign_mask), which the scaling of the loops keeps: the
+    // formatter's lane gives them to the values.
+    alignas(LINE) uint64_t negative[GRANULES_PER_FRAME][MAX_CHANNELS][LINE_SIGN_WORDS];
 };
 
 // One looped frame for the formatter: what format_signed_frame reads of the frame records and
@@ -71,7 +77,8 @@ struct alignas(LINE) FormatJob {
     int frame_bits;
     SideInfo side;
     ScaleFactors sf;
-    int quant[GRANULES_PER_FRAME][MAX_CHANNELS][LINES_PER_GRANULE]; // signed
+    int quant[GRANULES_PER_FRAME][MAX_CHANNELS][LINES_PER_GRANULE]; // signed by format_job
+    uint64_t negative[GRANULES_PER_FRAME][MAX_CHANNELS][LINE_SIGN_WORDS];
     int count;  // bytes written
     int failed; // the writer or the frame check failed the stream at this frame or before
     uint8_t bytes[FRAME_BYTES];
@@ -225,6 +232,8 @@ void format_job(AnalysisCrew &c, long job) {
     // The records' main_data_begin is the formatter's to carry from frame to frame; the loops
     // only set it for the first frame of the run.
     if (c.main_data_begin_known) j.side.main_data_begin = c.main_data_begin;
+    for (int gr = 0; gr < GRANULES_PER_FRAME; gr++)
+        for (int ch = 0; ch < c.channels; ch++) apply_signs(j.quant[gr][ch], j.negative[gr][ch]);
     writer_begin(ctx.writer, j.bytes);
     format_signed_frame(ctx.formatter, ctx.writer, ctx.quantize.huffman, j.frame_bits, j.settings, j.quant, j.side,
                         j.sf, &ctx.check);
@@ -261,6 +270,7 @@ void run_lane(AnalysisCrew &c, int lane, long frame) {
         // any line.
         const ChannelModel &m = f.model[ch];
         for (int gr = 0; gr < GRANULES_PER_FRAME; gr++) {
+            sign_mask(f.spectrum[gr][ch], f.negative[gr][ch]);
             prepare_lines(f.spectrum[gr][ch], f.prepared[gr][ch]);
             prepare_allowed(ctx.quantize.quantizer, f.spectrum[gr][ch], m.ratio_l[gr], m.ratio_s[gr], m.granule[gr],
                             f.prepared[gr][ch]);
@@ -354,9 +364,14 @@ int hand_over(AnalysisCrew &c, long frame, const CrewFrame &f, uint8_t *buffer) 
     FrameRecords &records = ctx.frame;
     // The slot is free: its last job was collected, and the formatter works on handed jobs only.
     FormatJob &j = c.jobs[c.handed % FORMAT_SLOTS];
-    // The signed values go to the job, and into the records too, as formatting them in place
-    // leaves them.
-    sign_values(records.quantized, f.spectrum, c.channels, j.quant);
+    // The values go to the job as the loops left them, with the signs of the lines beside them
+    // for the formatter's lane (the records keep them unsigned: the next frame's loops rewrite
+    // them).
+    for (int gr = 0; gr < GRANULES_PER_FRAME; gr++)
+        for (int ch = 0; ch < c.channels; ch++) {
+            std::memcpy(j.quant[gr][ch], records.quantized[gr][ch], sizeof j.quant[gr][ch]);
+            std::memcpy(j.negative[gr][ch], f.negative[gr][ch], sizeof j.negative[gr][ch]);
+        }
     j.header = ctx.header;
     j.settings = ctx.settings;
     j.settings.header = &j.header;

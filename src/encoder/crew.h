@@ -12,9 +12,10 @@
 // context's frame records) exactly as the single-threaded encoder does.
 //
 // The loops of a frame read nothing the formatting of the frame before it writes (its
-// main_data_begin is the formatter's own from frame to frame, its signs the caller gives the
-// records itself), so one more lane, on a worker of its own, formats the looped frames in
-// order from copies of what they left while the caller runs the loops of the next: the stream
+// main_data_begin is the formatter's own from frame to frame, and the values get their signs
+// in the formatter's copy, from the signs of the lines the filterbank lane kept), so one more
+// lane, on a worker of its own, formats the looped frames in order from copies of what they
+// left while the caller runs the loops of the next: the stream
 // has the same bytes for every number of threads. The caller takes the bytes of the formatted
 // frames back in order.
 //

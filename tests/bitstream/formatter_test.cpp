@@ -454,5 +454,33 @@ TEST_F(Formatter, FormatFrameSignsAndNextMainDataBegin) {
     EXPECT_EQ(queued_headers(C().writer), 0);
 }
 
+// The signs kept apart as bits (the threaded encoder's way) give the values what sign_values
+// gives them: lines below 0 (not -0.0) with values above 0 are negated, at every bit of the
+// words, whole words of positive lines included.
+TEST(SignMask, GivesTheSignsOfSignValues) {
+    static double spectrum[2][2][576];
+    static int direct[2][2][576], masked[2][2][576];
+    std::mt19937 rng(11);
+    for (int gr = 0; gr < 2; gr++)
+        for (int ch = 0; ch < 2; ch++)
+            for (int i = 0; i < 576; i++) {
+                const unsigned r = rng();
+                spectrum[gr][ch][i] = i / 64 == 3 ? 0.25 : r % 7 == 0 ? -0.0 : r % 3 == 0 ? 0.0 : r % 2 ? -1.5 : 1.5;
+                direct[gr][ch][i] = masked[gr][ch][i] = static_cast<int>((r >> 8) % 4);
+            }
+    sign_values(direct, spectrum, 2);
+    for (int gr = 0; gr < 2; gr++)
+        for (int ch = 0; ch < 2; ch++) {
+            uint64_t mask[9];
+            sign_mask(spectrum[gr][ch], mask);
+            EXPECT_EQ(mask[3], 0u);
+            apply_signs(masked[gr][ch], mask);
+        }
+    EXPECT_EQ(std::memcmp(direct, masked, sizeof direct), 0);
+    int negative = 0;
+    for (int i = 0; i < 576; i++) negative += direct[0][0][i] < 0;
+    EXPECT_GT(negative, 50);
+}
+
 } // namespace
 } // namespace svs
