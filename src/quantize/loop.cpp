@@ -286,6 +286,8 @@ void prepare_allowed(const QuantizerState &q, const double xr[LINES_PER_GRANULE]
     GranuleInfo info = blocks;
     set_band_counts(info);
     allowed_granule(q, xr, ratio_l, ratio_s, info, prepared.xmin_l, prepared.xmin_s, prepared.energy);
+    scfsi_figures(q, xr, info, prepared.xmin_l, info.long_sfb_count == LONG_BANDS ? prepared.energy : nullptr,
+                  &prepared.peak, prepared.scfsi);
     prepared.allowed_ready = 1;
 }
 
@@ -337,8 +339,11 @@ void iteration_loop(QuantizeStage &stage, double pe[GRANULES_PER_FRAME][MAX_CHAN
             // The largest line serves the scfsi figures and, unless granule 1 takes over
             // scalefactors (which scales lines), the test for silence below.
             double peak = ready ? ready->peak : max_magnitude(xr);
-            decide_scfsi(stage.quantizer, xr, side, stage.loop.allowed, ch, gr,
-                         info.long_sfb_count == LONG_BANDS ? energy : nullptr, &peak);
+            if (ready && ready->allowed_ready)
+                decide_scfsi_from(stage.quantizer, ready->scfsi, side, ch, gr);
+            else
+                decide_scfsi(stage.quantizer, xr, side, stage.loop.allowed, ch, gr,
+                             info.long_sfb_count == LONG_BANDS ? energy : nullptr, &peak);
             const int max_bits = reservoir_max_bits(stage.reservoir, pe[gr][ch], mean_bits, channels);
             clear_granule(info, sf, gr, ch);
             if (gr == 1 && (side.scfsi[ch][0] || side.scfsi[ch][1] || side.scfsi[ch][2] || side.scfsi[ch][3])) {

@@ -59,13 +59,14 @@ struct PreparedLines {
     double xmin_l[LONG_BANDS];
     double xmin_s[SHORT_BANDS][SHORT_WINDOWS];
     double energy[LONG_BANDS];
+    ScfsiFigures scfsi; // scfsi_figures of the granule, when allowed_ready
 };
 
 // Leaves allowed_ready 0.
 void prepare_lines(const double xr[LINES_PER_GRANULE], PreparedLines &prepared);
 
 // Adds the allowed distortion of the granule, whose block type is that of blocks, from its
-// rows of the model's ratios.
+// rows of the model's ratios, and the granule's scfsi figures.
 void prepare_allowed(const QuantizerState &q, const double xr[LINES_PER_GRANULE], const double ratio_l[LONG_BANDS],
                      const double ratio_s[SHORT_BANDS][SHORT_WINDOWS], const GranuleInfo &blocks,
                      PreparedLines &prepared);

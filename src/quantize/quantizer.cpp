@@ -1133,21 +1133,38 @@ int energy_log_of(const SfbBounds &bands, const double xr[LINES_PER_GRANULE], co
 
 void decide_scfsi(QuantizerState &q, const double xr[LINES_PER_GRANULE], SideInfo &side, const AllowedDistortion &xmin,
                   int ch, int gr, const double *long_energy, const double *peak) {
+    ScfsiFigures figures;
+    scfsi_figures(q, xr, side.granule[gr][ch], xmin.l[gr][ch], long_energy, peak, figures);
+    decide_scfsi_from(q, figures, side, ch, gr);
+}
+
+void scfsi_figures(const QuantizerState &q, const double xr[LINES_PER_GRANULE], const GranuleInfo &info,
+                   const double xmin_l[LONG_BANDS], const double *long_energy, const double *peak,
+                   ScfsiFigures &figures) {
     const SfbBounds &bands = *q.bands;
-    const GranuleInfo &info = side.granule[gr][ch];
-    q.peak_int[gr][ch] = static_cast<int>(peak ? *peak : max_magnitude(xr));
+    figures.peak_int = static_cast<int>(peak ? *peak : max_magnitude(xr));
     double energy[LONG_BANDS];
     const bool short_block = is_short_block(info);
     if (!short_block && !long_energy) {
         long_band_energies(bands, xr, LONG_BANDS, energy);
         long_energy = energy;
     }
-    q.energy_log[gr][ch] = energy_log_of(bands, xr, short_block ? nullptr : long_energy);
+    figures.energy_log = energy_log_of(bands, xr, short_block ? nullptr : long_energy);
     if (!short_block)
         for (int b = 0; b < LONG_BANDS; b++) {
-            q.band_energy_log[gr][ch][b] = int_log2(long_energy[b]);
-            q.band_xmin_log[gr][ch][b] = int_log2(xmin.l[gr][ch][b]);
+            figures.band_energy_log[b] = int_log2(long_energy[b]);
+            figures.band_xmin_log[b] = int_log2(xmin_l[b]);
         }
+}
+
+void decide_scfsi_from(QuantizerState &q, const ScfsiFigures &figures, SideInfo &side, int ch, int gr) {
+    const GranuleInfo &info = side.granule[gr][ch];
+    q.peak_int[gr][ch] = figures.peak_int;
+    q.energy_log[gr][ch] = figures.energy_log;
+    if (!is_short_block(info)) {
+        std::memcpy(q.band_energy_log[gr][ch], figures.band_energy_log, sizeof figures.band_energy_log);
+        std::memcpy(q.band_xmin_log[gr][ch], figures.band_xmin_log, sizeof figures.band_xmin_log);
+    }
     if (gr == 0) return;
 
     int energy_diff = 0;

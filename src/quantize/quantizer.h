@@ -180,6 +180,22 @@ int scalefac_bit_count(int gr, int ch, const SideInfo &side);
 void decide_scfsi(QuantizerState &q, const double xr[LINES_PER_GRANULE], SideInfo &side, const AllowedDistortion &xmin,
                   int ch, int gr, const double *long_energy = nullptr, const double *peak = nullptr);
 
+// The energy figures decide_scfsi keeps of one granule (the band figures of a long block only).
+struct ScfsiFigures {
+    int peak_int;
+    int energy_log;
+    int band_energy_log[LONG_BANDS];
+    int band_xmin_log[LONG_BANDS];
+};
+
+// decide_scfsi in two steps: the figures of a granule, whose block type is that of info, from
+// its lines and its row of xmin (long_energy and peak as above), which depend on the analysis
+// alone; and the decision from them.
+void scfsi_figures(const QuantizerState &q, const double xr[LINES_PER_GRANULE], const GranuleInfo &info,
+                   const double xmin_l[LONG_BANDS], const double *long_energy, const double *peak,
+                   ScfsiFigures &figures);
+void decide_scfsi_from(QuantizerState &q, const ScfsiFigures &figures, SideInfo &side, int ch, int gr);
+
 // log2 of v truncated toward zero, 0 for 0: the measure the scfsi decision compares energies by.
 int int_log2(double v);
 
