@@ -212,19 +212,19 @@ void log_parts_avx2(const double *xr, int n, LogParts &parts) {
 }
 
 void line_errors_avx2(const double *xr, const int *values, const double *table, double a, double *err, int n) {
-    // Four lines at a time, the reconstructions gathered from the table; the magnitude clears
-    // the sign bit, as fabs does.
+    // Four lines at a time, the reconstructions loaded from the table one by one (four loads
+    // cost less than a gather on the processors that have AVX2 but not AVX-512); the
+    // magnitude clears the sign bit, as fabs does.
     const __m256d sign = _mm256_set1_pd(-0.0);
     const __m256d gain = _mm256_set1_pd(a);
     int i = 0;
     for (; i + 4 <= n; i += 4) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(values + i));
-        // Four values of 0 (the upper lines, mostly) reconstruct to 0 without the gather. The
-        // masked form with every lane set: the plain one leaves its source undefined.
+        // Four values of 0 (the upper lines, mostly) reconstruct to 0 without a load.
         const __m256d r =
             _mm_testz_si128(v, v)
                 ? _mm256_setzero_pd()
-                : _mm256_mask_i32gather_pd(_mm256_setzero_pd(), table, v, _mm256_castsi256_pd(_mm256_set1_epi64x(-1)), 8);
+                : _mm256_set_pd(table[values[i + 3]], table[values[i + 2]], table[values[i + 1]], table[values[i]]);
         const __m256d d = _mm256_sub_pd(_mm256_andnot_pd(sign, _mm256_loadu_pd(xr + i)), _mm256_mul_pd(gain, r));
         _mm256_storeu_pd(err + i, _mm256_mul_pd(d, d));
     }
