@@ -285,9 +285,11 @@ void prepare_allowed(const QuantizerState &q, const double xr[LINES_PER_GRANULE]
                      PreparedLines &prepared) {
     GranuleInfo info = blocks;
     set_band_counts(info);
-    allowed_granule(q, xr, ratio_l, ratio_s, info, prepared.xmin_l, prepared.xmin_s, prepared.energy);
-    scfsi_figures(q, xr, info, prepared.xmin_l, info.long_sfb_count == LONG_BANDS ? prepared.energy : nullptr,
-                  &prepared.peak, prepared.scfsi);
+    // The band energies serve both.
+    double energy[LONG_BANDS];
+    allowed_granule(q, xr, ratio_l, ratio_s, info, prepared.xmin_l, prepared.xmin_s, energy);
+    scfsi_figures(q, xr, info, prepared.xmin_l, info.long_sfb_count == LONG_BANDS ? energy : nullptr, &prepared.peak,
+                  prepared.scfsi);
     prepared.allowed_ready = 1;
 }
 
@@ -322,28 +324,24 @@ void iteration_loop(QuantizeStage &stage, double pe[GRANULES_PER_FRAME][MAX_CHAN
             double *xr = spectrum[gr][ch];
             set_band_counts(info);
 
-            // The band energies serve both.
+            // The largest line serves the scfsi figures and, unless granule 1 takes over
+            // scalefactors (which scales lines), the test for silence below.
             const PreparedLines *ready = prepared ? &prepared[gr][ch] : nullptr;
-            double energy[LONG_BANDS];
+            double peak = ready ? ready->peak : max_magnitude(xr);
             if (ready && ready->allowed_ready) {
                 // The rows allowed_distortion writes, as it would write them.
                 AllowedDistortion &allowed = stage.loop.allowed;
-                const size_t long_bytes = sizeof(double) * info.long_sfb_count;
-                std::memcpy(allowed.l[gr][ch], ready->xmin_l, long_bytes);
-                std::memcpy(energy, ready->energy, long_bytes);
+                std::memcpy(allowed.l[gr][ch], ready->xmin_l, sizeof(double) * info.long_sfb_count);
                 for (int b = info.first_short_sfb; b < SHORT_BANDS; b++)
                     std::memcpy(allowed.s[gr][ch][b], ready->xmin_s[b], sizeof ready->xmin_s[b]);
-            } else {
-                allowed_distortion(stage.quantizer, xr, ratio, info, stage.loop.allowed, gr, ch, energy);
-            }
-            // The largest line serves the scfsi figures and, unless granule 1 takes over
-            // scalefactors (which scales lines), the test for silence below.
-            double peak = ready ? ready->peak : max_magnitude(xr);
-            if (ready && ready->allowed_ready)
                 decide_scfsi_from(stage.quantizer, ready->scfsi, side, ch, gr);
-            else
+            } else {
+                // The band energies serve both.
+                double energy[LONG_BANDS];
+                allowed_distortion(stage.quantizer, xr, ratio, info, stage.loop.allowed, gr, ch, energy);
                 decide_scfsi(stage.quantizer, xr, side, stage.loop.allowed, ch, gr,
                              info.long_sfb_count == LONG_BANDS ? energy : nullptr, &peak);
+            }
             const int max_bits = reservoir_max_bits(stage.reservoir, pe[gr][ch], mean_bits, channels);
             clear_granule(info, sf, gr, ch);
             if (gr == 1 && (side.scfsi[ch][0] || side.scfsi[ch][1] || side.scfsi[ch][2] || side.scfsi[ch][3])) {

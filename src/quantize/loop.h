@@ -53,13 +53,12 @@ struct PreparedLines {
     TakenRoots roots; // take_line_roots of the lines
     double peak;     // max_magnitude of the lines
     int step;        // initial_step of the lines (0 when peak is 0)
-    // allowed_distortion of the granule and the energies of its long bands in use, when
-    // allowed_ready (prepare_allowed): they depend on the lines and the model's ratios alone.
+    // allowed_distortion and scfsi_figures of the granule, when allowed_ready
+    // (prepare_allowed): they depend on the lines and the model's ratios alone.
     int allowed_ready;
     double xmin_l[LONG_BANDS];
     double xmin_s[SHORT_BANDS][SHORT_WINDOWS];
-    double energy[LONG_BANDS];
-    ScfsiFigures scfsi; // scfsi_figures of the granule, when allowed_ready
+    ScfsiFigures scfsi;
 };
 
 // Leaves allowed_ready 0.
