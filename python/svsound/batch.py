@@ -75,6 +75,8 @@ EXIT_USAGE = 64
 EXIT_INTERRUPTED = 130
 
 _RATES = (32000, 44100, 48000)
+_BITRATES = (0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320)
+_PRIORITIES = (b"HIGHEST", b"HIGHER", b"NORMAL", b"LOWER", b"LOWEST", b"IDLE")
 _INFO_FIELDS = (b"INAM", b"IART", b"IPRD", b"ICRD", b"ITRK", b"IPRT", b"TRCK", b"IGNR", b"ICMT")
 
 
@@ -90,10 +92,12 @@ class TreeResult:
     """The outcome of convert_tree: files (a FileResult per input, in the order of the walk),
     the counts, the seconds of audio converted, and the time taken. str() is the summary line."""
 
-    def __init__(self, files, elapsed, interrupted=False):
+    def __init__(self, files, elapsed, interrupted=False, not_started=0):
         self.files = list(files)
         self.elapsed = elapsed
         self.interrupted = interrupted
+        #: Inputs that a Ctrl-C reached before their conversion began (they have no FileResult).
+        self.not_started = not_started
 
     def _of(self, status):
         return [f for f in self.files if f.status == status]
@@ -136,12 +140,12 @@ class TreeResult:
         return not self.failed and not self.interrupted
 
     def __str__(self):
-        n = len(self.files)
+        n = len(self.files) + self.not_started
         text = "%s%d %s: %d converted, %d skipped, %d failed" % (
             "interrupted: " if self.interrupted else "", n, "file" if n == 1 else "files",
             self.converted, self.skipped, self.failed)
         if self.interrupted:
-            text += ", %d stopped" % self.stopped
+            text += ", %d stopped, %d not started" % (self.stopped, self.not_started)
         text += "; %.2f s of audio in %.2f s" % (self.seconds, self.elapsed)
         if self.seconds > 0 and self.elapsed > 0:
             text += " (%.1fx real time)" % (self.seconds / self.elapsed)
@@ -808,7 +812,7 @@ def convert_tree(src, dst, *, executor=None, jobs=None, force=False, delete=Fals
     for folder in folders:
         remove_stale_temporaries(folder)
     ordered = list(planned.failed) + [results[i] for i in sorted(results)]
-    outcome = TreeResult(ordered, time.monotonic() - started, interrupted)
+    outcome = TreeResult(ordered, time.monotonic() - started, interrupted, len(queue))
     if interrupted:
         raise KeyboardInterrupt(outcome)
     return outcome
@@ -818,9 +822,19 @@ def _check_settings(settings):
     unknown = set(settings) - {"bitrate", "mode", "crc", "private", "copyright", "original", "words"}
     if unknown:
         raise TypeError("svsound.batch: unknown setting %s" % ", ".join(sorted(unknown)))
-    svsound._settings(settings.get("words"), settings.get("bitrate"), settings.get("mode"),
-                      settings.get("crc"), settings.get("private"), settings.get("copyright"),
-                      settings.get("original"))
+    record, words = svsound._settings(settings.get("words"), settings.get("bitrate"),
+                                      settings.get("mode"), settings.get("crc"),
+                                      settings.get("private"), settings.get("copyright"),
+                                      settings.get("original"))
+    # What WAVtoMP3 would refuse for every file is refused once, before anything runs.
+    if record.bitrate_kbps not in _BITRATES:
+        raise svsound.Error(svsound.ERR_BITRATE, "the bitrate %d kbit/s is not one of %s"
+                            % (record.bitrate_kbps, " ".join(map(str, _BITRATES[1:]))))
+    for word in words:
+        if word[:6] == b"-PRIO=" and word[6:] not in _PRIORITIES:
+            raise svsound.Error(svsound.ERR_PRIORITY, "-PRIO= takes %s, not %r"
+                                % (", ".join(p.decode() for p in _PRIORITIES),
+                                   word[6:].decode("utf-8", "replace")))
 
 
 def _outcome(future, job, seconds_of):
