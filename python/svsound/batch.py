@@ -44,6 +44,7 @@ paths are made absolute before they are sent.
 """
 
 import collections
+import concurrent.futures
 import errno
 import os
 import re
@@ -749,52 +750,70 @@ def convert_tree(src, dst, *, executor=None, jobs=None, force=False, delete=Fals
             queue.append(index)
 
     local = executor is None
+    dask = not local and _is_dask_client(executor)
     stop = threading.Event()
     pool = None
+    # window: conversions handed over at a time, a few beyond those that run, so that a worker
+    # that ends one finds the next waiting; busy: how many of them can run at once.
     if local:
-        import concurrent.futures
-        workers = jobs or os.cpu_count() or 1
-        pool = concurrent.futures.ThreadPoolExecutor(max_workers=workers,
+        busy = jobs or os.cpu_count() or 1
+        pool = concurrent.futures.ThreadPoolExecutor(max_workers=busy,
                                                      thread_name_prefix="svsound.batch")
-        window = workers
+        window = 2 * busy
         submit = lambda i: pool.submit(convert_one, *planned.jobs[i], stop=stop, **options)
-    elif _is_dask_client(executor):
-        def window_now():
+    elif dask:
+        from distributed import wait as dask_wait
+
+        def sizes():
             threads = sum(executor.nthreads().values())
-            return jobs if jobs else max(64, 2 * threads)
-        window = window_now()
+            return (jobs if jobs else max(64, 2 * threads)), threads
+        window, busy = sizes()
         token = secrets.token_hex(4)
         submit = lambda i: executor.submit(_task, *planned.jobs[i], options, pure=False,
                                            key="svsound-%s-%d" % (token, i))
     else:
-        window = jobs or 2 * (getattr(executor, "_max_workers", None) or os.cpu_count() or 1)
+        busy = jobs or getattr(executor, "_max_workers", None) or os.cpu_count() or 1
+        window = 2 * busy
         submit = lambda i: executor.submit(_task, *planned.jobs[i], options)
+
+    def wait_some(futures):
+        if dask:
+            try:
+                dask_wait(futures, timeout=0.2, return_when="FIRST_COMPLETED")
+            except Exception:  # the timeout
+                pass
+        else:
+            concurrent.futures.wait(futures, timeout=0.2,
+                                    return_when=concurrent.futures.FIRST_COMPLETED)
 
     running = {}
     interrupted = False
+    not_started = 0
     try:
         while queue or running:
             while queue and len(running) < window:
                 i = queue.popleft()
                 running[submit(i)] = i
-            screen.draw(len(running) if local else min(len(running), window))
+            screen.draw(min(len(running), busy))
             finished = [f for f in running if f.done()]
             if not finished:
-                time.sleep(0.05)
+                wait_some(list(running))
                 continue
             for f in finished:
                 i = running.pop(f)
                 results[i] = _outcome(f, planned.jobs[i], seconds_of)
                 screen.line(results[i])
-            if not local and _is_dask_client(executor) and not jobs:
-                window = window_now()
+            if dask and not jobs:
+                window, busy = sizes()
     except KeyboardInterrupt:
         interrupted = True
         stop.set()
         if local:
             _abandon_running()
         for f, i in list(running.items()):
-            f.cancel()
+            if f.cancel() and (local or not dask):
+                not_started += 1  # still waiting in the pool: never begun
+                continue
             if local and f.done() and not f.cancelled():
                 results[i] = _outcome(f, planned.jobs[i], seconds_of)
             else:
@@ -812,7 +831,7 @@ def convert_tree(src, dst, *, executor=None, jobs=None, force=False, delete=Fals
     for folder in folders:
         remove_stale_temporaries(folder)
     ordered = list(planned.failed) + [results[i] for i in sorted(results)]
-    outcome = TreeResult(ordered, time.monotonic() - started, interrupted, len(queue))
+    outcome = TreeResult(ordered, time.monotonic() - started, interrupted, len(queue) + not_started)
     if interrupted:
         raise KeyboardInterrupt(outcome)
     return outcome
