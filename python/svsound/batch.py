@@ -810,16 +810,24 @@ def convert_tree(src, dst, *, executor=None, jobs=None, force=False, delete=Fals
         stop.set()
         if local:
             _abandon_running()
+        if dask:
+            try:
+                executor.cancel(list(running))
+            except Exception:
+                pass
         for f, i in list(running.items()):
-            if f.cancel() and (local or not dask):
+            if not dask and f.cancel():
                 not_started += 1  # still waiting in the pool: never begun
                 continue
             if local and f.done() and not f.cancelled():
                 results[i] = _outcome(f, planned.jobs[i], seconds_of)
             else:
                 path, out = planned.jobs[i]
-                results[i] = FileResult(path, out, "stopped", "interrupted, no partial %s left"
-                                        % out, seconds_of[path], "")
+                # A task that a worker has begun runs to its end (Dask cannot stop it) and
+                # then puts a whole file in place; nothing partial is left either way.
+                why = ("interrupted before it was finished; a worker that had begun it completes "
+                       "it whole" if dask else "interrupted, no partial %s left" % out)
+                results[i] = FileResult(path, out, "stopped", why, seconds_of[path], "")
             screen.line(results[i])
         if pool:
             pool.shutdown(wait=False, cancel_futures=True)
