@@ -23,8 +23,9 @@ From a shell: python3 -m svsound.batch SRC DST [--scheduler ADDRESS] [-j N] [--f
   flushed to the disk, and then linked under its final name, which never replaces a file that
   is there: two runs into the same DST never overwrite each other's finished files (with
   force, the finished file is renamed over the old one). A temporary left by a process that was
-  killed is removed by the next run: at once when its process (on this host) is gone, after
-  STALE_SECONDS without a change when it comes from another host.
+  killed is removed when a run looks over its output folders, at its start and at its end: at
+  once when its process (on this host) is gone, after STALE_SECONDS without a change when it
+  comes from another host (so hosts need names of their own).
 - Each file gets a FileResult (done, skipped or failed with its message); convert_tree returns
   them with the counts in a TreeResult.
 
@@ -377,8 +378,6 @@ def convert_one(input, output, force=False, delete=False, no_tags=False, stop=No
         os.makedirs(folder, exist_ok=True)
     except OSError as e:
         return result("failed", "cannot create %s: %s" % (folder, e.strerror or e), found.seconds)
-    # What a killed conversion of this output left goes first.
-    remove_stale_temporaries(folder)
 
     temp = _temp_name(output)
     scratch = None
@@ -768,6 +767,7 @@ def convert_tree(src, dst, *, executor=None, jobs=None, force=False, delete=Fals
             threads = sum(executor.nthreads().values())
             return (jobs if jobs else max(64, 2 * threads)), threads
         window, busy = sizes()
+        sized = time.monotonic()
         token = secrets.token_hex(4)
         submit = lambda i: executor.submit(_task, *planned.jobs[i], options, pure=False,
                                            key="svsound-%s-%d" % (token, i))
@@ -803,8 +803,10 @@ def convert_tree(src, dst, *, executor=None, jobs=None, force=False, delete=Fals
                 i = running.pop(f)
                 results[i] = _outcome(f, planned.jobs[i], seconds_of)
                 screen.line(results[i])
-            if dask and not jobs:
+            # Workers may join or leave: the window follows them, looked up once a second.
+            if dask and not jobs and time.monotonic() - sized > 1:
                 window, busy = sizes()
+                sized = time.monotonic()
     except KeyboardInterrupt:
         interrupted = True
         stop.set()
