@@ -7,6 +7,8 @@ import logging
 import os
 import re
 import signal
+import subprocess
+import sys
 import threading
 import time
 import unittest
@@ -61,6 +63,19 @@ class OnACluster(unittest.TestCase):
         again = bs.bounded(batch.convert_tree, TIMEOUT, src, dst, executor=self.client,
                            progress=False, bitrate=160)
         self.assertEqual((again.converted, again.skipped, again.failed), (0, 30, 1))
+
+    def test_command_on_the_scheduler(self):
+        src = bs.new_dir("dask-cmd-src-")
+        bs.cut_inputs(src, 6)
+        prog = bs.new_dir("dask-cmd-prog-")
+        bs.program_batch(src, prog, ["-MONO", "-BR", "96"])
+        dst = bs.new_dir("dask-cmd-out-")
+        run = subprocess.run([sys.executable, "-m", "svsound.batch", src, dst, "--scheduler",
+                              self.cluster.scheduler_address, "-MONO", "-BR", "96"],
+                             capture_output=True, text=True, timeout=TIMEOUT)
+        self.assertEqual(run.returncode, 0, run.stderr)
+        self.assertIn("6 files: 6 converted", run.stdout)
+        self.assertEqual(bs.tree(dst), bs.tree(prog))
 
     def test_worker_killed_in_the_middle_of_a_file(self):
         src = bs.new_dir("dask-kill-src-")
