@@ -699,9 +699,9 @@ def convert_tree(src, dst, *, executor=None, jobs=None, force=False, delete=Fals
 
     executor   None: conversions on jobs local threads (default: the processors), the encoders
                side by side; a concurrent.futures.Executor or a dask.distributed.Client: the
-               conversions run there, jobs at most in flight at a time beyond the workers'
-               threads (default: twice the workers' threads, at least 64 with Dask, so that
-               workers that join later find work)
+               conversions run there, and jobs is how many are handed over at a time (default:
+               twice the executor's workers; with Dask twice the cluster's threads and at least
+               64, looked up again as workers join or leave)
     force      replace outputs that exist (else they are skipped)
     delete     remove each input once its output is in place (the word -DELETE does the same)
     progress   a line per file (done and skipped on the standard output, errors on the error
