@@ -772,8 +772,9 @@ def convert_tree(src, dst, *, executor=None, jobs=None, force=False, delete=Fals
         submit = lambda i: executor.submit(_task, *planned.jobs[i], options, pure=False,
                                            key="svsound-%s-%d" % (token, i))
     else:
-        busy = jobs or getattr(executor, "_max_workers", None) or os.cpu_count() or 1
-        window = 2 * busy
+        busy = getattr(executor, "_max_workers", None) or os.cpu_count() or 1
+        window = jobs or 2 * busy
+        busy = min(busy, window)
         submit = lambda i: executor.submit(_task, *planned.jobs[i], options)
 
     def wait_some(futures):
