@@ -385,6 +385,9 @@ def convert_one(input, output, force=False, delete=False, no_tags=False, stop=No
     with _running_lock:
         _running_temps.add(temp)
     try:
+        # Registered first, then the look: a Ctrl-C either finds the name or is seen here.
+        if stop is not None and stop.is_set():
+            return result("stopped", "interrupted, no partial %s left" % output, found.seconds)
         # WAVtoMP3 takes paths of 259 bytes at most: a longer input is read through its
         # descriptor, a longer output written in the system's temporary folder and copied.
         source = input
@@ -463,15 +466,26 @@ def _task(input, output, options):
     return convert_one(input, output, **options)
 
 
-def _abandon_running():
+def _abandon_running(patience=2.0):
     """Ctrl-C on local threads: removes what the running conversions are writing (the part
     WAVtoMP3 writes, then its complete form), so that nothing of them is left whatever they do
-    next; their results are then "stopped" or "failed"."""
-    with _running_lock:
-        temps = list(_running_temps)
-    for temp in temps:
-        _remove_quietly(temp + ".part")
-        _remove_quietly(temp)
+    next; their results are then "stopped" or "failed". A conversion that has not yet created
+    its part is waited for (WAVtoMP3 creates it once, as it begins), patience seconds at most."""
+    deadline = time.monotonic() + patience
+    settled = set()
+    while True:
+        with _running_lock:
+            temps = set(_running_temps)
+        for temp in temps - settled:
+            for name in (temp + ".part", temp):
+                try:
+                    os.unlink(name)
+                    settled.add(temp)
+                except OSError:
+                    pass
+        if not temps - settled or time.monotonic() > deadline:
+            return
+        time.sleep(0.002)
 
 
 # --- the plan ----------------------------------------------------------------------------

@@ -3,6 +3,7 @@ svsound.convert() cannot convert as the program does failed with a note, skips, 
 one folder that never overwrite each other's files, stale temporaries, and the command's exit
 statuses and Ctrl-C."""
 
+import concurrent.futures
 import os
 import signal
 import subprocess
@@ -69,6 +70,15 @@ class Outputs(unittest.TestCase):
         bs.program_batch(os.path.join(self.src, "tagged.wav"), no_tags, WORDS, ["--no-tags"])
         self.assertEqual(bs.tree(dst)["tagged.mp3"], bs.tree(no_tags)["tagged.mp3"])
         self.assertEqual(bs.temporaries(dst), [])
+
+    def test_on_a_process_pool(self):
+        dst = bs.new_dir("batch-pool-")
+        with concurrent.futures.ProcessPoolExecutor(2) as pool:
+            result = batch.convert_tree(self.src, dst, executor=pool, progress=False, words=WORDS)
+        self.assertEqual(result.converted, len(self.plain))
+        self.assertTrue(all(not f.where.endswith(":%d" % os.getpid()) for f in result.done_files))
+        outputs = bs.tree(dst)
+        self.assertEqual(outputs, {name: self.prog_tree[name] for name in outputs})
 
     def test_skips_force_and_delete(self):
         dst = bs.new_dir("batch-skip-")
