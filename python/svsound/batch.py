@@ -492,10 +492,10 @@ def _abandon_running(patience=2.0):
 
 def _natural_sorted(names):
     """Names in the order people number them (T2 before T10), as the program's batch sorts."""
-    return sorted(names, key=lambda n: _natural_cmp_key(os.fsencode(n)))
+    return sorted(names, key=lambda n: _NaturalKey(os.fsencode(n)))
 
 
-class _natural_cmp_key:
+class _NaturalKey:
     __slots__ = ("s",)
 
     def __init__(self, s):
