@@ -230,8 +230,9 @@ std::string describe_input(const std::string &in, const ConvertResult &r) {
     return in + ": " + text + ", " + channels + bits + kind;
 }
 
-// The program's options beyond the words, from the command line to the conversion.
-void take_extra_options(const CommandLine &line, ConvertRequest &request) {
+// The program's options beyond the words, from the command line to the conversion; in_batch
+// for a conversion of a batch (the folder's cover is a batch's).
+void take_extra_options(const CommandLine &line, ConvertRequest &request, bool in_batch) {
     auto has = [&](const char *name) { return line.extra.count(name) > 0; };
     auto value = [&](const char *name) {
         const auto it = line.extra.find(name);
@@ -246,7 +247,10 @@ void take_extra_options(const CommandLine &line, ConvertRequest &request) {
     request.tags.set.comment = value("--comment");
     request.tags.cover_path = value("--cover");
     request.tags.none = has("--no-tags");
+    request.tags.id3v1 = has("--id3v1");
+    request.tags.folder_cover = in_batch && !has("--no-folder-cover");
     request.dither = !has("--no-dither");
+    request.out_rate = resample_rate(value("--resample"));
 }
 
 // A batch's conversion on a thread of its own: the request a worker process would make of
@@ -258,7 +262,7 @@ int convert_on_thread(const CommandLine &line, const std::string &in, const std:
     request.output = out.c_str();
     request.words = line.words;
     request.delete_input = line.delete_source;
-    take_extra_options(line, request);
+    take_extra_options(line, request, true);
     request.threads = line.threads > 0 ? line.threads : 1; // the batch's files side by side already
     request.stop = &stop;
     ConvertResult result;
@@ -324,7 +328,7 @@ int convert_one(const CommandLine &line, const char *argv0) {
     request.output = out_arg.c_str();
     request.words = line.words;
     request.delete_input = line.delete_source && !from_stdin;
-    take_extra_options(line, request);
+    take_extra_options(line, request, line.worker);
     // A batch's worker process is one file of many side by side: one thread unless told.
     request.threads = line.threads > 0 ? line.threads : line.worker ? 1 : default_threads();
     // An interruption removes this process's temporary files, never a final name.
