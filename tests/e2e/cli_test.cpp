@@ -121,7 +121,9 @@ TEST_F(CliTest, ProgramSpellingsAreTheLibrarysWords) {
     for (const std::vector<std::string> &line :
          {std::vector<std::string>{in, out, "--crc", "-b", "192", "-m", "mono"},
           {in, out, "-crc", "--bitrate=192", "--mode", "MONO"}, {in, out, "-Mono", "-192", "-Crc"},
-          {in, out, "-CRC", "-b", "192000", "-DM"}, {"--crc", in, "-b", "192", out, "-MONO"}}) {
+          {in, out, "-CRC", "-b", "192000", "-DM"}, {"--crc", in, "-b", "192", out, "-MONO"},
+          // As other MP3 tools write it.
+          {in, out, "--cbr", "-b", "192k", "-m", "m", "--crc"}}) {
         const CliRun r = run(line);
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(read_file(out), words) << line[2];
