@@ -66,12 +66,12 @@ const ExtraOption EXTRA_OPTIONS[] = {
     {"--track", "N[/TOTAL]", "its track number", check_track, true},
     {"--genre", "TEXT", "its genre", nullptr, true},
     {"--comment", "TEXT", "its comment", nullptr, true},
-    {"--cover", "IMAGE", "a JPEG or PNG picture for the tag", nullptr, true},
+    {"--cover", "IMAGE", "a JPEG or PNG picture for the tag (over the input's own)", nullptr, true},
     {"--no-folder-cover", nullptr, "in a batch, no cover.jpg or folder.jpg beside an input", nullptr},
     {"--id3v1", nullptr, "an ID3v1 tag at the end as well, for old players", nullptr, true},
     {"--no-tags", nullptr, "the frames alone, with no tag", nullptr},
     {"--no-dither", nullptr, "round deep samples to 16 bits instead of dithering", nullptr},
-    {"--resample", "KHZ", "the output's rate: 32, 44.1 or 48 (default: the input's, or the next above)",
+    {"--resample", "KHZ", "the output's rate, 32, 44.1 or 48 kHz (default: the input's or the next above)",
      check_resample},
 };
 const size_t EXTRA_OPTION_COUNT = sizeof EXTRA_OPTIONS / sizeof EXTRA_OPTIONS[0];

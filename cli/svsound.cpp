@@ -73,7 +73,7 @@ const char HELP[] =
     "  -LEFTMONO, -LM       the left channel alone\n"
     "  -RIGHTMONO, -RM      the right channel alone\n"
     "  -SWAP                exchange left and right\n"
-    "  -CRC                 a CRC in every frame\n"
+    "  -CRC                 error checks (a CRC) in every frame\n"
     "  -PRIVATE, -P         set the private bit\n"
     "  -COPYRIGHT, -C       set the copyright bit\n"
     "  -ORIGINAL, -COPY     set or clear the original bit (set by default)\n"
@@ -84,12 +84,21 @@ const char HELP[] =
     "one when there is one; so are a missing value and a bitrate not in the list above.\n"
     "\n"
     "Options of this program (the same as words above, in other tools' spellings):\n"
-    "  -b, --bitrate RATE   as -BR RATE\n"
-    "  -m, --mode MODE      stereo, mono (-MONO), left (-LM) or right (-RM)\n"
+    "  -b, --bitrate RATE   as -BR RATE (192 or 192k)\n"
+    "  -m, --mode MODE      stereo, mono (-MONO), left (-LM) or right (-RM); or s, m, l, r\n"
     "  --crc                as -CRC\n"
     "  -y, --force          replace an existing default output; write onto a terminal\n"
-    "  -q, --quiet          no progress and no summary\n"
-    "  -h, --help, --version\n";
+    "  -q, --quiet, -S, --silent   no progress and no summary\n"
+    "  -h, --help, --version\n"
+    "\n"
+    "For users of other MP3 tools: -b 192k, -m s|m|l|r, --tt --ta --tl --ty --tn --tg --tc\n"
+    "(title, artist, album, year, track, genre, comment), -S, --silent, --resample 32|44.1|48\n"
+    "and --cbr (every stream here is at a constant bitrate) are understood. Some short\n"
+    "spellings mean something else here, since the words above are read in any case:\n"
+    "  -p, -P               the private bit (-PRIVATE), not error checks: use --crc or -CRC\n"
+    "  -q                   quiet, not a quality setting (there is none to choose)\n"
+    "  -h                   this help, not a higher quality\n"
+    "  -c, -C               the copyright bit (-COPYRIGHT), as elsewhere\n";
 
 const char HELP_END[] =
     "\n"
@@ -117,7 +126,9 @@ void print_help() {
     for (size_t i = 0; i < EXTRA_OPTION_COUNT; i++) {
         const ExtraOption &o = EXTRA_OPTIONS[i];
         if (!o.help) continue;
-        if (!heading) std::fputs("Tags and samples:\n", stdout);
+        if (!heading)
+            std::fputs("\nTags and samples (the input's own tags are carried over: the texts, album artist,\n"
+                       "disc, composer, BPM, ReplayGain values and its picture):\n", stdout);
         heading = true;
         const std::string left = std::string(o.name) + (o.value ? std::string(" ") + o.value : "");
         std::printf("  %-19s  %s\n", left.c_str(), o.help);

@@ -299,7 +299,10 @@ TEST_F(CliTest, HelpAndVersion) {
                              "-CRC", "-PRIVATE", "-COPYRIGHT", "-ORIGINAL", "-COPY", "-DELETE",
                              "-DEL", "-PRIO=", "HIGHEST", "HIGHER", "NORMAL", "LOWER", "LOWEST",
                              "IDLE", "--quiet", "-b, --bitrate", "-m, --mode", "--crc", "-y, --force",
-                             "12 the default output", "64 bad command", "6 a write"})
+                             "12 the default output", "64 bad command", "6 a write",
+                             // For users of other tools: what we take, and what differs.
+                             "--tt --ta --tl --ty --tn --tg --tc", "-S, --silent", "--resample", "--cbr",
+                             "-p, -P               the private bit", "--id3v1", "--no-folder-cover"})
         EXPECT_NE(help.out.find(word), std::string::npos) << word;
     const CliRun version = run({"--version"});
     EXPECT_EQ(version.status, 0);
