@@ -260,7 +260,9 @@ bool parse_command_line(const std::vector<std::string> &args, CommandLine &line,
     }
 
     // A slip in a command (svsound recrod) would otherwise be a file that cannot be found.
-    if (first == 0 && !args.empty() && !args[0].empty() && args[0][0] != '-' && !names_a_file(args[0]))
+    // A path (./record, recrod.wav) is a file name that says so.
+    if (first == 0 && !args.empty() && !args[0].empty() && args[0][0] != '-' &&
+        args[0].find_first_of("./\\") == std::string::npos && !names_a_file(args[0]))
         for (const char *c : COMMANDS)
             if (distance(upper(args[0]), upper(c)) <= 2 && args[0].size() > 2) {
                 error = "no command or file '" + args[0] + "'; did you mean " + c + "?";

@@ -68,6 +68,8 @@ TEST(Args, TagSpellingsOfOtherToolsAreOurs) {
     EXPECT_EQ(cli::resample_rate("48"), 48000);
     EXPECT_EQ(cli::resample_rate("32000"), 32000);
     EXPECT_EQ(cli::resample_rate("22.05"), 0);
+    // A name that is a path is a file name, never a slip of a command.
+    EXPECT_EQ(parsed({"./recrod", "recrod.mp3"}).files, (Args{"./recrod", "recrod.mp3"}));
 }
 
 TEST(Args, BatchOptionsAreRecognisedAnywhere) {
