@@ -26,10 +26,10 @@ configure:
 build: configure
 	cmake --build $(BUILD) -j $(JOBS) -- --no-print-directory
 
-# The program alone and the tool that synthesises the sample, with what they need (the library):
-# what make run uses, without the test suites and benchmarks.
+# The program, the streaming example and the tool that synthesises the sample, with what they
+# need (the library): what make run uses, without the test suites and benchmarks.
 program: configure
-	@cmake --build $(BUILD) -j $(JOBS) --target svsound_cli svs_make_sample -- --no-print-directory
+	@cmake --build $(BUILD) -j $(JOBS) --target svsound_cli stream_encode svs_make_sample -- --no-print-directory
 
 SAMPLE := $(BUILD)/sample.wav
 SAMPLE_MP3 := $(BUILD)/sample.mp3
@@ -87,15 +87,25 @@ WEB := build/web
 WASM := build/wasm
 WEB_PORT ?= 8022
 EMSCRIPTEN_ENV := NODE_PATH=/usr/share/nodejs $(shell test -w /usr/share/emscripten/cache || echo EM_CACHE=$(CURDIR)/build/emcache)
+# make -s web (or QUIET=1) says nothing unless the build fails, and then shows its output.
+WEB_CONFIGURE := emcmake cmake -S . -B $(WASM) -DCMAKE_BUILD_TYPE=Release -DSVS_WEB_DIR=$(CURDIR)/$(WEB) --log-level=NOTICE
+QUIET ?= $(if $(findstring s,$(firstword -$(MAKEFLAGS))),1)
 web:
 	@command -v emcmake >/dev/null || { echo "make web needs emscripten: bash scripts/install-deps (Debian emscripten)"; exit 1; }
-	$(EMSCRIPTEN_ENV) emcmake cmake -S . -B $(WASM) -DCMAKE_BUILD_TYPE=Release -DSVS_WEB_DIR=$(CURDIR)/$(WEB) --log-level=NOTICE >/dev/null
+ifeq ($(QUIET),1)
+	@log=$$(mktemp); { $(EMSCRIPTEN_ENV) $(WEB_CONFIGURE) && $(EMSCRIPTEN_ENV) cmake --build $(WASM) -j $(JOBS); } >"$$log" 2>&1 \
+	  || { cat "$$log"; rm -f "$$log"; exit 1; }; rm -f "$$log"
+else
+	$(EMSCRIPTEN_ENV) $(WEB_CONFIGURE) >/dev/null
 	$(EMSCRIPTEN_ENV) cmake --build $(WASM) -j $(JOBS)
+endif
 
 # Serves the page on this machine alone (microphones need a secure origin, which localhost is).
+# A port that is taken is said in one line, before the server would print its traceback.
 web-serve: web
+	$(if $(shell python3 -c 'import socket, sys; s = socket.socket(); s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1); s.bind(("127.0.0.1", int(sys.argv[1])))' $(WEB_PORT) 2>/dev/null || echo taken),$(error port $(WEB_PORT) on 127.0.0.1 is taken: choose another with WEB_PORT=, e.g. make web-serve WEB_PORT=8023))
 	@echo "SVsound in the browser: http://127.0.0.1:$(WEB_PORT)/  (Ctrl-C stops)"
-	python3 -m http.server $(WEB_PORT) --bind 127.0.0.1 --directory $(WEB)
+	@python3 -m http.server $(WEB_PORT) --bind 127.0.0.1 --directory $(WEB)
 
 # The module in Node against the native program, and the page in a headless Chromium; skipped
 # with a note when emscripten, node or chromium is missing.
