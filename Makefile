@@ -8,7 +8,7 @@ BUILD := build/release
 ASAN := build/asan
 TSAN := build/tsan
 
-.PHONY: all configure build program run install test test-native test-windows test-asan test-tsan test-fresh test-web web web-serve deps clean
+.PHONY: all configure build program run install deb test test-deb test-native test-windows test-asan test-tsan test-fresh test-web web web-serve deps clean
 
 # Our own make calls and CMake's nested ones would each say which folder they enter and leave.
 MAKEFLAGS += --no-print-directory
@@ -50,7 +50,29 @@ install: program
 deps:
 	bash scripts/install-deps
 
-test: deps test-native test-windows test-asan test-tsan test-web
+# The Debian packages (debian/): libsvsound0, libsvsound-dev, svsound and python3-svsound, built
+# by dpkg-buildpackage from a copy of the tree's files in build/deb/src, so that the .deb files
+# and the package build's own files land in build/deb/ and nowhere else. The package build runs
+# no tests (make test does).
+DEB := build/deb
+deb:
+	@command -v dpkg-buildpackage >/dev/null || { echo "make deb needs dpkg-buildpackage: apt-get install dpkg-dev debhelper dh-python"; exit 1; }
+	@rm -rf $(DEB) && mkdir -p $(DEB)/src
+	@if git rev-parse --is-inside-work-tree >/dev/null 2>&1; then \
+	  git ls-files -z --cached --others --exclude-standard | grep -zv '^build/' | xargs -0 cp -a --parents -t $(DEB)/src; \
+	else \
+	  tar -c --exclude=./build . | tar -x -C $(DEB)/src; \
+	fi
+	cd $(DEB)/src && DEB_BUILD_OPTIONS="nocheck parallel=$(JOBS) $(DEB_BUILD_OPTIONS)" dpkg-buildpackage -us -uc -b
+	@command -v lintian >/dev/null && lintian --info $(DEB)/*.changes || true
+	@ls $(DEB)/*.deb
+
+# The packages built and installed into a fresh folder, where their program, C library, pkg-config
+# file and Python module are used; skipped with a note without dpkg-buildpackage or debhelper.
+test-deb:
+	bash tests/deb/run $(JOBS)
+
+test: deps test-native test-deb test-windows test-asan test-tsan test-web
 
 # The tests are required here: a missing GoogleTest or libmpg123 stops the build.
 test-native:
