@@ -216,6 +216,12 @@ test('JavaScript arguments are checked before the library sees them, in JavaScri
     });
   }
   await assert.rejects(createSvsound(null), (e) => e instanceof svs.SvsoundError && /options must be an object, not null/.test(e.message));
+  // The browser entry in Node: no file reading of its own, a message that names the Node
+  // loader, and the .wasm's bytes taken when given.
+  const browserEntry = await import(path.join(webDir, 'svsound.mjs'));
+  await assert.rejects(browserEntry.default(), /import 'svsound' \(its Node loader, svsound-node.mjs\)/);
+  const own = await browserEntry.default({ wasm: readFileSync(path.join(webDir, 'svsound_core.wasm')) });
+  assert.equal(own.version, svs.version);
   // Absent keys and undefined values take the defaults; the word list as the README gives it.
   const enc = svs.createEncoder({ sampleRate: undefined, words: ['-BR', '192', '-CRC'] });
   assert.deepEqual([enc.sampleRate, enc.channels, enc.bitrate, enc.crc], [44100, 2, 192, true]);
