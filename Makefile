@@ -59,7 +59,8 @@ deb:
 	@command -v dpkg-buildpackage >/dev/null || { echo "make deb needs dpkg-buildpackage: apt-get install dpkg-dev debhelper dh-python"; exit 1; }
 	@rm -rf $(DEB) && mkdir -p $(DEB)/src
 	@if git rev-parse --is-inside-work-tree >/dev/null 2>&1; then \
-	  git ls-files -z --cached --others --exclude-standard | grep -zv '^build/' | xargs -0 cp -a --parents -t $(DEB)/src; \
+	  git ls-files -z --cached --others --exclude-standard | grep -zv '^build/' \
+	    | tar -c --null -T - --ignore-failed-read 2>/dev/null | tar -x -C $(DEB)/src; \
 	else \
 	  tar -c --exclude=./build . | tar -x -C $(DEB)/src; \
 	fi
