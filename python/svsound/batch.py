@@ -35,8 +35,8 @@ WAVtoMP3. That path reads PCM WAV of 8 or 16 bits, one or two channels, at 32000
 float WAV, AIFF, FLAC, Ogg; any rate; more channels) and carries an input's tags into an ID3
 tag. Until the library reads what the program reads, convert_one fails those inputs with a note
 that says so ("not yet covered by svsound.convert()"), rather than writing a file that is not
-the program's: a WAV with tags (a LIST INFO or id3 chunk) among them, unless no_tags is set
-(the program's --no-tags: the sound alone). For the inputs it takes, the outputs are the
+the program's: a WAV with tags (a LIST INFO or id3 chunk, or a cover.jpg and its kin in its
+folder) among them, unless no_tags is set (the program's --no-tags: the sound alone). For the inputs it takes, the outputs are the
 program's batch's, byte for byte.
 
 On an executor, every worker needs the svsound module and libsvsound, and must see SRC and DST
@@ -79,6 +79,9 @@ EXIT_INTERRUPTED = 130
 _RATES = (32000, 44100, 48000)
 _BITRATES = (0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320)
 _PRIORITIES = (b"HIGHEST", b"HIGHER", b"NORMAL", b"LOWER", b"LOWEST", b"IDLE")
+# The pictures the program's batch puts into the tag of an input of their folder that has none.
+_FOLDER_COVERS = ("cover.jpg", "folder.jpg", "Cover.jpg", "Folder.jpg", "cover.png", "folder.png",
+                  "Cover.png", "Folder.png", "COVER.JPG", "FOLDER.JPG")
 _INFO_FIELDS = (b"INAM", b"IART", b"IPRD", b"ICRD", b"ITRK", b"IPRT", b"TRCK", b"IGNR", b"ICMT")
 
 
@@ -173,8 +176,8 @@ def _u32(b, at):
 def probe(path):
     """What the batch needs to know of an input before converting it: its seconds of audio (0
     when unknown), why svsound.convert() cannot convert it yet as the program would (None when
-    it can), and the names of the tag chunks it holds (a LIST INFO chunk with a text the
-    program carries, an id3 chunk), and why no conversion can read it (refused: "not a WAV
+    it can), the tags the program would carry into an ID3 tag (a LIST INFO chunk with a text,
+    an id3 chunk, a cover picture in its folder, which the program's batch takes), and why no conversion can read it (refused: "not a WAV
     file", "it is empty"; None when it may). A WAV file damaged in other ways is left for
     convert() to refuse. Raises OSError when it cannot be read."""
     name = os.fsdecode(path)
@@ -210,6 +213,9 @@ def probe(path):
             elif cid in (b"id3 ", b"ID3 ") and length > 10:
                 tags.append("id3")
             at += 8 + length + (length & 1)
+    cover = _folder_cover(os.path.dirname(name))
+    if cover:
+        tags.append("the folder's %s" % cover)
     if fmt is None or len(fmt) < 16 or data is None:
         return Probe(0.0, None, tuple(tags), None)
     tag, channels, rate, align, bits = _u16(fmt, 0), _u16(fmt, 2), _u32(fmt, 4), _u16(fmt, 12), \
@@ -229,6 +235,23 @@ def probe(path):
         return Probe(seconds, "a WAV file at %d Hz (the program converts the rate)" % rate,
                      tuple(tags), None)
     return Probe(seconds, None, tuple(tags), None)
+
+
+def _folder_cover(folder):
+    """The name of the picture beside an input that the program's batch would put into its
+    tag (a JPEG or PNG file of 16 MiB at most), or None."""
+    for cover in _FOLDER_COVERS:
+        path = os.path.join(folder, cover)
+        try:
+            if not os.path.isfile(path) or os.path.getsize(path) > (16 << 20):
+                continue
+            with open(path, "rb") as f:
+                head = f.read(8)
+        except OSError:
+            continue
+        if head[:3] == b"\xff\xd8\xff" or head == b"\x89PNG\r\n\x1a\n":
+            return cover
+    return None
 
 
 def _info_has_text(body):

@@ -37,6 +37,11 @@ class Outputs(unittest.TestCase):
         support.write_wav(os.path.join(cls.src, "low.wav"), 22050, 1, b"\0" * 2 * 22050)
         with open(os.path.join(cls.src, "take.flac"), "wb") as f:
             f.write(b"fLaC" + b"\0" * 60)
+        os.makedirs(os.path.join(cls.src, "with cover"))
+        support.write_wav(os.path.join(cls.src, "with cover", "covered.wav"), 44100, 1,
+                          support.read_wav(support.make_wav("eight", 1, 44100, 1)))
+        with open(os.path.join(cls.src, "with cover", "cover.jpg"), "wb") as f:
+            f.write(b"\xff\xd8\xff\xe0" + b"\0" * 60 + b"\xff\xd9")
         with open(os.path.join(cls.src, "broken.wav"), "wb") as f:
             f.write(b"this is no sound file\n")
         cls.prog = bs.new_dir("batch-prog-")
@@ -54,21 +59,25 @@ class Outputs(unittest.TestCase):
                 self.assertEqual(outputs[name], self.prog_tree[name])
         self.assertEqual(result.converted, len(expected))
         notes = {os.path.basename(f.input): f.message for f in result.failed_files}
-        self.assertEqual(set(notes), {"tagged.wav", "deep.wav", "low.wav", "take.flac", "broken.wav"})
+        self.assertEqual(set(notes), {"tagged.wav", "deep.wav", "low.wav", "take.flac", "broken.wav",
+                                      "covered.wav"})
         for name, text in (("tagged.wav", "LIST INFO"), ("deep.wav", "24-bit PCM"),
-                           ("low.wav", "22050 Hz"), ("take.flac", "FLAC")):
+                           ("low.wav", "22050 Hz"), ("take.flac", "FLAC"),
+                           ("covered.wav", "cover.jpg")):
             with self.subTest(input=name):
                 self.assertIn("not yet covered by svsound.convert()", notes[name])
                 self.assertIn(text, notes[name])
         self.assertEqual(notes["broken.wav"], "not a WAV file")
         # The program wrote the tagged one with its tag; with no_tags both write the frames alone.
         self.assertTrue(self.prog_tree["tagged.mp3"].startswith(b"ID3"))
+        self.assertTrue(self.prog_tree["with cover/covered.mp3"].startswith(b"ID3"))
         again = batch.convert_tree(self.src, dst, progress=False, no_tags=True, words=WORDS)
-        self.assertEqual(again.converted, 1)
+        self.assertEqual(again.converted, 2)
         self.assertEqual(again.skipped, len(expected))
         no_tags = bs.new_dir("batch-prog-no-tags-")
-        bs.program_batch(os.path.join(self.src, "tagged.wav"), no_tags, WORDS, ["--no-tags"])
-        self.assertEqual(bs.tree(dst)["tagged.mp3"], bs.tree(no_tags)["tagged.mp3"])
+        bs.program_batch(self.src, no_tags, WORDS, ["--no-tags"])
+        outputs = bs.tree(dst)
+        self.assertEqual(outputs, {name: bs.tree(no_tags)[name] for name in outputs})
         self.assertEqual(bs.temporaries(dst), [])
 
     def test_on_a_process_pool(self):
