@@ -10,7 +10,7 @@
 #include "../tests/common/encoder_context.h"
 #include "analysis/mdct.h"
 #include "analysis/polyphase.h"
-#include "encoder/frame_data.h"
+#include "frame/frame_data.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "../tests/common/encoder_context.h"
-#include "encoder/frame_data.h"
+#include "frame/frame_data.h"
 #include "common/mathfn.h"
 #include "common/cpu.h"
 #include "quantize/quantizer.h"

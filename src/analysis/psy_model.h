@@ -6,7 +6,7 @@
 
 #include "analysis/fft.h"
 #include "common/layer3.h"
-#include "encoder/frame_data.h"
+#include "frame/frame_data.h"
 
 namespace svs {
 

@@ -7,7 +7,7 @@
 
 #include "bitstream/bitwriter.h"
 #include "bitstream/frame_check.h"
-#include "encoder/frame_data.h"
+#include "frame/frame_data.h"
 #include "quantize/huffman.h"
 
 namespace svs {

@@ -17,7 +17,7 @@
 #pragma once
 
 #include "bitstream/bitwriter.h"
-#include "encoder/frame_data.h"
+#include "frame/frame_data.h"
 
 namespace svs {
 

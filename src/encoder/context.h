@@ -17,7 +17,7 @@
 #include "common/layer3.h"
 #include "encoder/crew.h"
 #include "encoder/encoder.h"
-#include "encoder/frame_data.h"
+#include "frame/frame_data.h"
 #include "quantize/loop.h"
 
 namespace svs {

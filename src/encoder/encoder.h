@@ -8,7 +8,7 @@
 #include <cstdint>
 
 #include "common/layer3.h"
-#include "encoder/frame_data.h"
+#include "frame/frame_data.h"
 
 namespace svs {
 

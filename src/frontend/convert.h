@@ -2,7 +2,7 @@
 // the encoder settings and the open WAV input, converted one after another.
 #pragma once
 
-#include "encoder/frame_data.h"
+#include "frame/frame_data.h"
 #include "frontend/options.h"
 #include "frontend/wav_reader.h"
 #include "svsound.h"

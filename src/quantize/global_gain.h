@@ -2,7 +2,7 @@
 // holds in 8 bits.
 #pragma once
 
-#include "encoder/frame_data.h"
+#include "frame/frame_data.h"
 
 namespace svs {
 

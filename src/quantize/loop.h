@@ -3,7 +3,7 @@
 #pragma once
 
 #include "common/layer3.h"
-#include "encoder/frame_data.h"
+#include "frame/frame_data.h"
 #include "quantize/huffman.h"
 #include "quantize/quantizer.h"
 #include "quantize/reservoir.h"

@@ -2,7 +2,7 @@
 // bits; channels is the frame's channel count (1 or 2), given by the caller.
 #pragma once
 
-#include "encoder/frame_data.h"
+#include "frame/frame_data.h"
 
 namespace svs {
 

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "encoder/frame_data.h"
+#include "frame/frame_data.h"
 #include "quantize/huffman.h"
 
 namespace svs_test {

@@ -5,7 +5,7 @@
 
 #include "../common/encoder_context.h"
 #include "../common/fnv.h"
-#include "encoder/frame_data.h"
+#include "frame/frame_data.h"
 #include "quantize/huffman.h"
 #include "quantize/loop.h"
 #include "quantize/quantizer.h"

@@ -1,4 +1,4 @@
-#include "encoder/frame_data.h"
+#include "frame/frame_data.h"
 
 namespace svs {
 
