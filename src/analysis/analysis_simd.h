@@ -10,6 +10,7 @@
 
 #include "analysis/psy_tables.h"
 #include "common/cpu.h"
+#include "common/kernel_table.h"
 
 namespace svs {
 
@@ -117,115 +118,34 @@ const AnalysisKernels &analysis_kernels();
 // tests use it to hold every form against the portable one.
 const AnalysisKernels &analysis_kernels_at(SimdLevel level);
 
+// Every routine of the table by name, with the levels that have a form of their own (see
+// common/kernel_table.h): field, stem of the forms' names, then SSE2, AVX2, AVX-512, SIMD128.
+// The batched math functions are those of common/mathfn_batch.h.
+#define SVS_ANALYSIS_KERNELS(X, t)                                                                            \
+    X(t, mdct_long, mdct_long, 1, 1, 0, 0)                                                                    \
+    X(t, mdct_short, mdct_short, 1, 1, 0, 0)                                                                  \
+    X(t, mdct_long_granule, mdct_long_granule, 1, 1, 1, 0)                                                    \
+    X(t, mdct_short_granule, mdct_short_granule, 1, 1, 1, 0)                                                  \
+    X(t, alias_reduction, alias_reduction, 0, 1, 1, 0)                                                        \
+    X(t, polyphase_fold, polyphase_fold, 1, 1, 0, 0)                                                          \
+    X(t, polyphase_matrix, polyphase_matrix, 1, 1, 1, 1)                                                      \
+    X(t, polyphase_input, polyphase_input, 1, 1, 1, 0)                                                        \
+    X(t, polyphase_fold_granule, polyphase_fold_granule, 1, 1, 1, 0)                                          \
+    X(t, polyphase_matrix_granule, polyphase_matrix_granule, 1, 1, 1, 1)                                      \
+    X(t, fft_stages, fft_stages, 0, 1, 0, 1)                                                                  \
+    X(t, fft_real_stages, fft_real_stages, 0, 1, 1, 1)                                                        \
+    X(t, fft_leaves, fft_leaves, 0, 1, 1, 0)                                                                  \
+    X(t, atan2_batch, m_atan2_batch, 0, 1, 1, 0)                                                              \
+    X(t, sincos_batch, m_sincos_batch, 0, 1, 1, 0)                                                            \
+    X(t, log_batch, m_log_batch, 0, 1, 1, 0)                                                                  \
+    X(t, exp_batch, m_exp_batch, 0, 1, 1, 0)                                                                  \
+    X(t, spread_sums, spread_sums, 1, 1, 1, 0)                                                                \
+    X(t, spread_sums_pair, spread_sums_pair, 1, 1, 1, 0)                                                      \
+    X(t, sqrt_batch, sqrt_batch, 0, 1, 0, 0)                                                                  \
+    X(t, unpredictability_batch, unpredictability_batch, 0, 1, 0, 0)
 
-namespace analysis_portable {
-void mdct_long(const double term[36][18], const double in[36], double out[18]);
-void mdct_short(const double kernel[12][6], const double window[12], const double in[36], double out[18]);
-void mdct_long_granule(const double term[36][18], const double prev[18][32], const double cur[18][32],
-                       double lines[576]);
-void mdct_short_granule(const double kernel[12][6], const double window[12], const double prev[18][32],
-                        const double cur[18][32], double lines[576]);
-void alias_reduction(const double cs[8], const double ca[8], double lines[576]);
-void polyphase_fold(const double window[8][64], const double recent[512], double z[64]);
-void polyphase_matrix(const double matrix_by_column[64][32], const double z[64], double out[32]);
-void polyphase_fold_granule(const double window[8][64], const double recent[1056], double z[18][64]);
-void polyphase_input(const int16_t *s, int count, double *dst);
-void polyphase_matrix_granule(const double matrix_by_column[64][32], const double z[18][64], double out[18][32]);
-void spread_sums(const double (*by_row)[PSY_LONG_MAX], const int *first, const int *last,
-                 const SpreadColumns &columns, int rows, const double *v, double *out);
-void spread_sums_pair(const double (*by_row)[PSY_LONG_MAX], const int *first, const int *last,
-                      const SpreadColumns &columns, int rows, const double *v1, const double *v2, double *out1,
-                      double *out2);
-void fft_stages(float *re, float *im, int n, const double *tw_re, const double *tw_im);
-void fft_real_stages(const int16_t *samples, const float *window, float *re, float *im, int n, const double *tw_re,
-                     const double *tw_im);
-void fft_leaves(const float *re, const float *im, int n, int begin, int end, const double *tw_re, const double *tw_im,
-                const int *reversed, float *power, float *line_re, float *line_im);
-void sqrt_batch(const double *x, double *out, int n);
-void unpredictability_batch(const double *m, const double *rp, const double *cos_p, const double *sin_p,
-                            const double *cos_pp, const double *sin_pp, double *out, int n);
-} // namespace analysis_portable
-
-#if defined(SVS_WASM_SIMD)
-// WebAssembly's forms (wasm/): the portable table with these in place of their routines.
-namespace analysis_simd128 {
-void polyphase_matrix(const double matrix_by_column[64][32], const double z[64], double out[32]);
-void polyphase_matrix_granule(const double matrix_by_column[64][32], const double z[18][64], double out[18][32]);
-void fft_stages(float *re, float *im, int n, const double *tw_re, const double *tw_im);
-void fft_real_stages(const int16_t *samples, const float *window, float *re, float *im, int n, const double *tw_re,
-                     const double *tw_im);
-} // namespace analysis_simd128
-#endif
-
-#if defined(SVS_X86)
-namespace analysis_sse2 {
-void mdct_long(const double term[36][18], const double in[36], double out[18]);
-void mdct_short(const double kernel[12][6], const double window[12], const double in[36], double out[18]);
-void mdct_long_granule(const double term[36][18], const double prev[18][32], const double cur[18][32],
-                       double lines[576]);
-void mdct_short_granule(const double kernel[12][6], const double window[12], const double prev[18][32],
-                        const double cur[18][32], double lines[576]);
-void polyphase_fold(const double window[8][64], const double recent[512], double z[64]);
-void polyphase_matrix(const double matrix_by_column[64][32], const double z[64], double out[32]);
-void polyphase_fold_granule(const double window[8][64], const double recent[1056], double z[18][64]);
-void polyphase_input(const int16_t *s, int count, double *dst);
-void polyphase_matrix_granule(const double matrix_by_column[64][32], const double z[18][64], double out[18][32]);
-void spread_sums(const double (*by_row)[PSY_LONG_MAX], const int *first, const int *last,
-                 const SpreadColumns &columns, int rows, const double *v, double *out);
-void spread_sums_pair(const double (*by_row)[PSY_LONG_MAX], const int *first, const int *last,
-                      const SpreadColumns &columns, int rows, const double *v1, const double *v2, double *out1,
-                      double *out2);
-} // namespace analysis_sse2
-
-namespace analysis_avx2 {
-void mdct_long(const double term[36][18], const double in[36], double out[18]);
-void mdct_short(const double kernel[12][6], const double window[12], const double in[36], double out[18]);
-void mdct_long_granule(const double term[36][18], const double prev[18][32], const double cur[18][32],
-                       double lines[576]);
-void mdct_short_granule(const double kernel[12][6], const double window[12], const double prev[18][32],
-                        const double cur[18][32], double lines[576]);
-void alias_reduction(const double cs[8], const double ca[8], double lines[576]);
-void polyphase_fold(const double window[8][64], const double recent[512], double z[64]);
-void polyphase_matrix(const double matrix_by_column[64][32], const double z[64], double out[32]);
-void polyphase_fold_granule(const double window[8][64], const double recent[1056], double z[18][64]);
-void polyphase_input(const int16_t *s, int count, double *dst);
-void polyphase_matrix_granule(const double matrix_by_column[64][32], const double z[18][64], double out[18][32]);
-void spread_sums(const double (*by_row)[PSY_LONG_MAX], const int *first, const int *last,
-                 const SpreadColumns &columns, int rows, const double *v, double *out);
-void spread_sums_pair(const double (*by_row)[PSY_LONG_MAX], const int *first, const int *last,
-                      const SpreadColumns &columns, int rows, const double *v1, const double *v2, double *out1,
-                      double *out2);
-void fft_stages(float *re, float *im, int n, const double *tw_re, const double *tw_im);
-void fft_real_stages(const int16_t *samples, const float *window, float *re, float *im, int n, const double *tw_re,
-                     const double *tw_im);
-void fft_leaves(const float *re, const float *im, int n, int begin, int end, const double *tw_re, const double *tw_im,
-                const int *reversed, float *power, float *line_re, float *line_im);
-void sqrt_batch(const double *x, double *out, int n);
-void unpredictability_batch(const double *m, const double *rp, const double *cos_p, const double *sin_p,
-                            const double *cos_pp, const double *sin_pp, double *out, int n);
-} // namespace analysis_avx2
-
-// The AVX-512 forms; the routines not named here take their AVX2 forms at that level.
-namespace analysis_avx512 {
-void mdct_long_granule(const double term[36][18], const double prev[18][32], const double cur[18][32],
-                       double lines[576]);
-void mdct_short_granule(const double kernel[12][6], const double window[12], const double prev[18][32],
-                        const double cur[18][32], double lines[576]);
-void alias_reduction(const double cs[8], const double ca[8], double lines[576]);
-void polyphase_matrix(const double matrix_by_column[64][32], const double z[64], double out[32]);
-void polyphase_input(const int16_t *s, int count, double *dst);
-void polyphase_fold_granule(const double window[8][64], const double recent[1056], double z[18][64]);
-void polyphase_matrix_granule(const double matrix_by_column[64][32], const double z[18][64], double out[18][32]);
-void fft_real_stages(const int16_t *samples, const float *window, float *re, float *im, int n, const double *tw_re,
-                     const double *tw_im);
-void fft_leaves(const float *re, const float *im, int n, int begin, int end, const double *tw_re, const double *tw_im,
-                const int *reversed, float *power, float *line_re, float *line_im);
-void spread_sums(const double (*by_row)[PSY_LONG_MAX], const int *first, const int *last,
-                 const SpreadColumns &columns, int rows, const double *v, double *out);
-void spread_sums_pair(const double (*by_row)[PSY_LONG_MAX], const int *first, const int *last,
-                      const SpreadColumns &columns, int rows, const double *v1, const double *v2, double *out1,
-                      double *out2);
-} // namespace analysis_avx512
-#endif
+// The forms: name_portable beside the routine that calls the table, name_sse2, name_avx2 and
+// name_avx512 in x86/, name_simd128 in wasm/.
+SVS_ANALYSIS_KERNELS(SVS_KERNEL_DECLARE, AnalysisKernels)
 
 } // namespace svs

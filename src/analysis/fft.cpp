@@ -158,17 +158,15 @@ void fill_reversed(int *rev, int n) {
     }
 }
 
-namespace analysis_portable {
-
 // All stages but the last: spans n, n/2, ..., 4.
-void fft_stages(float *re, float *im, int n, const double *tw_re, const double *tw_im) {
+void fft_stages_portable(float *re, float *im, int n, const double *tw_re, const double *tw_im) {
     stages(re, im, n, 4, tw_re, tw_im);
 }
 
 // The model's transform of a windowed real block, spans n .. 16: the general stages on
 // x[k] = float(samples[k]) × window[k] and im all +0, stopped before span 8.
-void fft_real_stages(const int16_t *samples, const float *window, float *re, float *im, int n, const double *tw_re,
-                     const double *tw_im) {
+void fft_real_stages_portable(const int16_t *samples, const float *window, float *re, float *im, int n,
+                              const double *tw_re, const double *tw_im) {
     for (int k = 0; k < n; k++) {
         re[k] = static_cast<float>(samples[k]) * window[k];
         im[k] = 0.0f;
@@ -178,8 +176,8 @@ void fft_real_stages(const int16_t *samples, const float *window, float *re, flo
 
 // Spans 8, 4 and 2, leaf by leaf (eight positions each), for the sums of the last stage that
 // hold lines [begin, end). reversed[k] is the line at position k.
-void fft_leaves(const float *re, const float *im, int n, int begin, int end, const double *tw_re, const double *tw_im,
-                const int *reversed, float *power, float *line_re, float *line_im) {
+void fft_leaves_portable(const float *re, const float *im, int n, int begin, int end, const double *tw_re,
+                         const double *tw_im, const int *reversed, float *power, float *line_re, float *line_im) {
     const double *w8_re = tw_re + n - 8, *w8_im = tw_im + n - 8;
     const double *w4_re = tw_re + n - 4, *w4_im = tw_im + n - 4;
     for (int k0 = 0; k0 < n; k0 += 8) {
@@ -199,8 +197,6 @@ void fft_leaves(const float *re, const float *im, int n, int begin, int end, con
         }
     }
 }
-
-} // namespace analysis_portable
 
 void fft_power_phase(float *re, float *im, float *power, float *phase, int n) {
     butterfly_stages(re, im, n);

@@ -112,9 +112,7 @@ void invert_frequency(double granule[SAMPLES_PER_SUBBAND][SUBBANDS]) {
 
 } // namespace
 
-namespace analysis_portable {
-
-void alias_reduction(const double cs[8], const double ca[8], double lines[576]) {
+void alias_reduction_portable(const double cs[8], const double ca[8], double lines[576]) {
     for (int b = 1; b < SUBBANDS; b++) {
         double *edge = lines + SAMPLES_PER_SUBBAND * b;
         for (int i = 0; i < ALIAS_BUTTERFLIES; i++) {
@@ -126,11 +124,7 @@ void alias_reduction(const double cs[8], const double ca[8], double lines[576]) 
     }
 }
 
-} // namespace analysis_portable
-
-namespace analysis_portable {
-
-void mdct_long(const double term[36][18], const double in[36], double out[18]) {
+void mdct_long_portable(const double term[36][18], const double in[36], double out[18]) {
     double acc[18];
     for (int m = 0; m < 18; m++) acc[m] = 0.0;
     for (int k = 0; k < 36; k++)
@@ -138,7 +132,7 @@ void mdct_long(const double term[36][18], const double in[36], double out[18]) {
     for (int m = 0; m < 18; m++) out[m] = acc[m];
 }
 
-void mdct_short(const double kernel[12][6], const double window[12], const double in[36], double out[18]) {
+void mdct_short_portable(const double kernel[12][6], const double window[12], const double in[36], double out[18]) {
     for (int w = 0; w < 3; w++) {
         double acc[6];
         for (int m = 0; m < 6; m++) acc[m] = 0.0;
@@ -150,18 +144,17 @@ void mdct_short(const double kernel[12][6], const double window[12], const doubl
     }
 }
 
-void mdct_long_granule(const double term[36][18], const double prev[18][32], const double cur[18][32],
-                       double lines[576]) {
-    mdct_each_subband(prev, cur, lines, [term](const double *in, double *out) { mdct_long(term, in, out); });
+void mdct_long_granule_portable(const double term[36][18], const double prev[18][32], const double cur[18][32],
+                                double lines[576]) {
+    mdct_each_subband(prev, cur, lines, [term](const double *in, double *out) { mdct_long_portable(term, in, out); });
 }
 
-void mdct_short_granule(const double kernel[12][6], const double window[12], const double prev[18][32],
-                        const double cur[18][32], double lines[576]) {
-    mdct_each_subband(prev, cur, lines,
-                      [kernel, window](const double *in, double *out) { mdct_short(kernel, window, in, out); });
+void mdct_short_granule_portable(const double kernel[12][6], const double window[12], const double prev[18][32],
+                                 const double cur[18][32], double lines[576]) {
+    mdct_each_subband(prev, cur, lines, [kernel, window](const double *in, double *out) {
+        mdct_short_portable(kernel, window, in, out);
+    });
 }
-
-} // namespace analysis_portable
 
 void transform_subband(const double in[MDCT_INPUTS], double out[SAMPLES_PER_SUBBAND], int block_type) {
     const MdctTables &tables = mdct_tables();

@@ -130,14 +130,12 @@ void polyphase_analyze_granule(FilterbankState &filterbank, const int16_t *&read
     kernels.polyphase_matrix_granule(filterbank_matrix().matrix_by_column, z, out);
 }
 
-namespace analysis_portable {
-
-void polyphase_input(const int16_t *s, int count, double *dst) {
+void polyphase_input_portable(const int16_t *s, int count, double *dst) {
     for (int t = 0; t < count; t++) dst[count - 1 - t] = s[t] * SAMPLE_SCALE;
 }
 
 // Window and fold, the 64 outputs side by side.
-void polyphase_fold(const double window[8][64], const double recent[512], double z[64]) {
+void polyphase_fold_portable(const double window[8][64], const double recent[512], double z[64]) {
     double acc[64];
     for (int i = 0; i < 64; i++) acc[i] = 0.0;
     for (int j = 0; j < 8; j++)
@@ -145,15 +143,17 @@ void polyphase_fold(const double window[8][64], const double recent[512], double
     for (int i = 0; i < 64; i++) z[i] = acc[i];
 }
 
-void polyphase_fold_granule(const double window[8][64], const double recent[1056], double z[18][64]) {
-    for (int call = 0; call < 18; call++) polyphase_fold(window, recent + 32 * (17 - call), z[call]);
+void polyphase_fold_granule_portable(const double window[8][64], const double recent[1056], double z[18][64]) {
+    for (int call = 0; call < 18; call++) polyphase_fold_portable(window, recent + 32 * (17 - call), z[call]);
 }
 
-void polyphase_matrix_granule(const double matrix_by_column[64][32], const double z[18][64], double out[18][32]) {
-    for (int call = 0; call < 18; call++) polyphase_matrix(matrix_by_column, z[call], out[call]);
+void polyphase_matrix_granule_portable(const double matrix_by_column[64][32], const double z[18][64],
+                                       double out[18][32]) {
+    for (int call = 0; call < 18; call++)
+        polyphase_matrix_portable(matrix_by_column, z[call], out[call]);
 }
 
-void polyphase_matrix(const double matrix_by_column[64][32], const double z[64], double out[32]) {
+void polyphase_matrix_portable(const double matrix_by_column[64][32], const double z[64], double out[32]) {
     double acc[32];
     for (int i = 0; i < 32; i++) acc[i] = 0.0;
     for (int k = 0; k < 64; k++) {
@@ -163,7 +163,5 @@ void polyphase_matrix(const double matrix_by_column[64][32], const double z[64],
     }
     for (int i = 0; i < 32; i++) out[i] = acc[i];
 }
-
-} // namespace analysis_portable
 
 } // namespace svs

@@ -117,11 +117,9 @@ int psy_setup(PsyModule &psy, double sample_rate) {
 
 } // namespace
 
-namespace analysis_portable {
-
 // spreading[b] . v over the columns that are not zero (the others add exact zeros).
-void spread_sums(const double (*by_row)[PSY_LONG_MAX], const int *first, const int *last, const SpreadColumns &,
-                 int rows, const double *v, double *out) {
+void spread_sums_portable(const double (*by_row)[PSY_LONG_MAX], const int *first, const int *last,
+                          const SpreadColumns &, int rows, const double *v, double *out) {
     for (int b = 0; b < rows; b++) {
         double sum = 0.0;
         for (int k = first[b]; k <= last[b]; k++) sum += by_row[b][k] * v[k];
@@ -129,23 +127,21 @@ void spread_sums(const double (*by_row)[PSY_LONG_MAX], const int *first, const i
     }
 }
 
-void spread_sums_pair(const double (*by_row)[PSY_LONG_MAX], const int *first, const int *last,
+void spread_sums_pair_portable(const double (*by_row)[PSY_LONG_MAX], const int *first, const int *last,
                       const SpreadColumns &columns, int rows, const double *v1, const double *v2, double *out1,
                       double *out2) {
-    spread_sums(by_row, first, last, columns, rows, v1, out1);
-    spread_sums(by_row, first, last, columns, rows, v2, out2);
+    spread_sums_portable(by_row, first, last, columns, rows, v1, out1);
+    spread_sums_portable(by_row, first, last, columns, rows, v2, out2);
 }
 
-void sqrt_batch(const double *x, double *out, int n) {
+void sqrt_batch_portable(const double *x, double *out, int n) {
     for (int i = 0; i < n; i++) out[i] = m_sqrt(x[i]);
 }
 
-void unpredictability_batch(const double *m, const double *rp, const double *cos_p, const double *sin_p,
+void unpredictability_batch_portable(const double *m, const double *rp, const double *cos_p, const double *sin_p,
                             const double *cos_pp, const double *sin_pp, double *out, int n) {
     for (int i = 0; i < n; i++) out[i] = unpredictability(m[i], rp[i], cos_p[i], sin_p[i], cos_pp[i], sin_pp[i]);
 }
-
-} // namespace analysis_portable
 
 void psy_reset(PsyModule &psy) {
     psy.setup_done = false;

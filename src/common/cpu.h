@@ -1,7 +1,7 @@
-// Which SIMD forms of the hot routines this process may use. Each stage keeps one kernel list
-// (a table of routine pointers) per level, and chooses among them in one way: the stage's
-// `..._kernels_at(level)` gives the list of simd_level_at(level), and `..._kernels()` the list
-// of simd_level(), picked once. The portable routines are always built, and every form gives
+// Which SIMD forms of the hot routines this process may use. Each stage keeps one kernel table
+// (of routine pointers) per level, filled by name from one list (common/kernel_table.h), and
+// chooses among them in one way: the stage's `..._kernels_at(level)` gives the table of
+// simd_level_at(level), and `..._kernels()` the table of simd_level(), picked once. The portable routines are always built, and every form gives
 // the same bits as the portable one, so the choice changes speed only.
 #pragma once
 

@@ -607,27 +607,11 @@ int count1_region_portable(const int *values, int n, const Count1Costs &costs, i
 
 namespace {
 
-const HuffmanKernels portable_kernels = {region_max_portable, nonzero_end_portable, count1_region_portable,
-                                         pair_sum_portable};
-#if defined(SVS_X86)
-const HuffmanKernels sse2_kernels = {region_max_sse2, nonzero_end_sse2, count1_region_sse2, pair_sum_sse2};
-const HuffmanKernels avx2_kernels = {region_max_avx2, nonzero_end_avx2, count1_region_avx2, pair_sum_avx2};
-// The count1 region stays that of AVX2 (its regions are mostly too short for wider steps).
-const HuffmanKernels avx512_kernels = {region_max_avx512, nonzero_end_avx512, count1_region_avx2, pair_sum_avx512};
-#endif
+constexpr KernelLevels<HuffmanKernels> levels = SVS_KERNEL_LEVELS(HuffmanKernels, SVS_HUFFMAN_KERNELS);
 
 } // namespace
 
-const HuffmanKernels &huffman_kernels_at(SimdLevel level) {
-    switch (simd_level_at(level)) {
-#if defined(SVS_X86)
-    case SIMD_AVX512: return avx512_kernels;
-    case SIMD_AVX2: return avx2_kernels;
-    case SIMD_SSE2: return sse2_kernels;
-#endif
-    default: return portable_kernels;
-    }
-}
+const HuffmanKernels &huffman_kernels_at(SimdLevel level) { return kernels_of_level(levels, level); }
 
 const HuffmanKernels &huffman_kernels() {
     static const HuffmanKernels &chosen = huffman_kernels_at(simd_level());

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "common/cpu.h"
+#include "common/kernel_table.h"
 
 namespace svs {
 
@@ -33,26 +34,23 @@ struct HuffmanKernels {
     uint64_t (*pair_sum)(const uint64_t costs[256], const int *values, int start, int end, bool clamp);
 };
 
-// The table of a level. The counting routines use the one of
-// simd_level(); the tests hold every level against the portable one.
-// The kernel list of simd_level_at(level), and that of simd_level() (picked once).
+// The forms of simd_level_at(level) (a level without a form of a routine has the form of the
+// level below), and those of simd_level(), picked once: the counting routines use these, the
+// tests hold every level against the portable one.
 const HuffmanKernels &huffman_kernels_at(SimdLevel level);
 const HuffmanKernels &huffman_kernels();
 
-int region_max_portable(const int *values, int start, int end);
-int nonzero_end_portable(const int *values);
-int count1_region_portable(const int *values, int n, const Count1Costs &costs, int *count1, uint32_t *sum);
-uint64_t pair_sum_portable(const uint64_t costs[256], const int *values, int start, int end, bool clamp);
-int region_max_sse2(const int *values, int start, int end);
-int nonzero_end_sse2(const int *values);
-int count1_region_sse2(const int *values, int n, const Count1Costs &costs, int *count1, uint32_t *sum);
-uint64_t pair_sum_sse2(const uint64_t costs[256], const int *values, int start, int end, bool clamp);
-int region_max_avx2(const int *values, int start, int end);
-int nonzero_end_avx2(const int *values);
-int count1_region_avx2(const int *values, int n, const Count1Costs &costs, int *count1, uint32_t *sum);
-uint64_t pair_sum_avx2(const uint64_t costs[256], const int *values, int start, int end, bool clamp);
-uint64_t pair_sum_avx512(const uint64_t costs[256], const int *values, int start, int end, bool clamp);
-int region_max_avx512(const int *values, int start, int end);
-int nonzero_end_avx512(const int *values);
+// Every routine of the table by name, with the levels that have a form of their own (see
+// common/kernel_table.h): field, stem of the forms' names, then SSE2, AVX2, AVX-512, SIMD128.
+// The count1 region of AVX-512 stays that of AVX2 (its regions are mostly too short for wider
+// steps).
+#define SVS_HUFFMAN_KERNELS(X, t)                                                                             \
+    X(t, region_max, region_max, 1, 1, 1, 0)                                                                  \
+    X(t, nonzero_end, nonzero_end, 1, 1, 1, 0)                                                                \
+    X(t, count1_region, count1_region, 1, 1, 0, 0)                                                            \
+    X(t, pair_sum, pair_sum, 1, 1, 1, 0)
+
+// The forms: name_portable in huffman.cpp, name_sse2, name_avx2 and name_avx512 in x86/.
+SVS_HUFFMAN_KERNELS(SVS_KERNEL_DECLARE, HuffmanKernels)
 
 } // namespace svs

@@ -399,45 +399,13 @@ void log_parts_portable(const double *xr, int n, LogParts &parts) {
 
 namespace {
 
-const QuantizerKernels portable_kernels = {quantize_lines_portable,  max_magnitude_portable, log_parts_portable,
-                                           quantize_rooted_portable, line_roots_portable,    scale_rooted_portable,
-                                           line_errors_portable};
-#if defined(SVS_WASM_SIMD)
-const QuantizerKernels simd128_kernels = {quantize_lines_portable,  max_magnitude_simd128, log_parts_portable,
-                                          quantize_rooted_simd128, line_roots_portable,   scale_rooted_portable,
-                                          line_errors_portable};
-#endif
-#if defined(SVS_X86)
-const QuantizerKernels sse2_kernels = {quantize_lines_sse2,  max_magnitude_sse2, log_parts_sse2,
-                                       quantize_rooted_sse2, line_roots_sse2,    scale_rooted_portable,
-                                       line_errors_portable};
-const QuantizerKernels avx2_kernels = {quantize_lines_avx2,  max_magnitude_avx2, log_parts_avx2,
-                                       quantize_rooted_avx2, line_roots_avx2,    scale_rooted_avx2,
-                                       line_errors_avx2};
-// AVX-512 forms of the rooted kernels, the parts of initial_step and the line errors; the others
-// stay those of AVX2.
-const QuantizerKernels avx512_kernels = {quantize_lines_avx2,    max_magnitude_avx2, log_parts_avx512,
-                                         quantize_rooted_avx512, line_roots_avx512,  scale_rooted_avx512,
-                                         line_errors_avx512};
-#endif
+// WebAssembly: the portable routines with the SIMD128 forms of two kernels. AVX-512: its forms
+// of the rooted kernels, the parts of initial_step and the line errors, the others those of AVX2.
+constexpr KernelLevels<QuantizerKernels> levels = SVS_KERNEL_LEVELS(QuantizerKernels, SVS_QUANTIZER_KERNELS);
 
 } // namespace
 
-const QuantizerKernels &quantizer_kernels_at(SimdLevel level) {
-    switch (simd_level_at(level)) {
-#if defined(SVS_X86)
-    case SIMD_AVX512: return avx512_kernels;
-    case SIMD_AVX2: return avx2_kernels;
-    case SIMD_SSE2: return sse2_kernels;
-#endif
-#if defined(SVS_WASM_SIMD)
-    // WebAssembly's one level: the portable routines with the SIMD128 forms of two kernels.
-    default: return simd128_kernels;
-#else
-    default: return portable_kernels;
-#endif
-    }
-}
+const QuantizerKernels &quantizer_kernels_at(SimdLevel level) { return kernels_of_level(levels, level); }
 
 const QuantizerKernels &quantizer_kernels() {
     static const QuantizerKernels &chosen = quantizer_kernels_at(simd_level());

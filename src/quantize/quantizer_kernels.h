@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "common/cpu.h"
+#include "common/kernel_table.h"
 
 namespace svs {
 
@@ -51,38 +52,26 @@ struct QuantizerKernels {
     void (*line_errors)(const double *xr, const int *values, const double *table, double a, double *err, int n);
 };
 
-// The forms for a level (those of the nearest lower level this build has); the quantizer uses
-// the ones of simd_level(), the tests every level against the portable one.
-// The kernel list of simd_level_at(level), and that of simd_level() (picked once).
+// The forms of simd_level_at(level) (a level without a form of a routine has the form of the
+// level below), and those of simd_level(), picked once: the quantizer uses these, the tests
+// hold every level against the portable one.
 const QuantizerKernels &quantizer_kernels_at(SimdLevel level);
 const QuantizerKernels &quantizer_kernels();
 
-int quantize_lines_portable(const double *xr, double f, int *q, int n);
-double max_magnitude_portable(const double *xr, int n);
-void log_parts_portable(const double *xr, int n, LogParts &parts);
-int quantize_lines_sse2(const double *xr, double f, int *q, int n);
-double max_magnitude_sse2(const double *xr, int n);
-void log_parts_sse2(const double *xr, int n, LogParts &parts);
-int quantize_lines_avx2(const double *xr, double f, int *q, int n);
-double max_magnitude_avx2(const double *xr, int n);
-void log_parts_avx2(const double *xr, int n, LogParts &parts);
-int quantize_rooted_portable(const double *xr, const float *root, double f, float f34, int *q, int n);
-void line_roots_portable(const double *xr, float *root, int n);
-void scale_rooted_portable(double *xr, double *wide, float *root, int n, double factor, double root_factor);
-void scale_rooted_avx2(double *xr, double *wide, float *root, int n, double factor, double root_factor);
-int quantize_rooted_sse2(const double *xr, const float *root, double f, float f34, int *q, int n);
-void line_roots_sse2(const double *xr, float *root, int n);
-int quantize_rooted_avx2(const double *xr, const float *root, double f, float f34, int *q, int n);
-int quantize_rooted_simd128(const double *xr, const float *root, double f, float f34, int *q, int n);
-double max_magnitude_simd128(const double *xr, int n);
-void line_roots_avx2(const double *xr, float *root, int n);
-int quantize_rooted_avx512(const double *xr, const float *root, double f, float f34, int *q, int n);
-void line_roots_avx512(const double *xr, float *root, int n);
-void scale_rooted_avx512(double *xr, double *wide, float *root, int n, double factor, double root_factor);
-void line_errors_portable(const double *xr, const int *values, const double *table, double a, double *err, int n);
-void line_errors_avx2(const double *xr, const int *values, const double *table, double a, double *err, int n);
-void line_errors_avx512(const double *xr, const int *values, const double *table, double a, double *err, int n);
-void log_parts_avx512(const double *xr, int n, LogParts &parts);
+// Every routine of the table by name, with the levels that have a form of their own (see
+// common/kernel_table.h): field, stem of the forms' names, then SSE2, AVX2, AVX-512, SIMD128.
+#define SVS_QUANTIZER_KERNELS(X, t)                                                                           \
+    X(t, quantize_lines, quantize_lines, 1, 1, 0, 0)                                                          \
+    X(t, max_magnitude, max_magnitude, 1, 1, 0, 1)                                                            \
+    X(t, log_parts, log_parts, 1, 1, 1, 0)                                                                    \
+    X(t, quantize_rooted, quantize_rooted, 1, 1, 1, 1)                                                        \
+    X(t, line_roots, line_roots, 1, 1, 1, 0)                                                                  \
+    X(t, scale_rooted, scale_rooted, 0, 1, 1, 0)                                                              \
+    X(t, line_errors, line_errors, 0, 1, 1, 0)
+
+// The forms: name_portable in quantizer.cpp, name_sse2, name_avx2 and name_avx512 in x86/,
+// name_simd128 in wasm/.
+SVS_QUANTIZER_KERNELS(SVS_KERNEL_DECLARE, QuantizerKernels)
 
 namespace quantizer_detail {
 

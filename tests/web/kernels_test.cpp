@@ -86,10 +86,10 @@ int main() {
         for (auto &row : z)
             for (double &v : row) v = noise(round % 2 ? 1.0 : 1e-5);
         a.polyphase_matrix_granule(matrix, z, out_a);
-        analysis_portable::polyphase_matrix_granule(matrix, z, out_b);
+        polyphase_matrix_granule_portable(matrix, z, out_b);
         check(same_bits(&out_a[0][0], &out_b[0][0], 18 * 32), "polyphase_matrix_granule", round);
         a.polyphase_matrix(matrix, z[3], out_a[0]);
-        analysis_portable::polyphase_matrix(matrix, z[3], out_b[0]);
+        polyphase_matrix_portable(matrix, z[3], out_b[0]);
         check(same_bits(out_a[0], out_b[0], 32), "polyphase_matrix", round);
     }
     for (int n : {256, 1024}) {
@@ -105,12 +105,13 @@ int main() {
                 im_a[i] = im_b[i] = static_cast<float>(noise(1000.0));
             }
             a.fft_stages(re_a.data(), im_a.data(), n, tw_re.data(), tw_im.data());
-            analysis_portable::fft_stages(re_b.data(), im_b.data(), n, tw_re.data(), tw_im.data());
+            fft_stages_portable(re_b.data(), im_b.data(), n, tw_re.data(), tw_im.data());
             check(same_bits(re_a.data(), re_b.data(), n) && same_bits(im_a.data(), im_b.data(), n), "fft_stages", n);
             a.fft_real_stages(samples.data(), window.data(), re_a.data(), im_a.data(), n, tw_re.data(), tw_im.data());
-            analysis_portable::fft_real_stages(samples.data(), window.data(), re_b.data(), im_b.data(), n, tw_re.data(),
+            fft_real_stages_portable(samples.data(), window.data(), re_b.data(), im_b.data(), n, tw_re.data(),
                                                tw_im.data());
-            check(same_bits(re_a.data(), re_b.data(), n) && same_bits(im_a.data(), im_b.data(), n), "fft_real_stages", n);
+            check(same_bits(re_a.data(), re_b.data(), n) && same_bits(im_a.data(), im_b.data(), n), "fft_real_stages",
+                  n);
         }
     }
 

@@ -9,7 +9,6 @@
 #include <cstdint>
 
 namespace svs {
-namespace analysis_simd128 {
 
 namespace {
 
@@ -76,12 +75,12 @@ void stages(float *re, float *im, int n, int last, const double *tw_re, const do
 
 } // namespace
 
-void fft_stages(float *re, float *im, int n, const double *tw_re, const double *tw_im) {
+void fft_stages_simd128(float *re, float *im, int n, const double *tw_re, const double *tw_im) {
     stages(re, im, n, 4, tw_re, tw_im);
 }
 
-void fft_real_stages(const int16_t *samples, const float *window, float *re, float *im, int n, const double *tw_re,
-                     const double *tw_im) {
+void fft_real_stages_simd128(const int16_t *samples, const float *window, float *re, float *im, int n,
+                             const double *tw_re, const double *tw_im) {
     for (int k = 0; k < n; k += 4) {
         const v128_t s = wasm_f32x4_convert_i32x4(wasm_i32x4_load16x4(samples + k));
         wasm_v128_store(re + k, wasm_f32x4_mul(s, wasm_v128_load(window + k)));
@@ -90,7 +89,7 @@ void fft_real_stages(const int16_t *samples, const float *window, float *re, flo
     stages(re, im, n, 16, tw_re, tw_im);
 }
 
-void polyphase_matrix(const double matrix_by_column[64][32], const double z[64], double out[32]) {
+void polyphase_matrix_simd128(const double matrix_by_column[64][32], const double z[64], double out[32]) {
     // Eight pairs of outputs per pass over the columns.
     for (int i0 = 0; i0 < 32; i0 += 16) {
         v128_t a[8];
@@ -104,10 +103,10 @@ void polyphase_matrix(const double matrix_by_column[64][32], const double z[64],
     }
 }
 
-void polyphase_matrix_granule(const double matrix_by_column[64][32], const double z[18][64], double out[18][32]) {
-    for (int call = 0; call < 18; call++) polyphase_matrix(matrix_by_column, z[call], out[call]);
+void polyphase_matrix_granule_simd128(const double matrix_by_column[64][32], const double z[18][64],
+                                      double out[18][32]) {
+    for (int call = 0; call < 18; call++)
+        polyphase_matrix_simd128(matrix_by_column, z[call], out[call]);
 }
-
-} // namespace analysis_simd128
 } // namespace svs
 #endif

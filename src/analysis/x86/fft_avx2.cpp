@@ -9,7 +9,6 @@
 #include <cstdint>
 
 namespace svs {
-namespace analysis_avx2 {
 
 namespace {
 
@@ -93,7 +92,7 @@ inline void butterflies2x2(float *re, float *im, __m256d wr, __m256d wi) {
 // The model's transform of a windowed real block, spans n .. 16. At every stage the first block
 // holds the sums of sums of real values only, whose imaginary parts are all +0, so its
 // butterflies skip them; im[0..8), which no stage here writes, is set to those +0 for the leaves.
-void fft_real_stages(const int16_t *samples, const float *window, float *re, float *im, int n, const double *tw_re,
+void fft_real_stages_avx2(const int16_t *samples, const float *window, float *re, float *im, int n, const double *tw_re,
                      const double *tw_im) {
     // Span n: the windowed samples go straight into the butterflies.
     int half = n >> 1;
@@ -116,7 +115,7 @@ void fft_real_stages(const int16_t *samples, const float *window, float *re, flo
     _mm256_storeu_ps(im, _mm256_setzero_ps());
 }
 
-void fft_stages(float *re, float *im, int n, const double *tw_re, const double *tw_im) {
+void fft_stages_avx2(float *re, float *im, int n, const double *tw_re, const double *tw_im) {
     int offset = 0;
     for (int span = n; span >= 4; span >>= 1) {
         const int half = span >> 1;
@@ -161,8 +160,10 @@ inline void store_lines(__m256 a_re, __m256 a_im, __m256 b_re, __m256 b_im, int 
     _mm256_storeu_ps(line_re + line, s_re);
     _mm256_storeu_ps(line_im + line, s_im);
     const __m256d floor = _mm256_set1_pd(0.0005);
-    const __m256d r0 = _mm256_cvtps_pd(_mm256_castps256_ps128(s_re)), i0 = _mm256_cvtps_pd(_mm256_castps256_ps128(s_im));
-    const __m256d r1 = _mm256_cvtps_pd(_mm256_extractf128_ps(s_re, 1)), i1 = _mm256_cvtps_pd(_mm256_extractf128_ps(s_im, 1));
+    const __m256d r0 = _mm256_cvtps_pd(_mm256_castps256_ps128(s_re)),
+                  i0 = _mm256_cvtps_pd(_mm256_castps256_ps128(s_im));
+    const __m256d r1 = _mm256_cvtps_pd(_mm256_extractf128_ps(s_re, 1)),
+                  i1 = _mm256_cvtps_pd(_mm256_extractf128_ps(s_im, 1));
     // max(p, floor) is p where p > floor and the floor otherwise, as the portable test.
     const __m256d p0 = _mm256_max_pd(_mm256_add_pd(_mm256_mul_pd(r0, r0), _mm256_mul_pd(i0, i0)), floor);
     const __m256d p1 = _mm256_max_pd(_mm256_add_pd(_mm256_mul_pd(r1, r1), _mm256_mul_pd(i1, i1)), floor);
@@ -184,7 +185,8 @@ inline void transpose4(__m256 &x0, __m256 &x1, __m256 &x2, __m256 &x3) {
 // position q of row i.
 inline void load_transposed(const float *x, const int offset[8], __m256 v[8]) {
     for (int i = 0; i < 4; i++) {
-        v[i] = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(x + offset[i])), _mm_loadu_ps(x + offset[i + 4]), 1);
+        v[i] = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(x + offset[i])),
+                                    _mm_loadu_ps(x + offset[i + 4]), 1);
         v[i + 4] = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(x + offset[i] + 4)),
                                         _mm_loadu_ps(x + offset[i + 4] + 4), 1);
     }
@@ -197,8 +199,8 @@ inline void load_transposed(const float *x, const int offset[8], __m256 v[8]) {
 // Spans 8, 4 and 2 for eight leaves of eight positions at a time, transposed so that each lane
 // is one leaf: the leaves n/64 apart, in bit-reversed order, hold eight lines in a row of each
 // sum of the last stage.
-void fft_leaves(const float *re, const float *im, int n, int begin, int end, const double *tw_re, const double *tw_im,
-                const int *reversed, float *power, float *line_re, float *line_im) {
+void fft_leaves_avx2(const float *re, const float *im, int n, int begin, int end, const double *tw_re,
+                     const double *tw_im, const int *reversed, float *power, float *line_re, float *line_im) {
     static const int rev3[8] = {0, 4, 2, 6, 1, 5, 3, 7};
     const bool low = begin == 0, high = end == n / 2;
     const double *w8_re = tw_re + n - 8, *w8_im = tw_im + n - 8;
@@ -232,7 +234,5 @@ void fft_leaves(const float *re, const float *im, int n, int begin, int end, con
         }
     }
 }
-
-} // namespace analysis_avx2
 } // namespace svs
 #endif

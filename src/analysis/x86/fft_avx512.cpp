@@ -9,7 +9,6 @@
 #include <cstdint>
 
 namespace svs {
-namespace analysis_avx512 {
 
 namespace {
 
@@ -86,8 +85,8 @@ inline __m256 windowed8(const int16_t *samples, const float *window) {
 // The model's transform of a windowed real block, spans n .. 16, as the AVX2 form organises it:
 // the first block of every stage holds real values only and skips their imaginary parts, and
 // im[0..8), which no stage here writes, is set to +0 for the leaves.
-void fft_real_stages(const int16_t *samples, const float *window, float *re, float *im, int n, const double *tw_re,
-                     const double *tw_im) {
+void fft_real_stages_avx512(const int16_t *samples, const float *window, float *re, float *im, int n,
+                            const double *tw_re, const double *tw_im) {
     // Span n: the windowed samples go straight into the butterflies.
     int half = n >> 1;
     for (int j = 0; j < half; j += 8)
@@ -156,7 +155,8 @@ inline void store_lines(__m512 a_re, __m512 a_im, __m512 b_re, __m512 b_im, int 
     _mm512_storeu_ps(line_im + line, s_im);
     const __m512d floor = _mm512_set1_pd(0.0005);
     auto upper = [](__m512 v) { return _mm256_castpd_ps(_mm512_extractf64x4_pd(_mm512_castps_pd(v), 1)); };
-    const __m512d r0 = _mm512_cvtps_pd(_mm512_castps512_ps256(s_re)), i0 = _mm512_cvtps_pd(_mm512_castps512_ps256(s_im));
+    const __m512d r0 = _mm512_cvtps_pd(_mm512_castps512_ps256(s_re)),
+                  i0 = _mm512_cvtps_pd(_mm512_castps512_ps256(s_im));
     const __m512d r1 = _mm512_cvtps_pd(upper(s_re)), i1 = _mm512_cvtps_pd(upper(s_im));
     // max(p, floor) is p where p > floor and the floor otherwise, as the portable test.
     const __m512d p0 = _mm512_max_pd(_mm512_add_pd(_mm512_mul_pd(r0, r0), _mm512_mul_pd(i0, i0)), floor);
@@ -195,8 +195,8 @@ inline void load_transposed(const float *x, const int offset[16], __m512 v[8]) {
 
 // Spans 8, 4 and 2 for sixteen leaves at a time, one per lane: the leaves n/128 apart, in
 // bit-reversed order, hold sixteen lines in a row of each sum of the last stage.
-void fft_leaves(const float *re, const float *im, int n, int begin, int end, const double *tw_re, const double *tw_im,
-                const int *reversed, float *power, float *line_re, float *line_im) {
+void fft_leaves_avx512(const float *re, const float *im, int n, int begin, int end, const double *tw_re,
+                       const double *tw_im, const int *reversed, float *power, float *line_re, float *line_im) {
     static const int rev4[16] = {0, 8, 4, 12, 2, 10, 6, 14, 1, 9, 5, 13, 3, 11, 7, 15};
     const bool low = begin == 0, high = end == n / 2;
     const double *w8_re = tw_re + n - 8, *w8_im = tw_im + n - 8;
@@ -227,7 +227,5 @@ void fft_leaves(const float *re, const float *im, int n, int begin, int end, con
         }
     }
 }
-
-} // namespace analysis_avx512
 } // namespace svs
 #endif

@@ -6,9 +6,8 @@
 #include <immintrin.h>
 
 namespace svs {
-namespace analysis_avx2 {
 
-void mdct_long(const double term[36][18], const double in[36], double out[18]) {
+void mdct_long_avx2(const double term[36][18], const double in[36], double out[18]) {
     // Named accumulators, so that the compiler holds them in registers.
     __m256d a0 = _mm256_setzero_pd(), a1 = a0, a2 = a0, a3 = a0;
     __m128d tail = _mm_setzero_pd();
@@ -28,7 +27,7 @@ void mdct_long(const double term[36][18], const double in[36], double out[18]) {
     _mm_storeu_pd(&out[16], tail);
 }
 
-void mdct_short(const double kernel[12][6], const double window[12], const double in[36], double out[18]) {
+void mdct_short_avx2(const double kernel[12][6], const double window[12], const double in[36], double out[18]) {
     for (int w = 0; w < 3; w++) {
         __m256d acc = _mm256_setzero_pd();
         __m128d tail = _mm_setzero_pd();
@@ -49,8 +48,8 @@ void mdct_short(const double kernel[12][6], const double window[12], const doubl
 // Four subbands side by side, one per lane: the inputs of four neighbouring subbands at one k
 // lie next to each other in the subband buffer, so nothing is gathered. Lines go in two passes
 // of nine, so that the nine accumulators and their operands stay in registers.
-void mdct_long_granule(const double term[36][18], const double prev[18][32], const double cur[18][32],
-                       double lines[576]) {
+void mdct_long_granule_avx2(const double term[36][18], const double prev[18][32], const double cur[18][32],
+                            double lines[576]) {
     for (int s = 0; s < 32; s += 4) {
         alignas(32) double out[18][4];
         for (int m0 = 0; m0 < 18; m0 += 9) {
@@ -84,10 +83,10 @@ void mdct_long_granule(const double term[36][18], const double prev[18][32], con
     }
 }
 
-// Four subbands side by side as in mdct_long_granule; per window, six accumulators over the
+// Four subbands side by side as in mdct_long_granule_avx2; per window, six accumulators over the
 // window's twelve inputs.
-void mdct_short_granule(const double kernel[12][6], const double window[12], const double prev[18][32],
-                        const double cur[18][32], double lines[576]) {
+void mdct_short_granule_avx2(const double kernel[12][6], const double window[12], const double prev[18][32],
+                             const double cur[18][32], double lines[576]) {
     for (int s = 0; s < 32; s += 4) {
         alignas(32) double out[18][4];
         for (int w = 0; w < 3; w++) {
@@ -125,7 +124,7 @@ inline __m256d reversed(__m256d v) { return _mm256_permute4x64_pd(v, _MM_SHUFFLE
 // One subband edge per pass, in halves of four: the lines below the edge run from i = 7 down to
 // 0, so they meet the coefficients reversed and the lines above them reversed; each line takes
 // the portable form's two products and one sum.
-void alias_reduction(const double cs[8], const double ca[8], double lines[576]) {
+void alias_reduction_avx2(const double cs[8], const double ca[8], double lines[576]) {
     const __m256d c0 = _mm256_loadu_pd(cs), c1 = _mm256_loadu_pd(cs + 4);
     const __m256d a0 = _mm256_loadu_pd(ca), a1 = _mm256_loadu_pd(ca + 4);
     const __m256d c0_down = reversed(c0), c1_down = reversed(c1), a0_down = reversed(a0), a1_down = reversed(a1);
@@ -141,7 +140,5 @@ void alias_reduction(const double cs[8], const double ca[8], double lines[576]) 
         _mm256_storeu_pd(lines + e + 4, _mm256_sub_pd(_mm256_mul_pd(hi1, c1), _mm256_mul_pd(reversed(lo_far), a1)));
     }
 }
-
-} // namespace analysis_avx2
 } // namespace svs
 #endif

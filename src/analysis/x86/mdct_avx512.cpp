@@ -6,7 +6,6 @@
 #include <immintrin.h>
 
 namespace svs {
-namespace analysis_avx512 {
 
 namespace {
 
@@ -21,8 +20,8 @@ inline void put_lines(const double out[18][8], int s, double lines[576]) {
 // The inputs of eight neighbouring subbands at one k lie next to each other in the subband
 // buffer, so nothing is gathered. Lines go in two passes of nine accumulators, which the
 // 32-bit build's eight registers hold with few spills and the 64-bit build with ease.
-void mdct_long_granule(const double term[36][18], const double prev[18][32], const double cur[18][32],
-                       double lines[576]) {
+void mdct_long_granule_avx512(const double term[36][18], const double prev[18][32], const double cur[18][32],
+                              double lines[576]) {
     for (int s = 0; s < 32; s += 8) {
         alignas(64) double out[18][8];
         for (int m0 = 0; m0 < 18; m0 += 9) {
@@ -55,10 +54,10 @@ void mdct_long_granule(const double term[36][18], const double prev[18][32], con
     }
 }
 
-// Eight subbands side by side as in mdct_long_granule; per window, six accumulators over the
+// Eight subbands side by side as in mdct_long_granule_avx512; per window, six accumulators over the
 // window's twelve inputs.
-void mdct_short_granule(const double kernel[12][6], const double window[12], const double prev[18][32],
-                        const double cur[18][32], double lines[576]) {
+void mdct_short_granule_avx512(const double kernel[12][6], const double window[12], const double prev[18][32],
+                               const double cur[18][32], double lines[576]) {
     for (int s = 0; s < 32; s += 8) {
         alignas(64) double out[18][8];
         for (int w = 0; w < 3; w++) {
@@ -89,7 +88,7 @@ void mdct_short_granule(const double kernel[12][6], const double window[12], con
 // One subband edge per pass: the eight lines below the edge, which run from i = 7 down to 0,
 // and the eight above it, in one register each, with the coefficients reversed for the lines
 // below; each line takes the portable form's two products and one sum.
-void alias_reduction(const double cs[8], const double ca[8], double lines[576]) {
+void alias_reduction_avx512(const double cs[8], const double ca[8], double lines[576]) {
     const __m512i reverse = _mm512_set_epi64(0, 1, 2, 3, 4, 5, 6, 7);
     auto reversed = [reverse](__m512d v) { return _mm512_permutex2var_pd(v, reverse, v); };
     const __m512d c = _mm512_loadu_pd(cs), a = _mm512_loadu_pd(ca);
@@ -101,7 +100,5 @@ void alias_reduction(const double cs[8], const double ca[8], double lines[576]) 
         _mm512_storeu_pd(lines + e, _mm512_sub_pd(_mm512_mul_pd(hi, c), _mm512_mul_pd(lo_up, a)));
     }
 }
-
-} // namespace analysis_avx512
 } // namespace svs
 #endif

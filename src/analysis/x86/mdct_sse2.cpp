@@ -6,9 +6,8 @@
 #include <emmintrin.h>
 
 namespace svs {
-namespace analysis_sse2 {
 
-void mdct_long(const double term[36][18], const double in[36], double out[18]) {
+void mdct_long_sse2(const double term[36][18], const double in[36], double out[18]) {
     // Named accumulators, so that the compiler holds them in registers.
     __m128d a0 = _mm_setzero_pd(), a1 = a0, a2 = a0, a3 = a0, a4 = a0, a5 = a0, a6 = a0, a7 = a0, a8 = a0;
     for (int k = 0; k < 36; k++) {
@@ -35,7 +34,7 @@ void mdct_long(const double term[36][18], const double in[36], double out[18]) {
     _mm_storeu_pd(&out[16], a8);
 }
 
-void mdct_short(const double kernel[12][6], const double window[12], const double in[36], double out[18]) {
+void mdct_short_sse2(const double kernel[12][6], const double window[12], const double in[36], double out[18]) {
     for (int w = 0; w < 3; w++) {
         __m128d a0 = _mm_setzero_pd(), a1 = a0, a2 = a0;
         for (int k = 0; k < 12; k++) {
@@ -53,17 +52,15 @@ void mdct_short(const double kernel[12][6], const double window[12], const doubl
     }
 }
 
-void mdct_long_granule(const double term[36][18], const double prev[18][32], const double cur[18][32],
-                       double lines[576]) {
-    mdct_each_subband(prev, cur, lines, [term](const double *in, double *out) { mdct_long(term, in, out); });
+void mdct_long_granule_sse2(const double term[36][18], const double prev[18][32], const double cur[18][32],
+                            double lines[576]) {
+    mdct_each_subband(prev, cur, lines, [term](const double *in, double *out) { mdct_long_sse2(term, in, out); });
 }
 
-void mdct_short_granule(const double kernel[12][6], const double window[12], const double prev[18][32],
-                        const double cur[18][32], double lines[576]) {
+void mdct_short_granule_sse2(const double kernel[12][6], const double window[12], const double prev[18][32],
+                             const double cur[18][32], double lines[576]) {
     mdct_each_subband(prev, cur, lines,
-                      [kernel, window](const double *in, double *out) { mdct_short(kernel, window, in, out); });
+                      [kernel, window](const double *in, double *out) { mdct_short_sse2(kernel, window, in, out); });
 }
-
-} // namespace analysis_sse2
 } // namespace svs
 #endif

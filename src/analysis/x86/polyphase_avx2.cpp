@@ -8,7 +8,6 @@
 #include <immintrin.h>
 
 namespace svs {
-namespace analysis_avx2 {
 
 namespace {
 
@@ -19,7 +18,7 @@ inline __m256d term(const double *a, const double *b) {
 } // namespace
 
 // Sixteen outputs at a time keep the accumulators in registers on the 32-bit build too.
-void polyphase_fold(const double window[8][64], const double recent[512], double z[64]) {
+void polyphase_fold_avx2(const double window[8][64], const double recent[512], double z[64]) {
     for (int t0 = 0; t0 < 64; t0 += 16) {
         __m256d a0 = _mm256_setzero_pd(), a1 = a0, a2 = a0, a3 = a0;
         for (int j = 0; j < 8; j++) {
@@ -37,7 +36,7 @@ void polyphase_fold(const double window[8][64], const double recent[512], double
     }
 }
 
-void polyphase_matrix(const double matrix_by_column[64][32], const double z[64], double out[32]) {
+void polyphase_matrix_avx2(const double matrix_by_column[64][32], const double z[64], double out[32]) {
 #if defined(__x86_64__)
     // Sixteen registers: all 32 outputs at once, one broadcast per column.
     __m256d a0 = _mm256_setzero_pd(), a1 = a0, a2 = a0, a3 = a0, a4 = a0, a5 = a0, a6 = a0, a7 = a0;
@@ -82,7 +81,7 @@ void polyphase_matrix(const double matrix_by_column[64][32], const double z[64],
 
 // Four samples at a time: widened exactly to doubles, scaled by the power of two, and turned
 // round so that the newest comes first.
-void polyphase_input(const int16_t *s, int count, double *dst) {
+void polyphase_input_avx2(const int16_t *s, int count, double *dst) {
     const __m256d scale = _mm256_set1_pd(0.000030517578125);
     for (int t = 0; t < count; t += 4) {
         const __m128i four = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(s + t));
@@ -93,7 +92,7 @@ void polyphase_input(const int16_t *s, int count, double *dst) {
 
 // Four outputs of all 18 calls per pass: the window's eight terms of those outputs are the
 // same for every call, so they are loaded once and stay in registers (on the 64-bit build).
-void polyphase_fold_granule(const double window[8][64], const double recent[1056], double z[18][64]) {
+void polyphase_fold_granule_avx2(const double window[8][64], const double recent[1056], double z[18][64]) {
     for (int i0 = 0; i0 < 64; i0 += 4) {
         const __m256d c0 = _mm256_loadu_pd(&window[0][i0]), c1 = _mm256_loadu_pd(&window[1][i0]),
                       c2 = _mm256_loadu_pd(&window[2][i0]), c3 = _mm256_loadu_pd(&window[3][i0]),
@@ -115,7 +114,7 @@ void polyphase_fold_granule(const double window[8][64], const double recent[1056
     }
 }
 
-void polyphase_matrix_granule(const double matrix_by_column[64][32], const double z[18][64], double out[18][32]) {
+void polyphase_matrix_granule_avx2(const double matrix_by_column[64][32], const double z[18][64], double out[18][32]) {
 #if defined(__x86_64__)
     // Two calls and sixteen outputs per pass over the columns: each column's sixteen
     // coefficients are loaded once for both calls, which halves the reads of the matrix.
@@ -150,10 +149,8 @@ void polyphase_matrix_granule(const double matrix_by_column[64][32], const doubl
     }
 #else
     // Eight registers leave no room for a second call.
-    for (int call = 0; call < 18; call++) polyphase_matrix(matrix_by_column, z[call], out[call]);
+    for (int call = 0; call < 18; call++) polyphase_matrix_avx2(matrix_by_column, z[call], out[call]);
 #endif
 }
-
-} // namespace analysis_avx2
 } // namespace svs
 #endif

@@ -7,10 +7,9 @@
 #include <immintrin.h>
 
 namespace svs {
-namespace analysis_avx512 {
 
 // Eight samples per step, scaled and turned round (newest first) in one register.
-void polyphase_input(const int16_t *s, int count, double *dst) {
+void polyphase_input_avx512(const int16_t *s, int count, double *dst) {
     const __m512d scale = _mm512_set1_pd(0.000030517578125);
     const __m512i reverse = _mm512_set_epi64(0, 1, 2, 3, 4, 5, 6, 7);
     int t = 0;
@@ -19,12 +18,12 @@ void polyphase_input(const int16_t *s, int count, double *dst) {
         const __m512d x = _mm512_mul_pd(_mm512_cvtepi32_pd(_mm256_cvtepi16_epi32(eight)), scale);
         _mm512_storeu_pd(dst + count - 8 - t, _mm512_permutex2var_pd(x, reverse, x));
     }
-    if (t < count) analysis_avx2::polyphase_input(s + t, count - t, dst);
+    if (t < count) polyphase_input_avx2(s + t, count - t, dst);
 }
 
 // Eight outputs of all 18 calls per pass, with the window's eight terms of those outputs held
 // in registers for every call.
-void polyphase_fold_granule(const double window[8][64], const double recent[1056], double z[18][64]) {
+void polyphase_fold_granule_avx512(const double window[8][64], const double recent[1056], double z[18][64]) {
     for (int i0 = 0; i0 < 64; i0 += 8) {
         const __m512d c0 = _mm512_loadu_pd(&window[0][i0]), c1 = _mm512_loadu_pd(&window[1][i0]),
                       c2 = _mm512_loadu_pd(&window[2][i0]), c3 = _mm512_loadu_pd(&window[3][i0]),
@@ -67,11 +66,12 @@ inline void matrix_one(const double matrix_by_column[64][32], const double *za, 
 
 } // namespace
 
-void polyphase_matrix(const double matrix_by_column[64][32], const double z[64], double out[32]) {
+void polyphase_matrix_avx512(const double matrix_by_column[64][32], const double z[64], double out[32]) {
     matrix_one(matrix_by_column, z, out);
 }
 
-void polyphase_matrix_granule(const double matrix_by_column[64][32], const double z[18][64], double out[18][32]) {
+void polyphase_matrix_granule_avx512(const double matrix_by_column[64][32], const double z[18][64],
+                                     double out[18][32]) {
     int call = 0;
 #if defined(__x86_64__)
     // Three calls per pass over the columns (twelve accumulators, four columns of coefficients
@@ -116,7 +116,5 @@ void polyphase_matrix_granule(const double matrix_by_column[64][32], const doubl
     // Eight registers on the 32-bit build leave room for one call at a time.
     for (; call < 18; call++) matrix_one(matrix_by_column, z[call], out[call]);
 }
-
-} // namespace analysis_avx512
 } // namespace svs
 #endif

@@ -7,7 +7,6 @@
 #include <emmintrin.h>
 
 namespace svs {
-namespace analysis_sse2 {
 
 namespace {
 
@@ -16,7 +15,7 @@ inline __m128d term(const double *a, const double *b) { return _mm_mul_pd(_mm_lo
 } // namespace
 
 // Eight outputs at a time keep the accumulators in registers on the 32-bit build too.
-void polyphase_fold(const double window[8][64], const double recent[512], double z[64]) {
+void polyphase_fold_sse2(const double window[8][64], const double recent[512], double z[64]) {
     for (int t0 = 0; t0 < 64; t0 += 8) {
         __m128d a0 = _mm_setzero_pd(), a1 = a0, a2 = a0, a3 = a0;
         for (int j = 0; j < 8; j++) {
@@ -34,7 +33,7 @@ void polyphase_fold(const double window[8][64], const double recent[512], double
     }
 }
 
-void polyphase_matrix(const double matrix_by_column[64][32], const double z[64], double out[32]) {
+void polyphase_matrix_sse2(const double matrix_by_column[64][32], const double z[64], double out[32]) {
 #if defined(__x86_64__)
     // Sixteen registers: sixteen outputs per pass over the columns.
     for (int i0 = 0; i0 < 32; i0 += 16) {
@@ -81,7 +80,7 @@ void polyphase_matrix(const double matrix_by_column[64][32], const double z[64],
 
 // Four samples at a time: sign-extended to 32 bits, widened exactly to doubles two by two,
 // scaled by the power of two, and turned round so that the newest comes first.
-void polyphase_input(const int16_t *s, int count, double *dst) {
+void polyphase_input_sse2(const int16_t *s, int count, double *dst) {
     const __m128d scale = _mm_set1_pd(0.000030517578125);
     for (int t = 0; t < count; t += 4) {
         const __m128i four = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(s + t));
@@ -95,7 +94,7 @@ void polyphase_input(const int16_t *s, int count, double *dst) {
 }
 
 // Two outputs of all 18 calls per pass, the window's terms of those outputs held in registers.
-void polyphase_fold_granule(const double window[8][64], const double recent[1056], double z[18][64]) {
+void polyphase_fold_granule_sse2(const double window[8][64], const double recent[1056], double z[18][64]) {
     for (int i0 = 0; i0 < 64; i0 += 2) {
         const __m128d c0 = _mm_loadu_pd(&window[0][i0]), c1 = _mm_loadu_pd(&window[1][i0]),
                       c2 = _mm_loadu_pd(&window[2][i0]), c3 = _mm_loadu_pd(&window[3][i0]),
@@ -117,7 +116,7 @@ void polyphase_fold_granule(const double window[8][64], const double recent[1056
     }
 }
 
-void polyphase_matrix_granule(const double matrix_by_column[64][32], const double z[18][64], double out[18][32]) {
+void polyphase_matrix_granule_sse2(const double matrix_by_column[64][32], const double z[18][64], double out[18][32]) {
 #if defined(__x86_64__)
     // Two calls and eight outputs per pass over the columns: each column's coefficients are
     // loaded once for both calls.
@@ -152,10 +151,8 @@ void polyphase_matrix_granule(const double matrix_by_column[64][32], const doubl
     }
 #else
     // Eight registers leave no room for a second call.
-    for (int call = 0; call < 18; call++) polyphase_matrix(matrix_by_column, z[call], out[call]);
+    for (int call = 0; call < 18; call++) polyphase_matrix_sse2(matrix_by_column, z[call], out[call]);
 #endif
 }
-
-} // namespace analysis_sse2
 } // namespace svs
 #endif

@@ -10,7 +10,6 @@
 #include <immintrin.h>
 
 namespace svs {
-namespace analysis_avx512 {
 
 namespace {
 
@@ -26,8 +25,8 @@ inline void column_range(const SpreadColumns &columns, int g, int count, int &fi
 
 } // namespace
 
-void spread_sums(const double (*)[PSY_LONG_MAX], const int *, const int *, const SpreadColumns &columns, int,
-                 const double *v, double *out) {
+void spread_sums_avx512(const double (*)[PSY_LONG_MAX], const int *, const int *, const SpreadColumns &columns, int,
+                        const double *v, double *out) {
     int g = 0;
     for (; g + 4 <= columns.groups; g += 4) {
         const int b = PSY_SPREAD_GROUP * g;
@@ -57,8 +56,8 @@ void spread_sums(const double (*)[PSY_LONG_MAX], const int *, const int *, const
 
 // Both sets of sums in one pass over the columns, each column loaded once for both: four
 // accumulators (two per set) side by side.
-void spread_sums_pair(const double (*)[PSY_LONG_MAX], const int *, const int *, const SpreadColumns &columns, int,
-                      const double *v1, const double *v2, double *out1, double *out2) {
+void spread_sums_pair_avx512(const double (*)[PSY_LONG_MAX], const int *, const int *, const SpreadColumns &columns,
+                             int, const double *v1, const double *v2, double *out1, double *out2) {
     int g = 0;
     for (; g + 4 <= columns.groups; g += 4) {
         const int b = PSY_SPREAD_GROUP * g;
@@ -95,7 +94,5 @@ void spread_sums_pair(const double (*)[PSY_LONG_MAX], const int *, const int *, 
         _mm512_mask_storeu_pd(&out2[b], mask, c);
     }
 }
-
-} // namespace analysis_avx512
 } // namespace svs
 #endif

@@ -6,10 +6,9 @@
 #include <emmintrin.h>
 
 namespace svs {
-namespace analysis_sse2 {
 
-void spread_sums(const double (*)[PSY_LONG_MAX], const int *, const int *, const SpreadColumns &columns, int,
-                 const double *v, double *out) {
+void spread_sums_sse2(const double (*)[PSY_LONG_MAX], const int *, const int *, const SpreadColumns &columns, int,
+                      const double *v, double *out) {
     for (int g = 0; g < columns.groups; g++) {
         const int b = PSY_SPREAD_GROUP * g;
         __m128d lo = _mm_setzero_pd(), hi = _mm_setzero_pd();
@@ -23,13 +22,11 @@ void spread_sums(const double (*)[PSY_LONG_MAX], const int *, const int *, const
     }
 }
 
-void spread_sums_pair(const double (*by_row)[PSY_LONG_MAX], const int *first, const int *last,
-                      const SpreadColumns &columns, int rows, const double *v1, const double *v2, double *out1,
-                      double *out2) {
-    spread_sums(by_row, first, last, columns, rows, v1, out1);
-    spread_sums(by_row, first, last, columns, rows, v2, out2);
+void spread_sums_pair_sse2(const double (*by_row)[PSY_LONG_MAX], const int *first, const int *last,
+                           const SpreadColumns &columns, int rows, const double *v1, const double *v2, double *out1,
+                           double *out2) {
+    spread_sums_sse2(by_row, first, last, columns, rows, v1, out1);
+    spread_sums_sse2(by_row, first, last, columns, rows, v2, out2);
 }
-
-} // namespace analysis_sse2
 } // namespace svs
 #endif
