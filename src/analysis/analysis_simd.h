@@ -11,6 +11,7 @@
 #include "analysis/psy_tables.h"
 #include "common/cpu.h"
 #include "common/kernel_table.h"
+#include "common/layer3.h"
 
 namespace svs {
 
@@ -21,11 +22,12 @@ constexpr int POLYPHASE_GRANULE_HISTORY = 1056;
 // the previous granule (prev[k][s], k = 0..17), then this one's (cur[k][s]); subband s writes
 // lines[18s ..]. The forms that transform one subband at a time differ only in the transform.
 template <typename Transform>
-inline void mdct_each_subband(const double prev[18][32], const double cur[18][32], double lines[576],
+inline void mdct_each_subband(const double prev[SAMPLES_PER_SUBBAND][SUBBANDS],
+                              const double cur[SAMPLES_PER_SUBBAND][SUBBANDS], double lines[LINES_PER_GRANULE],
                               Transform transform) {
-    for (int s = 0; s < 32; s++) {
+    for (int s = 0; s < SUBBANDS; s++) {
         double in[36];
-        for (int k = 0; k < 18; k++) {
+        for (int k = 0; k < SAMPLES_PER_SUBBAND; k++) {
             in[k] = prev[k][s];
             in[18 + k] = cur[k][s];
         }
@@ -43,33 +45,36 @@ struct AnalysisKernels {
                        double out[18]);
     // The long MDCT of all 32 subbands of a granule: for subband s, the inputs are prev[k][s]
     // (k = 0..17) then cur[k][s], and lines[18s + m] is mdct_long's out[m] of them.
-    void (*mdct_long_granule)(const double term[36][18], const double prev[18][32], const double cur[18][32],
-                              double lines[576]);
+    void (*mdct_long_granule)(const double term[36][18], const double prev[SAMPLES_PER_SUBBAND][SUBBANDS],
+                              const double cur[SAMPLES_PER_SUBBAND][SUBBANDS], double lines[LINES_PER_GRANULE]);
     // The three short MDCTs of all 32 subbands of a granule, inputs as for mdct_long_granule and
     // lines[18s + 3m + w] as mdct_short's out[3m + w].
-    void (*mdct_short_granule)(const double kernel[12][6], const double window[12], const double prev[18][32],
-                               const double cur[18][32], double lines[576]);
+    void (*mdct_short_granule)(const double kernel[12][6], const double window[12],
+                               const double prev[SAMPLES_PER_SUBBAND][SUBBANDS],
+                               const double cur[SAMPLES_PER_SUBBAND][SUBBANDS], double lines[LINES_PER_GRANULE]);
     // Alias reduction of a granule of long-block lines, in place: at each of the 31 subband
     // edges e = 18, 36, ..., 558 and for i = 0..7, with lo = lines[e - 1 - i] and hi =
     // lines[e + i] as they were, lines[e - 1 - i] = lo × cs[i] + hi × ca[i] and lines[e + i] =
     // hi × cs[i] − lo × ca[i].
-    void (*alias_reduction)(const double cs[8], const double ca[8], double lines[576]);
+    void (*alias_reduction)(const double cs[8], const double ca[8], double lines[LINES_PER_GRANULE]);
     // Polyphase window and fold: z[i] = the sum over j = 0..7, in increasing j from 0.0, of
     // window[j][i] × recent[i + 64j], for i = 0..63 (recent: the 512 newest samples, newest
     // first).
     void (*polyphase_fold)(const double window[8][64], const double recent[512], double z[64]);
     // Polyphase matrixing: out[i] = the sum over k = 0..63, in increasing k from 0.0, of
     // matrix_by_column[k][i] × z[k], for i = 0..31.
-    void (*polyphase_matrix)(const double matrix_by_column[64][32], const double z[64], double out[32]);
+    void (*polyphase_matrix)(const double matrix_by_column[64][SUBBANDS], const double z[64], double out[SUBBANDS]);
     // Polyphase input: dst[count − 1 − t] = s[t] × 2^-15 for t < count (count a multiple of
     // 32): the samples scaled, newest first.
     void (*polyphase_input)(const int16_t *s, int count, double *dst);
     // polyphase_fold for the 18 calls of a granule from a straight history: z[c][i] = the sum
     // over j = 0..7, in increasing j from 0.0, of window[j][i] × recent[32 (17 − c) + i + 64j].
-    void (*polyphase_fold_granule)(const double window[8][64], const double recent[1056], double z[18][64]);
+    void (*polyphase_fold_granule)(const double window[8][64], const double recent[1056],
+                                   double z[SAMPLES_PER_SUBBAND][64]);
     // polyphase_matrix for the 18 calls of a granule: out[c] from z[c].
-    void (*polyphase_matrix_granule)(const double matrix_by_column[64][32], const double z[18][64],
-                                     double out[18][32]);
+    void (*polyphase_matrix_granule)(const double matrix_by_column[64][SUBBANDS],
+                                     const double z[SAMPLES_PER_SUBBAND][64],
+                                     double out[SAMPLES_PER_SUBBAND][SUBBANDS]);
     // FFT stages of spans n, n/2, ..., 4 (n = 256 or 1024) in place: per butterfly the float sum
     // a + b, and the difference in double times the stage's double twiddle, stored as a float.
     // tw_re and tw_im hold each stage's twiddles one after the other.

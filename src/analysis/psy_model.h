@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "analysis/fft.h"
+#include "analysis/psy_tables.h"
 #include "common/layer3.h"
 #include "frame/frame_data.h"
 
@@ -17,24 +18,24 @@ constexpr int PSY_HISTORY = 1344;
 // The model's state between calls, one per encoder context.
 struct PsyState {
     int16_t history[MAX_CHANNELS][PSY_HISTORY];         // the last 1344 input samples of each channel
-    float r[2][2][513];               // [channel][slot] magnitude of the long lines (0..5 used)
-    float phi_sav[2][2][513];         // [channel][slot] phase of the same lines
-    int slot_new[2], slot_old[2];     // [channel] slot this call writes, slot of the previous call
-    double prev_threshold[2][63];     // long partition thresholds of the last call
-    double prev_threshold2[2][63];    // ... and of the call before it
+    float r[MAX_CHANNELS][2][PSY_LONG_LINES];           // [channel][slot] magnitude of the long lines (0..5 used)
+    float phi_sav[MAX_CHANNELS][2][PSY_LONG_LINES];     // [channel][slot] phase of the same lines
+    int slot_new[MAX_CHANNELS], slot_old[MAX_CHANNELS]; // [channel] slot this call writes, slot of the previous call
+    double prev_threshold[MAX_CHANNELS][PSY_LONG_MAX];  // long partition thresholds of the last call
+    double prev_threshold2[MAX_CHANNELS][PSY_LONG_MAX]; // ... and of the call before it
     struct {
         double l[LONG_BANDS];
         double s[SHORT_BANDS][SHORT_WINDOWS];
-    } saved_ratio[2];                 // ratios of the last call, handed out at the next
-    int pending_block_type[2];        // type decided at the last call, not yet handed out
+    } saved_ratio[MAX_CHANNELS];          // ratios of the last call, handed out at the next
+    int pending_block_type[MAX_CHANNELS]; // type decided at the last call, not yet handed out
 };
 
 // Working values of the latest call, kept for inspection by tests and tools.
 struct PsyCallValues {
-    double u[513];          // unpredictability of the long lines
-    double energy[63];      // energy per long partition
-    double threshold[63];   // final threshold per long partition (after pre-echo control)
-    double pe;              // perceptual entropy
+    double u[PSY_LONG_LINES];       // unpredictability of the long lines
+    double energy[PSY_LONG_MAX];    // energy per long partition
+    double threshold[PSY_LONG_MAX]; // final threshold per long partition (after pre-echo control)
+    double pe;                      // perceptual entropy
 };
 
 struct PsySetup;
@@ -43,8 +44,8 @@ struct PsySetup;
 // transforms until the block decision: only the short path reads their lines from n/4 on.
 struct PsyWork {
     RealTransform long_block;
-    RealTransform short_block[3];
-    float power[513], line_re[512], line_im[512], phase[6];
+    RealTransform short_block[SHORT_WINDOWS];
+    float power[PSY_LONG_LINES], line_re[512], line_im[512], phase[6];
     float power_s[3][128], line_re_s[3][128], line_im_s[3][128], phase_s[3][52];
 };
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "analysis/psy_partitions.h"
+#include "common/layer3.h"
 
 namespace svs {
 
@@ -45,8 +46,8 @@ struct PsyTables {
     int line_partition_short[PSY_SHORT_LINES];
     double spreading_short[PSY_LONG_MAX][PSY_LONG_MAX];
 
-    BandMapEntry long_map[21];
-    BandMapEntry short_map[12];
+    BandMapEntry long_map[LONG_BANDS];
+    BandMapEntry short_map[SHORT_BANDS];
 
     // Derived once so that the model's sums can skip what is exactly zero: the columns of each
     // spreading row outside [first, last] hold 0.

@@ -8,6 +8,8 @@
 
 #include <cstdint>
 
+#include "common/layer3.h"
+
 namespace svs {
 
 // ---- Bit holders ---------------------------------------------------------------------------
@@ -51,16 +53,16 @@ void holder_release(BitHolder &holder);
 
 // The whole content of one frame before it is written.
 struct FrameHolders {
-    int frame_bits; // padding slot included
-    int granules;   // 2
-    int channels;   // 1 or 2
-    BitHolder header_holder;              // header, and the CRC placeholder with protection
-    BitHolder frame_side_holder;          // main_data_begin, private_bits
-    BitHolder scfsi_holder[2];            // per channel
-    BitHolder granule_side_holder[2][2];  // [granule][channel]
-    BitHolder scalefactor_holder[2][2];   // part 2
-    BitHolder huffman_holder[2][2];       // part 3, fill bits included
-    BitHolder ancillary_holder;           // the frame's stuffing
+    int frame_bits;                                                  // padding slot included
+    int granules;                                                    // 2
+    int channels;                                                    // 1 or 2
+    BitHolder header_holder;                                         // header, and the CRC placeholder with protection
+    BitHolder frame_side_holder;                                     // main_data_begin, private_bits
+    BitHolder scfsi_holder[MAX_CHANNELS];                            // per channel
+    BitHolder granule_side_holder[GRANULES_PER_FRAME][MAX_CHANNELS]; // [granule][channel]
+    BitHolder scalefactor_holder[GRANULES_PER_FRAME][MAX_CHANNELS];  // part 2
+    BitHolder huffman_holder[GRANULES_PER_FRAME][MAX_CHANNELS];      // part 3, fill bits included
+    BitHolder ancillary_holder;                                      // the frame's stuffing
 };
 
 // Capacities, in entries. The ancillary holder takes a whole main-data area of stuffing in

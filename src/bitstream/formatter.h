@@ -7,10 +7,14 @@
 
 #include "bitstream/bitwriter.h"
 #include "bitstream/frame_check.h"
+#include "common/layer3.h"
 #include "frame/frame_data.h"
 #include "quantize/huffman.h"
 
 namespace svs {
+
+// The 64-bit words of a granule's sign mask (sign_mask): one bit per line.
+constexpr int SIGN_MASK_WORDS = LINES_PER_GRANULE / 64;
 
 // The formatter's record in an encoder context: the holders of the frame in progress, opened
 // when the context opens and reused for every frame. It codes with the Huffman tables of the
@@ -28,21 +32,21 @@ struct FormatterState {
 // With check, the frame's invariants are checked as it is formatted (frame_check.h): a broken
 // frame is not written and check->failed is set.
 void format_frame(FormatterState &formatter, WriterState &writer, const HuffmanState &codes, int frame_bits,
-                  const FrameSettings &settings, int quant[2][2][576], SideInfo &side, const ScaleFactors &sf,
-                  const double spectrum[2][2][576], FrameCheck *check = nullptr);
+                  const FrameSettings &settings, FrameValues quant, SideInfo &side, const ScaleFactors &sf,
+                  const FrameLines spectrum, FrameCheck *check = nullptr);
 
 // format_frame in two steps, for a caller that formats on another thread than the one whose
 // records the loops keep rewriting: sign_values gives quant its signs from spectrum in place
 // (the first `channels` rows of each granule), and format_signed_frame does the rest with
 // values that carry their signs already.
-void sign_values(int quant[2][2][576], const double spectrum[2][2][576], int channels);
+void sign_values(FrameValues quant, const FrameLines spectrum, int channels);
 // The same in two steps, for a caller that keeps the signs apart from the lines: sign_mask sets
 // bit i % 64 of mask[i / 64] where line i of a granule's spectrum is below 0, and apply_signs
 // gives a granule's values the signs of such a mask.
-void sign_mask(const double spectrum[576], uint64_t mask[9]);
-void apply_signs(int values[576], const uint64_t mask[9]);
+void sign_mask(const double spectrum[LINES_PER_GRANULE], uint64_t mask[SIGN_MASK_WORDS]);
+void apply_signs(int values[LINES_PER_GRANULE], const uint64_t mask[SIGN_MASK_WORDS]);
 void format_signed_frame(FormatterState &formatter, WriterState &writer, const HuffmanState &codes, int frame_bits,
-                         const FrameSettings &settings, const int quant[2][2][576], SideInfo &side,
+                         const FrameSettings &settings, const FrameValues quant, SideInfo &side,
                          const ScaleFactors &sf, FrameCheck *check = nullptr);
 
 // The holders as the last formatted frame left them (for looking at its fields).
@@ -64,15 +68,15 @@ void build_side_info(FormatterState &formatter, const FrameSettings &settings, c
 // bits that cannot stay inside a granule (see code_spectrum) are taken off its
 // part2_3_length and added to stuffing_bits, so side must be the copy the frame is written
 // from.
-void build_main_data(FormatterState &formatter, const HuffmanState &codes, const int quant[2][2][576], SideInfo &side,
+void build_main_data(FormatterState &formatter, const HuffmanState &codes, const FrameValues quant, SideInfo &side,
                      const ScaleFactors &sf, int channels, int sampling_frequency);
 
 // Codes one granule and channel's signed values into holder: big-values pairs, count1
 // quadruples, then one-bits up to part2_3_length given the scalefactor bits already written,
 // as far as they decode as whole zero quadruples before line 576 (none after a short block;
 // with count1 table B, whole groups of four). Returns the bits put into the holder.
-int code_spectrum(const HuffmanState &codes, BitHolder &holder, const int values[576], const GranuleInfo &info,
-                  int sampling_frequency, int scalefactor_bits);
+int code_spectrum(const HuffmanState &codes, BitHolder &holder, const int values[LINES_PER_GRANULE],
+                  const GranuleInfo &info, int sampling_frequency, int scalefactor_bits);
 
 // One pair with table 0..31 (codes, escapes, signs); returns the bits added.
 int code_pair(const HuffmanState &codes, BitHolder &holder, int table, int x, int y);

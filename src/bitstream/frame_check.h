@@ -17,6 +17,7 @@
 #pragma once
 
 #include "bitstream/bitwriter.h"
+#include "common/layer3.h"
 #include "frame/frame_data.h"
 
 namespace svs {
@@ -27,7 +28,7 @@ struct FrameCheck {
     const char *violation;      // the first one, in words (for tests and tools)
     int frames;                 // frames checked since the reset
     int bytes_free_behind;      // main-data bytes the frames so far left free: the reservoir
-    int previous_block_type[2]; // per channel, of the last granule checked
+    int previous_block_type[MAX_CHANNELS]; // per channel, of the last granule checked
 };
 
 // A new stream: nothing behind it, the block switching at a normal block.

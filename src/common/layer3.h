@@ -21,6 +21,19 @@ constexpr int SHORT_BANDS = 12;
 constexpr int SHORT_WINDOWS = 3;
 constexpr int SCFSI_BANDS = 4;
 
+// All scalefactor bands of a granule, the top one (which has no scalefactor of its own)
+// included, and the edges of a band table (one more than its bands).
+constexpr int LONG_BANDS_ALL = LONG_BANDS + 1;
+constexpr int SHORT_BANDS_ALL = SHORT_BANDS + 1;
+constexpr int LONG_BAND_EDGES = LONG_BANDS_ALL + 1;
+constexpr int SHORT_BAND_EDGES = SHORT_BANDS_ALL + 1;
+
+// The lines of one short window, the big-values regions of a granule (each with its
+// table_select), and the three sample rates (sampling_frequency 0..2).
+constexpr int SHORT_WINDOW_LINES = LINES_PER_GRANULE / SHORT_WINDOWS;
+constexpr int BIG_VALUE_REGIONS = 3;
+constexpr int SAMPLING_FREQUENCIES = 3;
+
 // Widths in bits of the frame header fields, in the order they are written.
 constexpr int HEADER_SYNC_BITS = 12;
 constexpr int HEADER_ID_BITS = 1;
@@ -80,6 +93,7 @@ constexpr int PART2_3_LENGTH_BITS = 12;
 constexpr int BIG_VALUES_BITS = 9;
 constexpr int GLOBAL_GAIN_BITS = 8;
 constexpr int SCALEFAC_COMPRESS_BITS = 4;
+constexpr int SCALEFAC_COMPRESS_VALUES = 1 << SCALEFAC_COMPRESS_BITS;
 constexpr int WINDOW_SWITCHING_FLAG_BITS = 1;
 constexpr int BLOCK_TYPE_BITS = 2;
 constexpr int MIXED_BLOCK_FLAG_BITS = 1;

@@ -80,7 +80,8 @@ int encoder_exit(EncoderContext &ctx, uint8_t *buffer);
 // length, the loops and the formatter. Returns the bytes that fall due. prepared, when given,
 // holds prepare_lines of each granule and channel of the frame's spectrum.
 struct PreparedLines;
-int encode_analysed_frame(EncoderContext &ctx, uint8_t *buffer, const PreparedLines (*prepared)[MAX_CHANNELS] = nullptr);
+int encode_analysed_frame(EncoderContext &ctx, uint8_t *buffer,
+                          const PreparedLines (*prepared)[MAX_CHANNELS] = nullptr);
 
 // The first half of encode_analysed_frame: the frame length and the loops, with the results
 // left in the frame records (for a caller that formats the frame elsewhere). The analysis is
@@ -110,11 +111,11 @@ const FrameSettings &encoder_settings(const EncoderContext &ctx);
 
 // The current frame's de-interleaved samples, one row of 1152 per channel (row 1 silent for a
 // one-channel stream).
-const int16_t (*encoder_pcm(const EncoderContext &ctx))[1152];
+const int16_t (*encoder_pcm(const EncoderContext &ctx))[SAMPLES_PER_FRAME];
 
 // Sample rates (kHz) by sampling_frequency. The frame length is worked out from these doubles
 // rather than from the integer rates: the rounding of that quotient decides which frames are
 // padded, so it is part of the stream's bits.
-extern const double sample_rate_khz[3];
+extern const double sample_rate_khz[SAMPLING_FREQUENCIES];
 
 } // namespace svs

@@ -2,7 +2,7 @@
 
 namespace svs {
 
-const SfbBounds sfb_table[3] = {
+const SfbBounds sfb_table[SAMPLING_FREQUENCIES] = {
     // 44100 Hz
     {{0, 4, 8, 12, 16, 20, 24, 30, 36, 44, 52, 62, 74, 90, 110, 134, 162, 196, 238, 288, 342, 418, 576},
      {0, 4, 8, 12, 16, 22, 30, 40, 52, 66, 84, 106, 136, 192}},
@@ -14,9 +14,9 @@ const SfbBounds sfb_table[3] = {
      {0, 4, 8, 12, 16, 22, 30, 42, 58, 78, 104, 138, 180, 192}},
 };
 
-const int pretab[21] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 3, 3, 3, 2};
-const int scfsi_band_bounds[5] = {0, 6, 11, 16, 21};
-const int slen_table[16][2] = {{0, 0}, {0, 1}, {0, 2}, {0, 3}, {3, 0}, {1, 1}, {1, 2}, {1, 3},
+const int pretab[LONG_BANDS] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 3, 3, 3, 2};
+const int scfsi_band_bounds[SCFSI_BANDS + 1] = {0, 6, 11, 16, 21};
+const int slen_table[SCALEFAC_COMPRESS_VALUES][2] = {{0, 0}, {0, 1}, {0, 2}, {0, 3}, {3, 0}, {1, 1}, {1, 2}, {1, 3},
                                {2, 1}, {2, 2}, {2, 3}, {3, 1}, {3, 2}, {3, 3}, {4, 2}, {4, 3}};
 
 } // namespace svs

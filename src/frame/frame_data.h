@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "common/layer3.h"
+
 namespace svs {
 
 // One granule and channel. The first fifteen fields are the standard's syntax elements, the
@@ -18,8 +20,8 @@ struct GranuleInfo {
     int window_switching_flag; // 1 when block_type is not 0
     int block_type;            // 0 normal, 1 start, 2 short, 3 stop
     int mixed_block_flag;      // always 0 in this encoder
-    int table_select[3];       // Huffman table of big-values regions 0, 1, 2
-    int subblock_gain[3];      // never raised
+    int table_select[BIG_VALUE_REGIONS]; // Huffman table of big-values regions 0, 1, 2
+    int subblock_gain[SHORT_WINDOWS];    // never raised
     int region0_count;
     int region1_count;
     int preflag;               // 1 when the pre-emphasis table was applied
@@ -42,58 +44,62 @@ inline bool is_short_block(const GranuleInfo &info) {
 
 // One frame's side information.
 struct SideInfo {
-    int main_data_begin;       // bytes before this frame's header where its main data starts
-    int private_bits;          // always 0
-    int stuffing_bits;         // zero bits written after the main data
-    int scfsi[2][4];           // [channel][scfsi band group]
-    GranuleInfo granule[2][2]; // [granule][channel]
+    int main_data_begin;                                   // bytes before the header where the main data starts
+    int private_bits;                                      // always 0
+    int stuffing_bits;                                     // zero bits written after the main data
+    int scfsi[MAX_CHANNELS][SCFSI_BANDS];                  // [channel][scfsi band group]
+    GranuleInfo granule[GRANULES_PER_FRAME][MAX_CHANNELS]; // [granule][channel]
 };
 
 // Scalefactors: the number of times the quantization loop amplified each band.
 struct ScaleFactors {
-    int l[2][2][22];           // long bands 0..20 (21 stays 0)
-    int s[2][2][13][3];        // short bands 0..12 (12 stays 0), windows 0..2
+    int l[GRANULES_PER_FRAME][MAX_CHANNELS][LONG_BANDS_ALL];                 // long bands 0..20 (21 stays 0)
+    int s[GRANULES_PER_FRAME][MAX_CHANNELS][SHORT_BANDS_ALL][SHORT_WINDOWS]; // short bands 0..12 (12 stays 0)
 };
 
 // Masking ratios (allowed noise energy over signal energy) per scalefactor band.
 struct PsyRatio {
-    double l[2][2][21];
-    double s[2][2][12][3];
+    double l[GRANULES_PER_FRAME][MAX_CHANNELS][LONG_BANDS];
+    double s[GRANULES_PER_FRAME][MAX_CHANNELS][SHORT_BANDS][SHORT_WINDOWS];
 };
 
 // Allowed noise energy per spectral line of each band; same layout as PsyRatio.
 struct AllowedDistortion {
-    double l[2][2][21];
-    double s[2][2][12][3];
+    double l[GRANULES_PER_FRAME][MAX_CHANNELS][LONG_BANDS];
+    double s[GRANULES_PER_FRAME][MAX_CHANNELS][SHORT_BANDS][SHORT_WINDOWS];
 };
 
 // Scalefactor band boundaries of one sample rate: 23 long (0..576), 14 short (0..192, lines of
 // one window). Band b covers lines [l[b], l[b+1]).
 struct SfbBounds {
-    int l[23];
-    int s[14];
+    int l[LONG_BAND_EDGES];
+    int s[SHORT_BAND_EDGES];
 };
+
+// A frame's lines, [granule][channel][line]: the spectrum and the quantized values.
+using FrameLines = double[GRANULES_PER_FRAME][MAX_CHANNELS][LINES_PER_GRANULE];
+using FrameValues = int[GRANULES_PER_FRAME][MAX_CHANNELS][LINES_PER_GRANULE];
 
 // The frame records of one encoder context.
 struct FrameRecords {
     SideInfo side_info;
     ScaleFactors scalefactors;
     PsyRatio psy_ratio;
-    alignas(64) double spectrum[2][2][576]; // MDCT output; short blocks interleave windows: 3j + w
-    alignas(64) int quantized[2][2][576];   // magnitudes from the quantizer; signed by the formatter
-    double perceptual_entropy[2][2];
+    alignas(64) FrameLines spectrum; // MDCT output; short blocks interleave windows: 3j + w
+    alignas(64) FrameValues quantized; // magnitudes from the quantizer; signed by the formatter
+    double perceptual_entropy[GRANULES_PER_FRAME][MAX_CHANNELS];
 };
 
 // The band table, rows in the order of the header's sampling_frequency code
 // (0 = 44100 Hz, 1 = 48000 Hz, 2 = 32000 Hz). It is the one source of the band boundaries: a
 // context takes the row of its header's sampling_frequency when it opens, and every stage that
 // works by bands (quantizer, counting, formatter) reads that row.
-extern const SfbBounds sfb_table[3];
+extern const SfbBounds sfb_table[SAMPLING_FREQUENCIES];
 
 // Constant tables of the standard kept beside the records.
-extern const int pretab[21];            // pre-emphasis of long bands 0..20
-extern const int scfsi_band_bounds[5];  // 0, 6, 11, 16, 21
-extern const int slen_table[16][2];     // (slen1, slen2) of scalefac_compress 0..15
+extern const int pretab[LONG_BANDS];                      // pre-emphasis of long bands 0..20
+extern const int scfsi_band_bounds[SCFSI_BANDS + 1];      // 0, 6, 11, 16, 21
+extern const int slen_table[SCALEFAC_COMPRESS_VALUES][2]; // (slen1, slen2) of scalefac_compress 0..15
 
 } // namespace svs
 

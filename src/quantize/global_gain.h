@@ -2,6 +2,7 @@
 // holds in 8 bits.
 #pragma once
 
+#include "common/layer3.h"
 #include "frame/frame_data.h"
 
 namespace svs {
@@ -14,6 +15,6 @@ constexpr double GLOBAL_GAIN_STEP_LIMIT = GLOBAL_GAIN_LIMIT - 210;
 // whose values are all 0 decodes to silence at every gain; when its step lies beyond what the
 // field holds (the step search of a nearly silent short block climbs as far as 150), the step
 // is lowered to the field's largest, which changes no decoded sample. Returns the gain.
-int set_global_gain(GranuleInfo &info, const int values[576]);
+int set_global_gain(GranuleInfo &info, const int values[LINES_PER_GRANULE]);
 
 } // namespace svs

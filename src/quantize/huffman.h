@@ -101,11 +101,11 @@ void huffman_release(HuffmanState &huff);
 // Finds the big-values and count1 regions (trailing zero pairs dropped, then quadruples of 0
 // and 1 from the top) and counts the count1 region: sets big_values, count1 and
 // count1table_select, returns the count1 bits. Short blocks: 288 big values, no count1.
-int count1_and_bounds(const HuffmanState &huff, const int values[576], GranuleInfo &info);
+int count1_and_bounds(const HuffmanState &huff, const int values[LINES_PER_GRANULE], GranuleInfo &info);
 
 // Bits of the count1 region for big_values and count1 already set, with table A (32) or B
 // (33), whichever is shorter (B on a tie); sets count1table_select.
-int count1_bits(const HuffmanState &huff, const int values[576], GranuleInfo &info);
+int count1_bits(const HuffmanState &huff, const int values[LINES_PER_GRANULE], GranuleInfo &info);
 
 // Splits the big-values region into three regions: sets region0_count, region1_count,
 // region1_start, region2_start and region2_end (by the long bands of the rate in huff).
@@ -113,34 +113,34 @@ void subdivide(const HuffmanState &huff, GranuleInfo &info);
 
 // The split of a long block by the search over any row of 23 long boundaries, which subdivide
 // keeps worked out for the standard rows.
-void subdivide_by_search(const int bounds[23], GranuleInfo &info);
+void subdivide_by_search(const int bounds[LONG_BAND_EDGES], GranuleInfo &info);
 
 // Chooses table_select[0..2] for the regions that subdivide set (short blocks: by the largest
 // value of bands 0..2 and of the rest).
-void select_tables(const HuffmanState &huff, const int values[576], GranuleInfo &info);
+void select_tables(const HuffmanState &huff, const int values[LINES_PER_GRANULE], GranuleInfo &info);
 
 // The table for lines [start, end) of a long block: the smallest that carries the largest
 // value, against its siblings by bit count (the later sibling on a tie, except that an escape
 // table of 24..31 must be strictly shorter). 0 for an all-zero region or a value above 8206.
-int choose_region_table(const HuffmanState &huff, const int values[576], int start, int end);
+int choose_region_table(const HuffmanState &huff, const int values[LINES_PER_GRANULE], int start, int end);
 
 // The first table that carries a largest value max, without comparing counts (short blocks).
 int table_for_max(const HuffmanState &huff, int max);
 
 // Bits of the big-values region with the chosen tables (sign and escape bits included).
-int big_values_bits(const HuffmanState &huff, const int values[576], const GranuleInfo &info);
+int big_values_bits(const HuffmanState &huff, const int values[LINES_PER_GRANULE], const GranuleInfo &info);
 
 // Bits of the pairs in lines [start, end) with one table; 0 for table 0.
-int region_bits(const HuffmanState &huff, const int values[576], int start, int end, int table);
+int region_bits(const HuffmanState &huff, const int values[LINES_PER_GRANULE], int start, int end, int table);
 
 // The Huffman part (part 3) of a granule: count1_and_bounds, subdivide, select_tables and
 // big_values_bits in this order; returns the count1 bits plus the big-values bits.
-int granule_bits(const HuffmanState &huff, const int values[576], GranuleInfo &info);
+int granule_bits(const HuffmanState &huff, const int values[LINES_PER_GRANULE], GranuleInfo &info);
 
 // granule_bits when it is at most limit. Otherwise some number above limit, found by stopping
 // the count once its partial sum passes limit; the GranuleInfo fields it names are then those
 // of an unfinished count, fit only to be counted over. For the loops' trials that need no more
 // than whether a quantization fits.
-int granule_bits_within(const HuffmanState &huff, const int values[576], GranuleInfo &info, int limit);
+int granule_bits_within(const HuffmanState &huff, const int values[LINES_PER_GRANULE], GranuleInfo &info, int limit);
 
 } // namespace svs
