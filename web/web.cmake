@@ -8,7 +8,9 @@ set(SVS_WEB_DIR ${CMAKE_BINARY_DIR}/package CACHE PATH "Folder of the built web 
 # value's operations and their order (no fast-math, no contraction), so the bytes stay the
 # native ones, which the module's tests compare file by file; every current browser and Node
 # 16.4 or later run SIMD128.
-target_compile_options(svs_objects PRIVATE -msimd128)
+foreach(target ${SVS_OBJECT_LIBRARIES})
+  target_compile_options(${target} PRIVATE -msimd128)
+endforeach()
 
 # The streaming encoder and the allocator are all the JavaScript calls.
 set(SVS_WEB_EXPORTS _svs_version _svs_strerror _svs_settings_init _svs_settings_parse
@@ -16,7 +18,7 @@ set(SVS_WEB_EXPORTS _svs_version _svs_strerror _svs_settings_init _svs_settings_
     _svs_encoder_free _malloc _free)
 list(JOIN SVS_WEB_EXPORTS "," SVS_WEB_EXPORT_LIST)
 
-add_executable(svsound_core $<TARGET_OBJECTS:svs_objects>)
+add_executable(svsound_core ${SVS_OBJECTS})
 set_target_properties(svsound_core PROPERTIES SUFFIX ".mjs" RUNTIME_OUTPUT_DIRECTORY ${SVS_WEB_DIR})
 target_link_options(svsound_core PRIVATE -msimd128)
 # One factory for pages, workers and Node: svsound.mjs hands it the compiled module, so its own
@@ -47,7 +49,7 @@ add_custom_target(svsound_web_files ALL DEPENDS ${SVS_WEB_COPIES})
 
 # The SIMD128 kernels against the portable ones, a program for Node (scripts/test-web); the
 # module is embedded, so that Node loads it without a file name.
-add_executable(svs_web_kernel_test ${CMAKE_SOURCE_DIR}/tests/web/kernels_test.cpp $<TARGET_OBJECTS:svs_objects>)
+add_executable(svs_web_kernel_test ${CMAKE_SOURCE_DIR}/tests/web/kernels_test.cpp ${SVS_OBJECTS})
 target_include_directories(svs_web_kernel_test PRIVATE ${CMAKE_SOURCE_DIR}/include ${CMAKE_SOURCE_DIR}/src)
 target_compile_options(svs_web_kernel_test PRIVATE -msimd128)
 target_link_options(svs_web_kernel_test PRIVATE -msimd128 -sENVIRONMENT=node -sSINGLE_FILE=1 -sALLOW_MEMORY_GROWTH=1)
