@@ -27,6 +27,13 @@ if(WIN32 AND EXISTS /usr/src/googletest/CMakeLists.txt)
   set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
   set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
   add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
+  # Its own warnings are not ours to make errors of (SVS_WERROR), and its headers are read as
+  # the system's.
+  foreach(target gtest gtest_main)
+    target_compile_options(${target} PRIVATE -Wno-error)
+    get_target_property(SVS_GTEST_INCLUDES ${target} INTERFACE_INCLUDE_DIRECTORIES)
+    set_target_properties(${target} PROPERTIES INTERFACE_SYSTEM_INCLUDE_DIRECTORIES "${SVS_GTEST_INCLUDES}")
+  endforeach()
   file(GLOB SVS_WIN_UNIT_TESTS CONFIGURE_DEPENDS
        ${CMAKE_SOURCE_DIR}/tests/common/*.cpp ${CMAKE_SOURCE_DIR}/tests/encoder/*.cpp
        ${CMAKE_SOURCE_DIR}/tests/analysis/*.cpp
