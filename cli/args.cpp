@@ -52,6 +52,7 @@ const ExtraOption EXTRA_OPTIONS[] = {
     {"--cover", "IMAGE", "a JPEG or PNG picture for the tag", nullptr},
     {"--no-tags", nullptr, "the frames alone, with no tag", nullptr},
     {"--no-dither", nullptr, "round deep samples to 16 bits instead of dithering", nullptr},
+    {"--keep-partial", nullptr, "keep the MP3 of what could be read of an input cut short or damaged", nullptr},
 };
 const size_t EXTRA_OPTION_COUNT = sizeof EXTRA_OPTIONS / sizeof EXTRA_OPTIONS[0];
 

@@ -512,6 +512,28 @@ int convert_file(const ConvertRequest &rq, ConvertResult &result) {
         output_discard(out);
         return fail_input(result, SVS_ERR_INPUT, "reading it failed");
     }
+    // An input that ends before its declared length, or that libsndfile could not read to its
+    // end, is no whole conversion: nothing is kept, and -DELETE never removes it, unless the
+    // user keeps what could be read.
+    std::string early;
+    if (plain && wav.ended_early) early = "the file ends inside its data chunk (cut short)";
+    else if (!plain && !snd_read_whole(snd, frames_read, early)) early = early.empty() ? "it ends early" : early;
+    std::string partial;
+    if (!early.empty()) {
+        const double declared = plain ? wav_declared_seconds(wav) : snd.declared > 0 ? double(snd.declared) / snd.rate : 0;
+        char when[96];
+        if (declared > 0)
+            std::snprintf(when, sizeof when, "reading it failed after %.2f s of %.2f s: ", double(frames_read) / result.in_rate,
+                          declared);
+        else
+            std::snprintf(when, sizeof when, "reading it failed after %.2f s: ", double(frames_read) / result.in_rate);
+        partial = when + early;
+        if (!rq.keep_partial) {
+            output_discard(out);
+            return fail_input(result, SVS_ERR_INPUT, partial + "; nothing written (--keep-partial keeps what was read)");
+        }
+        delete_input = false;
+    }
     if (result.resampled) {
         resampled.clear();
         if (!resampler_run(resampler, nullptr, 0, resampled, why)) {
@@ -538,6 +560,9 @@ int convert_file(const ConvertRequest &rq, ConvertResult &result) {
     if (!output_commit(out, why)) return fail(result, SVS_ERR_WRITE, write_line());
     result.frames = walker.frames;
     result.kbps = walker.kbps;
+    if (!partial.empty())
+        return fail_input(result, SVS_ERR_INPUT,
+                          partial + "; " + out_name + " holds what was read (--keep-partial), and the input is kept");
 
     // Only now is the stream known to be complete at its place.
     if (delete_input && in_path) {

@@ -247,6 +247,7 @@ void take_extra_options(const CommandLine &line, ConvertRequest &request) {
     request.tags.cover_path = value("--cover");
     request.tags.none = has("--no-tags");
     request.dither = !has("--no-dither");
+    request.keep_partial = has("--keep-partial");
 }
 
 // A batch's conversion on a thread of its own: the request a worker process would make of
