@@ -373,28 +373,33 @@ int convert_file(const ConvertRequest &rq, ConvertResult &result) {
         std::vector<unsigned char> picture;
         std::string mime;
         if (!rq.tags.cover_path.empty()) {
+            const std::string cover = "the cover '" + printable(rq.tags.cover_path) + "'";
+            if (is_directory(rq.tags.cover_path.c_str()))
+                return fail(result, SVS_ERR_INPUT, cover + " is a folder, not a JPEG or PNG picture");
             FILE *f = open_for_reading(rq.tags.cover_path.c_str());
-            if (!f)
-                return fail(result, SVS_ERR_INPUT,
-                            "cannot open the cover '" + rq.tags.cover_path + "': " + std::strerror(errno));
+            if (!f) return fail(result, SVS_ERR_INPUT, "cannot open " + cover + ": " + std::strerror(errno));
             unsigned char piece[65536];
             for (size_t n; (n = std::fread(piece, 1, sizeof piece, f)) > 0 && picture.size() <= (16u << 20);)
                 picture.insert(picture.end(), piece, piece + n);
             std::fclose(f);
             mime = image_mime(picture);
             if (mime.empty())
-                return fail(result, SVS_ERR_INPUT, "the cover '" + rq.tags.cover_path + "' is not a JPEG or PNG picture");
+                return fail(result, SVS_ERR_INPUT, cover + " is not a JPEG or PNG picture");
             if (picture.size() > (16u << 20))
-                return fail(result, SVS_ERR_INPUT, "the cover '" + rq.tags.cover_path + "' is larger than 16 MiB");
+                return fail(result, SVS_ERR_INPUT, cover + " is larger than 16 MiB");
         }
         tag = render_id3v2(tags, picture, mime);
     }
 
     // --- the output ---------------------------------------------------------------------------
-    if (!to_stdout && in_path) {
+    if (!to_stdout) {
+        // The standard input may read the output file too (svsound - c.wav < c.wav).
         uint64_t d1, i1, d2, i2;
-        if (file_identity(in_path, d1, i1) && file_identity(out_arg, d2, i2) && d1 == d2 && i1 == i2)
-            return fail(result, SVS_ERR_SAME_FILE, out_name + " is the input file itself; nothing written");
+        const bool known = in_path ? file_identity(in_path, d1, i1) : stdin_identity(d1, i1);
+        if (known && file_identity(out_arg, d2, i2) && d1 == d2 && i1 == i2)
+            return fail(result, SVS_ERR_SAME_FILE,
+                        out_name + " is the input file itself" + (in_path ? "" : " (read as the standard input)") +
+                            "; nothing written");
     }
     Output out;
     std::string why;
@@ -508,6 +513,7 @@ int convert_file(const ConvertRequest &rq, ConvertResult &result) {
         frames_read += got;
         if (rq.progress) rq.progress(rq.progress_context, double(frames_read) / result.in_rate, total_seconds);
     }
+    result.seconds = double(frames_read) / result.in_rate;
     if (plain && wav.read_failed) {
         output_discard(out);
         return fail_input(result, SVS_ERR_INPUT, "reading it failed");
@@ -549,7 +555,6 @@ int convert_file(const ConvertRequest &rq, ConvertResult &result) {
             return write_failed();
         }
     }
-    result.seconds = double(frames_read) / result.in_rate;
     if (bytes.size() < svs_flush_bound(encoder)) bytes.resize(svs_flush_bound(encoder));
     const long n = svs_flush(encoder, bytes.data(), bytes.size());
     if (n < 0) {

@@ -88,6 +88,8 @@ struct SndInput {
     int64_t declared = -1;
     std::string cut;
     uint64_t file_bytes = 0;    // the size of the file (or of the copy of a stream)
+    int64_t ogg_frames = 0;     // the last Ogg page's granule position (less the pre-skip)
+    int ogg_rate = 0;           // and the rate it counts at
     std::string read_error;     // libsndfile's words for the first read that failed
     std::string format;         // "FLAC", "AIFF", "WAV (24-bit)"...
     std::vector<int> roles;     // the role of each channel (CHANNEL_ below)

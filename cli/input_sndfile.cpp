@@ -3,13 +3,14 @@
 // libsndfile has them), with their tags. Without libsndfile the build says what it cannot read.
 #include <cstdint>
 #include <cstring>
-#include <sys/stat.h>
 
 #include "input.h"
 #include "output.h"
 
 #ifdef SVS_HAVE_SNDFILE
 #include <sndfile.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #endif
 
 namespace cli {
@@ -209,8 +210,19 @@ void probe_aiff(FILE *f, uint64_t size, bool aifc, SndInput &s) {
 }
 
 // Ogg: the last page of the file must be whole and end the stream. A file cut short ends inside
-// a page, or after a page that is not the last of its stream.
+// a page, or after a page that is not the last of its stream. The granule position of that
+// page is the stream's length (less an Opus stream's pre-skip): damage that makes the decoder
+// stop early, and libsndfile with it, leaves it as it was.
 void probe_ogg(FILE *f, uint64_t size, SndInput &s) {
+    unsigned char first[27 + 255 + 19];
+    if (!read_at(f, 0, first, 27) || !read_at(f, 27, first + 27, size_t(first[26]) + 19)) return;
+    const unsigned char *packet = first + 27 + first[26];
+    const uint32_t serial = le32(first + 14);
+    const bool opus = std::memcmp(packet, "OpusHead", 8) == 0;
+    const bool vorbis = std::memcmp(packet, "\x01vorbis", 7) == 0;
+    const uint32_t pre_skip = opus ? le16(packet + 10) : 0;
+    // Opus counts at 48000 Hz whatever the rate it was made from.
+    const uint32_t rate = vorbis ? le32(packet + 12) : 48000;
     // The most a page can hold: its header with 255 lacing values of 255 bytes each.
     const uint64_t most = 27 + 255 + 255 * 255;
     const uint64_t from = size > most ? size - most : 0;
@@ -225,8 +237,15 @@ void probe_ogg(FILE *f, uint64_t size, SndInput &s) {
             return;
         }
         for (size_t i = 0; i < segments; i++) length += b[p + 27 + i];
-        if (p + length > b.size()) s.cut = "its last Ogg page is cut short";
-        else if (!(b[p + 5] & 0x04)) s.cut = "its Ogg stream stops before its last page";
+        if (p + length > b.size()) {
+            s.cut = "its last Ogg page is cut short";
+            return;
+        }
+        if (!(b[p + 5] & 0x04)) s.cut = "its Ogg stream stops before its last page";
+        const uint64_t granule = le64(&b[p + 6]);
+        if ((opus || vorbis) && le32(&b[p + 14]) == serial && granule != ~uint64_t(0) && granule > pre_skip &&
+            granule < (uint64_t(1) << 62))
+            s.ogg_frames = static_cast<int64_t>(granule - pre_skip), s.ogg_rate = rate;
         return;
     }
     s.cut = "it has no Ogg page near its end";
@@ -294,8 +313,14 @@ bool snd_open_stream(SndInput &s, const char *path, FILE *stream, const std::vec
         }
         s.file_bytes = size_of(s.spool);
         probe_container(s.spool, s.file_bytes, s);
-        // libsndfile reads the descriptor from where it stands.
+        // libsndfile reads the descriptor from where it stands: at its start, whatever the
+        // stream's buffer holds.
         std::rewind(s.spool);
+        if (lseek(fileno(s.spool), 0, SEEK_SET) != 0) {
+            why = copy_failed;
+            snd_close(s);
+            return false;
+        }
         sf = sf_open_fd(fileno(s.spool), SFM_READ, &info, 0);
     }
     if (!sf) {
@@ -314,6 +339,11 @@ bool snd_open_stream(SndInput &s, const char *path, FILE *stream, const std::vec
     if (info.frames > 0 && info.frames < SF_COUNT_MAX && info.frames <= most) {
         s.frames = info.frames;
         if (info.frames > s.declared) s.declared = info.frames;
+    }
+    // An Ogg stream's own count, at the rate libsndfile decodes it to.
+    if (s.ogg_frames > 0 && s.ogg_rate > 0 && s.rate > 0) {
+        const int64_t frames = static_cast<int64_t>(double(s.ogg_frames) * s.rate / s.ogg_rate);
+        if (frames > s.declared) s.declared = frames;
     }
     if (s.declared > most) s.declared = -1;
     s.format = format_name(info.format);

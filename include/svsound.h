@@ -200,6 +200,13 @@ typedef struct SvsSettings {
 #define SVS_FRAME_BOUND 2048
 #define SVS_FLUSH_BOUND 4096
 
+/* The most sample frames one call of svs_encode or svs_encode_float takes: 1152 x 2^19, more
+ * than three hours at 48000 Hz. The calls return a long, which has 32 bits on 64-bit Windows
+ * (and in WebAssembly); with this cap the bytes of any call (at most 2^30 and the frames that
+ * lag) always fit it. A call of more frames takes nothing and returns -SVS_ERR_ARGUMENT: pass
+ * longer inputs in pieces. */
+#define SVS_MAX_CALL_FRAMES 603979776
+
 /* The most frames whose bytes may lag behind the calls with the lag setting, and the most
  * bytes svs_flush can then write (svs_flush_bound gives the room for one encoder now). */
 #define SVS_LAG_FRAMES 48
@@ -238,7 +245,7 @@ SVSOUND_API size_t svs_encode_bound(const SvsEncoder *encoder, size_t frames);
  * Sample frames that do not complete a frame of 1152 are kept for the next call. Writes the
  * stream's bytes that fall due into out and returns their count (0 is common), or a negative
  * SVS_ERR_ code: -SVS_ERR_ARGUMENT (null encoder, or null pcm or out with frames or
- * out_size needed), -SVS_ERR_BUFFER (out_size below svs_encode_bound: nothing is taken and
+ * out_size needed, or frames above SVS_MAX_CALL_FRAMES: nothing is taken), -SVS_ERR_BUFFER (out_size below svs_encode_bound: nothing is taken and
  * the call may be made again with room), -SVS_ERR_STATE (after svs_flush or a failure),
  * -SVS_ERR_ENCODER (a frame could not be made, or broke the rules of the stream and was not
  * written; the encoder is failed from then on). */

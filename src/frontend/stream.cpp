@@ -3,6 +3,7 @@
 // the channel handling of the WAV reader, the defaults of the option words and the encoder's
 // frames, so that the same samples and words give the same bytes.
 #include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -44,6 +45,12 @@ namespace {
 static_assert(SVS_FRAME_BOUND >= 2048, "a frame call writes at most the encoder's buffer size");
 static_assert(SVS_FLUSH_BOUND >= 2 * SVS_FRAME_BOUND, "the flush encodes a last block and the flush frame");
 static_assert(CREW_RING + CREW_FORMAT_SLOTS <= SVS_LAG_FRAMES, "every frame whose bytes lag is within the bound");
+static_assert(SVS_MAX_CALL_FRAMES % SAMPLES_PER_FRAME == 0, "the cap is whole frames");
+// The bytes of the largest call (its frames, one more that the held samples complete, and the
+// frames that lag) fit a long of 32 bits, as the calls return on 64-bit Windows.
+static_assert((uint64_t(SVS_MAX_CALL_FRAMES) / SAMPLES_PER_FRAME + 1) * SVS_FRAME_BOUND + SVS_LAG_FLUSH_BOUND <=
+                  uint64_t(INT32_MAX),
+              "a call's count fits 32 bits");
 
 bool legal_bitrate(int kbps) { return bitrate_index_of(kbps) != 0; }
 
@@ -125,7 +132,7 @@ struct FloatSource {
 template <typename Source>
 long encode_frames(SvsEncoder *e, Source source, const void *pcm, size_t frames, unsigned char *out,
                    size_t out_size) {
-    if (!e || (frames > 0 && !pcm)) return -SVS_ERR_ARGUMENT;
+    if (!e || (frames > 0 && !pcm) || frames > SVS_MAX_CALL_FRAMES) return -SVS_ERR_ARGUMENT;
     if (e->state != STREAM_OPEN) return -SVS_ERR_STATE;
     const size_t bound = svs_encode_bound(e, frames);
     if (bound > 0 && !out) return -SVS_ERR_ARGUMENT;
