@@ -75,7 +75,9 @@ size_t read_bytes(PlainWav &w, void *to, size_t n, bool keep) {
 }
 
 void skip(PlainWav &w, uint64_t n) {
-    if (w.seekable && seek_forward(w.file, n)) return;
+    // A stream (the standard input, even from a file) is read through, so that another reader
+    // gets every byte of it in consumed.
+    if (w.seekable && !w.streamed && seek_forward(w.file, n)) return;
     unsigned char scratch[4096];
     while (n > 0) {
         const size_t piece = n < sizeof scratch ? static_cast<size_t>(n) : sizeof scratch;

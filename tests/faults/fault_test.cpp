@@ -366,8 +366,9 @@ TEST(StreamFault, AnEncoderWithThreadsFailsAndStopsThem) {
 }
 
 // A folder that refuses new files, holding an output the caller may write: no temporary file
-// can be made beside it, and the output is written in place as it always could be.
-TEST(OutputFolder, RefusingNewFilesStillTakesTheOutputInPlace) {
+// can be made beside it, and the file there is never written over in place (a failure or a
+// kill on the way would destroy it): the conversion is refused and the file left as it was.
+TEST(OutputFolder, RefusingNewFilesLeavesTheFileThere) {
     TempDir dir;
     const std::string in = dir.write("in.wav", wav16_tone(2, 44100, 2304 * 3));
     ASSERT_EQ(convert(in, dir.file("expected.mp3")), SVS_OK);
@@ -390,9 +391,10 @@ TEST(OutputFolder, RefusingNewFilesStillTakesTheOutputInPlace) {
     ASSERT_EQ(waitpid(child, &status, 0), child);
     chmod(locked.c_str(), 0755);
     ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), SVS_OK);
-    EXPECT_EQ(read_file(out), read_file(dir.file("expected.mp3")));
+    EXPECT_EQ(WEXITSTATUS(status), SVS_ERR_OUTPUT_OPEN);
+    EXPECT_EQ(read_file(out), (Bytes{'o', 'l', 'd'}));
     EXPECT_EQ(names_in(locked), std::vector<std::string>{"out.mp3"});
+    EXPECT_TRUE(exists(in));
 }
 
 } // namespace
