@@ -8,6 +8,7 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <pty.h>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -542,6 +543,30 @@ TEST_F(InputsTest, BatchOfDamagedFilesWithDelete) {
     // The summary counts the audio converted, never a length a file claims (libsndfile's
     // "unknown" taken as one would be 209146758205323.72 s).
     EXPECT_NE(r.out.find("; 1.00 s of audio in "), std::string::npos) << r.out;
+
+    // So does the progress line on a terminal: its total is the audio there is.
+    int terminal = -1;
+    const pid_t child = forkpty(&terminal, nullptr, nullptr, nullptr);
+    ASSERT_GE(child, 0);
+    const std::string out2 = dir.file("out2"), folder = dir.file("in");
+    if (child == 0) {
+        execl(SVS_CLI, SVS_CLI, "-o", out2.c_str(), "-j", "1", folder.c_str(), static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    std::string seen;
+    char piece[512];
+    for (ssize_t k; (k = read(terminal, piece, sizeof piece)) > 0;) seen.append(piece, static_cast<size_t>(k));
+    int status = 0;
+    waitpid(child, &status, 0);
+    close(terminal);
+    size_t lines = 0;
+    for (size_t at = seen.find(" s of audio,"); at != std::string::npos; at = seen.find(" s of audio,", at + 1)) {
+        const size_t of = seen.rfind(" of ", at);
+        ASSERT_NE(of, std::string::npos);
+        EXPECT_LT(std::atof(seen.c_str() + of + 4), 100.0) << seen.substr(of, at - of);
+        lines++;
+    }
+    EXPECT_GT(lines, 0u) << seen;
 }
 
 // ---------------------------------------------------------------------------------------------
