@@ -110,6 +110,9 @@ typedef SvsProgressHost *SvsProgressWindow;
  * may remove these names. Outputs that are no regular file (devices such as /dev/null or NUL,
  * pipes, links) are written directly.
  *
+ * A folder in which no file can be created beside the output refuses the conversion
+ * (SVS_ERR_OUTPUT_OPEN) when a file is at the output path: it is never written over in place.
+ *
  * Returns SVS_OK or one of the SVS_ERR_ codes above. On failure the source file is never
  * removed, even with -DELETE, the temporary file is removed, and a file that was at the output
  * path is left as it was.
