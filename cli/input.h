@@ -88,6 +88,9 @@ struct SndInput {
     int64_t declared = -1;
     std::string cut;
     uint64_t file_bytes = 0;    // the size of the file (or of the copy of a stream)
+    int64_t exact = -1;         // the frames of a container that counts them exactly (WAV, W64,
+                                // AIFF of fixed-size samples): no more are read
+    uint64_t delivered = 0;     // frames read so far
     int64_t ogg_frames = 0;     // the last Ogg page's granule position (less the pre-skip)
     int ogg_rate = 0;           // and the rate it counts at
     std::string read_error;     // libsndfile's words for the first read that failed

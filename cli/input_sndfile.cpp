@@ -157,7 +157,7 @@ void probe_riff(FILE *f, uint64_t size, bool rf64, SndInput &s) {
             if (rf64 && n == 0xFFFFFFFFu) n = rf64_data;
             else if (n == 0xFFFFFFFFu || n == 0x7FFFF000u) return;
             if (n > size || at + 8 > size - n) s.cut = "its data chunk declares more than the file holds";
-            if ((tag == 1 || tag == 3 || tag == 6 || tag == 7) && align > 0) s.declared = static_cast<int64_t>(n / align);
+            if ((tag == 1 || tag == 3 || tag == 6 || tag == 7) && align > 0) s.declared = s.exact = static_cast<int64_t>(n / align);
             return;
         }
         at += 8 + n + (n & 1);
@@ -178,7 +178,8 @@ void probe_w64(FILE *f, uint64_t size, SndInput &s) {
             align = le16(b + 12);
         } else if (std::memcmp(h, "data", 4) == 0) {
             if (n > size || at > size - n) s.cut = "its data chunk declares more than the file holds";
-            if ((tag == 1 || tag == 3 || tag == 6 || tag == 7) && align > 0) s.declared = static_cast<int64_t>((n - 24) / align);
+            if ((tag == 1 || tag == 3 || tag == 6 || tag == 7) && align > 0)
+                s.declared = s.exact = static_cast<int64_t>((n - 24) / align);
             return;
         }
         if (n > UINT64_MAX - at - 7) return;
@@ -206,7 +207,7 @@ void probe_aiff(FILE *f, uint64_t size, bool aifc, SndInput &s) {
         }
         at += 8 + n + (n & 1);
     }
-    if (uncompressed && frames > 0) s.declared = frames;
+    if (uncompressed && frames > 0) s.declared = s.exact = frames;
 }
 
 // Ogg: the last page of the file must be whole and end the stream. A file cut short ends inside
@@ -346,6 +347,7 @@ bool snd_open_stream(SndInput &s, const char *path, FILE *stream, const std::vec
         if (frames > s.declared) s.declared = frames;
     }
     if (s.declared > most) s.declared = -1;
+    if (s.exact > most) s.exact = -1;
     s.format = format_name(info.format);
     const int sub = info.format & SF_FORMAT_SUBMASK;
     switch (sub) {
@@ -390,14 +392,30 @@ size_t after_read(SndInput &s, sf_count_t n, size_t frames) {
         s.read_error = clause(sf_strerror(sf_of(s)));
     return n > 0 ? static_cast<size_t>(n) : 0;
 }
+
+// The samples of a container end where its header says, whatever libsndfile would read beyond
+// (the bytes of a chunk after the data are no sound).
+size_t within(SndInput &s, size_t frames) {
+    if (s.exact < 0) return frames;
+    const uint64_t left = s.delivered < static_cast<uint64_t>(s.exact) ? static_cast<uint64_t>(s.exact) - s.delivered : 0;
+    return frames < left ? frames : static_cast<size_t>(left);
+}
 } // namespace
 
 size_t snd_read_short(SndInput &s, int16_t *pcm, size_t frames) {
-    return after_read(s, sf_readf_short(sf_of(s), pcm, static_cast<sf_count_t>(frames)), frames);
+    const size_t want = within(s, frames);
+    if (want == 0) return 0;
+    const size_t n = after_read(s, sf_readf_short(sf_of(s), pcm, static_cast<sf_count_t>(want)), want);
+    s.delivered += n;
+    return n;
 }
 
 size_t snd_read_float(SndInput &s, float *pcm, size_t frames) {
-    return after_read(s, sf_readf_float(sf_of(s), pcm, static_cast<sf_count_t>(frames)), frames);
+    const size_t want = within(s, frames);
+    if (want == 0) return 0;
+    const size_t n = after_read(s, sf_readf_float(sf_of(s), pcm, static_cast<sf_count_t>(want)), want);
+    s.delivered += n;
+    return n;
 }
 
 bool snd_read_whole(SndInput &s, uint64_t frames_read, std::string &why) {
