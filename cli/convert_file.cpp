@@ -124,6 +124,30 @@ std::string plain_format_text(const PlainWav &w) {
     return kind + ", " + std::to_string(w.channels) + (w.channels == 1 ? " channel" : " channels");
 }
 
+// "reading it failed after 0.93 s of 3.00 s: flac decoder lost sync" for an input read short of
+// its end, "" for one read whole.
+std::string failed_after(uint64_t frames_read, int rate, double declared_seconds, const std::string &why) {
+    char when[96];
+    if (declared_seconds > 0)
+        std::snprintf(when, sizeof when, "reading it failed after %.2f s of %.2f s: ", double(frames_read) / rate,
+                      declared_seconds);
+    else
+        std::snprintf(when, sizeof when, "reading it failed after %.2f s: ", double(frames_read) / rate);
+    return when + why;
+}
+
+std::string early_end(const PlainWav &wav, uint64_t frames_read) {
+    if (!wav.ended_early) return "";
+    return failed_after(frames_read, wav.rate, wav_declared_seconds(wav), "the file ends inside its data chunk (cut short)");
+}
+
+std::string early_end(SndInput &snd, uint64_t frames_read) {
+    std::string why;
+    if (snd_read_whole(snd, frames_read, why)) return "";
+    return failed_after(frames_read, snd.rate, snd.declared > 0 ? double(snd.declared) / snd.rate : 0,
+                        why.empty() ? "it ends early" : why);
+}
+
 } // namespace
 
 int parse_conversion_option(int argc, char **argv, int &i, ConvertRequest &request, std::string &why) {
@@ -521,19 +545,8 @@ int convert_file(const ConvertRequest &rq, ConvertResult &result) {
     // An input that ends before its declared length, or that libsndfile could not read to its
     // end, is no whole conversion: nothing is kept, and -DELETE never removes it, unless the
     // user keeps what could be read.
-    std::string early;
-    if (plain && wav.ended_early) early = "the file ends inside its data chunk (cut short)";
-    else if (!plain && !snd_read_whole(snd, frames_read, early)) early = early.empty() ? "it ends early" : early;
-    std::string partial;
-    if (!early.empty()) {
-        const double declared = plain ? wav_declared_seconds(wav) : snd.declared > 0 ? double(snd.declared) / snd.rate : 0;
-        char when[96];
-        if (declared > 0)
-            std::snprintf(when, sizeof when, "reading it failed after %.2f s of %.2f s: ", double(frames_read) / result.in_rate,
-                          declared);
-        else
-            std::snprintf(when, sizeof when, "reading it failed after %.2f s: ", double(frames_read) / result.in_rate);
-        partial = when + early;
+    const std::string partial = plain ? early_end(wav, frames_read) : early_end(snd, frames_read);
+    if (!partial.empty()) {
         if (!rq.keep_partial) {
             output_discard(out);
             return fail_input(result, SVS_ERR_INPUT, partial + "; nothing written (--keep-partial keeps what was read)");
