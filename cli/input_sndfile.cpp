@@ -349,6 +349,21 @@ bool snd_open_stream(SndInput &s, const char *path, FILE *stream, const std::vec
     if (s.declared > most) s.declared = -1;
     if (s.exact > most) s.exact = -1;
     s.format = format_name(info.format);
+    // A header our walk could not follow, which libsndfile could: its log notes a data chunk
+    // larger than the file ("data : 7938000 (should be 1999920)").
+    const int major = info.format & SF_FORMAT_TYPEMASK;
+    if (s.cut.empty() && (major == SF_FORMAT_WAV || major == SF_FORMAT_WAVEX || major == SF_FORMAT_AIFF)) {
+        static thread_local char log[16384];
+        log[0] = '\0';
+        sf_command(sf, SFC_GET_LOG_INFO, log, sizeof log);
+        for (const char *line = log; line && *line; line = std::strchr(line, '\n') ? std::strchr(line, '\n') + 1 : nullptr) {
+            while (*line == ' ') line++;
+            const char *end = std::strchr(line, '\n');
+            const std::string text(line, end ? static_cast<size_t>(end - line) : std::strlen(line));
+            if ((text.rfind("data : ", 0) == 0 || text.rfind("SSND : ", 0) == 0) && text.find("(should be ") != std::string::npos)
+                s.cut = "its data chunk declares more than the file holds";
+        }
+    }
     const int sub = info.format & SF_FORMAT_SUBMASK;
     switch (sub) {
     case SF_FORMAT_PCM_S8:

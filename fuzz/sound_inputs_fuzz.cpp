@@ -22,7 +22,7 @@ namespace {
 struct Reading {
     bool opened = false;
     bool whole = false;
-    bool declared = false; // the file states its length: a cut can be told
+    bool declared = false; // the program knows the length the file states: a cut can be told
     uint64_t frames = 0;
 };
 
@@ -45,7 +45,9 @@ Reading read_path(const char *path) {
     std::string why;
     if (!cli::snd_open(s, path, {}, why)) return r;
     r.opened = true;
-    r.declared = s.declared > 0 || s.format.compare(0, 3, "Ogg") == 0;
+    // A container that counts its samples, as the program read it (a header too damaged to
+    // walk counts nothing), a FLAC stream's STREAMINFO, or an Ogg stream's last page.
+    r.declared = s.exact >= 0 || (s.format == "FLAC" && s.declared > 0) || s.format.compare(0, 3, "Ogg") == 0;
     if (s.channels > 0 && s.channels <= 64) {
         static float samples[64 * 1152];
         for (size_t n; (n = cli::snd_read_float(s, samples, 1152)) > 0 && r.frames < (1u << 22);) r.frames += n;
