@@ -243,6 +243,7 @@ void probe_ogg(FILE *f, uint64_t size, SndInput &s) {
             return;
         }
         if (!(b[p + 5] & 0x04)) s.cut = "its Ogg stream stops before its last page";
+        s.ogg_one_stream = le32(&b[p + 14]) == serial;
         const uint64_t granule = le64(&b[p + 6]);
         if ((opus || vorbis) && le32(&b[p + 14]) == serial && granule != ~uint64_t(0) && granule > pre_skip &&
             granule < (uint64_t(1) << 62))

@@ -46,8 +46,11 @@ Reading read_path(const char *path) {
     if (!cli::snd_open(s, path, {}, why)) return r;
     r.opened = true;
     // A container that counts its samples, as the program read it (a header too damaged to
-    // walk counts nothing), a FLAC stream's STREAMINFO, or an Ogg stream's last page.
-    r.declared = s.exact >= 0 || (s.format == "FLAC" && s.declared > 0) || s.format.compare(0, 3, "Ogg") == 0;
+    // walk counts nothing), a FLAC stream's STREAMINFO, or an Ogg stream's last page (of a
+    // file of one logical stream: the program looks at the last page of the file, which in a
+    // file of several may be another stream's).
+    r.declared = s.exact >= 0 || (s.format == "FLAC" && s.declared > 0) ||
+                 (s.format.compare(0, 3, "Ogg") == 0 && s.ogg_one_stream);
     if (s.channels > 0 && s.channels <= 64) {
         static float samples[64 * 1152];
         for (size_t n; (n = cli::snd_read_float(s, samples, 1152)) > 0 && r.frames < (1u << 22);) r.frames += n;
