@@ -94,6 +94,7 @@ struct SndInput {
     int64_t ogg_frames = 0;     // the last Ogg page's granule position (less the pre-skip)
     int ogg_rate = 0;           // and the rate it counts at
     bool ogg_one_stream = false; // the first and the last Ogg page belong to one stream
+    std::string ogg_codec;      // what the first Ogg page holds: "Ogg Opus", "Ogg Vorbis" or ""
     std::string read_error;     // libsndfile's words for the first read that failed
     std::string format;         // "FLAC", "AIFF", "WAV (24-bit)"...
     std::vector<int> roles;     // the role of each channel (CHANNEL_ below)

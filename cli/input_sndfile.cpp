@@ -222,6 +222,7 @@ void probe_ogg(FILE *f, uint64_t size, SndInput &s) {
     const bool opus = std::memcmp(packet, "OpusHead", 8) == 0;
     const bool vorbis = std::memcmp(packet, "\x01vorbis", 7) == 0;
     const uint32_t pre_skip = opus ? le16(packet + 10) : 0;
+    s.ogg_codec = opus ? "Ogg Opus" : vorbis ? "Ogg Vorbis" : "";
     // Opus counts at 48000 Hz whatever the rate it was made from.
     const uint32_t rate = vorbis ? le32(packet + 12) : 48000;
     // The most a page can hold: its header with 255 lacing values of 255 bytes each.
@@ -342,6 +343,9 @@ bool snd_open_stream(SndInput &s, const char *path, FILE *stream, const std::vec
         s.frames = info.frames;
         if (info.frames > s.declared) s.declared = info.frames;
     }
+    // The first page's stream is the one libsndfile decodes, or the file holds more than the
+    // one stream and its last page says nothing of it.
+    if (s.ogg_codec != format_name(info.format)) s.ogg_frames = 0, s.ogg_one_stream = false;
     // An Ogg stream's own count, at the rate libsndfile decodes it to.
     if (s.ogg_frames > 0 && s.ogg_rate > 0 && s.rate > 0) {
         const int64_t frames = static_cast<int64_t>(double(s.ogg_frames) * s.rate / s.ogg_rate);
