@@ -56,6 +56,9 @@ Reading read_path(const char *path) {
         for (size_t n; (n = cli::snd_read_float(s, samples, 1152)) > 0 && r.frames < (1u << 22);) r.frames += n;
         r.whole = cli::snd_read_whole(s, r.frames, why);
     }
+    // A file that gives more than it declares (an Ogg file whose last page is repeated, say)
+    // says nothing a cut can be held against.
+    r.declared = r.declared && s.declared > 0 && r.frames == static_cast<uint64_t>(s.declared);
     cli::snd_close(s);
     return r;
 }
