@@ -1034,8 +1034,9 @@ TEST_P(OutputWays, SignalRemovesTheOwnTemporaryFile) {
     const std::string in = dir.write("long.wav", wav16_tone(2, 44100, 2304 * 4000));
     const std::string out = dir.file("long.mp3");
     const Bytes earlier{'o', 'l', 'd'};
-    dir.write("long.mp3", earlier);
     for (const int sig : {SIGINT, SIGTERM}) {
+        // Afresh each time: a conversion that ended before its signal has replaced it.
+        dir.write("long.mp3", earlier);
         const pid_t pid = fork();
         if (pid == 0) {
             const int null = open("/dev/null", O_WRONLY);
