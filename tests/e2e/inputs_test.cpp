@@ -57,8 +57,11 @@ struct InputsTest : ::testing::Test {
                 text_of(read_file(dir.file("stderr")))};
     }
 
+    // A fixture's tools. metaflac and the like convert tag text from the locale's character set,
+    // and without a locale (a minimal system, a container) they would write "S##ng" for "Sång":
+    // they are given the UTF-8 one the tests' texts are in.
     bool shell(const std::string &command) {
-        return std::system((command + " > " + quote(dir.file("tool.log")) + " 2>&1").c_str()) == 0;
+        return std::system(("export LC_ALL=C.UTF-8; " + command + " > " + quote(dir.file("tool.log")) + " 2>&1").c_str()) == 0;
     }
 
     // The tags ffprobe reads in a file, by lower-case key.
