@@ -193,7 +193,8 @@ TEST_F(CliTest, EveryFailureHasItsStatusAndFirstLine) {
         EXPECT_FALSE(exists(out)) << r.err;
         EXPECT_TRUE(exists(in));
     }
-    // Permission denied, as an ordinary user (root reads everything: the program runs as nobody).
+    // Permission denied: a file nobody may read and a folder nobody may write, as an ordinary
+    // user (root reads and writes everything: the program runs as nobody).
     std::string as_user;
     if (geteuid() == 0) {
         if (std::system("command -v setpriv >/dev/null") != 0) GTEST_SKIP() << "setpriv is missing";
@@ -205,9 +206,12 @@ TEST_F(CliTest, EveryFailureHasItsStatusAndFirstLine) {
     const CliRun r = run({locked, "/dev/null"}, "", "", as_user);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "svsound: cannot convert '" + locked + "': Permission denied\n");
-    const CliRun w = run({in, dir.file("made.mp3")}, "", "", as_user);
+    const std::string shut = dir.file("shut");
+    ASSERT_EQ(mkdir(shut.c_str(), 0555), 0);
+    ASSERT_EQ(chmod(shut.c_str(), 0555), 0); // whatever the umask
+    const CliRun w = run({in, shut + "/made.mp3"}, "", "", as_user);
     EXPECT_EQ(w.status, 5);
-    EXPECT_EQ(w.err, "svsound: cannot create '" + dir.file("made.mp3") + "': Permission denied\n");
+    EXPECT_EQ(w.err, "svsound: cannot create '" + shut + "/made.mp3': Permission denied\n");
 }
 
 TEST_F(CliTest, WriteFailuresKeepTheSourceAndSayWhy) {
