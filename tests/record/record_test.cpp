@@ -522,6 +522,9 @@ TEST(RecordSignals, AKillLeavesTheHeaderWithinATenthOfASecond) {
 
 // --- the terminal ------------------------------------------------------------------------------
 
+// The sessions' commands are shell text: tmux runs them with SHELL, else the account's shell,
+// which for a system account (nobody) is nologin, so each session is given /bin/sh.
+
 // The pane of a session on a tmux server of its own (named like the session).
 std::string pane(const std::string &session) {
     const std::string cmd = "tmux -L " + session + " capture-pane -p -t " + session + " 2>/dev/null";
@@ -549,7 +552,7 @@ TEST(RecordTerminal, ShowsStateFormatAndElapsedSecondsAndStopsOnEnter) {
     Scratch s;
     Feeder feed(s, 0.0);
     const std::string session = "svsrec" + std::to_string(getpid());
-    const std::string cmd = "tmux -u -L " + session + " new-session -d -s " + session + " -x 100 -y 20 \"HOME='" +
+    const std::string cmd = "SHELL=/bin/sh tmux -u -L " + session + " new-session -d -s " + session + " -x 100 -y 20 \"HOME='" +
                             s.dir + "' LANG=C.UTF-8 '" SVS_CLI "' record '" + s.path("take.wav") +
                             "'; echo EXIT=\\$?; sleep 30\"";
     ASSERT_EQ(std::system(cmd.c_str()), 0);
@@ -579,7 +582,7 @@ TEST(RecordTerminal, AsksOnceAboutExistingFiles) {
     { std::ofstream(s.path("take.wav")) << "mine"; }
     { std::ofstream(s.path("take.mp3")) << "mine"; }
     const std::string session = "svsask" + std::to_string(getpid());
-    const std::string cmd = "tmux -u -L " + session + " new-session -d -s " + session + " -x 160 -y 20 \"cd '" +
+    const std::string cmd = "SHELL=/bin/sh tmux -u -L " + session + " new-session -d -s " + session + " -x 160 -y 20 \"cd '" +
                             s.dir + "' && HOME='" + s.dir + "' LANG=C.UTF-8 '" SVS_CLI
                             "' record take.mp3 --seconds 1; echo EXIT=\\$?; sleep 30\"";
     ASSERT_EQ(std::system(cmd.c_str()), 0);
