@@ -79,18 +79,16 @@ test-tsan:
 test-fresh:
 	bash scripts/test-fresh-build $(JOBS)
 
-# The WebAssembly module, its npm package and the page, in build/web/ (emscripten).
-# emcc runs its JavaScript tools with node, which finds Debian's packaged modules only here; it
-# builds its system libraries into its cache on first use, ours when the system's is not ours
-# to write.
+# The WebAssembly module, its npm package and the page, in build/web/ (emscripten), with the
+# system's emscripten cache as it is, or one of our own where it lacks what the build needs
+# (scripts/build-web). make web QUIET=1 prints nothing unless the build fails.
 WEB := build/web
 WASM := build/wasm
 WEB_PORT ?= 8022
-EMSCRIPTEN_ENV := NODE_PATH=/usr/share/nodejs $(shell test -w /usr/share/emscripten/cache || echo EM_CACHE=$(CURDIR)/build/emcache)
+QUIET ?=
 web:
 	@command -v emcmake >/dev/null || { echo "make web needs emscripten: bash scripts/install-deps (Debian emscripten)"; exit 1; }
-	$(EMSCRIPTEN_ENV) emcmake cmake -S . -B $(WASM) -DCMAKE_BUILD_TYPE=Release -DSVS_WEB_DIR=$(CURDIR)/$(WEB) --log-level=NOTICE >/dev/null
-	$(EMSCRIPTEN_ENV) cmake --build $(WASM) -j $(JOBS)
+	@bash scripts/build-web $(JOBS) $(WASM) $(WEB) $(if $(QUIET),quiet)
 
 # Serves the page on this machine alone (microphones need a secure origin, which localhost is).
 web-serve: web
