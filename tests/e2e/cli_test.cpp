@@ -204,7 +204,8 @@ TEST_F(CliTest, EveryFailureHasItsStatusAndFirstLine) {
         EXPECT_FALSE(exists(out)) << r.err;
         EXPECT_EQ(read_file(in), source) << r.err;
     }
-    // Permission denied, as an ordinary user (root reads everything: the program runs as nobody).
+    // Permission denied: a file nobody may read and a folder nobody may write, as an ordinary
+    // user (root reads and writes everything: the program runs as nobody).
     std::string as_user;
     if (geteuid() == 0) {
         if (std::system("command -v setpriv >/dev/null") != 0) GTEST_SKIP() << "setpriv is missing";
@@ -217,10 +218,13 @@ TEST_F(CliTest, EveryFailureHasItsStatusAndFirstLine) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "svsound: cannot convert '" + locked + "': Permission denied\n");
     const std::string unwritable = "' is not writable (-o DIR writes the MP3 elsewhere)\n";
-    const CliRun w = run({in, dir.file("made.mp3")}, "", "", as_user);
+    const std::string shut = dir.file("shut");
+    ASSERT_EQ(mkdir(shut.c_str(), 0555), 0);
+    ASSERT_EQ(chmod(shut.c_str(), 0555), 0); // whatever the umask
+    const CliRun w = run({in, shut + "/made.mp3"}, "", "", as_user);
     EXPECT_EQ(w.status, 5);
-    EXPECT_EQ(w.err, "svsound: cannot create '" + dir.file("made.mp3") + "': Permission denied; the folder '" +
-                         dir.path + unwritable);
+    EXPECT_EQ(w.err, "svsound: cannot create '" + shut + "/made.mp3': Permission denied; the folder '" + shut +
+                         unwritable);
     // A file the user may write, in a folder they may not: never written over in place, where
     // a failure or a kill would leave it destroyed.
     const std::string locked_dir = dir.file("locked");

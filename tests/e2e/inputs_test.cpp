@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -58,8 +59,11 @@ struct InputsTest : ::testing::Test {
                 text_of(read_file(dir.file("stderr")))};
     }
 
+    // A fixture's tools. metaflac and the like convert tag text from the locale's character set,
+    // and without a locale (a minimal system, a container) they would write "S##ng" for "Sång":
+    // they are given the UTF-8 one the tests' texts are in.
     bool shell(const std::string &command) {
-        return std::system((command + " > " + quote(dir.file("tool.log")) + " 2>&1").c_str()) == 0;
+        return std::system(("export LC_ALL=C.UTF-8; " + command + " > " + quote(dir.file("tool.log")) + " 2>&1").c_str()) == 0;
     }
 
     // The tags ffprobe reads in a file, by lower-case key.
@@ -1030,33 +1034,57 @@ TEST_P(OutputWays, RaceOfWritersWithKills) {
 }
 
 // SIGINT and SIGTERM remove this process's own temporary file at once, and nothing else.
+// The conversion is stopped mid-stream, whatever the machine's speed: its input is a pipe that
+// this test holds open after the first part of the file, so it cannot finish before the signal.
 TEST_P(OutputWays, SignalRemovesTheOwnTemporaryFile) {
-    const std::string in = dir.write("long.wav", wav16_tone(2, 44100, 2304 * 4000));
+    const Bytes wav = wav16_tone(2, 44100, 2304 * 400);
     const std::string out = dir.file("long.mp3");
     const Bytes earlier{'o', 'l', 'd'};
+    std::signal(SIGPIPE, SIG_IGN); // a program that is gone early fails our write, not us
     for (const int sig : {SIGINT, SIGTERM}) {
         // Afresh each time: a conversion that ended before its signal has replaced it.
         dir.write("long.mp3", earlier);
+        int feed[2];
+        ASSERT_EQ(pipe(feed), 0);
         const pid_t pid = fork();
         if (pid == 0) {
+            dup2(feed[0], 0);
+            close(feed[1]);
             const int null = open("/dev/null", O_WRONLY);
             dup2(null, 1);
             dup2(null, 2);
-            execl(SVS_CLI, SVS_CLI, "--quiet", in.c_str(), out.c_str(), static_cast<char *>(nullptr));
+            execl(SVS_CLI, SVS_CLI, "--quiet", "-", out.c_str(), static_cast<char *>(nullptr));
             _exit(127);
         }
-        usleep(300 * 1000);
+        // A quarter of the file, all of it read by the program before the signal comes.
+        const size_t part = wav.size() / 4;
+        for (size_t at = 0; at < part;) {
+            const ssize_t n = write(feed[1], wav.data() + at, part - at);
+            if (n <= 0) break;
+            at += static_cast<size_t>(n);
+        }
+        int unread = 1;
+        for (int i = 0; i < 1000 && ioctl(feed[0], FIONREAD, &unread) == 0 && unread > 0; i++) usleep(10 * 1000);
+        usleep(100 * 1000);
+        if (GetParam()) { // the named temporary is there, mid-conversion
+            size_t files = 0;
+            for (const auto &e : std::filesystem::directory_iterator(dir.path)) files += e.is_regular_file();
+            EXPECT_EQ(files, 2u) << "long.mp3 and the temporary";
+        }
         kill(pid, sig);
         int status = 0;
         waitpid(pid, &status, 0);
-        if (WIFEXITED(status) && WEXITSTATUS(status) == 0) continue; // done before the signal
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 128 + sig);
+        close(feed[0]);
+        close(feed[1]);
+        EXPECT_EQ(unread, 0) << "the program read the first part";
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 128 + sig) << sig;
         EXPECT_EQ(read_file(out), earlier) << "an earlier output stays as it was";
         for (const auto &e : std::filesystem::directory_iterator(dir.path)) {
             const std::string name = e.path().filename().string();
-            EXPECT_TRUE(name == "long.wav" || name == "long.mp3") << name;
+            EXPECT_TRUE(name == "long.mp3") << name;
         }
     }
+    std::signal(SIGPIPE, SIG_DFL);
 }
 
 INSTANTIATE_TEST_SUITE_P(Temporary, OutputWays, ::testing::Bool(),
