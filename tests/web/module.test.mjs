@@ -189,6 +189,24 @@ test('refused settings and calls throw with the library\'s text', () => {
   stereo.free();
 });
 
+test('the version number, the delay and padding, and a reset that starts the stream anew', () => {
+  const [major, minor, patch] = svs.version.split('.').map(Number);
+  assert.equal(svs.versionNumber, major * 10000 + minor * 100 + patch);
+  const pcm = new Int16Array(2 * 5000).map((_, i) => 8000 * Math.sin(i / 7));
+  const fresh = encodeInPieces({ sampleRate: 44100, channels: 2 }, pcm, 5000);
+  const enc = svs.createEncoder({ sampleRate: 44100, channels: 2 });
+  assert.equal(enc.delay, 1057);
+  assert.throws(() => enc.padding, (e) => e.code === svs.ERR.STATE);
+  enc.encode(pcm.subarray(0, 3000));
+  enc.reset();
+  assert.equal(enc.frames, 0);
+  const again = Buffer.concat([enc.encode(pcm), enc.flush()]);
+  assert.ok(again.equals(fresh), 'after a reset the bytes of a new encoder');
+  // Five frames of samples and the closing frame: 6 * 1152 = 1057 + 5000 + padding.
+  assert.equal(enc.padding, 6 * 1152 - 1057 - 5000);
+  enc.free();
+});
+
 test('the package installs from its packed tarball and encodes in a project of its own', () => {
   const pkg = JSON.parse(readFileSync(path.join(webDir, 'package.json'), 'utf8'));
   assert.equal(pkg.version, svs.version);
