@@ -31,7 +31,7 @@ target_link_options(svsound_core PRIVATE
 
 # The hand-written side: the package and the page, copied beside the module.
 set(SVS_WEB_FILES package.json README.md svsound.mjs svsound.d.ts
-    index.html style.css app.js encoder-worker.js capture-worklet.js wav.js resampler.js)
+    index.html style.css app.js encoder-worker.js capture-worklet.js wav.js resampler.js convert.js)
 set(SVS_WEB_COPIES)
 foreach(f ${SVS_WEB_FILES})
   add_custom_command(OUTPUT ${SVS_WEB_DIR}/${f}
