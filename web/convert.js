@@ -178,34 +178,44 @@ export async function wavSource(blob, { dropLone = false } = {}) {
   };
 }
 
+// The 16-bit value behind a decoded float, or NaN when it is none. Decoders scale 16-bit values
+// by 1/32768, or (Chromium's) negative ones by 1/32768 and positive ones by the float nearest
+// to 1/32767.
+const INV_32767 = Math.fround(1 / 32767);
+const asymmetric = (v) => {
+  if (v < 0) return Number.isInteger(v * 32768) ? v * 32768 : NaN;
+  const s = Math.round(v * 32767);
+  return Math.fround(s * INV_32767) === v || Math.fround(s / 32767) === v ? s : NaN;
+};
+const symmetric = (v) => (Number.isInteger(v * 32768) && v < 1 ? v * 32768 : NaN);
+
+function sixteenBitValues(planes) {
+  for (const value of [symmetric, asymmetric]) {
+    if (planes.every((p) => p.every((v) => !Number.isNaN(value(v))))) return value;
+  }
+  return null;
+}
+
 /**
- * The source of sound the browser decoded: planar Float32Arrays at the file's own rate. exact
- * when the file is lossless of 16 bits at most and every value is a 16-bit value, which is
- * then taken as it is, as the program takes such a file.
+ * The source of sound the browser decoded: planar Float32Arrays at the file's own rate. A file
+ * that is lossless of 16 bits at most, at that rate, is taken as its 16-bit values, as the
+ * program takes it, when every decoded value is one (else as floats).
  */
 export function decodedSource(planes, sampleRate, sound) {
   const channels = planes.length;
-  let exact = Boolean(sound && sound.lossless && sound.bits > 0 && sound.bits <= 16 && sound.sampleRate === sampleRate);
-  for (let c = 0; exact && c < channels; c++) {
-    const p = planes[c];
-    for (let i = 0; i < p.length; i++) {
-      if (!Number.isInteger(p[i] * 32768)) {
-        exact = false;
-        break;
-      }
-    }
-  }
+  const lossless16 = Boolean(sound && sound.lossless && sound.bits > 0 && sound.bits <= 16 && sound.sampleRate === sampleRate);
+  const value = lossless16 ? sixteenBitValues(planes) : null;
   const frames = channels ? planes[0].length : 0;
   return {
     format: sound ? sound.format : 'decoded by the browser', sampleRate, channels, roles: channels > 2 ? defaultRoles(channels) : null,
-    exact, frames,
+    exact: Boolean(value), frames,
     async* pieces(n) {
       for (let at = 0; at < frames; at += n) {
         const m = Math.min(n, frames - at);
-        const out = exact ? new Int16Array(m * channels) : new Float32Array(m * channels);
+        const out = value ? new Int16Array(m * channels) : new Float32Array(m * channels);
         for (let c = 0; c < channels; c++) {
           const p = planes[c];
-          for (let i = 0; i < m; i++) out[i * channels + c] = exact ? p[at + i] * 32768 : p[at + i];
+          for (let i = 0; i < m; i++) out[i * channels + c] = value ? value(p[at + i]) : p[at + i];
         }
         yield out;
       }
