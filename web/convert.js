@@ -3,16 +3,8 @@
 // program's own steps and rules (the mix of more than two channels to stereo, the rate, the
 // dither to 16 bits), then encoded. Without a browser it runs in Node too, where its bytes are
 // checked against the program's.
-import { openWav, readWav, WavError, defaultRoles, ROLE } from './wav.js';
-import { Resampler } from './resampler.js';
-
-/** The encoder's rate for an input rate: the nearest of the three above it, 48000 at most. */
-export function streamRate(rate) {
-  if (rate === 32000 || rate === 44100 || rate === 48000) return rate;
-  if (rate < 32000) return 32000;
-  if (rate < 44100) return 44100;
-  return 48000;
-}
+import { openWav, readWav, readWavFloat, WavError, defaultRoles, ROLE } from './wav.js';
+import { Resampler, encoderRate } from './resampler.js';
 
 /**
  * TPDF dither of one step: the sum of two independent uniform values, added before the
@@ -174,7 +166,7 @@ export async function wavSource(blob, { dropLone = false } = {}) {
   const info = await openWav(blob);
   return {
     format: 'WAV', sampleRate: info.sampleRate, channels: info.channels, roles: info.roles, exact: info.plain,
-    frames: info.frames, pieces: (n) => readWav(blob, info, n, { dropLone }),
+    frames: info.frames, pieces: (n) => (info.plain ? readWav(blob, info, n, { dropLone }) : readWavFloat(blob, info, n)),
   };
 }
 
@@ -245,7 +237,7 @@ export async function encodeSource(svs, source, settings, { start = () => {}, pr
     throw new WavError(`it has ${inChannels} channels in an arrangement svsound does not mix (it mixes up to 7.1)`);
   }
   const outChannels = mixed ? 2 : inChannels;
-  const outRate = streamRate(inRate);
+  const outRate = encoderRate(inRate);
   const resampled = outRate !== inRate;
   const floatPath = !source.exact || mixed || resampled;
   const enc = svs.createEncoder({ sampleRate: outRate, channels: outChannels, words: settingsWords(settings) });

@@ -2,9 +2,9 @@
 // arrive, and files are converted here, so the page never waits for the encoder. Only MP3
 // bytes are kept, never the samples (but those of a file the browser decoded for it).
 import createSvsound from './svsound.mjs';
-import { Resampler } from './resampler.js';
 import { WavError } from './wav.js';
-import { decodedSource, describeChanges, encodeSource, settingsWords, sniffSound, streamRate, wavSource } from './convert.js';
+import { Resampler, encoderRate } from './resampler.js';
+import { decodedSource, describeChanges, encodeSource, settingsWords, sniffSound, wavSource } from './convert.js';
 
 const svsReady = createSvsound();
 
@@ -18,7 +18,7 @@ let take = null;
 
 async function startTake(m) {
   const svs = await svsReady;
-  const rate = streamRate(m.sampleRate);
+  const rate = encoderRate(m.sampleRate);
   const enc = svs.createEncoder({ sampleRate: rate, channels: 2, words: settingsWords(m.settings) });
   take = {
     enc,

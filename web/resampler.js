@@ -1,7 +1,16 @@
 // A streaming sample-rate converter for the rates the encoder does not take (a sound card at
-// 96 or 16 kHz, a file at 22.05 kHz; convert.js picks the rate, by the program's rule): band-limited interpolation with a Kaiser-windowed sinc, 32 zero crossings
+// 96 or 16 kHz, a file at 22.05 kHz): band-limited interpolation with a Kaiser-windowed sinc, 32 zero crossings
 // wide, from a table of 512 phases with linear interpolation between them. Planar Float32Arrays
 // in, planar Float32Arrays out, any block sizes; flush() brings out the end.
+
+/** The encoder's rate for an input rate: the nearest of the three above it, 48000 at most (the
+ *  program's rule). */
+export function encoderRate(rate) {
+  if (rate === 32000 || rate === 44100 || rate === 48000) return rate;
+  if (rate < 32000) return 32000;
+  if (rate < 44100) return 44100;
+  return 48000;
+}
 
 const ZEROS = 16;     // zero crossings on each side of the centre (at the lower of the two rates)
 const PHASES = 512;   // table rows per input sample interval

@@ -75,8 +75,8 @@ function describeFormat({ tag, sub, channels, bits }) {
 
 /**
  * Reads the header: { sampleRate, channels, bits, float, plain, dataOffset, dataBytes, frames,
- * roles }. plain: 8 or 16-bit PCM in one or two channels, read as 16-bit values (readWav gives
- * Int16Arrays); otherwise readWav gives Float32Arrays.
+ * roles }. plain: 8 or 16-bit PCM in one or two channels, which readWav reads as 16-bit values;
+ * readWavFloat reads every kind.
  */
 export async function openWav(blob) {
   const riff = await bytesAt(blob, 0, 12);
@@ -136,43 +136,64 @@ function dataInfo(blob, format, dataOffset, size) {
 }
 
 /**
- * Yields the samples in pieces of up to framesPerPiece sample frames (whole frames; the last
- * may be shorter), interleaved: Int16Arrays for a plain file, Float32Arrays otherwise.
- * dropLone leaves out a last value that the data cuts off from its pair (for a plain file of
- * two channels whose stream keeps one of them), as the library's reader does.
+ * Yields the samples of a plain file (info.plain) as interleaved Int16Arrays of up to
+ * framesPerPiece sample frames (whole frames; the last may be shorter), ready for
+ * Encoder.encode. dropLone leaves out a last value that the data cuts off from its pair (for a
+ * file of two channels whose stream keeps one of them), as the library's reader does. Any
+ * other file is refused with a WavError: readWavFloat reads it.
  */
 export async function* readWav(blob, info, framesPerPiece = 65536, { dropLone = false } = {}) {
+  if (!info.plain) {
+    throw new WavError(`${info.float ? `${info.bits}-bit float` : `${info.bits}-bit PCM`} in ${info.channels} channels ` +
+                       'is not read as 16-bit values: readWavFloat reads it');
+  }
   const bytesPerValue = info.bits / 8;
   const ch = info.channels;
-  const totalValues = info.plain ? Math.floor(info.dataBytes / bytesPerValue)
-                                 : info.frames * ch;
-  const usable = info.plain && dropLone ? totalValues - (totalValues % ch) : totalValues;
+  const totalValues = Math.floor(info.dataBytes / bytesPerValue);
+  const usable = dropLone ? totalValues - (totalValues % ch) : totalValues;
   const pieceValues = framesPerPiece * ch;
   for (let value = 0; value < usable; value += pieceValues) {
     const n = Math.min(pieceValues, usable - value);
     const bytes = await bytesAt(blob, info.dataOffset + value * bytesPerValue, n * bytesPerValue);
-    const view = new DataView(bytes.buffer, bytes.byteOffset, bytes.byteLength);
-    if (info.plain) {
-      const out = new Int16Array(n % ch === 0 ? n : n + 1);
-      if (info.bits === 16) {
-        for (let i = 0; i < n; i++) out[i] = view.getInt16(2 * i, true);
-      } else {
-        for (let i = 0; i < n; i++) out[i] = (bytes[i] - 128) * 256;
-      }
-      yield out;
-      continue;
+    const out = new Int16Array(n % ch === 0 ? n : n + 1);
+    if (info.bits === 16) {
+      const view = new DataView(bytes.buffer, bytes.byteOffset, bytes.byteLength);
+      for (let i = 0; i < n; i++) out[i] = view.getInt16(2 * i, true);
+    } else {
+      for (let i = 0; i < n; i++) out[i] = (bytes[i] - 128) * 256;
     }
+    yield out;
+  }
+}
+
+/**
+ * Yields the samples of any file openWav takes as interleaved Float32Arrays in [-1, 1] (floats
+ * as they are), whole sample frames of up to framesPerPiece each, with the values libsndfile
+ * gives the program: integers over their full scale, a 32-bit value rounded to a float before
+ * it is scaled, doubles rounded to floats. A plain file's values are its 16-bit values / 32768.
+ */
+export async function* readWavFloat(blob, info, framesPerPiece = 65536) {
+  if (info.plain) {
+    for await (const piece of readWav(blob, info, framesPerPiece)) yield Float32Array.from(piece, (v) => v / 32768);
+    return;
+  }
+  const bytesPerValue = info.bits / 8;
+  const totalValues = info.frames * info.channels;
+  const pieceValues = framesPerPiece * info.channels;
+  for (let value = 0; value < totalValues; value += pieceValues) {
+    const n = Math.min(pieceValues, totalValues - value);
+    const bytes = await bytesAt(blob, info.dataOffset + value * bytesPerValue, n * bytesPerValue);
+    const view = new DataView(bytes.buffer, bytes.byteOffset, bytes.byteLength);
     const out = new Float32Array(n);
     switch (info.float ? -info.bits : info.bits) {
       case 8: for (let i = 0; i < n; i++) out[i] = (bytes[i] - 128) / 128; break;
       case 16: for (let i = 0; i < n; i++) out[i] = view.getInt16(2 * i, true) / 32768; break;
       case 24:
         for (let i = 0; i < n; i++) {
-          const v = (bytes[3 * i] | (bytes[3 * i + 1] << 8) | (bytes[3 * i + 2] << 16)) << 8 >> 8;
+          const v = ((bytes[3 * i] | (bytes[3 * i + 1] << 8) | (bytes[3 * i + 2] << 16)) << 8) >> 8;
           out[i] = v / 8388608;
         }
         break;
-      // A 32-bit value is rounded to a float first and then scaled, as libsndfile does.
       case 32: for (let i = 0; i < n; i++) out[i] = Math.fround(view.getInt32(4 * i, true)) / 2147483648; break;
       case -32: for (let i = 0; i < n; i++) out[i] = view.getFloat32(4 * i, true); break;
       case -64: for (let i = 0; i < n; i++) out[i] = view.getFloat64(8 * i, true); break;

@@ -6,8 +6,7 @@ import assert from 'node:assert/strict';
 import path from 'node:path';
 
 const root = path.resolve(path.dirname(new URL(import.meta.url).pathname), '../..');
-const { Resampler } = await import(path.join(root, 'web/resampler.js'));
-const { streamRate } = await import(path.join(root, 'web/convert.js'));
+const { Resampler, encoderRate } = await import(path.join(root, 'web/resampler.js'));
 
 function tone(rate, hz, seconds, amplitude) {
   return Float32Array.from({ length: Math.round(rate * seconds) }, (_, i) => amplitude * Math.sin((2 * Math.PI * hz * i) / rate));
@@ -47,7 +46,7 @@ test('the encoder rate for each input rate: the nearest of the three above it, 4
   const cases = [[32000, 32000], [44100, 44100], [48000, 48000], [96000, 48000], [88200, 48000], [22050, 32000],
                  [11025, 32000], [16000, 32000], [8000, 32000], [24000, 32000], [32001, 44100], [37800, 44100],
                  [44099, 44100], [44101, 48000], [192000, 48000]];
-  for (const [rate, want] of cases) assert.equal(streamRate(rate), want, `${rate} Hz`);
+  for (const [rate, want] of cases) assert.equal(encoderRate(rate), want, `${rate} Hz`);
 });
 
 test('a tone keeps its length, pitch and level through every conversion', () => {
