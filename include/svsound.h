@@ -175,8 +175,8 @@ SVSOUND_API int WAVrec(int reserved, const char *help_file);
  *
  * One SvsEncoder turns interleaved 16-bit samples into one MP3 stream. It holds everything of
  * its conversion, so encoders on any number of threads run side by side; one encoder is used
- * by one thread at a time. Once created it allocates nothing, prints nothing and never changes
- * the priority of the thread.
+ * by one thread at a time. Once created it allocates nothing (but in svs_encoder_reset, which
+ * sets it up anew), prints nothing and never changes the priority of the thread.
  *
  *     SvsSettings s;
  *     svs_settings_init(&s);                  // 44100 Hz stereo, the defaults of the words
