@@ -30,6 +30,15 @@ TEST(HostApi, TheVersionIsTheHeadersEverywhere) {
     pclose(p);
     ASSERT_TRUE(got);
     EXPECT_NE(std::string(line).find(svs_version()), std::string::npos) << line;
+    // The files that carry the version by hand name the same one.
+    const std::string v = svs_version();
+    const struct {
+        const char *file, *holds;
+    } copies[] = {{"cli/svsound.1", "\"SVsound "}, {"web/package.json", "\"version\": \""}, {"debian/changelog", "svsound ("}};
+    for (const auto &c : copies) {
+        const Bytes text = read_file(std::string(SVS_SOURCE_DIR) + "/" + c.file);
+        EXPECT_NE(std::string(text.begin(), text.end()).find(c.holds + v), std::string::npos) << c.file << " names another version";
+    }
 }
 
 // Noise under a slow tone: broadband, so that one lag alone lines it up with its decoding.
