@@ -5,7 +5,7 @@
 //   node --test tests/web/module.test.mjs   (WEB_DIR, NATIVE_DIR: build/web, build/release)
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
+import { execFileSync, spawnSync } from 'node:child_process';
 import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
@@ -169,6 +169,43 @@ for (const k of KINDS) {
     assert.ok(native.length > 0 && native.equals(got), `page ${got.length} bytes, native ${native.length}`);
   });
 }
+
+// What the program refuses the page refuses, before any byte: the channels it cannot mix, a
+// format it does not read (which the page would then hand to the browser's decoder), a file
+// that ends before its sound.
+test('the WAV files the program refuses, the page refuses', async () => {
+  const wavOf = (tag, channels, bits, data, extra = Buffer.alloc(0)) => {
+    const fmt = Buffer.alloc(16);
+    fmt.writeUInt16LE(tag, 0);
+    fmt.writeUInt16LE(channels, 2);
+    fmt.writeUInt32LE(44100, 4);
+    fmt.writeUInt32LE(44100 * channels * bits / 8, 8);
+    fmt.writeUInt16LE(channels * bits / 8, 12);
+    fmt.writeUInt16LE(bits, 14);
+    const chunk = (id, body) => Buffer.concat([Buffer.from(id, 'latin1'), Buffer.from(Uint32Array.of(body.length).buffer), body]);
+    const body = Buffer.concat([Buffer.from('WAVE'), chunk('fmt ', Buffer.concat([fmt, extra])), data ? chunk('data', data) : Buffer.alloc(0)]);
+    return Buffer.concat([Buffer.from('RIFF'), Buffer.from(Uint32Array.of(body.length).buffer), body]);
+  };
+  const cases = [
+    { name: 'nine_channels', bytes: wavOf(1, 9, 16, Buffer.alloc(9 * 2 * 2000)), page: /9 channels in an arrangement svsound does not mix/ },
+    { name: 'adpcm', bytes: wavOf(2, 1, 4, Buffer.alloc(2000)), page: /format 2/, unsupported: true },
+    { name: 'no_data', bytes: wavOf(1, 2, 16, null), page: /ends before its sound data/ },
+  ];
+  for (const c of cases) {
+    const file = path.join(work, `refused-${c.name}.wav`);
+    writeFileSync(file, c.bytes);
+    const native = spawnSync(path.join(nativeDir, 'svsound'), [file, path.join(work, `refused-${c.name}.mp3`)]);
+    assert.notEqual(native.status, 0, `${c.name}: the program took it`);
+    await assert.rejects(async () => {
+      const source = await wavSource(new Blob([c.bytes]));
+      await encodeSource(svs, source, { bitrate: 128 });
+    }, (e) => {
+      assert.match(e.message, c.page, c.name);
+      assert.equal(Boolean(e.unsupported), Boolean(c.unsupported), c.name);
+      return true;
+    });
+  }
+});
 
 test('encodeFloat32 rounds to the nearest 16-bit value, halves away from zero, clamped, NaN as 0', () => {
   // Tricky values, each repeated over a block so that a wrong conversion changes the stream.
