@@ -27,7 +27,7 @@ from ._library import (ERR_ARGUMENT, ERR_BITRATE, ERR_BUFFER, ERR_BUSY, ERR_CHAN
                        ERR_ENCODER, ERR_INPUT, ERR_OUTPUT_OPEN, ERR_PRIORITY, ERR_SAME_FILE,
                        ERR_SAMPLE_RATE, ERR_STATE, ERR_TOO_LONG, ERR_WRITE, OK)
 
-__all__ = ["Encoder", "Error", "FileError", "convert", "version", "MODES",
+__all__ = ["Encoder", "Error", "FileError", "convert", "version", "version_number", "MODES",
            "OK", "ERR_INPUT", "ERR_SAMPLE_RATE", "ERR_BITRATE", "ERR_PRIORITY", "ERR_OUTPUT_OPEN",
            "ERR_WRITE", "ERR_TOO_LONG", "ERR_SAME_FILE", "ERR_ENCODER", "ERR_BUSY", "ERR_CHANNELS",
            "ERR_ARGUMENT", "ERR_STATE", "ERR_BUFFER"]
@@ -50,8 +50,13 @@ _PIECE_BOUND = (_PIECE_FRAMES // _library.FRAME_SAMPLES + 1) * _library.FRAME_BO
 
 
 def version():
-    """The version of libsvsound, such as "0.1.0"."""
+    """The version of libsvsound, such as "0.2.0"."""
     return _lib.svs_version().decode("ascii", "replace")
+
+
+def version_number():
+    """The same as one number, MAJOR * 10000 + MINOR * 100 + PATCH (200 for 0.2.0)."""
+    return _lib.svs_version_number()
 
 
 def _strerror(code):
@@ -294,6 +299,32 @@ class Encoder:
             if n < 0:
                 raise Error(n)
             return ctypes.string_at(ctypes.addressof(self._out), n)
+
+    @property
+    def delay(self):
+        """Samples (per channel) that a decoder's output lags the input by: 1057, of which 529
+        are the decoder's own synthesis. Trimming them and the padding gives the input back."""
+        with self._lock:
+            return _lib.svs_encoder_delay(self._live())
+
+    @property
+    def padding(self):
+        """Samples (per channel) of silence a decoder gives after the input's end: the decoded
+        length is delay + the sample frames given + padding. Known after flush(): before it
+        svsound.Error (ERR_STATE)."""
+        with self._lock:
+            n = _lib.svs_encoder_padding(self._live())
+            if n < 0:
+                raise Error(n)
+            return n
+
+    def reset(self):
+        """Starts a new stream with the same settings, dropping what the old one held (flushed
+        or not): what follows gives the bytes of a new Encoder of these settings."""
+        with self._lock:
+            n = _lib.svs_encoder_reset(self._live())
+            if n < 0:
+                raise Error(n)
 
     def close(self):
         """Releases the encoder (flushed or not). Closing twice is harmless; any other call

@@ -1,6 +1,8 @@
 // The streaming encoder against WAVtoMP3: the same samples and words give the same bytes,
 // whatever the sizes of the pieces the samples come in; and every misuse gives its code and
 // leaves the encoder as it was.
+// The misuse cases hand the library nulls on purpose.
+#define SVS_ARG_NONNULL(index)
 #include <gtest/gtest.h>
 
 #include <cmath>
