@@ -18,6 +18,7 @@
 #include "encoder/crew.h"
 #include "encoder/encoder.h"
 #include "encoder/frame_data.h"
+#include "quantize/high_loop.h"
 #include "quantize/loop.h"
 
 namespace svs {
@@ -57,6 +58,11 @@ struct EncoderContext {
     // The threads that run the analysis ahead of the loops (encoder_set_threads); null when
     // the caller's thread does everything.
     AnalysisCrew *crew;
+
+    // The coding of the loops (ENCODER_CODING_CLASSIC or ENCODER_CODING_HIGH) and the high
+    // coding's own state across frames.
+    int coding;
+    HighState high;
 };
 
 } // namespace svs

@@ -11,6 +11,7 @@
 #include "bitstream/formatter.h"
 #include "common/layer3.h"
 #include "encoder/context.h"
+#include "quantize/high_loop.h"
 #include "quantize/loop.h"
 #include "quantize/quantizer.h"
 
@@ -151,7 +152,23 @@ EncoderContext *encoder_open(const CodecConfig &config) {
     return ctx;
 }
 
+int encoder_set_coding(EncoderContext &ctx, int coding, int joint) {
+    if (coding != ENCODER_CODING_CLASSIC && coding != ENCODER_CODING_HIGH) return 0;
+    if (joint && coding != ENCODER_CODING_HIGH) return 0;
+    if (ctx.crew || ctx.frames_encoded > 0) return 0;
+    ctx.coding = coding;
+    high_reset(ctx.high);
+    if (coding == ENCODER_CODING_HIGH && joint && ctx.settings.channels == 2) {
+        ctx.header.mode = 1;
+        ctx.settings.mode = 1;
+    }
+    return 1;
+}
+
 int encoder_set_threads(EncoderContext &ctx, int threads) {
+    // The high coding's loops read the frame records as the analysis leaves them, in order, on
+    // the calling thread.
+    if (ctx.coding == ENCODER_CODING_HIGH) return 1;
     if (threads <= 1 || ctx.crew) return 1;
     ctx.crew = crew_start(ctx, threads);
     return ctx.crew != nullptr;
@@ -207,6 +224,12 @@ void loop_analysed_frame(EncoderContext &ctx, double (*spectrum)[MAX_CHANNELS][L
     ctx.frames_encoded++;
     next_frame_length(ctx);
     FrameRecords &f = ctx.frame;
+    if (ctx.coding == ENCODER_CODING_HIGH) {
+        high_iteration_loop(ctx.high, ctx.quantize, spectrum, ratio, f.side_info, f.quantized, ctx.length.mean_bits,
+                            f.scalefactors, ctx.settings, ctx.length.frame_bits,
+                            BITRATE_KBPS[ctx.header.bitrate_index]);
+        return;
+    }
     iteration_loop(ctx.quantize, pe, spectrum, ratio, f.side_info, f.quantized, ctx.length.mean_bits,
                    ctx.settings.channels, f.scalefactors, ctx.settings, ctx.length.frame_bits, prepared);
 }
