@@ -1,5 +1,7 @@
 // The high coding's frame: lowpass, mid/side or left/right, allowed noise, bit grants and the
 // loops of every granule and channel (see high_loop.h).
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "common/mathfn.h"
@@ -11,6 +13,7 @@
 namespace svs {
 
 namespace {
+inline double knob(const char *n, double d) { const char *v = std::getenv(n); return v ? std::atof(v) : d; }
 
 constexpr double SAMPLE_RATES_HZ[3] = {44100.0, 48000.0, 32000.0};
 constexpr double LN2 = 0.6931471805599453;
@@ -130,6 +133,11 @@ void to_mid_side(double l[LINES_PER_GRANULE], double r[LINES_PER_GRANULE]) {
 
 constexpr int MAX_GRANULE_BITS = 4095;
 
+// From this fullness of the reservoir on, a granule saves only when its noise is further under
+// the mask, up to FULL_MARGIN_DB when the reservoir is full.
+constexpr double SAVE_FROM = 0.4;
+constexpr double FULL_MARGIN_DB = 12.0;
+
 } // namespace
 
 void high_iteration_loop(HighState &state, QuantizeStage &stage,
@@ -150,7 +158,7 @@ void high_iteration_loop(HighState &state, QuantizeStage &stage,
     const double rate = SAMPLE_RATES_HZ[header.sampling_frequency];
     const bool joint = channels == 2 && header.mode == 1;
 
-    const double hz = cutoff_hz(bitrate_kbps, channels, joint);
+    const double hz = cutoff_hz(bitrate_kbps, channels, joint) * knob("K_LP", 1.0);
     HighMask mask[GRANULES_PER_FRAME][MAX_CHANNELS];
     for (int gr = 0; gr < GRANULES_PER_FRAME; gr++)
         for (int ch = 0; ch < channels; ch++) {
@@ -180,7 +188,7 @@ void high_iteration_loop(HighState &state, QuantizeStage &stage,
                       granule_demand(bands, spectrum[gr][1], mask[gr][1], info);
                 ms += granule_demand(bands, m, ms_mask[gr][0], info) + granule_demand(bands, s, ms_mask[gr][1], info);
             }
-            mid_side = ms < lr;
+            mid_side = ms < lr * knob("K_MS", 1.0);
         }
     }
     header.mode_extension = mid_side ? 2 : 0;
@@ -218,7 +226,8 @@ void high_iteration_loop(HighState &state, QuantizeStage &stage,
                 // The savings account: a granule asks in proportion to its demand against the
                 // running mean; easy granules save, hard ones draw on what was saved.
                 const double mean = state.mean_demand > 1.0 ? state.mean_demand : 1.0;
-                double want = share * (0.6 + 0.4 * demand[gr][ch] / mean);
+                const double kd = knob("K_DEM", 0.4);
+                double want = share * (1.0 - kd + kd * demand[gr][ch] / mean);
                 if (want > 3.0 * share) want = 3.0 * share;
                 grant = static_cast<int>(want);
                 if (grant > share) {
@@ -230,12 +239,28 @@ void high_iteration_loop(HighState &state, QuantizeStage &stage,
                 }
                 const int excess = res.size - 8 * res.max / 10;
                 if (excess > 0) grant += excess;
-                spend = res.size < res.max / 2 ? HIGH_SAVE : HIGH_FILL;
+                spend = HIGH_SAVE;
+                if (knob("K_FILL", 0) > 0) spend = HIGH_FILL;
             }
             if (grant > MAX_GRANULE_BITS) grant = MAX_GRANULE_BITS;
             if (grant < 0) grant = 0;
-            high_quantize_granule(bands, stage.huffman, spectrum[gr][ch], mask[gr][ch], grant, spend, info,
-                                  sf.l[gr][ch], sf.s[gr][ch], quant[gr][ch], nullptr);
+            // A fuller reservoir asks for more margin under the mask before it keeps bits: what
+            // it cannot keep would be lost as stuffing.
+            HighMask target = mask[gr][ch];
+            if (res.max > 0) {
+                double fullness = (static_cast<double>(res.size) / res.max - SAVE_FROM) / (1.0 - SAVE_FROM);
+                if (fullness < 0.0) fullness = 0.0;
+                if (fullness > 1.0) fullness = 1.0;
+                const double f = m_exp(-knob("K_SAVEDB", FULL_MARGIN_DB) * fullness * LN10_OVER_10);
+                for (int b = 0; b < LONG_BANDS; b++) target.l[b] *= f;
+                for (int b = 0; b < SHORT_BANDS; b++)
+                    for (int w = 0; w < SHORT_WINDOWS; w++) target.s[b][w] *= f;
+            }
+            HighOutcome o;
+            high_quantize_granule(bands, stage.huffman, spectrum[gr][ch], target, grant, spend, info,
+                                  sf.l[gr][ch], sf.s[gr][ch], quant[gr][ch], &o);
+            if (knob("K_DEBUG", 0) > 0)
+                std::fprintf(stderr, "f%d g%d c%d bt%d ms%d grant %d bits %d res %d worst %.1f tot %.1f mean %.1f step %.0f sc%d pf%d dem %.0f\n", state.frames, gr, ch, info.block_type, mid_side, grant, o.bits, res.size, o.worst_nmr_db, o.total_nmr_db, o.mean_nmr_db, info.quant_step, info.scalefac_scale, info.preflag, demand[gr][ch]);
             reservoir_adjust(res, info.part2_3_length, mean_bits, channels);
         }
     reservoir_frame_end(res, side);

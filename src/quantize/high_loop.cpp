@@ -1,5 +1,6 @@
 #include "quantize/high_loop.h"
 
+#include <cstdlib>
 #include <cstring>
 
 #include "common/mathfn.h"
@@ -27,6 +28,7 @@ constexpr int MAX_SAVE_STEPS = 24;
 
 constexpr int MAX_GRANULE_BITS = 4095;
 constexpr double TOP_STEP = 200.0;
+constexpr double BOTTOM_STEP = -210.0; // global_gain 0
 
 // A ratio the model has not given yet (the first granules of a run): about 20 dB of SNR.
 constexpr double FALLBACK_RATIO = 0.01;
@@ -320,8 +322,24 @@ bool fits(const Work &w, double step, int values[LINES_PER_GRANULE], GranuleInfo
 // The finest step from start up that fits, by bisection between start and the top; the top
 // when nothing does.
 double first_fit(const Work &w, double start, int values[LINES_PER_GRANULE], GranuleInfo &info, int target) {
-    if (fits(w, start, values, info, target)) return start;
     double bad = start, good = TOP_STEP;
+    if (fits(w, start, values, info, target)) {
+        // The estimate is not always below the answer (a granule of few strong lines): look
+        // further down, by doubling strides, for a step that does not fit.
+        good = start;
+        double stride = 4.0;
+        for (;;) {
+            bad = good - stride;
+            if (bad <= BOTTOM_STEP) {
+                bad = BOTTOM_STEP;
+                if (fits(w, bad, values, info, target)) return bad;
+                break;
+            }
+            if (!fits(w, bad, values, info, target)) break;
+            good = bad;
+            stride *= 2.0;
+        }
+    }
     while (good - bad > 1.0) {
         const double mid = static_cast<double>(static_cast<int>((good + bad) / 2));
         if (fits(w, mid, values, info, target))
@@ -536,12 +554,14 @@ void high_mask_from_ratios(const SfbBounds &bands, int /*sampling_frequency*/, c
                            const double ratio_l[LONG_BANDS], const double ratio_s[SHORT_BANDS][SHORT_WINDOWS],
                            const GranuleInfo &info, HighMask &mask) {
     std::memset(&mask, 0, sizeof mask);
+    const char *kv = std::getenv("K_MARGIN");
+    const double margin = m_exp(-(kv ? std::atof(kv) : 0.0) * LN10_OVER_10);
     if (!is_short_block(info)) {
         for (int b = 0; b < LONG_BANDS; b++) {
             double e = 0.0;
             for (int i = bands.l[b]; i < bands.l[b + 1]; i++) e += xr[i] * xr[i];
             const double r = ratio_l[b] > 0.0 ? ratio_l[b] : FALLBACK_RATIO;
-            mask.l[b] = r * e;
+            mask.l[b] = r * e * margin;
         }
     } else {
         for (int b = 0; b < SHORT_BANDS; b++)
@@ -549,7 +569,7 @@ void high_mask_from_ratios(const SfbBounds &bands, int /*sampling_frequency*/, c
                 double e = 0.0;
                 for (int j = bands.s[b]; j < bands.s[b + 1]; j++) e += xr[3 * j + win] * xr[3 * j + win];
                 const double r = ratio_s[b][win] > 0.0 ? ratio_s[b][win] : FALLBACK_RATIO;
-                mask.s[b][win] = r * e;
+                mask.s[b][win] = r * e * margin;
             }
     }
 }
