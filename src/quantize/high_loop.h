@@ -70,6 +70,11 @@ void high_mask_from_ratios(const SfbBounds &bands, int sampling_frequency, const
                            const double ratio_l[LONG_BANDS], const double ratio_s[SHORT_BANDS][SHORT_WINDOWS],
                            const GranuleInfo &info, HighMask &mask);
 
+// The natural logarithm of x > 0 to about 1e-10, by the exponent and a short series: the
+// same bits on every build (no library call), and far cheaper than the exact one, for the
+// loops' many decibel figures.
+double high_log(double x);
+
 // The high coding's state across frames: the bit reservoir seen as a savings account.
 struct HighState {
     int reservoir;      // bits saved, behind the current frame
