@@ -136,7 +136,7 @@ constexpr double SAVE_FROM = 0.4;
 
 // How far a granule's grant follows its demand: share * (1 - w + w * demand / mean demand).
 constexpr double DEMAND_WEIGHT = 0.4;
-constexpr double FULL_MARGIN_DB = 12.0;
+constexpr double FULL_MARGIN_DB = 6.0;
 
 } // namespace
 
