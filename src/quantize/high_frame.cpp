@@ -253,8 +253,10 @@ void high_iteration_loop(HighState &state, QuantizeStage &stage,
                 for (int b = 0; b < SHORT_BANDS; b++)
                     for (int w = 0; w < SHORT_WINDOWS; w++) target.s[b][w] *= f;
             }
+            info.quant_step = state.last_step[ch]; // where the search begins
             high_quantize_granule(bands, stage.huffman, spectrum[gr][ch], target, grant, HIGH_FILL, info,
                                   sf.l[gr][ch], sf.s[gr][ch], quant[gr][ch], nullptr);
+            if (info.part2_3_length > 0) state.last_step[ch] = info.quant_step;
             reservoir_adjust(res, info.part2_3_length, mean_bits, channels);
         }
     reservoir_frame_end(res, side);

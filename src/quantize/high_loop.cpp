@@ -81,6 +81,7 @@ struct Work {
     double energy_s[SHORT_BANDS][SHORT_WINDOWS];
     // The largest magnitude of every long band (22 with the lines above band 20) and of every
     // short band and window (13 rows): a trial whose peak overflows is refused unquantized.
+    double mag[LINES_PER_GRANULE]; // |xr|
     double peak_l[LONG_BANDS + 1];
     double peak_s[SHORT_BANDS + 1][SHORT_WINDOWS];
 
@@ -289,21 +290,25 @@ double measure(Work &w, double step, const int values[LINES_PER_GRANULE], HighOu
             judged++;
         }
     };
-    // A line quantized to 0 has its whole value as error: (|x| - a * 0)^2 is x * x.
     const double *pow43 = four_thirds_row();
     if (!w.short_block) {
         for (int b = 0; b < LONG_BANDS; b++) {
             const double a = step_power(step - w.real_l[b]);
-            double noise = 0.0;
-            for (int i = w.bands->l[b]; i < w.bands->l[b + 1]; i++) {
-                const double x = w.xr[i];
-                if (values[i] == 0) {
-                    noise += x * x;
-                    continue;
+            // Four partial sums, lines 4k + j of the band in sum j, added as (0 + 1) + (2 + 3):
+            // a fixed order, with four chains of additions instead of one.
+            const int begin = w.bands->l[b], end = w.bands->l[b + 1];
+            double part[4] = {0.0, 0.0, 0.0, 0.0};
+            int i = begin;
+            for (; i + 4 <= end; i += 4)
+                for (int j = 0; j < 4; j++) {
+                    const double d = w.mag[i + j] - a * pow43[values[i + j]];
+                    part[j] += d * d;
                 }
-                const double d = magnitude(x) - a * pow43[values[i]];
-                noise += d * d;
+            for (int j = 0; i < end; i++, j++) {
+                const double d = w.mag[i] - a * pow43[values[i]];
+                part[j] += d * d;
             }
+            const double noise = (part[0] + part[1]) + (part[2] + part[3]);
             w.nmr_l[b] = nmr_db_of(noise, w.mask->l[b]);
             take(w.nmr_l[b], w.energy_l[b]);
         }
@@ -314,12 +319,7 @@ double measure(Work &w, double step, const int values[LINES_PER_GRANULE], HighOu
                 double noise = 0.0;
                 for (int j = w.bands->s[b]; j < w.bands->s[b + 1]; j++) {
                     const int i = 3 * j + win;
-                    const double x = w.xr[i];
-                    if (values[i] == 0) {
-                        noise += x * x;
-                        continue;
-                    }
-                    const double d = magnitude(x) - a * pow43[values[i]];
+                    const double d = w.mag[i] - a * pow43[values[i]];
                     noise += d * d;
                 }
                 w.nmr_s[b][win] = nmr_db_of(noise, w.mask->s[b][win]);
@@ -371,15 +371,13 @@ bool fits(const Work &w, double step, int values[LINES_PER_GRANULE], GranuleInfo
     return granule_bits_within(*w.huff, values, info, target) <= target;
 }
 
-// The finest step from start up that fits, by bisection between start and the top; the top
-// when nothing does.
+// The finest step that fits, searched from start both ways by doubling strides, then by
+// bisection; the top when nothing fits.
 double first_fit(const Work &w, double start, int values[LINES_PER_GRANULE], GranuleInfo &info, int target) {
-    double bad = start, good = TOP_STEP;
+    double bad, good;
+    double stride = 1.0;
     if (fits(w, start, values, info, target)) {
-        // The estimate is not always below the answer (a granule of few strong lines): look
-        // further down, by doubling strides, for a step that does not fit.
         good = start;
-        double stride = 4.0;
         for (;;) {
             bad = good - stride;
             if (bad <= BOTTOM_STEP) {
@@ -389,6 +387,18 @@ double first_fit(const Work &w, double start, int values[LINES_PER_GRANULE], Gra
             }
             if (!fits(w, bad, values, info, target)) break;
             good = bad;
+            stride *= 2.0;
+        }
+    } else {
+        bad = start;
+        for (;;) {
+            good = bad + stride;
+            if (good >= TOP_STEP) {
+                good = TOP_STEP;
+                break;
+            }
+            if (fits(w, good, values, info, target)) break;
+            bad = good;
             stride *= 2.0;
         }
     }
@@ -549,6 +559,9 @@ int high_quantize_granule(const SfbBounds &bands, const HuffmanState &huff, cons
                           const HighMask &mask, int max_bits, HighSpend spend, GranuleInfo &info,
                           int sf_l[LONG_BANDS + 1], int sf_s[SHORT_BANDS + 1][SHORT_WINDOWS],
                           int values[LINES_PER_GRANULE], HighOutcome *outcome) {
+    // Where the search for the step begins: the step info holds on entry (the granule before
+    // it, as the frame loop leaves it), else the estimate from the lines.
+    const double hint = info.quant_step;
     clear_fields(info);
     std::memset(sf_l, 0, sizeof(int) * (LONG_BANDS + 1));
     std::memset(sf_s, 0, sizeof(int) * (SHORT_BANDS + 1) * SHORT_WINDOWS);
@@ -562,19 +575,27 @@ int high_quantize_granule(const SfbBounds &bands, const HuffmanState &huff, cons
         return 0;
     }
 
-    Work w;
-    std::memset(&w, 0, sizeof w);
+    Work w; // every field is set below before it is read
+    std::memset(w.amp_l, 0, sizeof w.amp_l);
+    std::memset(w.amp_s, 0, sizeof w.amp_s);
+    std::memset(w.maxed_l, 0, sizeof w.maxed_l);
+    std::memset(w.maxed_s, 0, sizeof w.maxed_s);
+    std::memset(w.real_l, 0, sizeof w.real_l);
+    std::memset(w.real_s, 0, sizeof w.real_s);
     w.bands = &bands;
     w.huff = &huff;
     w.xr = xr;
     w.mask = &mask;
     w.short_block = is_short_block(info);
     if (!w.short_block) take_line_roots(xr, w.roots);
+    for (int i = 0; i < LINES_PER_GRANULE; i++) w.mag[i] = magnitude(xr[i]);
     band_energies(w);
 
     GranuleInfo trial = info;
     realize(w);
-    double step = first_fit(w, static_cast<double>(initial_step(xr)), values, trial, max_bits - w.part2);
+    const bool usable = hint != 0.0 && hint > BOTTOM_STEP && hint < TOP_STEP && hint == static_cast<int>(hint);
+    const double start = usable ? hint : static_cast<double>(initial_step(xr));
+    double step = first_fit(w, start, values, trial, max_bits - w.part2);
     Best best;
     keep(w, measure(w, step, values, nullptr), step, best);
 
@@ -657,6 +678,6 @@ void high_mask_from_ratios(const SfbBounds &bands, int /*sampling_frequency*/, c
     }
 }
 
-void high_reset(HighState &state) { state = HighState{0, 0.0, 0}; }
+void high_reset(HighState &state) { state = HighState{0, 0.0, 0, {0.0, 0.0}}; }
 
 } // namespace svs
