@@ -5,6 +5,7 @@
 //   import createSvsound from 'svsound';
 //   const svs = await createSvsound();
 //   const enc = svs.createEncoder({ sampleRate: 48000, channels: 2, bitrate: 128, words: ['-CRC'] });
+//   const hq = svs.createEncoder({ coding: 'high' });  // the coding that sounds better
 //   const a = enc.encode(int16Interleaved);  // Uint8Array of MP3 bytes (often empty)
 //   const b = enc.flush();                   // the rest, the closing frame included
 //   enc.free();
@@ -21,8 +22,13 @@ const FLUSH_BOUND = 4096;
 
 // The settings record: sixteen ints, in the order of SvsSettings.
 const SETTINGS_INTS = 16;
-const S_RATE = 0, S_CHANNELS = 1, S_BITRATE = 2, S_MODE = 3, S_CRC = 4;
+const S_RATE = 0, S_CHANNELS = 1, S_BITRATE = 2, S_MODE = 3, S_CRC = 4, S_CODING = 10, S_STEREO = 11;
 const MODE_NAMES = ['stereo', 'swap', 'mono', 'left', 'right'];
+// The codings (SVS_CODING_) and the stereo choices of a two-channel stream (SVS_STEREO_).
+const CODING_NAMES = ['classic', 'high'];
+const STEREO_NAMES = ['auto', 'lr', 'joint'];
+/** The coding when none is asked for. */
+export const DEFAULT_CODING = 'classic';
 
 // The samples pass through the heap in pieces of this many sample frames, so that an encoder
 // holds a fixed amount of memory whatever the length of a call's input.
@@ -117,10 +123,12 @@ function makeApi(core) {
   }
 
   function createEncoder(settings = {}) {
-    const { sampleRate = 44100, channels = 2, bitrate = 0, words = [] } = settings;
+    const { sampleRate = 44100, channels = 2, bitrate = 0, words = [], coding = DEFAULT_CODING, stereo = 'auto' } = settings;
     for (const [name, value] of [['sampleRate', sampleRate], ['channels', channels], ['bitrate', bitrate]]) {
       if (!Number.isInteger(value)) throw fail(ERR.ARGUMENT, `${name} must be an integer`);
     }
+    if (!CODING_NAMES.includes(coding)) throw fail(ERR.ARGUMENT, `coding must be one of ${CODING_NAMES.join(', ')}`);
+    if (!STEREO_NAMES.includes(stereo)) throw fail(ERR.ARGUMENT, `stereo must be one of ${STEREO_NAMES.join(', ')}`);
     const rec = core._malloc(4 * SETTINGS_INTS);
     if (!rec) throw fail(ERR.ENCODER);
     let handle = 0;
@@ -132,7 +140,9 @@ function makeApi(core) {
       s[(rec >> 2) + S_CHANNELS] = channels;
       s[(rec >> 2) + S_BITRATE] = bitrate;
       parseWords(rec, words); // the words come after the fields, as on a command line
-      read = Array.from(heap32().subarray(rec >> 2, (rec >> 2) + 5));
+      heap32()[(rec >> 2) + S_CODING] = CODING_NAMES.indexOf(coding);
+      heap32()[(rec >> 2) + S_STEREO] = STEREO_NAMES.indexOf(stereo);
+      read = Array.from(heap32().subarray(rec >> 2, (rec >> 2) + S_STEREO + 1));
       const err = core._malloc(4);
       if (!err) throw fail(ERR.ENCODER);
       handle = core._svs_encoder_create(rec, err);
@@ -167,6 +177,7 @@ class Encoder {
     this.#handle = handle;
     this.#fail = fail;
     const [sampleRate, channels, bitrate, mode, crc] = record;
+    const coding = record[S_CODING], stereo = record[S_STEREO];
     const streamChannels = channels === 1 || mode >= 2 ? 1 : 2;
     /** The settings in force, the option words applied. */
     this.sampleRate = sampleRate;
@@ -174,6 +185,9 @@ class Encoder {
     this.bitrate = bitrate || (streamChannels === 2 ? 128 : 64);
     this.mode = MODE_NAMES[mode] || 'stereo';
     this.crc = crc !== 0;
+    this.coding = CODING_NAMES[coding];
+    /** 'joint' when a two-channel stream is coded in joint stereo, else 'lr'. */
+    this.stereo = streamChannels === 2 && coding === 1 && stereo !== 1 ? 'joint' : 'lr';
     this.streamChannels = streamChannels;
     /** Sample frames taken so far. */
     this.frames = 0;
