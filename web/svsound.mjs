@@ -18,7 +18,7 @@ export const ERR = Object.freeze({
 });
 export const FRAME_SAMPLES = 1152;
 const FRAME_BOUND = 2048;
-const FLUSH_BOUND = 4096;
+const FLUSH_BOUND = 6144;
 
 // The settings record: sixteen ints, in the order of SvsSettings.
 const SETTINGS_INTS = 16;
@@ -28,7 +28,7 @@ const MODE_NAMES = ['stereo', 'swap', 'mono', 'left', 'right'];
 const CODING_NAMES = ['classic', 'high'];
 const STEREO_NAMES = ['auto', 'lr', 'joint'];
 /** The coding when none is asked for. */
-export const DEFAULT_CODING = 'classic';
+export const DEFAULT_CODING = 'high';
 
 // The samples pass through the heap in pieces of this many sample frames, so that an encoder
 // holds a fixed amount of memory whatever the length of a call's input.

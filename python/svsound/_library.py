@@ -42,7 +42,7 @@ STEREO_JOINT = 2
 
 FRAME_SAMPLES = 1152
 FRAME_BOUND = 2048
-FLUSH_BOUND = 4096
+FLUSH_BOUND = 6144
 
 
 class Settings(ctypes.Structure):
