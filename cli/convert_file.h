@@ -4,7 +4,7 @@
 //
 // What happens to the sound on the way:
 //   - a plain 8 or 16-bit PCM WAV at 32000, 44100 or 48000 Hz is read as the library's own
-//     reader reads it, and gives the bytes WAVtoMP3 gives;
+//     reader reads it, and with the classic coding gives the bytes WAVtoMP3 gives;
 //   - other inputs are read through libsndfile (WAV of 24 and 32 bits and float, EXTENSIBLE,
 //     RF64, W64, AIFF/AIFC, FLAC, Ogg Vorbis and Opus) where the program was built with it;
 //   - more than two channels are mixed to stereo (ITU-R BS.775: centre and surrounds at -3 dB,
