@@ -32,6 +32,7 @@ struct ConvertRequest {
     bool dither = true;           // TPDF dither when samples are reduced to 16 bits
     int threads = 1;              // of the encoder: above 1 the analysis runs ahead on threads
                                   // of its own (the bytes are the same)
+    int out_rate = 0;             // the stream's rate (--resample); 0: the input's, or the next above
     int coding = 0;               // SVS_CODING_
     int stereo = 0;               // SVS_STEREO_
     TagOptions tags;
@@ -60,14 +61,10 @@ struct ConvertResult {
     // The output.
     uint64_t bytes = 0;     // written, tag included
     uint64_t tag_bytes = 0; // of the ID3v2 tag
+    bool id3v1 = false;     // an ID3v1 tag ends the file
     long frames = 0;
     int kbps = 0;
 };
-
-// Reads one option of a conversion at argv[i]: --no-dither and the tag options (tags.h).
-// Returns 1 when it took the word (i then points at the last word taken, a value included), 0
-// when the word is none of these, -1 when an option lacks its value (why says so).
-int parse_conversion_option(int argc, char **argv, int &i, ConvertRequest &request, std::string &why);
 
 // Converts as the request says. Returns result.status.
 int convert_file(const ConvertRequest &request, ConvertResult &result);

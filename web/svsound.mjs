@@ -1,13 +1,14 @@
 // SVsound for JavaScript: the library's streaming encoder, built for WebAssembly, behind a small
-// object interface. The same module runs in pages, in workers (module workers included) and in
-// Node; for the same samples and settings it gives the bytes the native svsound gives.
+// object interface. The same module runs in pages and in workers (module workers included), and
+// in Node through svsound-node.mjs, which reads the .wasm file for it (the package's "node"
+// export); for the same samples and settings it gives the bytes the native svsound gives.
 //
 //   import createSvsound from 'svsound';
 //   const svs = await createSvsound();
 //   const enc = svs.createEncoder({ sampleRate: 48000, channels: 2, bitrate: 128, words: ['-CRC'] });
-//   const hq = svs.createEncoder({ coding: 'high' });  // the coding that sounds better
 //   const a = enc.encode(int16Interleaved);  // Uint8Array of MP3 bytes (often empty)
 //   const b = enc.flush();                   // the rest, the closing frame included
+//   svs.createEncoder({ coding: 'classic' });  // the bytes of WAVtoMP3 (the default is 'high')
 //   enc.free();
 import createSvsoundCore from './svsound_core.mjs';
 
@@ -27,7 +28,7 @@ const MODE_NAMES = ['stereo', 'swap', 'mono', 'left', 'right'];
 // The codings (SVS_CODING_) and the stereo choices of a two-channel stream (SVS_STEREO_).
 const CODING_NAMES = ['classic', 'high'];
 const STEREO_NAMES = ['auto', 'lr', 'joint'];
-/** The coding when none is asked for. */
+/** The coding when none is asked for: the high one, which sounds better at every bitrate. */
 export const DEFAULT_CODING = 'high';
 
 // The samples pass through the heap in pieces of this many sample frames, so that an encoder
@@ -50,13 +51,20 @@ const isNode = typeof process === 'object' && typeof process.versions === 'objec
 let compiled = null;
 function compileWasm(source) {
   if (source instanceof WebAssembly.Module) return Promise.resolve(source);
+  if (typeof source === 'string' || source instanceof URL) return fetchWasm(source);
   if (source) return WebAssembly.compile(source);
+  // Written out here, so that bundlers that follow new URL(..., import.meta.url) (webpack, Vite,
+  // Parcel) emit the .wasm file beside their bundle; esbuild's users import
+  // 'svsound/svsound_core.wasm' with --loader:.wasm=file and pass its URL as options.wasm.
   const url = new URL('./svsound_core.wasm', import.meta.url);
-  if (isNode) {
-    // Hidden from bundlers, which need not resolve a Node module for a page.
-    return import(/* webpackIgnore: true */ /* @vite-ignore */ 'node:fs/promises')
-      .then((fs) => fs.readFile(url)).then((bytes) => WebAssembly.compile(bytes));
+  if (isNode && url.protocol === 'file:') {
+    return Promise.reject(new Error("svsound: in Node, import 'svsound' (its Node loader, svsound-node.mjs) " +
+                                    'or pass the .wasm file\'s bytes as options.wasm'));
   }
+  return fetchWasm(url);
+}
+
+function fetchWasm(url) {
   return fetch(url).then((response) => {
     if (!response.ok) throw new Error(`svsound: cannot load ${url} (${response.status})`);
     if (typeof WebAssembly.compileStreaming === 'function' &&
@@ -68,11 +76,14 @@ function compileWasm(source) {
 }
 
 /**
- * Loads the module. options.wasm may hold the .wasm file's bytes or a compiled
- * WebAssembly.Module, for hosts that load it their own way; otherwise it is read from beside
- * this file.
+ * Loads the module. options.wasm may hold the .wasm file's bytes, a compiled WebAssembly.Module
+ * or the URL to fetch it from, for hosts and bundles that place it their own way; otherwise it
+ * is fetched from beside this file.
  */
 export default async function createSvsound(options = {}) {
+  if (options === null || typeof options !== 'object') {
+    throw new SvsoundError(ERR.ARGUMENT, `createSvsound: options must be an object, not ${describe(options)}`);
+  }
   let module;
   if (options.wasm) {
     module = await compileWasm(options.wasm);
@@ -91,6 +102,90 @@ export default async function createSvsound(options = {}) {
   return makeApi(core);
 }
 
+// A setting refused by its check, with what is wrong in a user's words; createEncoder makes it
+// an SvsoundError.
+class Refusal {
+  constructor(detail) {
+    this.detail = detail;
+  }
+}
+
+// What a value is, in an error's words: null, an array, the string "x", a number (12.5)...
+function describe(v) {
+  if (v === null) return 'null';
+  if (Array.isArray(v)) return 'an array';
+  if (typeof v === 'string') return `the string ${JSON.stringify(v.length > 40 ? v.slice(0, 40) + '...' : v)}`;
+  if (typeof v === 'number') return `${v}`;
+  if (typeof v === 'object') return 'an object';
+  return `a ${typeof v}`;
+}
+
+// The settings of createEncoder: for each key its default, the check that gives its value or
+// throws (with the key's name), and where the value goes in the settings record. They are applied
+// in this order, the words last, as on a command line. A new setting is one line here.
+const SETTINGS = {
+  sampleRate: { value: 44100, check: int32, apply: field(S_RATE) },
+  channels: { value: 2, check: int32, apply: field(S_CHANNELS) },
+  bitrate: { value: 0, check: int32, apply: field(S_BITRATE) },
+  coding: { value: DEFAULT_CODING, check: oneOf(CODING_NAMES), apply: named(S_CODING, CODING_NAMES) },
+  stereo: { value: 'auto', check: oneOf(STEREO_NAMES), apply: named(S_STEREO, STEREO_NAMES) },
+  words: { value: [], check: wordList, apply: (api, rec, words) => api.parseWords(rec, words) },
+};
+
+const INT32_MIN = -(2 ** 31);
+const INT32_MAX = 2 ** 31 - 1;
+
+// The settings record holds C ints: a number outside them would wrap, never be refused.
+function int32(name, v) {
+  if (typeof v !== 'number' || !Number.isInteger(v)) throw new Refusal(`${name} must be an integer, not ${describe(v)}`);
+  if (v < INT32_MIN || v > INT32_MAX) throw new Refusal(`${name} is out of range: ${v} is not a 32-bit integer`);
+  return v;
+}
+
+// Strings alone, each without a NUL (a C string would end there).
+function wordList(name, v) {
+  if (!Array.isArray(v)) throw new Refusal(`${name} must be an array of strings, such as ['-BR', '192'], not ${describe(v)}`);
+  v.forEach((w, i) => {
+    if (typeof w !== 'string') throw new Refusal(`${name}[${i}] must be a string, not ${describe(w)}`);
+    if (w.includes('\0')) throw new Refusal(`${name}[${i}] holds a NUL character`);
+  });
+  return v.slice();
+}
+
+function field(index) {
+  return (api, rec, v) => { api.heap32()[(rec >> 2) + index] = v; };
+}
+
+// One of names, held in the record as its place in them.
+function oneOf(names) {
+  return (name, v) => {
+    if (!names.includes(v)) throw new Refusal(`${name} must be one of ${names.map((n) => `'${n}'`).join(', ')}, not ${describe(v)}`);
+    return v;
+  };
+}
+function named(index, names) {
+  return (api, rec, v) => { api.heap32()[(rec >> 2) + index] = names.indexOf(v); };
+}
+
+// The settings given, checked against the table: an object with known keys alone.
+function checkSettings(settings) {
+  if (settings === undefined) settings = {};
+  if (settings === null || typeof settings !== 'object' || Array.isArray(settings)) {
+    throw new Refusal(`settings must be an object, not ${describe(settings)}`);
+  }
+  for (const key of Object.keys(settings)) {
+    if (Object.prototype.hasOwnProperty.call(SETTINGS, key)) continue;
+    const near = Object.keys(SETTINGS).find((k) => k.toLowerCase() === key.toLowerCase());
+    throw new Refusal(near ? `unknown setting ${JSON.stringify(key)} (did you mean ${JSON.stringify(near)}?)`
+                           : `unknown setting ${JSON.stringify(key)} (the settings are ${Object.keys(SETTINGS).join(', ')})`);
+  }
+  const values = {};
+  for (const [key, { value, check }] of Object.entries(SETTINGS)) {
+    values[key] = settings[key] === undefined ? value : check(key, settings[key]);
+  }
+  return values;
+}
+
 function makeApi(core) {
   const heapU8 = () => core.HEAPU8;
   const heap32 = () => core.HEAP32;
@@ -100,9 +195,8 @@ function makeApi(core) {
 
   // Reads the option words into the settings record at ptr; throws for a word that is none.
   function parseWords(ptr, words) {
-    if (!Array.isArray(words)) throw fail(ERR.ARGUMENT, 'words must be an array of strings');
     if (words.length === 0) return;
-    const encoded = words.map((w) => new TextEncoder().encode(String(w)));
+    const encoded = words.map((w) => new TextEncoder().encode(w));
     const total = encoded.reduce((n, b) => n + b.length + 1, 0);
     const table = core._malloc(4 * words.length + total);
     if (!table) throw fail(ERR.ENCODER);
@@ -116,32 +210,29 @@ function makeApi(core) {
       });
       const read = core._svs_settings_parse(ptr, words.length, table);
       if (read < 0) throw fail(-read);
-      if (read < words.length) throw fail(ERR.ARGUMENT, `not an option word: ${JSON.stringify(String(words[read]))}`);
+      if (read < words.length) throw fail(ERR.ARGUMENT, `not an option word: ${JSON.stringify(words[read])}`);
     } finally {
       core._free(table);
     }
   }
+  const api = { heap32, parseWords };
 
-  function createEncoder(settings = {}) {
-    const { sampleRate = 44100, channels = 2, bitrate = 0, words = [], coding = DEFAULT_CODING, stereo = 'auto' } = settings;
-    for (const [name, value] of [['sampleRate', sampleRate], ['channels', channels], ['bitrate', bitrate]]) {
-      if (!Number.isInteger(value)) throw fail(ERR.ARGUMENT, `${name} must be an integer`);
+  function createEncoder(settings) {
+    let values;
+    try {
+      values = checkSettings(settings);
+    } catch (e) {
+      // In JavaScript's words alone: the library's text for its code speaks of C's pointers.
+      if (e instanceof Refusal) throw new SvsoundError(ERR.ARGUMENT, `createEncoder: ${e.detail}`);
+      throw e;
     }
-    if (!CODING_NAMES.includes(coding)) throw fail(ERR.ARGUMENT, `coding must be one of ${CODING_NAMES.join(', ')}`);
-    if (!STEREO_NAMES.includes(stereo)) throw fail(ERR.ARGUMENT, `stereo must be one of ${STEREO_NAMES.join(', ')}`);
     const rec = core._malloc(4 * SETTINGS_INTS);
     if (!rec) throw fail(ERR.ENCODER);
     let handle = 0;
     let read;
     try {
       core._svs_settings_init(rec);
-      const s = heap32();
-      s[(rec >> 2) + S_RATE] = sampleRate;
-      s[(rec >> 2) + S_CHANNELS] = channels;
-      s[(rec >> 2) + S_BITRATE] = bitrate;
-      parseWords(rec, words); // the words come after the fields, as on a command line
-      heap32()[(rec >> 2) + S_CODING] = CODING_NAMES.indexOf(coding);
-      heap32()[(rec >> 2) + S_STEREO] = STEREO_NAMES.indexOf(stereo);
+      for (const [key, { apply }] of Object.entries(SETTINGS)) apply(api, rec, values[key]);
       read = Array.from(heap32().subarray(rec >> 2, (rec >> 2) + S_STEREO + 1));
       const err = core._malloc(4);
       if (!err) throw fail(ERR.ENCODER);
@@ -164,6 +255,7 @@ function makeApi(core) {
   });
 }
 
+// An encoder's settings and count are its own: read through getters, never assigned from outside.
 class Encoder {
   #core;
   #handle;
@@ -171,26 +263,27 @@ class Encoder {
   #pcm = 0;
   #out = 0;
   #outSize = 0;
+  #settings;
+  #frames = 0;
 
   constructor(core, handle, record, fail) {
     this.#core = core;
     this.#handle = handle;
     this.#fail = fail;
     const [sampleRate, channels, bitrate, mode, crc] = record;
-    const coding = record[S_CODING], stereo = record[S_STEREO];
     const streamChannels = channels === 1 || mode >= 2 ? 1 : 2;
-    /** The settings in force, the option words applied. */
-    this.sampleRate = sampleRate;
-    this.channels = channels;
-    this.bitrate = bitrate || (streamChannels === 2 ? 128 : 64);
-    this.mode = MODE_NAMES[mode] || 'stereo';
-    this.crc = crc !== 0;
-    this.coding = CODING_NAMES[coding];
-    /** 'joint' when a two-channel stream is coded in joint stereo, else 'lr'. */
-    this.stereo = streamChannels === 2 && coding === 1 && stereo !== 1 ? 'joint' : 'lr';
-    this.streamChannels = streamChannels;
-    /** Sample frames taken so far. */
-    this.frames = 0;
+    const coding = record[S_CODING], stereo = record[S_STEREO];
+    // The settings in force, the option words applied.
+    this.#settings = Object.freeze({
+      sampleRate,
+      channels,
+      bitrate: bitrate || (streamChannels === 2 ? 128 : 64),
+      mode: MODE_NAMES[mode] || 'stereo',
+      crc: crc !== 0,
+      coding: CODING_NAMES[coding],
+      stereo: streamChannels === 2 && coding === 1 && stereo !== 1 ? 'joint' : 'lr',
+      streamChannels,
+    });
     // One piece of input (4-byte floats at most) and room for its bytes, allocated once.
     this.#pcm = core._malloc(PIECE_FRAMES * channels * 4);
     this.#outSize = Math.max(FLUSH_BOUND, (Math.ceil(PIECE_FRAMES / FRAME_SAMPLES) + 1) * FRAME_BOUND);
@@ -200,6 +293,19 @@ class Encoder {
       throw fail(ERR.ENCODER);
     }
   }
+
+  get sampleRate() { return this.#settings.sampleRate; }
+  get channels() { return this.#settings.channels; }
+  /** The bitrate in force (the default resolved). */
+  get bitrate() { return this.#settings.bitrate; }
+  get mode() { return this.#settings.mode; }
+  get crc() { return this.#settings.crc; }
+  get coding() { return this.#settings.coding; }
+  /** 'joint' when a two-channel stream is coded in joint stereo, else 'lr'. */
+  get stereo() { return this.#settings.stereo; }
+  get streamChannels() { return this.#settings.streamChannels; }
+  /** Sample frames taken so far. */
+  get frames() { return this.#frames; }
 
   #live() {
     if (!this.#handle) throw this.#fail(ERR.STATE, 'the encoder has been freed');
@@ -220,7 +326,7 @@ class Encoder {
         length += got;
       }
       done += n;
-      this.frames += n;
+      this.#frames += n;
     }
     if (parts.length === 1) return parts[0];
     const all = new Uint8Array(length);
