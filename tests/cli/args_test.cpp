@@ -117,7 +117,7 @@ TEST(Args, RefusesWhatIsNotKnown) {
         {{"-j", "2", "a"}, "a batch needs -o OUTDIR"},
         {{"a", "b", "c"}, "too many file names ('c'); many files go to a folder with -o OUTDIR"},
         {{"a", "b", "-b", "192000k"}, "bitrate '192000k' (-b) is not one of " + rates + " kbit/s"},
-        {{"a", "b", "-m", "x"}, "the mode is stereo, mono, left or right (s, m, l, r), not 'x'"},
+        {{"a", "b", "-m", "x"}, "the mode is joint, stereo, mono, left or right (j, s, m, l, r), not 'x'"},
         {{"a", "b", "-s"}, "unknown option '-s'; did you mean -S?"},
         {{"a", "b", "--resample", "22.05"}, "--resample takes 32, 44.1 or 48 (kHz, the rates of MPEG-1), not '22.05'"},
         {{"a", "b", "--no-tags", "--title", "X"}, "--no-tags and --title contradict each other (no tag, or a tag with that in it?)"},
@@ -155,7 +155,7 @@ TEST(Args, CodingAndJointStereo) {
     EXPECT_EQ(refusal({"a", "b", "--coding", "best"}), "--coding is classic or high, not 'best'");
     EXPECT_EQ(refusal({"a", "b", "--coding", "classic", "-m", "joint"}),
               "joint stereo (-m joint) is a mode of the high coding: add --coding high");
-    EXPECT_EQ(refusal({"a", "b", "-m", "wide"}), "the mode is joint, stereo, mono, left or right, not 'wide'");
+    EXPECT_EQ(refusal({"a", "b", "-m", "wide"}), "the mode is joint, stereo, mono, left or right (j, s, m, l, r), not 'wide'");
 }
 
 TEST(Args, DefaultOutputNames) {
