@@ -88,9 +88,15 @@ function measure(x, rate, from, to) {
   let last = -1;
   let crossings = 0;
   let sum = 0;
+  for (let i = a; i < b; i++) sum += x[i] * x[i];
+  // A rising crossing counts once the signal has been below half its RMS value since the last
+  // one: the coding's noise near a crossing must not count it twice.
+  const low = -0.5 * Math.sqrt(sum / (b - a));
+  let armed = false;
   for (let i = a; i < b; i++) {
-    sum += x[i] * x[i];
-    if (x[i - 1] < 0 && x[i] >= 0) {
+    if (x[i] < low) armed = true;
+    if (armed && x[i - 1] < 0 && x[i] >= 0) {
+      armed = false;
       const at = i - x[i] / (x[i] - x[i - 1]);
       if (first < 0) first = at;
       else crossings++;
