@@ -142,6 +142,15 @@ function sixChannels(out) {
   const body = Buffer.concat([Buffer.from('WAVE'), chunk('fmt ', fmt), chunk('data', data)]);
   writeFileSync(out, Buffer.concat([Buffer.from('RIFF'), Buffer.from(Uint32Array.of(body.length).buffer), body]));
 }
+// An 8-bit stereo WAV file whose data chunk ends one value into its last pair (its sizes say so).
+function cutPair(out) {
+  sox(out, 32000, 2, 8, 'synth', '2305s', 'sine', '1000');
+  const b = readFileSync(out).subarray(0, -1);
+  const data = b.indexOf('data', 12, 'latin1');
+  b.writeUInt32LE(b.length - data - 8, data + 4);
+  b.writeUInt32LE(b.length - 8, 4);
+  writeFileSync(out, b);
+}
 const KINDS = [
   { name: '24bit_44k_stereo', make: (f) => sox(f, 44100, 2, 24, 'synth', '1.2', 'sine', '440', 'sine', '5000', 'vol', '0.6') },
   { name: '32bit_48k_mono', make: (f) => sox(f, 48000, 1, 32, 'synth', '1', 'pinknoise', 'vol', '0.5') },
@@ -150,7 +159,7 @@ const KINDS = [
   { name: '16bit_44k_5.1_masked', make: (f) => sox(f, 44100, 6, 16, 'synth', '1', 'sine', '200', 'sine', '300', 'sine', '400', 'sine', '50', 'sine', '600', 'sine', '700') },
   { name: '24bit_48k_quad', make: (f) => sox(f, 48000, 4, 24, 'synth', '1', 'whitenoise', 'vol', '0.3'), settings: { bitrate: 192, crc: true } },
   { name: '16bit_48k_six_unmasked_cut', make: sixChannels },
-  { name: '8bit_32k_stereo_mono_cut_pair', make: (f) => { sox(f, 32000, 2, 8, 'synth', '2305s', 'sine', '1000'); const b = readFileSync(f); writeFileSync(f, b.subarray(0, b.length - 1)); }, settings: { bitrate: 64, mono: true } },
+  { name: '8bit_32k_stereo_mono_cut_pair', make: cutPair, settings: { bitrate: 64, mono: true } },
 ];
 
 for (const k of KINDS) {
@@ -190,6 +199,7 @@ test('the WAV files the program refuses, the page refuses', async () => {
     { name: 'nine_channels', bytes: wavOf(1, 9, 16, Buffer.alloc(9 * 2 * 2000)), page: /9 channels in an arrangement svsound does not mix/ },
     { name: 'adpcm', bytes: wavOf(2, 1, 4, Buffer.alloc(2000)), page: /format 2/, unsupported: true },
     { name: 'no_data', bytes: wavOf(1, 2, 16, null), page: /ends before its sound data/ },
+    { name: 'cut_short', bytes: wavOf(1, 2, 16, Buffer.alloc(4 * 3000)).subarray(0, -400), page: /ends inside its data chunk \(cut short\)/ },
   ];
   for (const c of cases) {
     const file = path.join(work, `refused-${c.name}.wav`);
