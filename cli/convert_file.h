@@ -30,6 +30,10 @@ struct ConvertRequest {
     std::vector<std::string> words; // the library's option words (-MONO, -BR 192, -CRC...)
     bool delete_input = false;    // remove the input once the output is complete (also -DELETE)
     bool dither = true;           // TPDF dither when samples are reduced to 16 bits
+    // An input that ends before its declared length, or whose reading fails, is a failed
+    // conversion that leaves no output; with keep_partial the MP3 of what was read is kept
+    // (the status is still SVS_ERR_INPUT, and the input is never deleted).
+    bool keep_partial = false;
     int threads = 1;              // of the encoder: above 1 the analysis runs ahead on threads
                                   // of its own (the bytes are the same)
     int out_rate = 0;             // the stream's rate (--resample); 0: the input's, or the next above

@@ -58,6 +58,14 @@ export interface Encoder {
   encodeFloat32(left: Float32Array, right?: Float32Array): MP3Bytes;
   /** Ends the stream: the samples still held, the closing frame and every frame waiting. */
   flush(): MP3Bytes;
+  /** Samples (per channel) a decoder's output lags the input by (1057, the decoder's 529
+   *  included); the decoded length is delay + frames + padding. */
+  readonly delay: number;
+  /** Samples of silence a decoder gives after the input's end; known after flush() (throws
+   *  SvsoundError with ERR.STATE before). */
+  readonly padding: number;
+  /** Starts a new stream with the same settings: what follows gives a new encoder's bytes. */
+  reset(): void;
   /** Releases the encoder; later calls throw. */
   free(): void;
 }
@@ -65,6 +73,8 @@ export interface Encoder {
 export interface Svsound {
   /** The library's version, such as "0.2.0". */
   readonly version: string;
+  /** The same as one number: MAJOR * 10000 + MINOR * 100 + PATCH (200 for 0.2.0). */
+  readonly versionNumber: number;
   /** The library's text for an SVS_ERR_ code. */
   strerror(code: number): string;
   /** Makes an encoder; throws SvsoundError (code ERR.ARGUMENT) for settings that are not an

@@ -612,7 +612,10 @@ Plan = collections.namedtuple("Plan", "jobs failed")
 def plan(src, dst):
     """The inputs of src (a folder, or one file) with their outputs under dst, as the program's
     batch forms them: (jobs, failed), jobs a list of (input, output) in the order of the walk,
-    failed a list of FileResults for folders that cannot be read and outputs already taken."""
+    failed a list of FileResults settled before any conversion: folders that cannot be read and
+    outputs already taken (status "failed"), and a second name of one file whose output is
+    already that file's (status "skipped", "same file as ..."). Every other name of a file, a
+    link beside its target say, is an input of its own."""
     src, dst = os.path.abspath(os.fsdecode(src)), os.path.abspath(os.fsdecode(dst))
     failed = []
     pairs = []
@@ -629,20 +632,23 @@ def plan(src, dst):
     else:
         failed.append(FileResult(src, "", "failed", "no such file or folder", 0.0, ""))
     ignore_case = _folder_ignores_case(dst)
-    seen, taken, jobs = set(), {}, []
+    taken, jobs = {}, []
     for path, out in pairs:
-        identity = os.path.realpath(path)
-        if ignore_case:
-            identity = identity.casefold()
-        if identity in seen:
-            continue
-        seen.add(identity)
+        try:
+            info = os.stat(path)
+            identity = (info.st_dev, info.st_ino)
+        except OSError:
+            identity = os.path.realpath(path)
         key = out.casefold() if ignore_case else out
+        if key in taken and taken[key][1] == identity:
+            failed.append(FileResult(path, out, "skipped", "same file as %s (its output %s)"
+                                     % (taken[key][0], out), 0.0, ""))
+            continue
         if key in taken:
             failed.append(FileResult(path, out, "failed", "its output %s is already that of %s; "
-                                     "not converted" % (out, taken[key]), 0.0, ""))
+                                     "not converted" % (out, taken[key][0]), 0.0, ""))
             continue
-        taken[key] = path
+        taken[key] = (path, identity)
         jobs.append((path, out))
     return Plan(jobs, failed)
 
