@@ -226,6 +226,7 @@ TEST(StreamThreads, AResetGivesTheBytesOfANewEncoder) {
             ASSERT_FALSE(fresh.empty());
             SvsSettings s;
             svs_settings_init(&s);
+            s.coding = SVS_CODING_CLASSIC; // the bytes of WAVtoMP3
             s.sample_rate = 48000;
             s.bitrate_kbps = 160;
             s.crc = 1;
