@@ -129,7 +129,7 @@ const struct {
 } MODES[] = {
     {"STEREO", KEEP}, {"S", KEEP},         {"MONO", MONO},       {"M", MONO},
     {"LEFT", LEFTMONO}, {"L", LEFTMONO},   {"RIGHT", RIGHTMONO}, {"R", RIGHTMONO},
-    // JOINT STEREO: {"JOINT", ...}, {"J", ...} as -m joint, once the joint stereo coding is in.
+    {"JOINT", KEEP},    {"J", KEEP}, // the channels as they are, in joint stereo
 };
 
 // The commands that stand first on the line (svsound.cpp runs them), for a slip such as recrod.
@@ -138,7 +138,7 @@ const char *const COMMANDS[] = {"record"};
 // Every spelling the program knows, for the suggestion of a near one.
 const char *const PROGRAM_OPTIONS[] = {"-b", "--bitrate", "-m", "--mode", "--crc", "-y", "--force",
                                        "--quiet", "-q", "--help", "-h", "--version", "-o",
-                                       "--output-dir", "-j", "--jobs", "--threads", "-BR", "-PRIO="};
+                                       "--output-dir", "-j", "--jobs", "--threads", "--coding", "-BR", "-PRIO="};
 
 std::string upper(std::string s) {
     for (char &c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -346,9 +346,11 @@ bool parse_command_line(const std::vector<std::string> &args, CommandLine &line,
                     st.channels = mode.channels;
                     known = true;
                 }
+            // Stereo keeps left and right in either coding; joint is the high coding's.
+            if (m == "STEREO" || m == "S") line.stereo = STEREO_LR;
+            if (m == "JOINT" || m == "J") line.stereo = STEREO_JOINT;
             if (!known) {
-                error = "the mode is stereo, mono, left or right (s, m, l, r), not '" + value + "'";
-                if (m == "J" || m == "JOINT") error += ": this version codes no joint stereo";
+                error = "the mode is joint, stereo, mono, left or right (j, s, m, l, r), not '" + value + "'";
                 return false;
             }
             continue;
@@ -375,6 +377,18 @@ bool parse_command_line(const std::vector<std::string> &args, CommandLine &line,
             }
             line.jobs = static_cast<int>(n);
             batch = true;
+            continue;
+        }
+        if (is_option("--coding")) {
+            take_value("--coding");
+            if (!error.empty()) return false;
+            const std::string c = upper(value);
+            if (c == "CLASSIC") line.coding = CODING_CLASSIC;
+            else if (c == "HIGH") line.coding = CODING_HIGH;
+            else {
+                error = "--coding is classic or high, not '" + value + "'";
+                return false;
+            }
             continue;
         }
         if (is_option("--threads")) {
@@ -468,6 +482,11 @@ bool parse_command_line(const std::vector<std::string> &args, CommandLine &line,
         return false;
     }
 
+    if (line.stereo == STEREO_JOINT && line.coding != CODING_HIGH) {
+        error = "joint stereo (-m joint) is a mode of the high coding: add --coding high";
+        return false;
+    }
+
     // --- the words for the library, canonical ---
     static const char *const CHANNEL_WORDS[] = {nullptr, "-SWAP", "-MONO", "-LM", "-RM"};
     if (CHANNEL_WORDS[st.channels]) line.words.push_back(CHANNEL_WORDS[st.channels]);
@@ -557,6 +576,9 @@ std::vector<std::string> worker_arguments(const CommandLine &line, const std::st
         a.push_back(takes_value ? e.first + "=" + e.second : e.first);
     }
     if (line.threads > 0) a.push_back("--threads=" + std::to_string(line.threads));
+    a.push_back(line.coding == CODING_HIGH ? "--coding=high" : "--coding=classic");
+    if (line.stereo == STEREO_JOINT) a.push_back("--mode=joint");
+    if (line.stereo == STEREO_LR) a.push_back("--mode=stereo");
     return a;
 }
 

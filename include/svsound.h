@@ -214,6 +214,22 @@ typedef struct SvsEncoder SvsEncoder;
 #define SVS_MODE_LEFT   3 /* the left channel alone (-LEFTMONO) */
 #define SVS_MODE_RIGHT  4 /* the right channel alone (-RIGHTMONO) */
 
+/* The codings. CLASSIC is the coding WAVtoMP3 writes, bit for bit. HIGH sounds better at
+ * every bitrate: it keeps the quantization noise under the masking threshold band by band,
+ * saves bits in steady passages for the attacks, and codes two channels in joint stereo
+ * (mid/side chosen per frame). Both write standard MPEG-1 Layer III that every decoder
+ * plays. HIGH runs on the caller's thread alone (the threads setting is not used), so its
+ * bytes are the same on every build, instruction set and thread count, as CLASSIC's are. */
+#define SVS_CODING_CLASSIC 0
+#define SVS_CODING_HIGH    1
+
+/* How a two-channel stream codes its channels. AUTO: joint stereo with the high coding, plain
+ * left/right with the classic coding. LR: plain left/right in either coding. JOINT: joint
+ * stereo (the high coding only: with CLASSIC, svs_encoder_create refuses it). */
+#define SVS_STEREO_AUTO  0
+#define SVS_STEREO_LR    1
+#define SVS_STEREO_JOINT 2
+
 /* The settings of one encoder: a plain record, filled by svs_settings_init and then changed
  * by the host or by svs_settings_parse. */
 typedef struct SvsSettings {
@@ -238,16 +254,19 @@ typedef struct SvsSettings {
                          and in the flush, and the threads go on with the coming frames between
                          calls, so that calls of any size gain as much as one large call. The
                          stream's bytes as a whole are the same. Without threads: no effect. */
-    int reserved[6];  /* 0 (svs_settings_init clears them; svs_encoder_create refuses any other
+    int coding;       /* SVS_CODING_: how the spectrum is quantized (see below) */
+    int stereo;       /* SVS_STEREO_: how a two-channel stream codes its channels */
+    int reserved[4];  /* 0 (svs_settings_init clears them; svs_encoder_create refuses any other
                          value): room for later settings without a change of the record's
                          size */
 } SvsSettings;
 
 /* The most bytes svs_encode writes for each 1152 sample frames it completes, and the most
  * bytes svs_flush writes. A buffer of SVS_FLUSH_BOUND bytes is enough for every call that
- * passes at most 1152 sample frames. */
+ * passes at most 1152 sample frames. (The high coding holds one frame more than the classic
+ * one until the flush, for its look-ahead: the flush bound covers it.) */
 #define SVS_FRAME_BOUND 2048
-#define SVS_FLUSH_BOUND 4096
+#define SVS_FLUSH_BOUND 6144
 
 /* The most sample frames one call of svs_encode or svs_encode_float takes: 1152 x 2^19, more
  * than three hours at 48000 Hz. The calls return a long, which has 32 bits on 64-bit Windows
@@ -273,7 +292,8 @@ SVSOUND_API int svs_version_number(void);
 SVSOUND_API const char *svs_strerror(int code);
 
 /* Fills settings with 44100 Hz, two channels, the default bitrate, SVS_MODE_STEREO, original,
- * no CRC, private or copyright bit, one thread, no lag. */
+ * no CRC, private or copyright bit, one thread, no lag, the high coding, SVS_STEREO_AUTO (joint
+ * stereo for two channels). SVS_CODING_CLASSIC gives the bytes WAVtoMP3 writes. */
 SVSOUND_API void svs_settings_init(SvsSettings *settings) SVS_ARG_NONNULL(1);
 
 /* Reads the option words of WAVtoMP3 (words[0..count-1], no program name in front) into

@@ -17,6 +17,12 @@ export interface EncoderSettings {
    *  '-LEFTMONO', '-RIGHTMONO', '-SWAP', '-CRC', '-PRIVATE', '-COPYRIGHT', '-ORIGINAL', '-COPY',
    *  and a bitrate as two words, ['-BR', '192'], or one, '-192'. A word that is none throws. */
   words?: readonly string[];
+  /** 'high' (default: DEFAULT_CODING), which sounds better at every bitrate (noise kept under
+   *  the masking threshold, joint stereo), or 'classic', the bytes of WAVtoMP3. */
+  coding?: 'classic' | 'high';
+  /** A two-channel stream: 'auto' (default: joint stereo with the high coding, left/right with
+   *  the classic), 'lr' plain left/right, 'joint' joint stereo (the high coding only). */
+  stereo?: 'auto' | 'lr' | 'joint';
 }
 
 /** An error of the library: the message is the library's own text. */
@@ -36,6 +42,9 @@ export interface Encoder {
   /** What the channels become: 'stereo', 'swap', 'mono', 'left' or 'right'. */
   readonly mode: 'stereo' | 'swap' | 'mono' | 'left' | 'right';
   readonly crc: boolean;
+  readonly coding: 'classic' | 'high';
+  /** How the stream codes two channels: 'joint' (mid/side chosen per frame) or 'lr'. */
+  readonly stereo: 'joint' | 'lr';
   /** Channels of the stream written: 1 or 2. */
   readonly streamChannels: number;
   /** Sample frames taken so far. */
@@ -82,6 +91,9 @@ export interface LoadOptions {
    *  otherwise svsound_core.wasm is fetched from beside the module (read from disk in Node). */
   wasm?: BufferSource | WebAssembly.Module | URL | string;
 }
+
+/** The coding createEncoder uses when none is given. */
+export const DEFAULT_CODING: 'classic' | 'high';
 
 /** Sample frames of one MP3 frame. */
 export const FRAME_SAMPLES: 1152;

@@ -120,6 +120,11 @@ function dataInfo(blob, format, dataOffset, size) {
                        'and floats)', { unsupported: channels >= 1, sampleRate });
   }
   if (sampleRate <= 0) throw new WavError('its format gives no sample rate');
+  // A data chunk that declares more than the file holds is a file cut short, which the program
+  // refuses too; the sizes streaming writers leave (they cannot go back to fill them in) mean
+  // "to the end of the file".
+  const streamed = size === 0x7ffff000 || size === 0xffffffff;
+  if (!streamed && size > blob.size - dataOffset) throw new WavError('the file ends inside its data chunk (cut short)');
   const dataBytes = Math.max(0, Math.min(size, blob.size - dataOffset));
   const plain = int && bits <= 16 && channels <= 2;
   const bytesPerValue = bits / 8;

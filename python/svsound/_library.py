@@ -33,9 +33,16 @@ MODE_MONO = 2
 MODE_LEFT = 3
 MODE_RIGHT = 4
 
+CODING_CLASSIC = 0
+CODING_HIGH = 1
+
+STEREO_AUTO = 0
+STEREO_LR = 1
+STEREO_JOINT = 2
+
 FRAME_SAMPLES = 1152
 FRAME_BOUND = 2048
-FLUSH_BOUND = 4096
+FLUSH_BOUND = 6144
 
 
 class Settings(ctypes.Structure):
@@ -52,7 +59,9 @@ class Settings(ctypes.Structure):
         ("original", ctypes.c_int),
         ("threads", ctypes.c_int),
         ("lag", ctypes.c_int),
-        ("reserved", ctypes.c_int * 6),
+        ("coding", ctypes.c_int),
+        ("stereo", ctypes.c_int),
+        ("reserved", ctypes.c_int * 4),
     ]
 
 

@@ -37,7 +37,7 @@ tag. Until the library reads what the program reads, convert_one fails those inp
 that says so ("not yet covered by svsound.convert()"), rather than writing a file that is not
 the program's: a WAV with tags (a LIST INFO or id3 chunk, or a cover.jpg and its kin in its
 folder) among them, unless no_tags is set (the program's --no-tags: the sound alone). For the inputs it takes, the outputs are the
-program's batch's, byte for byte.
+program's batch's in the classic coding (svsound.convert()'s: --coding classic), byte for byte.
 
 On an executor, every worker needs the svsound module and libsvsound, and must see SRC and DST
 at the same paths as the caller (a shared file system: NFS, CIFS, a cluster file system); the
@@ -926,7 +926,7 @@ def _outcome(future, job, seconds_of):
 USAGE = """usage: python3 -m svsound.batch SRC DST [--scheduler ADDRESS] [-j N] [--force] [--quiet]
                              [--no-tags] [WORD...]
 Converts SRC (a folder and its subfolders, or one file) into the same tree of MP3 files under
-DST, as svsound -o DST SRC -- WORD... does; WORDs are the library's option words (-BR 192, -MONO,
+DST, as svsound -o DST SRC --coding classic -- WORD... does; WORDs are the library's option words (-BR 192, -MONO,
 -CRC, -DELETE...). --scheduler runs the conversions on a Dask cluster (tcp://HOST:8786), whose
 workers see SRC and DST at the same paths; without it they run on -j N local threads.
 Exit status: 0 all converted or skipped, 11 a file failed, 64 a bad command line, 130 Ctrl-C."""

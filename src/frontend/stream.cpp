@@ -36,6 +36,8 @@ struct SvsEncoder {
     int held;                 // sample frames waiting in pending for a frame to complete
     int threads;              // of the encoder context: above 1, frames wait in its ring
     int lag;                  // the bytes of frames in the ring may wait for later calls
+    int coding;               // ENCODER_CODING_ of the context
+    int joint;                // 1: joint stereo (the high coding of two channels)
     int16_t pending[svs::MAX_CHANNELS * svs::SAMPLES_PER_FRAME];
     int16_t block[svs::MAX_CHANNELS * svs::SAMPLES_PER_FRAME];
 };
@@ -89,7 +91,7 @@ bool reserved_clear(const SvsSettings &s) {
 int open_context(SvsEncoder &e) {
     EncoderContext *ctx = encoder_open(e.config);
     if (!ctx) return 0;
-    if (!encoder_set_threads(*ctx, e.threads)) {
+    if (!encoder_set_coding(*ctx, e.coding, e.joint) || !encoder_set_threads(*ctx, e.threads)) {
         encoder_close(ctx);
         return 0;
     }
@@ -253,6 +255,8 @@ SVSOUND_API void svs_settings_init(SvsSettings *settings) {
     settings->channel_mode = SVS_MODE_STEREO;
     settings->original = 1;
     settings->threads = 1;
+    settings->coding = SVS_CODING_HIGH;
+    settings->stereo = SVS_STEREO_AUTO;
 }
 
 SVSOUND_API int svs_settings_parse(SvsSettings *settings, int count, const char *const *words) {
@@ -295,7 +299,9 @@ SVSOUND_API SvsEncoder *svs_encoder_create(const SvsSettings *settings, int *err
         err = SVS_ERR_SAMPLE_RATE;
         return nullptr;
     }
-    if (s.channel_mode < SVS_MODE_STEREO || s.channel_mode > SVS_MODE_RIGHT || s.threads < 0 || !reserved_clear(s)) {
+    if (s.channel_mode < SVS_MODE_STEREO || s.channel_mode > SVS_MODE_RIGHT || s.threads < 0 || !reserved_clear(s) ||
+        (s.coding != SVS_CODING_CLASSIC && s.coding != SVS_CODING_HIGH) || s.stereo < SVS_STEREO_AUTO ||
+        s.stereo > SVS_STEREO_JOINT || (s.stereo == SVS_STEREO_JOINT && s.coding != SVS_CODING_HIGH)) {
         err = SVS_ERR_ARGUMENT;
         return nullptr;
     }
@@ -321,8 +327,11 @@ SVSOUND_API SvsEncoder *svs_encoder_create(const SvsSettings *settings, int *err
         return nullptr;
     }
     e->config = config;
-    e->threads = s.threads;
-    e->lag = s.threads > 1 && s.lag;
+    e->coding = s.coding == SVS_CODING_HIGH ? ENCODER_CODING_HIGH : ENCODER_CODING_CLASSIC;
+    e->joint = e->coding == ENCODER_CODING_HIGH && s.stereo != SVS_STEREO_LR ? 1 : 0;
+    // The high coding runs on the caller's thread alone.
+    e->threads = e->coding == ENCODER_CODING_HIGH ? 1 : s.threads;
+    e->lag = e->threads > 1 && s.lag;
     e->input_channels = s.channels;
     e->stream_channels = one_channel ? 1 : 2;
     e->channel_mode = s.channel_mode;

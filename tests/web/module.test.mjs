@@ -120,6 +120,35 @@ for (const c of CASES) {
   });
 }
 
+// The high coding in WebAssembly gives the native program's --coding high bytes: the same
+// arithmetic on every build.
+const HIGH_CASES = [
+  { name: 'sample_44k_stereo_128', words: ['-BR', '128'], stereo: 'auto', options: [] },
+  { name: 'sample_48k_mono_112_crc', words: ['-112', '-CRC'], stereo: 'auto', options: [] },
+  { name: 'tone_48k_stereo_swap_192', words: ['-SWAP', '-192'], stereo: 'lr', options: ['-m', 'stereo'] },
+  { name: 'noise_44k_mono_8bit_64', words: [], stereo: 'auto', options: [] },
+];
+for (const h of HIGH_CASES) {
+  test(`the high coding's bytes are the native program's: ${h.name}`, async () => {
+    const c = CASES.find((k) => k.name === h.name);
+    const wav = path.join(work, `high-${h.name}.wav`);
+    const mp3 = path.join(work, `high-${h.name}.mp3`);
+    c.make(wav);
+    run(path.join(nativeDir, 'svsound'), [wav, mp3, '--coding', 'high', ...h.options, ...h.words]);
+    const native = readFileSync(mp3);
+    const { info, pcm } = await loadWav(wav);
+    const settings = { sampleRate: info.sampleRate, channels: info.channels, words: h.words, coding: 'high', stereo: h.stereo };
+    for (const frames of [1000, 65536]) {
+      const got = encodeInPieces(settings, pcm, frames);
+      assert.ok(native.equals(got), `${frames} frames per call: ${got.length} bytes, native ${native.length}`);
+    }
+    const enc = svs.createEncoder(settings);
+    assert.equal(enc.coding, 'high');
+    assert.equal(enc.stereo, info.channels === 2 && h.stereo !== 'lr' && !h.words.includes('-MONO') ? 'joint' : 'lr');
+    enc.free();
+  });
+}
+
 // The page's conversion (web/convert.js over wav.js) against the program on every kind of WAV
 // file the program reads: the same values, mix and dither, so the same bytes. Files that need a
 // rate conversion are left out here: the page's converter is its own (the page test checks
@@ -142,6 +171,15 @@ function sixChannels(out) {
   const body = Buffer.concat([Buffer.from('WAVE'), chunk('fmt ', fmt), chunk('data', data)]);
   writeFileSync(out, Buffer.concat([Buffer.from('RIFF'), Buffer.from(Uint32Array.of(body.length).buffer), body]));
 }
+// An 8-bit stereo WAV file whose data chunk ends one value into its last pair (its sizes say so).
+function cutPair(out) {
+  sox(out, 32000, 2, 8, 'synth', '2305s', 'sine', '1000');
+  const b = readFileSync(out).subarray(0, -1);
+  const data = b.indexOf('data', 12, 'latin1');
+  b.writeUInt32LE(b.length - data - 8, data + 4);
+  b.writeUInt32LE(b.length - 8, 4);
+  writeFileSync(out, b);
+}
 const KINDS = [
   { name: '24bit_44k_stereo', make: (f) => sox(f, 44100, 2, 24, 'synth', '1.2', 'sine', '440', 'sine', '5000', 'vol', '0.6') },
   { name: '32bit_48k_mono', make: (f) => sox(f, 48000, 1, 32, 'synth', '1', 'pinknoise', 'vol', '0.5') },
@@ -150,7 +188,7 @@ const KINDS = [
   { name: '16bit_44k_5.1_masked', make: (f) => sox(f, 44100, 6, 16, 'synth', '1', 'sine', '200', 'sine', '300', 'sine', '400', 'sine', '50', 'sine', '600', 'sine', '700') },
   { name: '24bit_48k_quad', make: (f) => sox(f, 48000, 4, 24, 'synth', '1', 'whitenoise', 'vol', '0.3'), settings: { bitrate: 192, crc: true } },
   { name: '16bit_48k_six_unmasked_cut', make: sixChannels },
-  { name: '8bit_32k_stereo_mono_cut_pair', make: (f) => { sox(f, 32000, 2, 8, 'synth', '2305s', 'sine', '1000'); const b = readFileSync(f); writeFileSync(f, b.subarray(0, b.length - 1)); }, settings: { bitrate: 64, mono: true } },
+  { name: '8bit_32k_stereo_mono_cut_pair', make: cutPair, settings: { bitrate: 64, mono: true } },
 ];
 
 for (const k of KINDS) {
@@ -190,6 +228,7 @@ test('the WAV files the program refuses, the page refuses', async () => {
     { name: 'nine_channels', bytes: wavOf(1, 9, 16, Buffer.alloc(9 * 2 * 2000)), page: /9 channels in an arrangement svsound does not mix/ },
     { name: 'adpcm', bytes: wavOf(2, 1, 4, Buffer.alloc(2000)), page: /format 2/, unsupported: true },
     { name: 'no_data', bytes: wavOf(1, 2, 16, null), page: /ends before its sound data/ },
+    { name: 'cut_short', bytes: wavOf(1, 2, 16, Buffer.alloc(4 * 3000)).subarray(0, -400), page: /ends inside its data chunk \(cut short\)/ },
   ];
   for (const c of cases) {
     const file = path.join(work, `refused-${c.name}.wav`);
@@ -246,6 +285,7 @@ test('refused settings and calls throw with the library\'s text', () => {
     [{ words: ['-BR', '999'] }, ERR.BITRATE],
     [{ words: ['-NOPE'] }, ERR.ARGUMENT],
     [{ words: ['-' + 'X'.repeat(300)] }, ERR.TOO_LONG],
+    [{ coding: 'classic', stereo: 'joint' }, ERR.ARGUMENT],
   ];
   for (const [settings, code] of cases) {
     assert.throws(() => svs.createEncoder(settings), (e) => {
@@ -308,6 +348,8 @@ test('JavaScript arguments are checked before the library sees them, in JavaScri
     [{ bitRate: 192 }, /unknown setting "bitRate" \(did you mean "bitrate"\?\)/],
     [{ rate: 48000 }, /unknown setting "rate" \(the settings are sampleRate, channels, bitrate/],
     [{ words: '-CRC' }, /words must be an array of strings/],
+    [{ coding: 'best' }, /coding must be one of 'classic', 'high', not the string "best"/],
+    [{ stereo: 'wide' }, /stereo must be one of 'auto', 'lr', 'joint'/],
     [{ words: ['-BR', 192] }, /words\[1\] must be a string, not 192/],
     // A C string would end at the NUL, and the rest of the word be lost without a word.
     [{ words: ['-CRC\0-MONO'] }, /words\[0\] holds a NUL character/],

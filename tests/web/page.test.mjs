@@ -99,7 +99,28 @@ function measure(x, rate, from, to) {
       last = at;
     }
   }
-  return { hz: (crossings * rate) / (last - first), db: 10 * Math.log10(sum / (b - a)) };
+  // The zero crossings give the pitch roughly (a coding's noise near a crossing may count it
+  // twice); the strongest frequency within 3 % of it, by the power of a Hann-windowed single
+  // bin in steps of 0.25 Hz, gives it exactly.
+  const rough = (crossings * rate) / (last - first);
+  let best = rough;
+  let bestPower = -1;
+  for (let f = rough * 0.97; f <= rough * 1.03; f += 0.25) {
+    const w = (2 * Math.PI * f) / rate;
+    let re = 0;
+    let im = 0;
+    for (let i = a; i < b; i++) {
+      const h = 0.5 - 0.5 * Math.cos((2 * Math.PI * (i - a)) / (b - a));
+      re += h * x[i] * Math.cos(w * i);
+      im += h * x[i] * Math.sin(w * i);
+    }
+    const power = re * re + im * im;
+    if (power > bestPower) {
+      bestPower = power;
+      best = f;
+    }
+  }
+  return { hz: best, db: 10 * Math.log10(sum / (b - a)) };
 }
 
 async function record(p, ms, shotName) {
