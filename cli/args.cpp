@@ -38,6 +38,21 @@ bool check_track(const std::string &v, std::string &why) {
     return false;
 }
 
+bool check_level(const std::string &v, std::string &why) {
+    if (v.size() == 1 && v[0] >= '0' && v[0] <= '9') return true;
+    why = "-V takes a level from 0 (best) to 9 (smallest), not '" + v + "'";
+    return false;
+}
+
+bool check_abr(const std::string &v, std::string &why) {
+    const bool digits = !v.empty() && v.size() <= 3 &&
+                        std::all_of(v.begin(), v.end(), [](char c) { return c >= '0' && c <= '9'; });
+    const long n = digits ? std::strtol(v.c_str(), nullptr, 10) : 0;
+    if (n >= 32 && n <= 320) return true;
+    why = "--abr takes a mean bitrate from 32 to 320 kbit/s, not '" + v + "'";
+    return false;
+}
+
 } // namespace
 
 // The conversion's own options beyond the words: reserved here, read by the conversion by name.
@@ -52,6 +67,10 @@ const ExtraOption EXTRA_OPTIONS[] = {
     {"--cover", "IMAGE", "a JPEG or PNG picture for the tag", nullptr},
     {"--no-tags", nullptr, "the frames alone, with no tag", nullptr},
     {"--no-dither", nullptr, "round deep samples to 16 bits instead of dithering", nullptr},
+    // The bitrate modes and the Info frame: --help tells them in a paragraph of their own.
+    {"-V", "N", nullptr, check_level},
+    {"--abr", "KBPS", nullptr, check_abr},
+    {"--no-info", nullptr, nullptr, nullptr},
 };
 const size_t EXTRA_OPTION_COUNT = sizeof EXTRA_OPTIONS / sizeof EXTRA_OPTIONS[0];
 
@@ -313,6 +332,15 @@ bool parse_command_line(const std::vector<std::string> &args, CommandLine &line,
             line.threads = static_cast<int>(n);
             continue;
         }
+        // -V alone is level 4; -V N and -VN give the level.
+        if (a == "-V" || (a.size() == 3 && a[1] == 'V' && a[2] >= '0' && a[2] <= '9')) {
+            if (a.size() == 3) value = a.substr(2);
+            else if (i + 1 < args.size() && args[i + 1].size() == 1 && args[i + 1][0] >= '0' && args[i + 1][0] <= '9')
+                value = args[++i];
+            else value = "4";
+            line.extra["-V"] = value;
+            continue;
+        }
         bool extra = false;
         for (size_t k = 0; k < EXTRA_OPTION_COUNT && !extra; k++) {
             const ExtraOption &o = EXTRA_OPTIONS[k];
@@ -390,6 +418,13 @@ bool parse_command_line(const std::vector<std::string> &args, CommandLine &line,
         }
         const std::string near = closest_option(a);
         if (!near.empty()) error += "; did you mean " + near + "?";
+        return false;
+    }
+
+    // --- the bitrate: one of a constant rate, a level and a mean ---
+    const bool level = line.extra.count("-V") > 0, mean = line.extra.count("--abr") > 0;
+    if ((level && mean) || ((level || mean) && st.bitrate)) {
+        error = "a constant bitrate (-b, -BR), a level (-V) and an average (--abr) exclude each other";
         return false;
     }
 

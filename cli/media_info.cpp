@@ -131,9 +131,18 @@ void FrameWalker::feed(const unsigned char *data, size_t n) {
             lost = true;
             return;
         }
-        if (frames == 0) this->kbps = kbps;
+        const int length = 144000 * kbps / rate + ((header[2] >> 1) & 1);
+        next_header += static_cast<uint64_t>(length);
+        if (skip > 0) {
+            skip--;
+            continue;
+        }
+        if (frames == 0) {
+            this->kbps = kbps;
+            this->rate = rate;
+        }
         frames++;
-        next_header += static_cast<uint64_t>(144000 * kbps / rate + ((header[2] >> 1) & 1));
+        frame_bytes += static_cast<uint64_t>(length);
     }
 }
 

@@ -89,7 +89,16 @@ const char HELP[] =
     "  --crc                as -CRC\n"
     "  -y, --force          replace an existing default output; write onto a terminal\n"
     "  -q, --quiet          no progress and no summary\n"
-    "  -h, --help, --version\n";
+    "  -h, --help, --version\n"
+    "\n"
+    "Variable bitrate and gapless playback:\n"
+    "  -V N, -VN, -V         each frame at the least bitrate that keeps its noise under the\n"
+    "                       mask at level N: 0 best to 9 smallest (-V alone: 4). On typical\n"
+    "                       44.1 kHz stereo music about 245 225 190 175 165 130 115 100 85 65\n"
+    "                       kbit/s on average for V0 to V9\n"
+    "  --abr KBPS           frames of varying size, KBPS (32 to 320) kbit/s on average\n"
+    "  --no-info            no Info frame first (the frame count, seek table and the delay\n"
+    "                       and padding that gapless players trim): the frames alone\n";
 
 const char HELP_END[] =
     "\n"
@@ -247,6 +256,14 @@ void take_extra_options(const CommandLine &line, ConvertRequest &request) {
     request.tags.cover_path = value("--cover");
     request.tags.none = has("--no-tags");
     request.dither = !has("--no-dither");
+    request.info = !has("--no-info");
+    if (has("-V")) {
+        request.vbr = SVS_VBR;
+        request.vbr_level = std::atoi(value("-V").c_str());
+    } else if (has("--abr")) {
+        request.vbr = SVS_ABR;
+        request.abr_kbps = std::atoi(value("--abr").c_str());
+    }
 }
 
 // A batch's conversion on a thread of its own: the request a worker process would make of
@@ -357,7 +374,7 @@ int convert_one(const CommandLine &line, const char *argv0) {
         std::string text = describe_input(in_shown, result) + " -> " + out_shown +
                            (out_arg == "/dev/null" ? " (discarded)" : "") + ": " + std::to_string(result.bytes) +
                            " bytes, " + std::to_string(result.frames) + " frames";
-        if (result.frames > 0) text += ", " + std::to_string(result.kbps) + " kbit/s";
+        if (result.frames > 0) text += ", " + bitrate_text(result);
         print_text(to_stdout ? stderr : stdout, text + describe_changes(result) + "\n");
     }
     if (status == EXIT_NOT_DELETED) say.line(result.message);

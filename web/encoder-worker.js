@@ -14,6 +14,22 @@ function settingsWords(s) {
   return words;
 }
 
+// The final Info frame over its placeholder, the first bytes of the stream's parts: the file
+// then tells players its length, seek table and the samples to trim for gapless playback.
+function withInfoFrame(parts, info) {
+  let at = 0;
+  for (let i = 0; i < parts.length && at < info.length; i++) {
+    const p = parts[i];
+    const n = Math.min(p.length, info.length - at);
+    if (n > 0) {
+      const copy = p.slice();
+      copy.set(info.subarray(at, at + n), 0);
+      parts[i] = copy;
+    }
+    at += n;
+  }
+}
+
 function describe(enc) {
   return { sampleRate: enc.sampleRate, bitrate: enc.bitrate, channels: enc.streamChannels, crc: enc.crc };
 }
@@ -25,7 +41,7 @@ let take = null;
 async function startTake(m) {
   const svs = await svsReady;
   const rate = encoderRate(m.sampleRate);
-  const enc = svs.createEncoder({ sampleRate: rate, channels: 2, words: settingsWords(m.settings) });
+  const enc = svs.createEncoder({ sampleRate: rate, channels: 2, words: settingsWords(m.settings), info: true });
   take = {
     enc,
     resampler: rate === m.sampleRate ? null : new Resampler(m.sampleRate, rate, 2),
@@ -80,6 +96,7 @@ function endTake(capturedFrames) {
     if (l.length) keep(t, t.enc.encodeFloat32(l, r));
   }
   keep(t, t.enc.flush());
+  withInfoFrame(t.parts, t.enc.infoFrame());
   const encodedFrames = t.enc.frames;
   const format = describe(t.enc);
   t.enc.free();
@@ -113,7 +130,7 @@ async function convert({ id, file, settings }) {
   const svs = await svsReady;
   const info = await openWav(file);
   const rate = encoderRate(info.sampleRate);
-  const enc = svs.createEncoder({ sampleRate: rate, channels: info.channels, words: settingsWords(settings) });
+  const enc = svs.createEncoder({ sampleRate: rate, channels: info.channels, words: settingsWords(settings), info: true });
   try {
     const resampler = rate === info.sampleRate ? null : new Resampler(info.sampleRate, rate, info.channels);
     postMessage({ type: 'convert-start', id, ...describe(enc), inputRate: info.sampleRate, inBits: info.bits,
@@ -140,6 +157,7 @@ async function convert({ id, file, settings }) {
     }
     if (resampler) parts.push(encodePlanar(resampler.flush()));
     parts.push(enc.flush());
+    withInfoFrame(parts, enc.infoFrame());
     const blob = new Blob(parts, { type: 'audio/mpeg' });
     postMessage({ type: 'converted', id, blob, frames: info.frames, seconds: info.frames / info.sampleRate });
   } finally {

@@ -13,6 +13,14 @@ export interface EncoderSettings {
    *  '-RIGHTMONO', '-SWAP', '-CRC', '-PRIVATE', '-COPYRIGHT', '-ORIGINAL', '-COPY',
    *  '-BR', '192' or '-192'. A word that is none throws. */
   words?: string[];
+  /** A variable bitrate at level 0 (best, about 245 kbit/s on stereo music) to 9 (smallest,
+   *  about 65); excludes bitrate and abr. */
+  vbr?: number;
+  /** An average bitrate in kbit/s, 32 to 320: frames of varying size that keep the mean near it. */
+  abr?: number;
+  /** true: the stream begins with an Info frame (frame count, seek table, gapless delay and
+   *  padding), whose final bytes infoFrame() gives after flush(). Default false. */
+  info?: boolean;
 }
 
 /** An error of the library: the message is the library's own text. */
@@ -44,6 +52,12 @@ export interface Encoder {
   encodeFloat32(left: Float32Array, right?: Float32Array): Uint8Array;
   /** Ends the stream: the samples still held, the closing frame and every frame waiting. */
   flush(): Uint8Array;
+  /** 'cbr', 'vbr' (at vbrLevel) or 'abr' (bitrate is the mean aimed at). */
+  readonly bitrateMode: 'cbr' | 'vbr' | 'abr';
+  readonly vbrLevel: number | null;
+  /** After flush(), with info: the final Info frame, to replace as many bytes at the start of
+   *  the stream (its placeholder); empty for a stream given no samples. */
+  infoFrame(): Uint8Array;
   /** Releases the encoder; later calls throw. */
   free(): void;
 }

@@ -18,10 +18,13 @@ export const ERR = Object.freeze({
 export const FRAME_SAMPLES = 1152;
 const FRAME_BOUND = 2048;
 const FLUSH_BOUND = 4096;
+const INFO_FRAME_BOUND = 1440;
 
 // The settings record: sixteen ints, in the order of SvsSettings.
 const SETTINGS_INTS = 16;
 const S_RATE = 0, S_CHANNELS = 1, S_BITRATE = 2, S_MODE = 3, S_CRC = 4;
+const S_INFO = 10, S_VBR = 11, S_VBR_LEVEL = 12;
+const SVS_VBR = 1, SVS_ABR = 2;
 const MODE_NAMES = ['stereo', 'swap', 'mono', 'left', 'right'];
 
 // The samples pass through the heap in pieces of this many sample frames, so that an encoder
@@ -117,9 +120,14 @@ function makeApi(core) {
   }
 
   function createEncoder(settings = {}) {
-    const { sampleRate = 44100, channels = 2, bitrate = 0, words = [] } = settings;
-    for (const [name, value] of [['sampleRate', sampleRate], ['channels', channels], ['bitrate', bitrate]]) {
+    const { sampleRate = 44100, channels = 2, bitrate = 0, words = [], info = false } = settings;
+    const { vbr = null, abr = null } = settings;
+    for (const [name, value] of [['sampleRate', sampleRate], ['channels', channels], ['bitrate', bitrate],
+      ['vbr', vbr ?? 0], ['abr', abr ?? 0]]) {
       if (!Number.isInteger(value)) throw fail(ERR.ARGUMENT, `${name} must be an integer`);
+    }
+    if ((vbr !== null) + (abr !== null) + (bitrate !== 0) > 1) {
+      throw fail(ERR.ARGUMENT, 'bitrate, vbr and abr exclude each other');
     }
     const rec = core._malloc(4 * SETTINGS_INTS);
     if (!rec) throw fail(ERR.ENCODER);
@@ -131,8 +139,17 @@ function makeApi(core) {
       s[(rec >> 2) + S_RATE] = sampleRate;
       s[(rec >> 2) + S_CHANNELS] = channels;
       s[(rec >> 2) + S_BITRATE] = bitrate;
+      s[(rec >> 2) + S_INFO] = info ? 1 : 0;
+      if (vbr !== null) {
+        s[(rec >> 2) + S_VBR] = SVS_VBR;
+        s[(rec >> 2) + S_VBR_LEVEL] = vbr;
+      } else if (abr !== null) {
+        s[(rec >> 2) + S_VBR] = SVS_ABR;
+        s[(rec >> 2) + S_BITRATE] = abr;
+      }
       parseWords(rec, words); // the words come after the fields, as on a command line
       read = Array.from(heap32().subarray(rec >> 2, (rec >> 2) + 5));
+      read.push(heap32()[(rec >> 2) + S_VBR], heap32()[(rec >> 2) + S_VBR_LEVEL]);
       const err = core._malloc(4);
       if (!err) throw fail(ERR.ENCODER);
       handle = core._svs_encoder_create(rec, err);
@@ -166,7 +183,7 @@ class Encoder {
     this.#core = core;
     this.#handle = handle;
     this.#fail = fail;
-    const [sampleRate, channels, bitrate, mode, crc] = record;
+    const [sampleRate, channels, bitrate, mode, crc, vbr, level] = record;
     const streamChannels = channels === 1 || mode >= 2 ? 1 : 2;
     /** The settings in force, the option words applied. */
     this.sampleRate = sampleRate;
@@ -175,11 +192,14 @@ class Encoder {
     this.mode = MODE_NAMES[mode] || 'stereo';
     this.crc = crc !== 0;
     this.streamChannels = streamChannels;
+    /** 'cbr', 'vbr' (at vbrLevel) or 'abr' (bitrate the mean). */
+    this.bitrateMode = vbr === SVS_VBR ? 'vbr' : vbr === SVS_ABR ? 'abr' : 'cbr';
+    this.vbrLevel = vbr === SVS_VBR ? level : null;
     /** Sample frames taken so far. */
     this.frames = 0;
     // One piece of input (4-byte floats at most) and room for its bytes, allocated once.
     this.#pcm = core._malloc(PIECE_FRAMES * channels * 4);
-    this.#outSize = Math.max(FLUSH_BOUND, (Math.ceil(PIECE_FRAMES / FRAME_SAMPLES) + 1) * FRAME_BOUND);
+    this.#outSize = Math.max(FLUSH_BOUND, (Math.ceil(PIECE_FRAMES / FRAME_SAMPLES) + 1) * FRAME_BOUND) + INFO_FRAME_BOUND;
     this.#out = core._malloc(this.#outSize);
     if (!this.#pcm || !this.#out) {
       this.free();
@@ -261,6 +281,18 @@ class Encoder {
   flush() {
     this.#live();
     const got = this.#core._svs_flush(this.#handle, this.#out, this.#outSize);
+    if (got < 0) throw this.#fail(-got);
+    return this.#core.HEAPU8.slice(this.#out, this.#out + got);
+  }
+
+  /**
+   * The final Info frame of an encoder made with info: true, after flush(): as many bytes as
+   * the stream's first frame (its placeholder), to be put in their place in a file. Empty for a
+   * stream given no samples; throws (ERR.STATE) before the flush or without info.
+   */
+  infoFrame() {
+    this.#live();
+    const got = this.#core._svs_info_frame(this.#handle, this.#out, this.#outSize);
     if (got < 0) throw this.#fail(-got);
     return this.#core.HEAPU8.slice(this.#out, this.#out + got);
   }

@@ -36,6 +36,8 @@ MODE_RIGHT = 4
 FRAME_SAMPLES = 1152
 FRAME_BOUND = 2048
 FLUSH_BOUND = 4096
+INFO_FRAME_BOUND = 1440
+CBR, VBR, ABR = 0, 1, 2
 
 
 class Settings(ctypes.Structure):
@@ -52,7 +54,10 @@ class Settings(ctypes.Structure):
         ("original", ctypes.c_int),
         ("threads", ctypes.c_int),
         ("lag", ctypes.c_int),
-        ("reserved", ctypes.c_int * 6),
+        ("info", ctypes.c_int),
+        ("vbr", ctypes.c_int),
+        ("vbr_level", ctypes.c_int),
+        ("reserved", ctypes.c_int * 3),
     ]
 
 
@@ -103,6 +108,7 @@ def _declare(lib):
         "svs_encode": (c_long, [enc_p, ctypes.c_void_p, c_size_t, out_p, c_size_t]),
         "svs_encode_float": (c_long, [enc_p, ctypes.c_void_p, c_size_t, out_p, c_size_t]),
         "svs_flush": (c_long, [enc_p, out_p, c_size_t]),
+        "svs_info_frame": (c_long, [enc_p, out_p, c_size_t]),
         "svs_encoder_free": (None, [enc_p]),
         "WAVtoMP3": (c_int, [ctypes.POINTER(ProgressHost), ctypes.c_char_p, ctypes.c_char_p,
                              c_int, ctypes.POINTER(ctypes.c_char_p)]),

@@ -14,6 +14,7 @@
 #include "bitstream/bitwriter.h"
 #include "bitstream/formatter.h"
 #include "bitstream/frame_check.h"
+#include "bitstream/info_frame.h"
 #include "common/layer3.h"
 #include "encoder/crew.h"
 #include "encoder/encoder.h"
@@ -39,6 +40,7 @@ struct EncoderContext {
     EncoderSizes sizes;
     int frames_encoded; // frames of the context, for the flush at exit
     FrameCheck check;   // the invariants of the stream's frames (a broken one fails it)
+    FrameIndex index;   // where the frames start, for the Info frame's counts and seek table
 
     // The records of the frame in progress, and the row of the band table of the rate.
     alignas(CONTEXT_ALIGNMENT) FrameRecords frame;

@@ -74,6 +74,8 @@ void next_frame_length(EncoderContext &ctx) {
 
 FrameLength encoder_frame_length(const EncoderContext &ctx) { return ctx.length; }
 
+const FrameIndex &encoder_frame_index(const EncoderContext &ctx) { return ctx.index; }
+
 const FrameHeader &encoder_header(const EncoderContext &ctx) { return ctx.header; }
 
 const FrameSettings &encoder_settings(const EncoderContext &ctx) { return ctx.settings; }
@@ -103,6 +105,7 @@ EncoderContext *encoder_open(const CodecConfig &config) {
     loop_reset(ctx->quantize, sf);
     writer_reset(ctx->writer);
     frame_check_reset(ctx->check);
+    frame_index_reset(ctx->index);
     psy_clear_history(ctx->psy);
 
     FrameHeader &frame_header = ctx->header;
@@ -209,6 +212,7 @@ void loop_analysed_frame(EncoderContext &ctx, double (*spectrum)[MAX_CHANNELS][L
     FrameRecords &f = ctx.frame;
     iteration_loop(ctx.quantize, pe, spectrum, ratio, f.side_info, f.quantized, ctx.length.mean_bits,
                    ctx.settings.channels, f.scalefactors, ctx.settings, ctx.length.frame_bits, prepared);
+    frame_index_add(ctx.index, ctx.length.frame_bits / 8);
 }
 
 int encode_analysed_frame(EncoderContext &ctx, uint8_t *buffer, const PreparedLines (*prepared)[MAX_CHANNELS]) {

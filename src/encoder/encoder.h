@@ -103,6 +103,10 @@ struct FrameLength {
 };
 FrameLength encoder_frame_length(const EncoderContext &ctx);
 
+// The lengths of the frames made so far (the flush frame included), for the Info frame.
+struct FrameIndex;
+const FrameIndex &encoder_frame_index(const EncoderContext &ctx);
+
 // The header of the frame in progress and the settings the stages share; they live in the
 // context and are changed only by it.
 const FrameHeader &encoder_header(const EncoderContext &ctx);

@@ -57,9 +57,10 @@ TEST_F(CliTest, ConvertsAndSummarises) {
     EXPECT_NE(r.out.find("0.13 s, 44100 Hz, stereo, 16 bit -> " + out), std::string::npos) << r.out;
     // The file is the stream of the input (5760 samples: five blocks and the flush frame),
     // and the summary gives its true size and frame count.
+    // The Info frame comes first and is no audio frame of the count.
     const Bytes mp3 = read_file(out);
-    const FrameWalk w = walk_frames(mp3);
-    EXPECT_TRUE(w.whole);
+    const FrameWalk w = walk_frames(without_info(mp3));
+    EXPECT_TRUE(w.whole && info_tag_at(mp3.data(), mp3.size(), 0));
     ASSERT_EQ(static_cast<long>(w.frames.size()), frames_for(2304 * 5 / 2));
     for (const FrameInfo &f : w.frames) ASSERT_TRUE(f.kbps == 128 && f.rate == 44100 && f.mode == 0);
     EXPECT_NE(r.out.find(": " + std::to_string(mp3.size()) + " bytes, " + std::to_string(w.frames.size()) +
@@ -115,7 +116,7 @@ TEST_F(CliTest, ThreadsGiveTheBytesOfOneThread) {
 TEST_F(CliTest, ProgramSpellingsAreTheLibrarysWords) {
     ASSERT_EQ(run({in, out, "-CRC", "-BR", "192", "-MONO"}).status, 0);
     const Bytes words = read_file(out);
-    const FrameWalk w = walk_frames(words);
+    const FrameWalk w = walk_frames(without_info(words));
     ASSERT_FALSE(w.frames.empty());
     EXPECT_TRUE(w.frames[0].kbps == 192 && w.frames[0].mode == 3 && w.frames[0].crc == 1);
     for (const std::vector<std::string> &line :

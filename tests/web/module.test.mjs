@@ -81,8 +81,9 @@ async function loadWav(file) {
   return { info, pcm };
 }
 
+// With the Info frame, as the native program writes it: the final one over the placeholder.
 function encodeInPieces(settings, pcm, framesPerCall, useFloat = false) {
-  const enc = svs.createEncoder(settings);
+  const enc = svs.createEncoder({ ...settings, info: true });
   const ch = settings.channels;
   const parts = [];
   const step = framesPerCall * ch;
@@ -97,8 +98,11 @@ function encodeInPieces(settings, pcm, framesPerCall, useFloat = false) {
     }
   }
   parts.push(enc.flush());
+  const info = enc.infoFrame();
   enc.free();
-  return Buffer.concat(parts);
+  const all = Buffer.concat(parts);
+  all.set(info, 0);
+  return all;
 }
 
 for (const c of CASES) {
