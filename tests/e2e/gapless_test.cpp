@@ -171,7 +171,9 @@ TEST_P(Gapless, InfoFrameTellsTheStreamAndDecodersTrimToTheSource) {
     EXPECT_EQ(r.music_crc, crc16_lsb(mp3.data() + e.info_length, mp3.size() - static_cast<size_t>(e.info_length)));
     // The seek table: entry i points at the frame that starts i % of the way in.
     for (int i = 0; i < 100; i++) {
-        if (i) ASSERT_GE(r.toc[i], r.toc[i - 1]) << i;
+        if (i) {
+            ASSERT_GE(r.toc[i], r.toc[i - 1]) << i;
+        }
         const size_t k = 1 + audio_frames * static_cast<size_t>(i) / 100;
         ASSERT_EQ(r.toc[i], static_cast<int>(std::min<uint64_t>(255, w.frames[k].offset * 256ull / mp3.size()))) << i;
     }
@@ -300,7 +302,9 @@ TEST(InfoFrame, SeekTableOfALongStream) {
     svs::frame_index_toc(index, 400, toc);
     const uint64_t total = 400 + at;
     for (int i = 0; i < 100; i++) {
-        if (i) EXPECT_GE(toc[i], toc[i - 1]);
+        if (i) {
+            EXPECT_GE(toc[i], toc[i - 1]);
+        }
         const uint64_t want = (400 + starts[static_cast<size_t>(20000 * i / 100)]) * 256 / total;
         EXPECT_LE(std::abs(static_cast<int>(toc[i]) - static_cast<int>(want)), 1) << i;
     }
