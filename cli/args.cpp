@@ -108,7 +108,7 @@ const Keyword KEYWORDS[] = {
 // Every spelling the program knows, for the suggestion of a near one.
 const char *const PROGRAM_OPTIONS[] = {"-b", "--bitrate", "-m", "--mode", "--crc", "-y", "--force",
                                        "--quiet", "-q", "--help", "-h", "--version", "-o",
-                                       "--output-dir", "-j", "--jobs", "--threads", "-BR", "-PRIO="};
+                                       "--output-dir", "-j", "--jobs", "--threads", "--coding", "-BR", "-PRIO="};
 
 std::string upper(std::string s) {
     for (char &c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -287,12 +287,17 @@ bool parse_command_line(const std::vector<std::string> &args, CommandLine &line,
             take_value(a == "-m" ? "-m" : "--mode");
             if (!error.empty()) return false;
             const std::string m = upper(value);
-            if (m == "STEREO") st.channels = KEEP;
-            else if (m == "MONO") st.channels = MONO;
+            if (m == "STEREO") {
+                st.channels = KEEP;
+                line.stereo = STEREO_LR;
+            } else if (m == "JOINT" || m == "J") {
+                st.channels = KEEP;
+                line.stereo = STEREO_JOINT;
+            } else if (m == "MONO") st.channels = MONO;
             else if (m == "LEFT") st.channels = LEFTMONO;
             else if (m == "RIGHT") st.channels = RIGHTMONO;
             else {
-                error = "the mode is stereo, mono, left or right, not '" + value + "'";
+                error = "the mode is joint, stereo, mono, left or right, not '" + value + "'";
                 return false;
             }
             continue;
@@ -319,6 +324,18 @@ bool parse_command_line(const std::vector<std::string> &args, CommandLine &line,
             }
             line.jobs = static_cast<int>(n);
             batch = true;
+            continue;
+        }
+        if (is_option("--coding")) {
+            take_value("--coding");
+            if (!error.empty()) return false;
+            const std::string c = upper(value);
+            if (c == "CLASSIC") line.coding = CODING_CLASSIC;
+            else if (c == "HIGH") line.coding = CODING_HIGH;
+            else {
+                error = "--coding is classic or high, not '" + value + "'";
+                return false;
+            }
             continue;
         }
         if (is_option("--threads")) {
@@ -427,6 +444,10 @@ bool parse_command_line(const std::vector<std::string> &args, CommandLine &line,
         error = "a constant bitrate (-b, -BR), a level (-V) and an average (--abr) exclude each other";
         return false;
     }
+    if (line.stereo == STEREO_JOINT && line.coding != CODING_HIGH) {
+        error = "joint stereo (-m joint) is a mode of the high coding: add --coding high";
+        return false;
+    }
 
     // --- the words for the library, canonical ---
     static const char *const CHANNEL_WORDS[] = {nullptr, "-SWAP", "-MONO", "-LM", "-RM"};
@@ -509,6 +530,9 @@ std::vector<std::string> worker_arguments(const CommandLine &line, const std::st
         a.push_back(takes_value ? e.first + "=" + e.second : e.first);
     }
     if (line.threads > 0) a.push_back("--threads=" + std::to_string(line.threads));
+    a.push_back(line.coding == CODING_HIGH ? "--coding=high" : "--coding=classic");
+    if (line.stereo == STEREO_JOINT) a.push_back("--mode=joint");
+    if (line.stereo == STEREO_LR) a.push_back("--mode=stereo");
     return a;
 }
 

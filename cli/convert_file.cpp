@@ -9,12 +9,17 @@
 #include <cstring>
 
 #include "cli.h"
+#include "args.h"
 #include "input.h"
 #include "messages.h"
 #include "output.h"
 #include "svsound.h"
 
 namespace cli {
+
+static_assert(CODING_CLASSIC == SVS_CODING_CLASSIC && CODING_HIGH == SVS_CODING_HIGH, "codings");
+static_assert(STEREO_AUTO == SVS_STEREO_AUTO && STEREO_LR == SVS_STEREO_LR && STEREO_JOINT == SVS_STEREO_JOINT,
+              "stereo choices");
 
 namespace {
 
@@ -361,6 +366,8 @@ int convert_file(const ConvertRequest &rq, ConvertResult &result) {
     result.abr_kbps = rq.abr_kbps;
     result.info = rq.info;
     settings.threads = rq.threads > 1 ? rq.threads : 1;
+    settings.coding = rq.coding;
+    settings.stereo = rq.stereo;
     // The encoder's threads go on with the coming frames between calls; the bytes that wait
     // come with the next calls and the flush.
     settings.lag = settings.threads > 1;

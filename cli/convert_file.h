@@ -36,6 +36,8 @@ struct ConvertRequest {
     int abr_kbps = 0;
     int threads = 1;              // of the encoder: above 1 the analysis runs ahead on threads
                                   // of its own (the bytes are the same)
+    int coding = 0;               // SVS_CODING_
+    int stereo = 0;               // SVS_STEREO_
     TagOptions tags;
     // Called now and then with the seconds of audio read and the input's length in seconds
     // (0 when it is not known, as on a pipe).

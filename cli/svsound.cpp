@@ -277,6 +277,8 @@ int convert_on_thread(const CommandLine &line, const std::string &in, const std:
     request.delete_input = line.delete_source;
     take_extra_options(line, request);
     request.threads = line.threads > 0 ? line.threads : 1; // the batch's files side by side already
+    request.coding = line.coding;
+    request.stereo = line.stereo;
     request.stop = &stop;
     ConvertResult result;
     const int status = convert_file(request, result);
@@ -344,6 +346,8 @@ int convert_one(const CommandLine &line, const char *argv0) {
     take_extra_options(line, request);
     // A batch's worker process is one file of many side by side: one thread unless told.
     request.threads = line.threads > 0 ? line.threads : line.worker ? 1 : default_threads();
+    request.coding = line.coding;
+    request.stereo = line.stereo;
     // An interruption removes this process's temporary files, never a final name.
     guard_single_output();
     // What a killed conversion to the same output left behind goes first.

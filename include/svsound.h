@@ -167,6 +167,22 @@ typedef struct SvsEncoder SvsEncoder;
 #define SVS_MODE_LEFT   3 /* the left channel alone (-LEFTMONO) */
 #define SVS_MODE_RIGHT  4 /* the right channel alone (-RIGHTMONO) */
 
+/* The codings. CLASSIC is the coding WAVtoMP3 writes, bit for bit. HIGH sounds better at
+ * every bitrate: it keeps the quantization noise under the masking threshold band by band,
+ * saves bits in steady passages for the attacks, and codes two channels in joint stereo
+ * (mid/side chosen per frame). Both write standard MPEG-1 Layer III that every decoder
+ * plays. HIGH runs on the caller's thread alone (the threads setting is not used), so its
+ * bytes are the same on every build, instruction set and thread count, as CLASSIC's are. */
+#define SVS_CODING_CLASSIC 0
+#define SVS_CODING_HIGH    1
+
+/* How a two-channel stream codes its channels. AUTO: joint stereo with the high coding, plain
+ * left/right with the classic coding. LR: plain left/right in either coding. JOINT: joint
+ * stereo (the high coding only: with CLASSIC, svs_encoder_create refuses it). */
+#define SVS_STEREO_AUTO  0
+#define SVS_STEREO_LR    1
+#define SVS_STEREO_JOINT 2
+
 /* The settings of one encoder: a plain record, filled by svs_settings_init and then changed
  * by the host or by svs_settings_parse. */
 typedef struct SvsSettings {
@@ -191,6 +207,8 @@ typedef struct SvsSettings {
                          and in the flush, and the threads go on with the coming frames between
                          calls, so that calls of any size gain as much as one large call. The
                          stream's bytes as a whole are the same. Without threads: no effect. */
+    int coding;       /* SVS_CODING_: how the spectrum is quantized (see below) */
+    int stereo;       /* SVS_STEREO_: how a two-channel stream codes its channels */
     int info;         /* 1: the stream begins with an Info frame (see svs_info_frame): the
                          frame count, the byte count, a seek table and the encoder delay and
                          padding that gapless players trim; 0 (the default): the frames alone,
@@ -200,7 +218,7 @@ typedef struct SvsSettings {
                          vbr_level; SVS_ABR: bitrates that keep the average near bitrate_kbps
                          (any value from 32 to 320) */
     int vbr_level;    /* with SVS_VBR: 0 (best, largest) to 9 (smallest); 4 is the usual choice */
-    int reserved[3];  /* 0: room for later settings without a change of the record's size */
+    int reserved[1];  /* 0: room for later settings without a change of the record's size */
 } SvsSettings;
 
 /* The bitrate modes of SvsSettings.vbr. */
@@ -229,7 +247,7 @@ SVSOUND_API const char *svs_version(void);
 SVSOUND_API const char *svs_strerror(int code);
 
 /* Fills settings with 44100 Hz, two channels, the default bitrate, SVS_MODE_STEREO, original,
- * no CRC, private or copyright bit, one thread, no lag. */
+ * no CRC, private or copyright bit, one thread, no lag, the classic coding, SVS_STEREO_AUTO. */
 SVSOUND_API void svs_settings_init(SvsSettings *settings);
 
 /* Reads the option words of WAVtoMP3 (words[0..count-1], no program name in front) into

@@ -23,7 +23,7 @@ const INFO_FRAME_BOUND = 1440;
 // The settings record: sixteen ints, in the order of SvsSettings.
 const SETTINGS_INTS = 16;
 const S_RATE = 0, S_CHANNELS = 1, S_BITRATE = 2, S_MODE = 3, S_CRC = 4;
-const S_INFO = 10, S_VBR = 11, S_VBR_LEVEL = 12;
+const S_INFO = 12, S_VBR = 13, S_VBR_LEVEL = 14;
 const SVS_VBR = 1, SVS_ABR = 2;
 const MODE_NAMES = ['stereo', 'swap', 'mono', 'left', 'right'];
 

@@ -54,10 +54,12 @@ class Settings(ctypes.Structure):
         ("original", ctypes.c_int),
         ("threads", ctypes.c_int),
         ("lag", ctypes.c_int),
+        ("coding", ctypes.c_int),
+        ("stereo", ctypes.c_int),
         ("info", ctypes.c_int),
         ("vbr", ctypes.c_int),
         ("vbr_level", ctypes.c_int),
-        ("reserved", ctypes.c_int * 3),
+        ("reserved", ctypes.c_int * 1),
     ]
 
 

@@ -294,7 +294,10 @@ SVSOUND_API SvsEncoder *svs_encoder_create(const SvsSettings *settings, int *err
         err = SVS_ERR_SAMPLE_RATE;
         return nullptr;
     }
-    if (s.channel_mode < SVS_MODE_STEREO || s.channel_mode > SVS_MODE_RIGHT || s.threads < 0 || s.vbr != SVS_CBR) {
+    if (s.channel_mode < SVS_MODE_STEREO || s.channel_mode > SVS_MODE_RIGHT || s.threads < 0 ||
+        (s.coding != SVS_CODING_CLASSIC && s.coding != SVS_CODING_HIGH) || s.stereo < SVS_STEREO_AUTO ||
+        s.stereo > SVS_STEREO_JOINT || (s.stereo == SVS_STEREO_JOINT && s.coding != SVS_CODING_HIGH) ||
+        s.vbr != SVS_CBR) {
         err = SVS_ERR_ARGUMENT;
         return nullptr;
     }
@@ -320,9 +323,14 @@ SVSOUND_API SvsEncoder *svs_encoder_create(const SvsSettings *settings, int *err
         err = SVS_ERR_ENCODER;
         return nullptr;
     }
-    e->threads = s.threads;
-    e->lag = s.threads > 1 && s.lag;
-    if (!encoder_set_threads(*e->ctx, s.threads)) {
+    const int coding = s.coding == SVS_CODING_HIGH ? ENCODER_CODING_HIGH : ENCODER_CODING_CLASSIC;
+    const int joint = coding == ENCODER_CODING_HIGH && s.stereo != SVS_STEREO_LR ? 1 : 0;
+    encoder_set_coding(*e->ctx, coding, joint);
+    // The high coding runs on the caller's thread alone.
+    const int threads = coding == ENCODER_CODING_HIGH ? 1 : s.threads;
+    e->threads = threads;
+    e->lag = threads > 1 && s.lag;
+    if (!encoder_set_threads(*e->ctx, threads)) {
         encoder_close(e->ctx);
         std::free(e);
         err = SVS_ERR_ENCODER;

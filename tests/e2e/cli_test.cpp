@@ -152,7 +152,7 @@ TEST_F(CliTest, EveryFailureHasItsStatusAndFirstLine) {
         {{in, out, "-BR", "100"}, 64, "svsound: bitrate '100' (-BR) is not one of " + BITRATES + " kbit/s"},
         {{in, out, "-b", "64k"}, 64, "svsound: bitrate '64k' (-b) is not one of " + BITRATES + " kbit/s"},
         {{in, out, "-64k"}, 64, "svsound: unknown option '-64k'; did you mean -BR 64?"},
-        {{in, out, "-m", "strereo"}, 64, "svsound: the mode is stereo, mono, left or right, not 'strereo'"},
+        {{in, out, "-m", "strereo"}, 64, "svsound: the mode is joint, stereo, mono, left or right, not 'strereo'"},
         {{in, out, "-PRIO=fast"}, 64, "svsound: -PRIO= takes HIGHEST, HIGHER, NORMAL, LOWER, LOWEST or IDLE, not 'fast'"},
         {{in, out, "--title"}, 64, "svsound: option '--title' needs a value"},
         {{in, out, "-" + std::string(300, 'x')}, 64, "svsound: unknown option '-xxxxxxxx..."},
