@@ -21,6 +21,7 @@
 #include "encoder/frame_data.h"
 #include "quantize/high_loop.h"
 #include "quantize/loop.h"
+#include "quantize/vbr_frame.h"
 
 namespace svs {
 
@@ -81,6 +82,9 @@ struct EncoderContext {
     // coding's own state across frames.
     int coding;
     HighState high;
+    // Variable or average bitrate (a mode of the high coding): vbr_on, and its state.
+    int vbr_on;
+    VbrState vbr;
     HighLookahead ahead;
 };
 

@@ -44,6 +44,8 @@ struct SvsEncoder {
     int info_bytes;           // its length
     uint64_t samples;         // sample frames given, for the padding the Info frame tells
     uint16_t music_crc;       // of the bytes behind the Info frame
+    int variable;             // SVS_CBR, SVS_VBR or SVS_ABR
+    int average_kbps;         // the target of SVS_ABR
     int16_t pending[svs::MAX_CHANNELS * svs::SAMPLES_PER_FRAME];
     int16_t block[svs::MAX_CHANNELS * svs::SAMPLES_PER_FRAME];
 };
@@ -123,9 +125,11 @@ void info_fields(const SvsEncoder &e, bool placeholder, InfoFields &f) {
     f.original = h.original;
     f.emphasis = h.emphasis;
     f.bitrate_index = e.info_bitrate_index;
-    f.variable = 0;
-    f.method = 1;
-    f.kbps = BITRATE_KBPS[h.bitrate_index];
+    // The extension's method: 1 a constant bitrate, 2 an average, 3 a variable one; its byte
+    // of bitrate the constant one, the average's target, or the least of a variable stream's.
+    f.variable = e.variable != SVS_CBR;
+    f.method = e.variable == SVS_ABR ? 2 : e.variable == SVS_VBR ? 3 : 1;
+    f.kbps = e.variable == SVS_ABR ? e.average_kbps : e.variable == SVS_VBR ? 32 : BITRATE_KBPS[h.bitrate_index];
     f.placeholder = placeholder ? 1 : 0;
     f.delay = ENCODER_DELAY;
     // A version string of our own: "SVS" and the library's version, space padded.
@@ -296,8 +300,8 @@ SVSOUND_API SvsEncoder *svs_encoder_create(const SvsSettings *settings, int *err
     }
     if (s.channel_mode < SVS_MODE_STEREO || s.channel_mode > SVS_MODE_RIGHT || s.threads < 0 ||
         (s.coding != SVS_CODING_CLASSIC && s.coding != SVS_CODING_HIGH) || s.stereo < SVS_STEREO_AUTO ||
-        s.stereo > SVS_STEREO_JOINT || (s.stereo == SVS_STEREO_JOINT && s.coding != SVS_CODING_HIGH) ||
-        s.vbr != SVS_CBR) {
+        s.stereo > SVS_STEREO_JOINT || (s.stereo == SVS_STEREO_JOINT && s.coding != SVS_CODING_HIGH && s.vbr == SVS_CBR) ||
+        s.vbr < SVS_CBR || s.vbr > SVS_ABR || (s.vbr == SVS_VBR && (s.vbr_level < 0 || s.vbr_level > 9))) {
         err = SVS_ERR_ARGUMENT;
         return nullptr;
     }
@@ -307,6 +311,15 @@ SVSOUND_API SvsEncoder *svs_encoder_create(const SvsSettings *settings, int *err
     config.sample_rate = s.sample_rate;
     config.mode = one_channel ? 3 : 0;
     config.bitrate_kbps = s.bitrate_kbps == 0 ? (one_channel ? 64 : 128) : s.bitrate_kbps;
+    // A variable stream's frames take their bitrates as they go; an average is any rate the
+    // frames can reach.
+    const bool variable = s.vbr != SVS_CBR;
+    if (s.vbr == SVS_ABR && (config.bitrate_kbps < 32 || config.bitrate_kbps > 320)) {
+        err = SVS_ERR_BITRATE;
+        return nullptr;
+    }
+    const int average_kbps = config.bitrate_kbps;
+    if (variable) config.bitrate_kbps = 128;
     if (!legal_bitrate(config.bitrate_kbps)) {
         err = SVS_ERR_BITRATE;
         return nullptr;
@@ -323,9 +336,18 @@ SVSOUND_API SvsEncoder *svs_encoder_create(const SvsSettings *settings, int *err
         err = SVS_ERR_ENCODER;
         return nullptr;
     }
-    const int coding = s.coding == SVS_CODING_HIGH ? ENCODER_CODING_HIGH : ENCODER_CODING_CLASSIC;
+    // Variable and average bitrates are modes of the high coding.
+    const int coding = s.coding == SVS_CODING_HIGH || variable ? ENCODER_CODING_HIGH : ENCODER_CODING_CLASSIC;
     const int joint = coding == ENCODER_CODING_HIGH && s.stereo != SVS_STEREO_LR ? 1 : 0;
     encoder_set_coding(*e->ctx, coding, joint);
+    if (variable && !encoder_set_vbr(*e->ctx, s.vbr == SVS_ABR, s.vbr == SVS_ABR ? average_kbps : s.vbr_level)) {
+        encoder_close(e->ctx);
+        std::free(e);
+        err = SVS_ERR_ARGUMENT;
+        return nullptr;
+    }
+    e->variable = s.vbr;
+    e->average_kbps = s.vbr == SVS_ABR ? average_kbps : 0;
     // The high coding runs on the caller's thread alone.
     const int threads = coding == ENCODER_CODING_HIGH ? 1 : s.threads;
     e->threads = threads;
@@ -339,7 +361,8 @@ SVSOUND_API SvsEncoder *svs_encoder_create(const SvsSettings *settings, int *err
     if (s.info) {
         e->info = INFO_PENDING;
         const int sf = encoder_header(*e->ctx).sampling_frequency;
-        e->info_bitrate_index = info_bitrate_index(sf, one_channel ? 1 : 2, bitrate_index_of(config.bitrate_kbps));
+        e->info_bitrate_index =
+            info_bitrate_index(sf, one_channel ? 1 : 2, variable ? 0 : bitrate_index_of(config.bitrate_kbps));
         e->info_bytes = info_frame_bytes(sf, e->info_bitrate_index);
     }
     e->input_channels = s.channels;
