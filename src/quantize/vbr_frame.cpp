@@ -34,7 +34,7 @@ constexpr Level LEVELS[VBR_LEVELS] = {
 // The average's mask may move this far from its starting point, and follows the bits it is
 // ahead of or behind its target by this many dB per frame's worth of bits.
 constexpr double AVERAGE_RANGE_DB = 10.0;
-constexpr double AVERAGE_GAIN_DB = 0.15;
+constexpr double AVERAGE_GAIN_DB = 0.5;
 
 // A granule's first budget from its perceptual entropy, and the most trials of larger ones.
 constexpr double START_BITS_PER_PE = 1.5;
