@@ -62,6 +62,10 @@ struct FrameWalker {
 
 FrameWalker walk_mp3_file(const char *path);
 
+// The mean bitrate of an MP3 file's audio frames in kbit/s, rounded, from its Info frame (the
+// frame count and byte count it tells, behind an ID3v2 tag if any); 0 when it has none.
+int info_mean_kbps(const char *path);
+
 // --- svsound.cpp -----------------------------------------------------------------------------
 
 // The usage and help texts, shared with the batch mode's error messages.

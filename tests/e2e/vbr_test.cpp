@@ -222,6 +222,45 @@ TEST_P(Vbr, FramesAreLegalAndDecodeToTheSource) {
 INSTANTIATE_TEST_SUITE_P(Matrix, Vbr, ::testing::ValuesIn(VBR_CASES),
                          [](const ::testing::TestParamInfo<VbrCase> &info) { return std::string(info.param.name); });
 
+// The program's variable and average streams are the same bytes at every SIMD level (the
+// level is chosen once per process, so each runs in a process of its own), and its summary
+// gives the mean.
+TEST(VbrProgram, SameBytesAtEverySimdLevelAndTheSummary) {
+    TempDir dir;
+    std::vector<int16_t> src;
+    ASSERT_TRUE(load_sample(dir, src));
+    const std::string in = dir.write("in.wav", wav16(2, 44100, src));
+    for (const char *words : {"-V 2", "--abr 160", "-V 6 -m mono"}) {
+        Bytes first;
+        for (const char *level : {"portable", "sse2", "avx2", "avx512"}) {
+            const std::string out = dir.file(std::string(level) + ".mp3");
+            std::string text;
+            ASSERT_EQ(run_text(std::string("SVS_SIMD=") + level + " '" SVS_CLI "' -y '" + in + "' '" + out + "' " + words, text), 0)
+                << text;
+            if (first.empty()) {
+                first = read_file(out);
+                const std::string mode = words[1] == 'V' ? "VBR -V " + std::string(1, words[3]) + ", " : "ABR 160, ";
+                EXPECT_NE(text.find(mode), std::string::npos) << text;
+                EXPECT_NE(text.find(" kbit/s on average"), std::string::npos) << text;
+            } else {
+                EXPECT_EQ(read_file(out), first) << words << " at " << level;
+            }
+        }
+    }
+    // A batch's line gives the mean too.
+    std::string line;
+    ASSERT_EQ(run_text("'" SVS_CLI "' -o '" + dir.file("batch") + "' '" + in + "' -- -V 2", line), 0) << line;
+    EXPECT_NE(line.find("VBR -V 2, "), std::string::npos) << line;
+    EXPECT_NE(line.find(" kbit/s on average)"), std::string::npos) << line;
+    // -V alone is level 4; a level beside a constant bitrate is refused.
+    std::string text;
+    ASSERT_EQ(run_text("'" SVS_CLI "' -y -V '" + in + "' '" + dir.file("v.mp3") + "'", text), 0) << text;
+    EXPECT_NE(text.find("VBR -V 4, "), std::string::npos) << text;
+    text.clear();
+    EXPECT_NE(run_text("'" SVS_CLI "' -y -V 3 -b 128 '" + in + "' '" + dir.file("v.mp3") + "'", text), 0);
+    EXPECT_NE(text.find("exclude each other"), std::string::npos) << text;
+}
+
 // The settings a variable stream refuses.
 TEST(VbrSettings, RefusedValues) {
     struct Bad {
