@@ -7,8 +7,13 @@ import { Resampler, encoderRate } from './resampler.js';
 
 const svsReady = createSvsound();
 
+// The settings of the page as the encoder takes them: words, and a variable bitrate's level.
+function encoderSettings(s, sampleRate, channels) {
+  return { sampleRate, channels, words: settingsWords(s), info: true, vbr: s.vbr ?? null };
+}
+
 function settingsWords(s) {
-  const words = ['-BR', String(s.bitrate)];
+  const words = s.vbr === null || s.vbr === undefined ? ['-BR', String(s.bitrate)] : [];
   if (s.mono) words.push('-MONO');
   if (s.crc) words.push('-CRC');
   return words;
@@ -31,7 +36,7 @@ function withInfoFrame(parts, info) {
 }
 
 function describe(enc) {
-  return { sampleRate: enc.sampleRate, bitrate: enc.bitrate, channels: enc.streamChannels, crc: enc.crc };
+  return { sampleRate: enc.sampleRate, bitrate: enc.bitrate, vbr: enc.vbrLevel, channels: enc.streamChannels, crc: enc.crc };
 }
 
 // ---- recording ----------------------------------------------------------------------------
@@ -41,7 +46,7 @@ let take = null;
 async function startTake(m) {
   const svs = await svsReady;
   const rate = encoderRate(m.sampleRate);
-  const enc = svs.createEncoder({ sampleRate: rate, channels: 2, words: settingsWords(m.settings), info: true });
+  const enc = svs.createEncoder(encoderSettings(m.settings, rate, 2));
   take = {
     enc,
     resampler: rate === m.sampleRate ? null : new Resampler(m.sampleRate, rate, 2),
@@ -130,7 +135,7 @@ async function convert({ id, file, settings }) {
   const svs = await svsReady;
   const info = await openWav(file);
   const rate = encoderRate(info.sampleRate);
-  const enc = svs.createEncoder({ sampleRate: rate, channels: info.channels, words: settingsWords(settings), info: true });
+  const enc = svs.createEncoder(encoderSettings(settings, rate, info.channels));
   try {
     const resampler = rate === info.sampleRate ? null : new Resampler(info.sampleRate, rate, info.channels);
     postMessage({ type: 'convert-start', id, ...describe(enc), inputRate: info.sampleRate, inBits: info.bits,

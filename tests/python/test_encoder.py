@@ -70,6 +70,20 @@ class StreamEqualsProgram(unittest.TestCase):
                 enc.info_frame()
             self.assertEqual(caught.exception.code, svsound.ERR_STATE)
 
+    def test_variable_and_average_bitrates(self):
+        # vbr= and abr= give the program's -V and --abr streams; with bitrate they are refused.
+        case = support.cases()[0]
+        for keywords, words in (({"vbr": 2}, ["-V", "2"]), ({"abr": 150}, ["--abr", "150"])):
+            with self.subTest(words=words):
+                with svsound.Encoder(case.rate, case.channels, **keywords) as enc:
+                    mp3 = encode_in_pieces(enc, case.pcm, case.frames, cut_bytes(case.channels), 1000)
+                self.assertEqual(mp3, support.program_mp3(case.path, words))
+        for bad in ({"vbr": 2, "bitrate": 128}, {"vbr": 1, "abr": 128}):
+            with self.assertRaises(ValueError):
+                svsound.Encoder(**bad)
+        with self.assertRaises(ValueError):
+            svsound.Encoder(vbr=10)
+
     def test_other_sample_types(self):
         kinds = {
             "bytearray": lambda c: (bytearray(c.pcm), cut_bytes(c.channels)),

@@ -124,6 +124,20 @@ for (const c of CASES) {
   });
 }
 
+// Variable and average bitrates: the native program's bytes too.
+for (const [name, settings, args] of [['V2', { vbr: 2 }, ['-V', '2']], ['abr150 mono', { abr: 150, words: ['-MONO'] }, ['--abr', '150', '-MONO']]]) {
+  test(`the module's ${name} stream is the native program's`, async () => {
+    const wav = path.join(work, `vbr-${name.replace(' ', '-')}.wav`);
+    const mp3 = path.join(work, `vbr-${name.replace(' ', '-')}.mp3`);
+    sample(wav, '3');
+    run(path.join(nativeDir, 'svsound'), [wav, mp3, ...args]);
+    const native = readFileSync(mp3);
+    const { info, pcm } = await loadWav(wav);
+    const got = encodeInPieces({ sampleRate: info.sampleRate, channels: info.channels, ...settings }, pcm, 1152);
+    assert.ok(native.equals(got), `${got.length} bytes, native ${native.length}`);
+  });
+}
+
 test('encodeFloat32 rounds to the nearest 16-bit value, halves away from zero, clamped, NaN as 0', () => {
   // Tricky values, each repeated over a block so that a wrong conversion changes the stream.
   const values = [0.5 / 32768, -0.5 / 32768, 1.5 / 32768, -2.5 / 32768, 1, -1, 1.7, -3, NaN, 0.49999 / 32768,
