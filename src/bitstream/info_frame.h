@@ -55,7 +55,7 @@ struct InfoFields {
     int variable;        // 1: the frames' bitrates vary ("Xing"), 0: constant ("Info")
     int method;          // the extension's coding method: 1 constant, 2 average, 4 variable
     int kbps;            // the extension's bitrate byte: the constant or average bitrate, the
-                         // least of a variable stream (255 at most)
+                         // least a variable stream may take (255 at most)
     int placeholder;     // 1: written before the stream's end is known; it tells no length
     uint32_t frames;     // audio frames behind the Info frame
     uint32_t bytes;      // bytes of the stream, the Info frame included

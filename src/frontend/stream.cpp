@@ -126,7 +126,7 @@ void info_fields(const SvsEncoder &e, bool placeholder, InfoFields &f) {
     f.emphasis = h.emphasis;
     f.bitrate_index = e.info_bitrate_index;
     // The extension's method: 1 a constant bitrate, 2 an average, 3 a variable one; its byte
-    // of bitrate the constant one, the average's target, or the least of a variable stream's.
+    // of bitrate the constant one, the average's target, or the least a variable stream may take.
     f.variable = e.variable != SVS_CBR;
     f.method = e.variable == SVS_ABR ? 2 : e.variable == SVS_VBR ? 3 : 1;
     f.kbps = e.variable == SVS_ABR ? e.average_kbps : e.variable == SVS_VBR ? 32 : BITRATE_KBPS[h.bitrate_index];

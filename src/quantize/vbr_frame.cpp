@@ -26,7 +26,7 @@ struct Level {
     int kbps; // the typical mean at 44.1 kHz stereo, for an average's starting point
 };
 constexpr Level LEVELS[VBR_LEVELS] = {
-    {-7.2, 19500.0, 245}, {-5.9, 19000.0, 225}, {-3.5, 18500.0, 190}, {-2.4, 18000.0, 175},
+    {-7.2, 19500.0, 245}, {-5.9, 19000.0, 225}, {-3.7, 18500.0, 190}, {-2.4, 18000.0, 175},
     {-1.6, 17500.0, 165}, {1.5, 16500.0, 130},  {3.0, 16000.0, 115},  {4.4, 15000.0, 100},
     {6.0, 13500.0, 85},   {7.7, 11500.0, 65},
 };
@@ -35,6 +35,9 @@ constexpr Level LEVELS[VBR_LEVELS] = {
 // ahead of or behind its target by this many dB per frame's worth of bits.
 constexpr double AVERAGE_RANGE_DB = 10.0;
 constexpr double AVERAGE_GAIN_DB = 0.5;
+
+// Bits the reservoir would drain as stuffing that are worth another pass of the loops.
+constexpr int SPARE_WORTH_SPENDING = 64;
 
 // A granule's first budget from its perceptual entropy, and the most trials of larger ones.
 constexpr double START_BITS_PER_PE = 1.5;
@@ -323,6 +326,25 @@ int vbr_iteration_loop(VbrState &vbr, QuantizeStage &stage,
     while (top > 1 && reservoir_room(vbr_frame_bits(sf_code, top)) < ROOMY_RESERVOIR) top--;
     const int keep = chosen >= top ? 0 : reservoir_room(vbr_frame_bits(sf_code, top));
     if (res.max > keep) res.max = keep;
+
+    // What the reservoir cannot keep would be stuffing: the granules spend it instead, each in
+    // proportion to its need, on a finer quantization.
+    const int spare = saved + main_bits(mean_bits) - total - res.max;
+    if (fits && spare > SPARE_WORTH_SPENDING && total > 0) {
+        int left = spare;
+        for (int gr = 0; gr < GRANULES_PER_FRAME; gr++)
+            for (int ch = 0; ch < channels; ch++) {
+                int more = static_cast<int>(static_cast<long long>(spare) * need[gr][ch] / total);
+                if (more > left) more = left;
+                int grant = need[gr][ch] + more;
+                if (grant > MAX_GRANULE_BITS) grant = MAX_GRANULE_BITS;
+                if (grant <= need[gr][ch]) continue;
+                const int bits = high_quantize_granule(bands, stage.huffman, spectrum[gr][ch], mask[gr][ch], grant,
+                                                       HIGH_FILL, side.granule[gr][ch], sf.l[gr][ch], sf.s[gr][ch],
+                                                       quant[gr][ch], nullptr);
+                left -= bits - need[gr][ch];
+            }
+    }
     for (int gr = 0; gr < GRANULES_PER_FRAME; gr++)
         for (int ch = 0; ch < channels; ch++) reservoir_adjust(res, side.granule[gr][ch].part2_3_length, mean_bits, channels);
     reservoir_frame_end(res, side);
