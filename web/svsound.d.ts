@@ -13,6 +13,12 @@ export interface EncoderSettings {
    *  '-RIGHTMONO', '-SWAP', '-CRC', '-PRIVATE', '-COPYRIGHT', '-ORIGINAL', '-COPY',
    *  '-BR', '192' or '-192'. A word that is none throws. */
   words?: string[];
+  /** 'classic' (default: DEFAULT_CODING), the bytes of WAVtoMP3, or 'high', which sounds better
+   *  at every bitrate (noise kept under the masking threshold, joint stereo). */
+  coding?: 'classic' | 'high';
+  /** A two-channel stream: 'auto' (default: joint stereo with the high coding, left/right with
+   *  the classic), 'lr' plain left/right, 'joint' joint stereo (the high coding only). */
+  stereo?: 'auto' | 'lr' | 'joint';
   /** A variable bitrate at level 0 (best, about 245 kbit/s on stereo music) to 9 (smallest,
    *  about 65); excludes bitrate and abr. */
   vbr?: number;
@@ -39,6 +45,9 @@ export interface Encoder {
   /** What the channels become: 'stereo', 'swap', 'mono', 'left' or 'right'. */
   readonly mode: 'stereo' | 'swap' | 'mono' | 'left' | 'right';
   readonly crc: boolean;
+  readonly coding: 'classic' | 'high';
+  /** How the stream codes two channels: 'joint' (mid/side chosen per frame) or 'lr'. */
+  readonly stereo: 'joint' | 'lr';
   /** Channels of the stream written: 1 or 2. */
   readonly streamChannels: number;
   /** Sample frames taken so far. */
@@ -78,6 +87,9 @@ export interface LoadOptions {
    *  otherwise svsound_core.wasm is read from beside the module. */
   wasm?: BufferSource | WebAssembly.Module;
 }
+
+/** The coding createEncoder uses when none is given. */
+export const DEFAULT_CODING: 'classic' | 'high';
 
 /** Sample frames of one MP3 frame. */
 export const FRAME_SAMPLES: 1152;

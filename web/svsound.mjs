@@ -5,6 +5,7 @@
 //   import createSvsound from 'svsound';
 //   const svs = await createSvsound();
 //   const enc = svs.createEncoder({ sampleRate: 48000, channels: 2, bitrate: 128, words: ['-CRC'] });
+//   const hq = svs.createEncoder({ coding: 'high' });  // the coding that sounds better
 //   const a = enc.encode(int16Interleaved);  // Uint8Array of MP3 bytes (often empty)
 //   const b = enc.flush();                   // the rest, the closing frame included
 //   enc.free();
@@ -22,10 +23,15 @@ const INFO_FRAME_BOUND = 1440;
 
 // The settings record: sixteen ints, in the order of SvsSettings.
 const SETTINGS_INTS = 16;
-const S_RATE = 0, S_CHANNELS = 1, S_BITRATE = 2, S_MODE = 3, S_CRC = 4;
+const S_RATE = 0, S_CHANNELS = 1, S_BITRATE = 2, S_MODE = 3, S_CRC = 4, S_CODING = 10, S_STEREO = 11;
 const S_INFO = 12, S_VBR = 13, S_VBR_LEVEL = 14;
 const SVS_VBR = 1, SVS_ABR = 2;
 const MODE_NAMES = ['stereo', 'swap', 'mono', 'left', 'right'];
+// The codings (SVS_CODING_) and the stereo choices of a two-channel stream (SVS_STEREO_).
+const CODING_NAMES = ['classic', 'high'];
+const STEREO_NAMES = ['auto', 'lr', 'joint'];
+/** The coding when none is asked for. */
+export const DEFAULT_CODING = 'classic';
 
 // The samples pass through the heap in pieces of this many sample frames, so that an encoder
 // holds a fixed amount of memory whatever the length of a call's input.
@@ -120,8 +126,8 @@ function makeApi(core) {
   }
 
   function createEncoder(settings = {}) {
-    const { sampleRate = 44100, channels = 2, bitrate = 0, words = [], info = false } = settings;
-    const { vbr = null, abr = null } = settings;
+    const { sampleRate = 44100, channels = 2, bitrate = 0, words = [], coding = DEFAULT_CODING, stereo = 'auto' } = settings;
+    const { info = false, vbr = null, abr = null } = settings;
     for (const [name, value] of [['sampleRate', sampleRate], ['channels', channels], ['bitrate', bitrate],
       ['vbr', vbr ?? 0], ['abr', abr ?? 0]]) {
       if (!Number.isInteger(value)) throw fail(ERR.ARGUMENT, `${name} must be an integer`);
@@ -129,6 +135,8 @@ function makeApi(core) {
     if ((vbr !== null) + (abr !== null) + (bitrate !== 0) > 1) {
       throw fail(ERR.ARGUMENT, 'bitrate, vbr and abr exclude each other');
     }
+    if (!CODING_NAMES.includes(coding)) throw fail(ERR.ARGUMENT, `coding must be one of ${CODING_NAMES.join(', ')}`);
+    if (!STEREO_NAMES.includes(stereo)) throw fail(ERR.ARGUMENT, `stereo must be one of ${STEREO_NAMES.join(', ')}`);
     const rec = core._malloc(4 * SETTINGS_INTS);
     if (!rec) throw fail(ERR.ENCODER);
     let handle = 0;
@@ -148,7 +156,9 @@ function makeApi(core) {
         s[(rec >> 2) + S_BITRATE] = abr;
       }
       parseWords(rec, words); // the words come after the fields, as on a command line
-      read = Array.from(heap32().subarray(rec >> 2, (rec >> 2) + 5));
+      heap32()[(rec >> 2) + S_CODING] = CODING_NAMES.indexOf(coding);
+      heap32()[(rec >> 2) + S_STEREO] = STEREO_NAMES.indexOf(stereo);
+      read = Array.from(heap32().subarray(rec >> 2, (rec >> 2) + S_STEREO + 1));
       read.push(heap32()[(rec >> 2) + S_VBR], heap32()[(rec >> 2) + S_VBR_LEVEL]);
       const err = core._malloc(4);
       if (!err) throw fail(ERR.ENCODER);
@@ -183,7 +193,10 @@ class Encoder {
     this.#core = core;
     this.#handle = handle;
     this.#fail = fail;
-    const [sampleRate, channels, bitrate, mode, crc, vbr, level] = record;
+    const [sampleRate, channels, bitrate, mode, crc] = record;
+    const vbr = record[S_STEREO + 1], level = record[S_STEREO + 2];
+    // Variable and average bitrates are modes of the high coding.
+    const coding = vbr ? 1 : record[S_CODING], stereo = record[S_STEREO];
     const streamChannels = channels === 1 || mode >= 2 ? 1 : 2;
     /** The settings in force, the option words applied. */
     this.sampleRate = sampleRate;
@@ -191,6 +204,9 @@ class Encoder {
     this.bitrate = bitrate || (streamChannels === 2 ? 128 : 64);
     this.mode = MODE_NAMES[mode] || 'stereo';
     this.crc = crc !== 0;
+    this.coding = CODING_NAMES[coding];
+    /** 'joint' when a two-channel stream is coded in joint stereo, else 'lr'. */
+    this.stereo = streamChannels === 2 && coding === 1 && stereo !== 1 ? 'joint' : 'lr';
     this.streamChannels = streamChannels;
     /** 'cbr', 'vbr' (at vbrLevel) or 'abr' (bitrate the mean). */
     this.bitrateMode = vbr === SVS_VBR ? 'vbr' : vbr === SVS_ABR ? 'abr' : 'cbr';

@@ -26,7 +26,7 @@ from ._library import (ERR_ARGUMENT, ERR_BITRATE, ERR_BUFFER, ERR_BUSY, ERR_CHAN
                        ERR_ENCODER, ERR_INPUT, ERR_OUTPUT_OPEN, ERR_PRIORITY, ERR_SAME_FILE,
                        ERR_SAMPLE_RATE, ERR_STATE, ERR_TOO_LONG, ERR_WRITE, OK)
 
-__all__ = ["Encoder", "Error", "FileError", "convert", "version", "MODES",
+__all__ = ["Encoder", "Error", "FileError", "convert", "version", "MODES", "CODINGS",
            "OK", "ERR_INPUT", "ERR_SAMPLE_RATE", "ERR_BITRATE", "ERR_PRIORITY", "ERR_OUTPUT_OPEN",
            "ERR_WRITE", "ERR_TOO_LONG", "ERR_SAME_FILE", "ERR_ENCODER", "ERR_BUSY", "ERR_CHANNELS",
            "ERR_ARGUMENT", "ERR_STATE", "ERR_BUFFER"]
@@ -41,7 +41,23 @@ MODES = {
     "mono": (_library.MODE_MONO, "-MONO"),
     "left": (_library.MODE_LEFT, "-LEFTMONO"),
     "right": (_library.MODE_RIGHT, "-RIGHTMONO"),
+    "joint": (_library.MODE_STEREO, None),
 }
+
+#: The codings: "classic", the bytes WAVtoMP3 writes, and "high", which sounds better at every
+#: bitrate (noise kept under the masking threshold band by band, a reservoir that saves for
+#: the attacks, joint stereo). Both write standard MP3 that every decoder plays.
+CODINGS = {
+    "classic": _library.CODING_CLASSIC,
+    "high": _library.CODING_HIGH,
+}
+
+#: The coding when none is asked for.
+DEFAULT_CODING = "classic"
+
+# How a two-channel stream codes its channels, by mode: "joint" is joint stereo (the high
+# coding's default for two channels), "stereo" plain left/right in either coding.
+_STEREO_OF_MODE = {"joint": _library.STEREO_JOINT, "stereo": _library.STEREO_LR}
 
 # Sample frames per C call: the output buffer stays at 33 frames' bound however long the input.
 _PIECE_FRAMES = 32 * _library.FRAME_SAMPLES
@@ -134,7 +150,15 @@ def _word_array(words):
     return (ctypes.c_char_p * max(len(words), 1))(*words)
 
 
-def _settings(words, bitrate, mode, crc, private, copyright, original):
+def _coding_value(coding):
+    if coding is None:
+        coding = DEFAULT_CODING
+    if coding not in CODINGS:
+        raise ValueError("svsound: coding must be one of %s, not %r" % (", ".join(CODINGS), coding))
+    return CODINGS[coding]
+
+
+def _settings(words, bitrate, mode, crc, private, copyright, original, coding=None):
     """The settings record for the option words and the keywords given (None: not given), and
     the words that say what the keywords say, for WAVtoMP3.
 
@@ -189,6 +213,11 @@ def _settings(words, bitrate, mode, crc, private, copyright, original):
         if from_words != getattr(defaults, field) and from_words != value:
             raise ValueError("svsound: %s contradicts the option words %r" % (spelt, words))
         setattr(settings, field, value)
+    settings.coding = _coding_value(coding)
+    if mode in _STEREO_OF_MODE:
+        settings.stereo = _STEREO_OF_MODE[mode]
+    if settings.stereo == _library.STEREO_JOINT and settings.coding != _library.CODING_HIGH:
+        raise ValueError("svsound: mode='joint' is a mode of the high coding (coding='high')")
     return settings, encoded + extra
 
 
@@ -196,18 +225,21 @@ class Encoder:
     """One MP3 stream made from 16-bit or float samples handed over in blocks of any size.
 
     Encoder(sample_rate=44100, channels=2, bitrate=None, mode=None, crc=None, private=None,
-            copyright=None, original=None, words=None)
+            copyright=None, original=None, words=None, coding=None)
 
     sample_rate  32000, 44100 or 48000 (samples per second of each channel)
     channels     1 or 2: the channels of the samples given to encode()
     bitrate      kbit/s: 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256 or 320;
                  None: 128 for a two-channel stream, 64 for a one-channel one
-    mode         "stereo" (the channels as they are), "mono" (the mean of the two), "left",
-                 "right" (that channel alone) or "swap" (left and right exchanged)
+    mode         "stereo" (the channels as they are, coded left/right), "joint" (the same
+                 channels in joint stereo: the high coding's default for two channels),
+                 "mono" (the mean of the two), "left", "right" (that channel alone) or
+                 "swap" (left and right exchanged)
     crc, private, copyright, original
                  the header's CRC, private, copyright and original bits (original by default)
     words        option words as WAVtoMP3 and the svsound program take them, such as
                  ["-MONO", "-BR", "192", "-CRC"]; a keyword that contradicts them is a ValueError
+    coding       "classic" or "high" (see CODINGS); None: DEFAULT_CODING
     vbr          a variable bitrate at level 0 (best, about 245 kbit/s on stereo music) to 9
                  (smallest, about 65); None: a constant bitrate
     abr          an average bitrate in kbit/s (32 to 320): frames of varying size that keep
@@ -225,10 +257,10 @@ class Encoder:
     """
 
     def __init__(self, sample_rate=44100, channels=2, bitrate=None, mode=None, crc=None,
-                 private=None, copyright=None, original=None, words=None, vbr=None, abr=None,
-                 info=False):
+                 private=None, copyright=None, original=None, words=None, coding=None, vbr=None,
+                 abr=None, info=False):
         self._handle = None
-        settings, _ = _settings(words, bitrate, mode, crc, private, copyright, original)
+        settings, _ = _settings(words, bitrate, mode, crc, private, copyright, original, coding)
         settings.sample_rate = _check_int("sample_rate", sample_rate)
         settings.channels = _check_int("channels", channels)
         settings.info = int(_check_flag("info", info))
@@ -378,9 +410,66 @@ def _path(name, value):
     return path
 
 
+def _read_wav(path, filename):
+    """The rate, channels and 16-bit little-endian samples of a PCM WAV file of 8 or 16 bits
+    (8-bit values v become (v - 128) * 256, as the library's reader makes them)."""
+    import wave
+    try:
+        with wave.open(os.fsdecode(path), "rb") as w:
+            rate, channels, width = w.getframerate(), w.getnchannels(), w.getsampwidth()
+            data = w.readframes(w.getnframes())
+    except (OSError, EOFError, wave.Error):
+        raise FileError(ERR_INPUT, filename=filename) from None
+    if width == 1:
+        data = bytes(b for v in data for b in (0, v ^ 0x80))
+    elif width != 2:
+        raise FileError(ERR_INPUT, filename=filename)
+    if channels not in (1, 2):
+        raise Error(ERR_CHANNELS)
+    return rate, channels, data
+
+
+def _convert_stream(in_path, out_path, settings, input, output):
+    """The high coding of convert(): the file through an Encoder, written under a temporary
+    name and renamed into place once complete."""
+    rate, channels, data = _read_wav(in_path, input)
+    settings.sample_rate = rate
+    settings.channels = channels
+    error = ctypes.c_int(0)
+    handle = _lib.svs_encoder_create(ctypes.byref(settings), ctypes.byref(error))
+    if not handle:
+        raise Error(error.value or ERR_ENCODER)
+    enc = Encoder.__new__(Encoder)
+    enc._handle = handle
+    enc._lock = threading.Lock()
+    enc._out = ctypes.create_string_buffer(max(_PIECE_BOUND, _library.FLUSH_BOUND))
+    enc._sample_rate = rate
+    enc._channels = channels
+    with enc:
+        mp3 = enc.encode(data) + enc.flush()
+    if os.path.exists(out_path) and os.path.samefile(in_path, out_path):
+        raise FileError(ERR_SAME_FILE, filename=output)
+    part = out_path + b".part"
+    try:
+        with open(part, "wb") as f:
+            f.write(mp3)
+        os.replace(part, out_path)
+    except OSError:
+        try:
+            os.remove(part)
+        except OSError:
+            pass
+        raise FileError(ERR_WRITE, filename=output) from None
+
+
 def convert(input, output, bitrate=None, mode=None, crc=None, private=None, copyright=None,
-            original=None, words=None):
+            original=None, words=None, coding=None):
     """Converts the WAV file input into the MP3 file output, as the svsound program does.
+
+    With the classic coding (the default, DEFAULT_CODING) the file goes through WAVtoMP3 and
+    gets its bytes; with coding="high" it is read here (PCM WAV of 8 or 16 bits) and goes
+    through the streaming encoder, as Encoder(coding="high") would code it (WAVtoMP3's
+    -DELETE and -PRIO= words mean nothing there).
 
     input and output are paths (str, bytes or os.PathLike); the keywords and words are those of
     Encoder (minus sample_rate and channels, which the file gives), and words may hold
@@ -398,7 +487,9 @@ def convert(input, output, bitrate=None, mode=None, crc=None, private=None, copy
     """
     in_path = _path("input", input)
     out_path = _path("output", output)
-    _, encoded = _settings(words, bitrate, mode, crc, private, copyright, original)
+    settings, encoded = _settings(words, bitrate, mode, crc, private, copyright, original, coding)
+    if settings.coding == _library.CODING_HIGH:
+        return _convert_stream(in_path, out_path, settings, input, output)
     argv = [b"svsound"] + encoded
     result = []
 

@@ -1,7 +1,5 @@
 // The high coding's frame: lowpass, mid/side or left/right, allowed noise, bit grants and the
 // loops of every granule and channel (see high_loop.h).
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 #include "common/mathfn.h"
@@ -13,7 +11,6 @@
 namespace svs {
 
 namespace {
-inline double knob(const char *n, double d) { const char *v = std::getenv(n); return v ? std::atof(v) : d; }
 
 constexpr double SAMPLE_RATES_HZ[3] = {44100.0, 48000.0, 32000.0};
 constexpr double LN2 = 0.6931471805599453;
@@ -66,7 +63,7 @@ double side_factor(double hz) {
 double band_demand(double energy, double mask, int width) {
     if (energy <= 0.0) return 0.0;
     if (mask <= 0.0) mask = energy * 1e-3;
-    return width * 0.5 * m_log(1.0 + energy / mask) / LN2;
+    return width * 0.5 * high_log(1.0 + energy / mask) / LN2;
 }
 
 double granule_demand(const SfbBounds &bands, const double xr[LINES_PER_GRANULE], const HighMask &mask,
@@ -133,10 +130,13 @@ void to_mid_side(double l[LINES_PER_GRANULE], double r[LINES_PER_GRANULE]) {
 
 constexpr int MAX_GRANULE_BITS = 4095;
 
-// From this fullness of the reservoir on, a granule saves only when its noise is further under
-// the mask, up to FULL_MARGIN_DB when the reservoir is full.
+// From this fullness of the reservoir on, the loops aim further under the mask, up to
+// FULL_MARGIN_DB when the reservoir is full.
 constexpr double SAVE_FROM = 0.4;
-constexpr double FULL_MARGIN_DB = 12.0;
+
+// How far a granule's grant follows its demand: share * (1 - w + w * demand / mean demand).
+constexpr double DEMAND_WEIGHT = 0.4;
+constexpr double FULL_MARGIN_DB = 6.0;
 
 } // namespace
 
@@ -158,7 +158,7 @@ void high_iteration_loop(HighState &state, QuantizeStage &stage,
     const double rate = SAMPLE_RATES_HZ[header.sampling_frequency];
     const bool joint = channels == 2 && header.mode == 1;
 
-    const double hz = cutoff_hz(bitrate_kbps, channels, joint) * knob("K_LP", 1.0);
+    const double hz = cutoff_hz(bitrate_kbps, channels, joint);
     HighMask mask[GRANULES_PER_FRAME][MAX_CHANNELS];
     for (int gr = 0; gr < GRANULES_PER_FRAME; gr++)
         for (int ch = 0; ch < channels; ch++) {
@@ -188,7 +188,7 @@ void high_iteration_loop(HighState &state, QuantizeStage &stage,
                       granule_demand(bands, spectrum[gr][1], mask[gr][1], info);
                 ms += granule_demand(bands, m, ms_mask[gr][0], info) + granule_demand(bands, s, ms_mask[gr][1], info);
             }
-            mid_side = ms < lr * knob("K_MS", 1.0);
+            mid_side = ms < lr;
         }
     }
     header.mode_extension = mid_side ? 2 : 0;
@@ -221,13 +221,11 @@ void high_iteration_loop(HighState &state, QuantizeStage &stage,
         for (int ch = 0; ch < channels; ch++) {
             GranuleInfo &info = side.granule[gr][ch];
             int grant = share;
-            HighSpend spend = HIGH_FILL;
             if (res.max > 0) {
                 // The savings account: a granule asks in proportion to its demand against the
                 // running mean; easy granules save, hard ones draw on what was saved.
                 const double mean = state.mean_demand > 1.0 ? state.mean_demand : 1.0;
-                const double kd = knob("K_DEM", 0.4);
-                double want = share * (1.0 - kd + kd * demand[gr][ch] / mean);
+                double want = share * (1.0 - DEMAND_WEIGHT + DEMAND_WEIGHT * demand[gr][ch] / mean);
                 if (want > 3.0 * share) want = 3.0 * share;
                 grant = static_cast<int>(want);
                 if (grant > share) {
@@ -239,28 +237,26 @@ void high_iteration_loop(HighState &state, QuantizeStage &stage,
                 }
                 const int excess = res.size - 8 * res.max / 10;
                 if (excess > 0) grant += excess;
-                spend = HIGH_SAVE;
-                if (knob("K_FILL", 0) > 0) spend = HIGH_FILL;
             }
             if (grant > MAX_GRANULE_BITS) grant = MAX_GRANULE_BITS;
             if (grant < 0) grant = 0;
-            // A fuller reservoir asks for more margin under the mask before it keeps bits: what
-            // it cannot keep would be lost as stuffing.
+            // The loops fill the grant (what a granule leaves over goes back to the reservoir);
+            // the fuller the reservoir, the further under the mask they aim, so that the bits it
+            // gives away are spent where they lower the noise most.
             HighMask target = mask[gr][ch];
             if (res.max > 0) {
                 double fullness = (static_cast<double>(res.size) / res.max - SAVE_FROM) / (1.0 - SAVE_FROM);
                 if (fullness < 0.0) fullness = 0.0;
                 if (fullness > 1.0) fullness = 1.0;
-                const double f = m_exp(-knob("K_SAVEDB", FULL_MARGIN_DB) * fullness * LN10_OVER_10);
+                const double f = m_exp(-FULL_MARGIN_DB * fullness * LN10_OVER_10);
                 for (int b = 0; b < LONG_BANDS; b++) target.l[b] *= f;
                 for (int b = 0; b < SHORT_BANDS; b++)
                     for (int w = 0; w < SHORT_WINDOWS; w++) target.s[b][w] *= f;
             }
-            HighOutcome o;
-            high_quantize_granule(bands, stage.huffman, spectrum[gr][ch], target, grant, spend, info,
-                                  sf.l[gr][ch], sf.s[gr][ch], quant[gr][ch], &o);
-            if (knob("K_DEBUG", 0) > 0)
-                std::fprintf(stderr, "f%d g%d c%d bt%d ms%d grant %d bits %d res %d worst %.1f tot %.1f mean %.1f step %.0f sc%d pf%d dem %.0f\n", state.frames, gr, ch, info.block_type, mid_side, grant, o.bits, res.size, o.worst_nmr_db, o.total_nmr_db, o.mean_nmr_db, info.quant_step, info.scalefac_scale, info.preflag, demand[gr][ch]);
+            info.quant_step = state.last_step[ch]; // where the search begins
+            high_quantize_granule(bands, stage.huffman, spectrum[gr][ch], target, grant, HIGH_FILL, info,
+                                  sf.l[gr][ch], sf.s[gr][ch], quant[gr][ch], nullptr);
+            if (info.part2_3_length > 0) state.last_step[ch] = info.quant_step;
             reservoir_adjust(res, info.part2_3_length, mean_bits, channels);
         }
     reservoir_frame_end(res, side);

@@ -55,8 +55,11 @@ enum HighSpend { HIGH_FILL = 0, HIGH_SAVE = 1 };
 // count1table_select, subblock_gain 0, and the working fields), its scalefactors into sf_l
 // (long bands 0..20, 21 left 0) or sf_s (short bands 0..11 of each window, 12 left 0), and
 // the quantized magnitudes into values. Returns part2_3_length; outcome (when given) gets
-// the figures. An all-zero granule returns 0 with global_gain 210. The result depends on the
-// arguments alone: the same bytes on every build, SIMD level and thread.
+// the figures. An all-zero granule returns 0 with global_gain 210. info.quant_step on entry,
+// when it is a whole step other than 0 (the step of a granule coded before), is where the
+// search for the step begins: it saves trials, and changes the result at most where the bit
+// count of the steps is not monotonic. The result depends on the arguments alone: the same
+// bytes on every build, SIMD level and thread.
 // VBR uses this entry: keep it stable.
 int high_quantize_granule(const SfbBounds &bands, const HuffmanState &huff, const double xr[LINES_PER_GRANULE],
                           const HighMask &mask, int max_bits, HighSpend spend, GranuleInfo &info,
@@ -70,11 +73,17 @@ void high_mask_from_ratios(const SfbBounds &bands, int sampling_frequency, const
                            const double ratio_l[LONG_BANDS], const double ratio_s[SHORT_BANDS][SHORT_WINDOWS],
                            const GranuleInfo &info, HighMask &mask);
 
+// The natural logarithm of x > 0 to about 1e-10, by the exponent and a short series: the
+// same bits on every build (no library call), and far cheaper than the exact one, for the
+// loops' many decibel figures.
+double high_log(double x);
+
 // The high coding's state across frames: the bit reservoir seen as a savings account.
 struct HighState {
     int reservoir;      // bits saved, behind the current frame
     double mean_demand; // running mean of the granules' demand (perceptual entropy in bits)
     int frames;         // frames coded
+    double last_step[MAX_CHANNELS]; // quant_step of each channel's latest granule with lines
 };
 
 void high_reset(HighState &state);

@@ -486,6 +486,8 @@ void quantizer_reset(QuantizerState &q, const SfbBounds &bands) {
 
 double four_thirds(int i) { return tables().four_thirds[i]; }
 
+const double *four_thirds_row() { return tables().four_thirds; }
+
 namespace {
 
 double preemphasis_power(double ifqstep, int n) {

@@ -171,6 +171,15 @@ TEST(StreamMisuse, EachMisuseGivesItsCodeAndBreaksNothing) {
         {"bitrate 100", [](SvsSettings &x) { x.bitrate_kbps = 100; }, SVS_ERR_BITRATE},
         {"bitrate -1", [](SvsSettings &x) { x.bitrate_kbps = -1; }, SVS_ERR_BITRATE},
         {"mode 9", [](SvsSettings &x) { x.channel_mode = 9; }, SVS_ERR_ARGUMENT},
+        {"coding 2", [](SvsSettings &x) { x.coding = 2; }, SVS_ERR_ARGUMENT},
+        {"coding -1", [](SvsSettings &x) { x.coding = -1; }, SVS_ERR_ARGUMENT},
+        {"stereo 3", [](SvsSettings &x) { x.stereo = 3; }, SVS_ERR_ARGUMENT},
+        {"joint stereo with classic",
+         [](SvsSettings &x) {
+             x.coding = SVS_CODING_CLASSIC;
+             x.stereo = SVS_STEREO_JOINT;
+         },
+         SVS_ERR_ARGUMENT},
     };
     for (const Bad &b : bad) {
         SvsSettings t = s;

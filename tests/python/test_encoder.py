@@ -3,6 +3,7 @@ however they are cut, and floats are converted as the library documents."""
 
 import array
 import math
+import os
 import random
 import struct
 import unittest
@@ -214,3 +215,34 @@ class FloatSamples(unittest.TestCase):
 
 if __name__ == "__main__":
     unittest.main()
+
+
+class HighCoding(unittest.TestCase):
+    def test_high_gives_the_programs_bytes(self):
+        # coding="high" in an Encoder and in convert() is the program's --coding high; "joint"
+        # is its default for two channels, "stereo" its plain left/right.
+        for case in support.cases():
+            for mode, option in ((None, []), ("stereo", ["-m", "stereo"])):
+                channel_word = any(w in ("-MONO", "-SWAP", "-RM", "-LM") for w in case.words)
+                if mode == "stereo" and (case.channels == 1 or channel_word):
+                    continue
+                with self.subTest(case=case, mode=mode):
+                    expected = support.program_mp3(case.path, ["--coding", "high"] + option + case.words)
+                    with svsound.Encoder(case.rate, case.channels, words=case.words, coding="high",
+                                         mode=mode) as enc:
+                        mp3 = encode_in_pieces(enc, case.pcm, case.frames, cut_bytes(case.channels), 1000)
+                    self.assertEqual(mp3, expected)
+                    target = os.path.join(support.work_dir(), "high-%s.mp3" % case.name)
+                    svsound.convert(case.path, target, words=case.words, coding="high", mode=mode)
+                    with open(target, "rb") as f:
+                        self.assertEqual(f.read(), expected)
+
+    def test_codings_and_modes_are_checked(self):
+        self.assertEqual(sorted(svsound.CODINGS), ["classic", "high"])
+        with self.assertRaises(ValueError):
+            svsound.Encoder(coding="best")
+        with self.assertRaises(ValueError):
+            svsound.Encoder(coding="classic", mode="joint")
+        case = support.cases()[0]
+        with svsound.Encoder(case.rate, case.channels, coding="classic") as enc:
+            self.assertEqual(enc.encode(case.pcm) + enc.flush(), case.mp3)

@@ -138,6 +138,35 @@ for (const [name, settings, args] of [['V2', { vbr: 2 }, ['-V', '2']], ['abr150 
   });
 }
 
+// The high coding in WebAssembly gives the native program's --coding high bytes: the same
+// arithmetic on every build.
+const HIGH_CASES = [
+  { name: 'sample_44k_stereo_128', words: ['-BR', '128'], stereo: 'auto', options: [] },
+  { name: 'sample_48k_mono_112_crc', words: ['-112', '-CRC'], stereo: 'auto', options: [] },
+  { name: 'tone_48k_stereo_swap_192', words: ['-SWAP', '-192'], stereo: 'lr', options: ['-m', 'stereo'] },
+  { name: 'noise_44k_mono_8bit_64', words: [], stereo: 'auto', options: [] },
+];
+for (const h of HIGH_CASES) {
+  test(`the high coding's bytes are the native program's: ${h.name}`, async () => {
+    const c = CASES.find((k) => k.name === h.name);
+    const wav = path.join(work, `high-${h.name}.wav`);
+    const mp3 = path.join(work, `high-${h.name}.mp3`);
+    c.make(wav);
+    run(path.join(nativeDir, 'svsound'), [wav, mp3, '--coding', 'high', ...h.options, ...h.words]);
+    const native = readFileSync(mp3);
+    const { info, pcm } = await loadWav(wav);
+    const settings = { sampleRate: info.sampleRate, channels: info.channels, words: h.words, coding: 'high', stereo: h.stereo };
+    for (const frames of [1000, 65536]) {
+      const got = encodeInPieces(settings, pcm, frames);
+      assert.ok(native.equals(got), `${frames} frames per call: ${got.length} bytes, native ${native.length}`);
+    }
+    const enc = svs.createEncoder(settings);
+    assert.equal(enc.coding, 'high');
+    assert.equal(enc.stereo, info.channels === 2 && h.stereo !== 'lr' && !h.words.includes('-MONO') ? 'joint' : 'lr');
+    enc.free();
+  });
+}
+
 test('encodeFloat32 rounds to the nearest 16-bit value, halves away from zero, clamped, NaN as 0', () => {
   // Tricky values, each repeated over a block so that a wrong conversion changes the stream.
   const values = [0.5 / 32768, -0.5 / 32768, 1.5 / 32768, -2.5 / 32768, 1, -1, 1.7, -3, NaN, 0.49999 / 32768,
@@ -178,6 +207,9 @@ test('refused settings and calls throw with the library\'s text', () => {
     [{ words: ['-NOPE'] }, ERR.ARGUMENT],
     [{ words: ['-' + 'X'.repeat(300)] }, ERR.TOO_LONG],
     [{ sampleRate: 44100.5 }, ERR.ARGUMENT],
+    [{ coding: 'best' }, ERR.ARGUMENT],
+    [{ stereo: 'wide' }, ERR.ARGUMENT],
+    [{ coding: 'classic', stereo: 'joint' }, ERR.ARGUMENT],
   ];
   for (const [settings, code] of cases) {
     assert.throws(() => svs.createEncoder(settings), (e) => {
