@@ -8,7 +8,7 @@ BUILD := build/release
 ASAN := build/asan
 TSAN := build/tsan
 
-.PHONY: all configure build program run install test test-native test-windows test-asan test-tsan test-fresh test-web web web-serve deps clean
+.PHONY: all configure build program run install deb test test-deb test-native test-windows test-asan test-tsan test-fresh test-web web web-serve deps clean
 
 # Our own make calls and CMake's nested ones would each say which folder they enter and leave.
 MAKEFLAGS += --no-print-directory
@@ -26,10 +26,10 @@ configure:
 build: configure
 	cmake --build $(BUILD) -j $(JOBS) -- --no-print-directory
 
-# The program alone and the tool that synthesises the sample, with what they need (the library):
-# what make run uses, without the test suites and benchmarks.
+# The program, the streaming example and the tool that synthesises the sample, with what they
+# need (the library): what make run uses, without the test suites and benchmarks.
 program: configure
-	@cmake --build $(BUILD) -j $(JOBS) --target svsound_cli svs_make_sample -- --no-print-directory
+	@cmake --build $(BUILD) -j $(JOBS) --target svsound_cli stream_encode svs_make_sample -- --no-print-directory
 
 SAMPLE := $(BUILD)/sample.wav
 SAMPLE_MP3 := $(BUILD)/sample.mp3
@@ -50,7 +50,30 @@ install: program
 deps:
 	bash scripts/install-deps
 
-test: deps test-native test-windows test-asan test-tsan test-web
+# The Debian packages (debian/): libsvsound0, libsvsound-dev, svsound and python3-svsound, built
+# by dpkg-buildpackage from a copy of the tree's files in build/deb/src, so that the .deb files
+# and the package build's own files land in build/deb/ and nowhere else. The package build runs
+# no tests (make test does).
+DEB := build/deb
+deb:
+	@command -v dpkg-buildpackage >/dev/null || { echo "make deb needs dpkg-buildpackage: apt-get install dpkg-dev debhelper dh-python"; exit 1; }
+	@rm -rf $(DEB) && mkdir -p $(DEB)/src
+	@if git rev-parse --is-inside-work-tree >/dev/null 2>&1; then \
+	  git ls-files -z --cached --others --exclude-standard | grep -zv '^build/' \
+	    | tar -c --null -T - --ignore-failed-read 2>/dev/null | tar -x -C $(DEB)/src; \
+	else \
+	  tar -c --exclude=./build . | tar -x -C $(DEB)/src; \
+	fi
+	cd $(DEB)/src && DEB_BUILD_OPTIONS="nocheck parallel=$(JOBS) $(DEB_BUILD_OPTIONS)" dpkg-buildpackage -us -uc -b
+	@command -v lintian >/dev/null && lintian --info $(DEB)/*.changes || true
+	@ls $(DEB)/*.deb
+
+# The packages built and installed into a fresh folder, where their program, C library, pkg-config
+# file and Python module are used; skipped with a note without dpkg-buildpackage or debhelper.
+test-deb:
+	bash tests/deb/run $(JOBS)
+
+test: deps test-native test-deb test-windows test-asan test-tsan test-web
 
 # The tests are required here: a missing GoogleTest or libmpg123 stops the build.
 test-native:
@@ -87,15 +110,25 @@ WEB := build/web
 WASM := build/wasm
 WEB_PORT ?= 8022
 EMSCRIPTEN_ENV := NODE_PATH=/usr/share/nodejs $(shell test -w /usr/share/emscripten/cache || echo EM_CACHE=$(CURDIR)/build/emcache)
+# make -s web (or QUIET=1) says nothing unless the build fails, and then shows its output.
+WEB_CONFIGURE := emcmake cmake -S . -B $(WASM) -DCMAKE_BUILD_TYPE=Release -DSVS_WEB_DIR=$(CURDIR)/$(WEB) --log-level=NOTICE
+QUIET ?= $(if $(findstring s,$(firstword -$(MAKEFLAGS))),1)
 web:
 	@command -v emcmake >/dev/null || { echo "make web needs emscripten: bash scripts/install-deps (Debian emscripten)"; exit 1; }
-	$(EMSCRIPTEN_ENV) emcmake cmake -S . -B $(WASM) -DCMAKE_BUILD_TYPE=Release -DSVS_WEB_DIR=$(CURDIR)/$(WEB) --log-level=NOTICE >/dev/null
+ifeq ($(QUIET),1)
+	@log=$$(mktemp); { $(EMSCRIPTEN_ENV) $(WEB_CONFIGURE) && $(EMSCRIPTEN_ENV) cmake --build $(WASM) -j $(JOBS); } >"$$log" 2>&1 \
+	  || { cat "$$log"; rm -f "$$log"; exit 1; }; rm -f "$$log"
+else
+	$(EMSCRIPTEN_ENV) $(WEB_CONFIGURE) >/dev/null
 	$(EMSCRIPTEN_ENV) cmake --build $(WASM) -j $(JOBS)
+endif
 
 # Serves the page on this machine alone (microphones need a secure origin, which localhost is).
+# A port that is taken is said in one line, before the server would print its traceback.
 web-serve: web
+	$(if $(shell python3 -c 'import socket, sys; s = socket.socket(); s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1); s.bind(("127.0.0.1", int(sys.argv[1])))' $(WEB_PORT) 2>/dev/null || echo taken),$(error port $(WEB_PORT) on 127.0.0.1 is taken: choose another with WEB_PORT=, e.g. make web-serve WEB_PORT=8023))
 	@echo "SVsound in the browser: http://127.0.0.1:$(WEB_PORT)/  (Ctrl-C stops)"
-	python3 -m http.server $(WEB_PORT) --bind 127.0.0.1 --directory $(WEB)
+	@python3 -m http.server $(WEB_PORT) --bind 127.0.0.1 --directory $(WEB)
 
 # The module in Node against the native program, and the page in a headless Chromium; skipped
 # with a note when emscripten, node or chromium is missing.

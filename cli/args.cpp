@@ -53,20 +53,41 @@ bool check_abr(const std::string &v, std::string &why) {
     return false;
 }
 
+bool check_resample(const std::string &v, std::string &why) {
+    if (resample_rate(v)) return true;
+    why = "--resample takes 32, 44.1 or 48 (kHz, the rates of MPEG-1), not '" + v + "'";
+    return false;
+}
+
 } // namespace
+
+int resample_rate(const std::string &v) {
+    static const struct {
+        const char *spelling;
+        int hz;
+    } RATES[] = {{"32", 32000},    {"32000", 32000}, {"44.1", 44100}, {"44100", 44100},
+                 {"48", 48000},    {"48000", 48000}, {"32.0", 32000}, {"48.0", 48000}};
+    for (const auto &r : RATES)
+        if (v == r.spelling) return r.hz;
+    return 0;
+}
 
 // The conversion's own options beyond the words: reserved here, read by the conversion by name.
 const ExtraOption EXTRA_OPTIONS[] = {
-    {"--title", "TEXT", "the title of the output's tag", nullptr},
-    {"--artist", "TEXT", "its artist", nullptr},
-    {"--album", "TEXT", "its album", nullptr},
-    {"--year", "YEAR", "its year", check_year},
-    {"--track", "N[/TOTAL]", "its track number", check_track},
-    {"--genre", "TEXT", "its genre", nullptr},
-    {"--comment", "TEXT", "its comment", nullptr},
-    {"--cover", "IMAGE", "a JPEG or PNG picture for the tag", nullptr},
+    {"--title", "TEXT", "the title of the output's tag", nullptr, true},
+    {"--artist", "TEXT", "its artist", nullptr, true},
+    {"--album", "TEXT", "its album", nullptr, true},
+    {"--year", "YEAR", "its year", check_year, true},
+    {"--track", "N[/TOTAL]", "its track number", check_track, true},
+    {"--genre", "TEXT", "its genre", nullptr, true},
+    {"--comment", "TEXT", "its comment", nullptr, true},
+    {"--cover", "IMAGE", "a JPEG or PNG picture for the tag (over the input's own)", nullptr, true},
+    {"--no-folder-cover", nullptr, "in a batch, no cover.jpg or folder.jpg beside an input", nullptr},
+    {"--id3v1", nullptr, "an ID3v1 tag at the end as well, for old players", nullptr, true},
     {"--no-tags", nullptr, "the frames alone, with no tag", nullptr},
     {"--no-dither", nullptr, "round deep samples to 16 bits instead of dithering", nullptr},
+    {"--resample", "KHZ", "the output's rate, 32, 44.1 or 48 kHz (default: the input's or the next above)",
+     check_resample},
     // The bitrate modes and the Info frame: --help tells them in a paragraph of their own.
     {"-V", "N", nullptr, check_level},
     {"--abr", "KBPS", nullptr, check_abr},
@@ -105,6 +126,33 @@ const Keyword KEYWORDS[] = {
     {"LEFTMONO", LEFTMONO},   {"LM", LEFTMONO},     {"RIGHTMONO", RIGHTMONO}, {"RM", RIGHTMONO},
 };
 
+// Spellings of other MP3 tools that mean what one of ours means. Each row is read as the
+// option it stands for (a value after '=' kept) before anything else looks at the word; a row
+// that stands for "" is taken and does nothing.
+struct Alias {
+    const char *spelling;
+    const char *means;
+};
+const Alias ALIASES[] = {
+    {"--tt", "--title"}, {"--ta", "--artist"}, {"--tl", "--album"},  {"--ty", "--year"},
+    {"--tn", "--track"}, {"--tg", "--genre"},  {"--tc", "--comment"}, {"-S", "--quiet"},
+    {"--silent", "--quiet"},
+    {"--cbr", ""}, // a constant bitrate, the default
+};
+
+// The values of -m/--mode, in any case: our names and the letters of other tools.
+const struct {
+    const char *name;
+    int channels;
+} MODES[] = {
+    {"STEREO", KEEP}, {"S", KEEP},         {"MONO", MONO},       {"M", MONO},
+    {"LEFT", LEFTMONO}, {"L", LEFTMONO},   {"RIGHT", RIGHTMONO}, {"R", RIGHTMONO},
+    // -m joint (or j) is read beside the table: it sets the stereo coding, not the channels.
+};
+
+// The commands that stand first on the line (svsound.cpp runs them), for a slip such as recrod.
+const char *const COMMANDS[] = {"record"};
+
 // Every spelling the program knows, for the suggestion of a near one.
 const char *const PROGRAM_OPTIONS[] = {"-b", "--bitrate", "-m", "--mode", "--crc", "-y", "--force",
                                        "--quiet", "-q", "--help", "-h", "--version", "-o",
@@ -119,11 +167,14 @@ bool all_digits(const std::string &s) {
     return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-// A bitrate as the library reads it (kbit/s, or bit/s above 1000), checked against the table.
-bool read_bitrate(const std::string &text, int &kbps) {
+// A bitrate as the library reads it (kbit/s, or bit/s above 1000), checked against the table;
+// with k behind it (192k, as other tools write it), kbit/s only.
+bool read_bitrate(const std::string &given, int &kbps) {
+    const bool k = !given.empty() && (given.back() == 'k' || given.back() == 'K');
+    const std::string text = k ? given.substr(0, given.size() - 1) : given;
     if (!all_digits(text) || text.size() > 9) return false;
     long v = std::strtol(text.c_str(), nullptr, 10);
-    if (v > 1000) v /= 1000;
+    if (v > 1000 && !k) v /= 1000;
     for (int b : BITRATES)
         if (b == v) {
             kbps = b;
@@ -165,6 +216,7 @@ std::string closest_option(const std::string &word) {
     for (const Keyword &k : KEYWORDS) known.push_back(std::string("-") + k.word);
     for (const char *o : PROGRAM_OPTIONS) known.push_back(o);
     for (size_t i = 0; i < EXTRA_OPTION_COUNT; i++) known.push_back(EXTRA_OPTIONS[i].name);
+    for (const Alias &a : ALIASES) known.push_back(a.spelling);
     // Compared without their dashes and case: --mono and -force are slips of -MONO and --force.
     auto bare = [](const std::string &s) {
         std::string t = s.substr(s.find_first_not_of('-') == std::string::npos ? s.size() : s.find_first_not_of('-'));
@@ -226,11 +278,30 @@ bool parse_command_line(const std::vector<std::string> &args, CommandLine &line,
         }
     }
 
+    // A slip in a command (svsound recrod) would otherwise be a file that cannot be found.
+    // A path (./record, recrod.wav) is a file name that says so.
+    if (first == 0 && !args.empty() && !args[0].empty() && args[0][0] != '-' &&
+        args[0].find_first_of("./\\") == std::string::npos && !names_a_file(args[0]))
+        for (const char *c : COMMANDS)
+            if (distance(upper(args[0]), upper(c)) <= 2 && args[0].size() > 2) {
+                error = "no command or file '" + args[0] + "'; did you mean " + c + "?";
+                return false;
+            }
+
     State st;
     bool words_only = false; // after --: a word that begins with a dash is never a file name
     bool batch = false;
     for (size_t i = first; i < args.size(); i++) {
-        const std::string &a = args[i];
+        std::string a = args[i];
+        bool alias_taken = false;
+        for (const Alias &al : ALIASES) {
+            const size_t n = std::strlen(al.spelling);
+            if (a.compare(0, n, al.spelling) != 0 || (a.size() != n && a[n] != '=')) continue;
+            if (!*al.means) alias_taken = a.size() == n;
+            else a = al.means + a.substr(n);
+            break;
+        }
+        if (alias_taken) continue;
         // The value of an option: the rest after '=' for --name=value, else the next argument.
         std::string value;
         auto take_value = [&](const std::string &name) {
@@ -287,17 +358,21 @@ bool parse_command_line(const std::vector<std::string> &args, CommandLine &line,
             take_value(a == "-m" ? "-m" : "--mode");
             if (!error.empty()) return false;
             const std::string m = upper(value);
-            if (m == "STEREO") {
-                st.channels = KEEP;
-                line.stereo = STEREO_LR;
-            } else if (m == "JOINT" || m == "J") {
+            bool known = false;
+            for (const auto &mode : MODES)
+                if (m == mode.name) {
+                    st.channels = mode.channels;
+                    known = true;
+                }
+            // -m stereo asks for plain left/right, -m joint for joint stereo (the high coding's).
+            if (m == "STEREO" || m == "S") line.stereo = STEREO_LR;
+            if (m == "JOINT" || m == "J") {
                 st.channels = KEEP;
                 line.stereo = STEREO_JOINT;
-            } else if (m == "MONO") st.channels = MONO;
-            else if (m == "LEFT") st.channels = LEFTMONO;
-            else if (m == "RIGHT") st.channels = RIGHTMONO;
-            else {
-                error = "the mode is joint, stereo, mono, left or right, not '" + value + "'";
+                known = true;
+            }
+            if (!known) {
+                error = "the mode is joint, stereo, mono, left or right (j, s, m, l, r), not '" + value + "'";
                 return false;
             }
             continue;
@@ -462,6 +537,14 @@ bool parse_command_line(const std::vector<std::string> &args, CommandLine &line,
         line.words.push_back("-BR");
         line.words.push_back(std::to_string(st.bitrate));
     }
+    // --no-tags with a field of the tag: one of them cannot be what was meant.
+    if (line.extra.count("--no-tags"))
+        for (size_t k = 0; k < EXTRA_OPTION_COUNT; k++)
+            if (EXTRA_OPTIONS[k].tag && line.extra.count(EXTRA_OPTIONS[k].name)) {
+                error = std::string("--no-tags and ") + EXTRA_OPTIONS[k].name +
+                        " contradict each other (no tag, or a tag with that in it?)";
+                return false;
+            }
     line.delete_source = st.del;
     line.bitrate_kbps = st.bitrate;
     line.single_channel = st.channels == MONO || st.channels == LEFTMONO || st.channels == RIGHTMONO;

@@ -18,6 +18,7 @@ struct ExtraOption {
     const char *help;    // one line for --help; nullptr leaves the option out of it
     // Checks a value; returns false and fills why to refuse it (64). nullptr takes any value.
     bool (*check)(const std::string &value, std::string &why);
+    bool tag = false;    // a field or the picture of the output's tag, which --no-tags refuses
 };
 extern const ExtraOption EXTRA_OPTIONS[];
 extern const size_t EXTRA_OPTION_COUNT;
@@ -69,5 +70,9 @@ std::string default_output_name(const std::string &in);
 
 // The closest of the known spellings to word when one is near enough to be a slip, else "".
 std::string closest_option(const std::string &word);
+
+// The rate in Hz that --resample asks for ("44.1", "48", "32000"...), 0 for none of the three
+// rates an MPEG-1 stream has.
+int resample_rate(const std::string &khz);
 
 } // namespace cli

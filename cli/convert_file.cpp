@@ -4,6 +4,7 @@
 #include "convert_file.h"
 
 #include <cctype>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -120,6 +121,43 @@ int fail_input(ConvertResult &result, int status, const std::string &reason) {
     return fail(result, status, reason);
 }
 
+// The pictures a batch takes from an input's folder when the input has none, in this order.
+const char *const FOLDER_COVERS[] = {"cover.jpg", "folder.jpg", "Cover.jpg", "Folder.jpg", "cover.png", "folder.png",
+                                     "Cover.png", "Folder.png", "COVER.JPG", "FOLDER.JPG"};
+
+// The folder of a path, with its separator ("" for a name alone).
+std::string folder_of(const std::string &path) {
+    const size_t slash = path.find_last_of("/\\");
+    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+// A JPEG or PNG file as the tag's front cover; false with the reason.
+bool read_picture_file(const std::string &path, Picture &picture, std::string &why) {
+    FILE *f = open_for_reading(path.c_str());
+    if (!f) {
+        why = "cannot open the cover '" + path + "': " + std::strerror(errno);
+        return false;
+    }
+    std::vector<unsigned char> data;
+    unsigned char piece[65536];
+    for (size_t n; (n = std::fread(piece, 1, sizeof piece, f)) > 0 && data.size() <= (16u << 20);)
+        data.insert(data.end(), piece, piece + n);
+    std::fclose(f);
+    const std::string mime = image_mime(data);
+    if (mime.empty()) {
+        why = "the cover '" + path + "' is not a JPEG or PNG picture";
+        return false;
+    }
+    if (data.size() > (16u << 20)) {
+        why = "the cover '" + path + "' is larger than 16 MiB";
+        return false;
+    }
+    picture = Picture();
+    picture.data.swap(data);
+    picture.mime = mime;
+    return true;
+}
+
 std::string plain_format_text(const PlainWav &w) {
     const int tag = w.format_tag == 0xFFFE ? w.sub_format : w.format_tag;
     std::string kind = tag == 1   ? std::to_string(w.bits) + "-bit PCM"
@@ -130,14 +168,6 @@ std::string plain_format_text(const PlainWav &w) {
 }
 
 } // namespace
-
-int parse_conversion_option(int argc, char **argv, int &i, ConvertRequest &request, std::string &why) {
-    if (std::strcmp(argv[i], "--no-dither") == 0) {
-        request.dither = false;
-        return 1;
-    }
-    return parse_tag_option(argc, argv, i, request.tags, why);
-}
 
 namespace {
 const char *const WITH_SNDFILE[] = {".aif", ".aiff", ".aifc", ".flac", ".ogg", ".oga", ".opus", ".w64", ".rf64"};
@@ -207,6 +237,7 @@ std::string describe_changes(const ConvertResult &r) {
     if (r.resampled) s += ", resampled " + std::to_string(r.in_rate) + " -> " + std::to_string(r.out_rate) + " Hz";
     if (r.dithered) s += ", dithered to 16 bit";
     if (r.tag_bytes) s += ", ID3v2 tag";
+    if (r.id3v1) s += ", ID3v1 tag";
     return s;
 }
 
@@ -324,6 +355,7 @@ int convert_file(const ConvertRequest &rq, ConvertResult &result) {
         result.in_bits = snd.bits;
         result.in_float = snd.is_float;
         if (in_file && snd.format == "FLAC") flac_scan_tags(in_file, input_tags);
+        if (in_file && snd.format.compare(0, 3, "Ogg") == 0) ogg_scan_tags(in_file, input_tags);
         input_tags.fill_from(snd.tags);
     }
     if (in_file && (result.format.compare(0, 3, "WAV") == 0 || result.format == "RF64")) wav_scan_tags(in_file, input_tags);
@@ -339,7 +371,7 @@ int convert_file(const ConvertRequest &rq, ConvertResult &result) {
                               " channels in an arrangement svsound does not mix (it mixes up to 7.1); mix them to "
                               "two first, e.g. sox " + quoted(in_path) + " -c 2 out.wav");
     result.out_channels = result.mixed ? 2 : in_ch;
-    result.out_rate = stream_rate(result.in_rate);
+    result.out_rate = rq.out_rate ? rq.out_rate : stream_rate(result.in_rate);
     result.resampled = result.out_rate != result.in_rate;
     Resampler resampler;
     struct ResamplerCloser {
@@ -388,28 +420,26 @@ int convert_file(const ConvertRequest &rq, ConvertResult &result) {
                                                           settings.channel_mode == SVS_MODE_RIGHT);
 
     // --- the tag ----------------------------------------------------------------------------
-    std::vector<unsigned char> tag;
+    // The command line's fields over the input's; its --cover over the input's picture, and
+    // that over a picture of the folder (a batch's cover.jpg beside the input).
+    std::vector<unsigned char> tag, tag_v1;
     if (!rq.tags.none) {
         Tags tags = rq.tags.set;
         tags.fill_from(input_tags);
-        std::vector<unsigned char> picture;
-        std::string mime;
         if (!rq.tags.cover_path.empty()) {
-            FILE *f = open_for_reading(rq.tags.cover_path.c_str());
-            if (!f)
-                return fail(result, SVS_ERR_INPUT,
-                            "cannot open the cover '" + rq.tags.cover_path + "': " + std::strerror(errno));
-            unsigned char piece[65536];
-            for (size_t n; (n = std::fread(piece, 1, sizeof piece, f)) > 0 && picture.size() <= (16u << 20);)
-                picture.insert(picture.end(), piece, piece + n);
-            std::fclose(f);
-            mime = image_mime(picture);
-            if (mime.empty())
-                return fail(result, SVS_ERR_INPUT, "the cover '" + rq.tags.cover_path + "' is not a JPEG or PNG picture");
-            if (picture.size() > (16u << 20))
-                return fail(result, SVS_ERR_INPUT, "the cover '" + rq.tags.cover_path + "' is larger than 16 MiB");
+            std::string why;
+            if (!read_picture_file(rq.tags.cover_path, tags.picture, why))
+                return fail(result, SVS_ERR_INPUT, why);
+        } else if (tags.picture.data.empty() && rq.tags.folder_cover && in_file) {
+            const std::string folder = folder_of(in_file);
+            for (const char *name : FOLDER_COVERS) {
+                const std::string path = folder + name;
+                std::string why;
+                if (is_regular_file(path.c_str()) && read_picture_file(path, tags.picture, why)) break;
+            }
         }
-        tag = render_id3v2(tags, picture, mime);
+        tag = render_id3v2(tags);
+        if (rq.tags.id3v1) tag_v1 = render_id3v1(tags);
     }
 
     // --- the output ---------------------------------------------------------------------------
@@ -569,6 +599,10 @@ int convert_file(const ConvertRequest &rq, ConvertResult &result) {
         }
         if (k > 0 && !output_overwrite(out, result.tag_bytes, info, static_cast<size_t>(k), result.info_rewritten, why))
             return write_failed();
+    }
+    if (!tag_v1.empty()) {
+        result.id3v1 = true;
+        if (!put(tag_v1.data(), tag_v1.size(), false)) return write_failed();
     }
     if (!output_commit(out, why)) return fail(result, SVS_ERR_WRITE, write_line());
     result.frames = walker.frames;

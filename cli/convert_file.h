@@ -38,6 +38,7 @@ struct ConvertRequest {
                                   // of its own (the bytes are the same)
     int coding = 0;               // SVS_CODING_
     int stereo = 0;               // SVS_STEREO_
+    int out_rate = 0;             // the stream's rate (--resample); 0: the input's, or the next above
     TagOptions tags;
     // Called now and then with the seconds of audio read and the input's length in seconds
     // (0 when it is not known, as on a pipe).
@@ -64,17 +65,13 @@ struct ConvertResult {
     // The output.
     uint64_t bytes = 0;     // written, tag included
     uint64_t tag_bytes = 0; // of the ID3v2 tag
+    bool id3v1 = false;     // an ID3v1 tag ends the file
     long frames = 0;        // audio frames, the Info frame left out
     int kbps = 0;           // the bitrate, or the mean bitrate of a variable stream
     int vbr = 0, vbr_level = 0, abr_kbps = 0; // as asked
     bool info = false;      // the stream begins with an Info frame
     bool info_rewritten = false; // its final form is in place (false: the placeholder stays)
 };
-
-// Reads one option of a conversion at argv[i]: --no-dither and the tag options (tags.h).
-// Returns 1 when it took the word (i then points at the last word taken, a value included), 0
-// when the word is none of these, -1 when an option lacks its value (why says so).
-int parse_conversion_option(int argc, char **argv, int &i, ConvertRequest &request, std::string &why);
 
 // Converts as the request says. Returns result.status.
 int convert_file(const ConvertRequest &request, ConvertResult &result);

@@ -64,8 +64,11 @@ double wav_seconds(const PlainWav &w);
 // The text chunks of a regular RIFF WAVE file, wherever they lie (LIST/INFO, "id3 ").
 void wav_scan_tags(const char *path, Tags &tags);
 
-// The Vorbis comments of a FLAC file.
+// The Vorbis comments and the pictures of a FLAC file.
 void flac_scan_tags(const char *path, Tags &tags);
+
+// The comments of an Ogg Vorbis or Opus file, a picture among them.
+void ogg_scan_tags(const char *path, Tags &tags);
 
 // --- libsndfile ------------------------------------------------------------------------------
 

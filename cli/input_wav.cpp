@@ -299,51 +299,49 @@ void flac_scan_tags(const char *path, Tags &tags) {
     unsigned char head[4];
     Tags found;
     if (std::fread(head, 1, 4, f) == 4 && std::memcmp(head, "fLaC", 4) == 0) {
-        // Metadata blocks: a byte of last-flag and type, a 24-bit length; type 4 holds the
-        // Vorbis comments (little-endian lengths, KEY=value in UTF-8).
+        // Metadata blocks: a byte of last-flag and kind, a 24-bit length (16 MiB at most, so
+        // any block may be read whole); 4 holds the Vorbis comments, 6 a picture.
+        std::vector<unsigned char> b;
         for (bool last = false; !last && std::fread(head, 1, 4, f) == 4;) {
             last = (head[0] & 0x80) != 0;
+            const int kind = head[0] & 0x7F;
             const uint32_t size = uint32_t(head[1]) << 16 | uint32_t(head[2]) << 8 | head[3];
-            if ((head[0] & 0x7F) != 4) {
+            if (kind != 4 && kind != 6) {
                 if (std::fseek(f, static_cast<long>(size), SEEK_CUR) != 0) break;
                 continue;
             }
-            std::vector<unsigned char> b(size);
+            b.resize(size);
             if (std::fread(b.data(), 1, size, f) != size) break;
-            size_t at = 0;
-            auto u32 = [&](uint32_t &v) {
-                if (b.size() - at < 4) return false;
-                v = le32(b.data() + at);
-                at += 4;
-                return true;
-            };
-            uint32_t n = 0, count = 0;
-            if (!u32(n) || n > b.size() - at) break;
-            at += n;
-            if (!u32(count)) break;
-            for (uint32_t k = 0; k < count && u32(n) && n <= b.size() - at; k++) {
-                const std::string entry(reinterpret_cast<const char *>(b.data() + at), n);
-                at += n;
-                const size_t eq = entry.find('=');
-                if (eq == std::string::npos) continue;
-                std::string key = entry.substr(0, eq);
-                for (char &c : key) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-                const std::string value = text_to_utf8(entry.data() + eq + 1, entry.size() - eq - 1);
-                std::string *field = key == "TITLE"         ? &found.title
-                                     : key == "ARTIST"      ? &found.artist
-                                     : key == "ALBUM"       ? &found.album
-                                     : key == "DATE"        ? &found.year
-                                     : key == "TRACKNUMBER" ? &found.track
-                                     : key == "GENRE"       ? &found.genre
-                                     : key == "COMMENT" || key == "DESCRIPTION" ? &found.comment
-                                                                                : nullptr;
-                if (field && field->empty()) *field = value;
-            }
-            break;
+            Picture pic;
+            if (kind == 4) read_vorbis_comments(b.data(), b.size(), found);
+            else if (read_flac_picture(b.data(), b.size(), pic) &&
+                     (found.picture.data.empty() || (found.picture.type != 3 && pic.type == 3)))
+                found.picture = pic; // the front cover above any other picture
         }
     }
     std::fclose(f);
     tags.fill_from(found);
+}
+
+void ogg_scan_tags(const char *path, Tags &tags) {
+    FILE *f = open_for_reading(path);
+    if (!f) return;
+    // The comment packet follows the first one within a few pages; a picture can make it
+    // large. More of the file is read while the packet is not yet whole, 40 MiB at most.
+    std::vector<unsigned char> head;
+    for (size_t want = 65536; want <= (40u << 20); want *= 4) {
+        const size_t had = head.size();
+        head.resize(want);
+        const size_t got = std::fread(head.data() + had, 1, want - had, f);
+        head.resize(had + got);
+        Tags found;
+        if (read_ogg_comments(head.data(), head.size(), found)) {
+            tags.fill_from(found);
+            break;
+        }
+        if (got < want - had) break; // the end of the file
+    }
+    std::fclose(f);
 }
 
 } // namespace cli

@@ -73,7 +73,7 @@ const char HELP[] =
     "  -LEFTMONO, -LM       the left channel alone\n"
     "  -RIGHTMONO, -RM      the right channel alone\n"
     "  -SWAP                exchange left and right\n"
-    "  -CRC                 a CRC in every frame\n"
+    "  -CRC                 error checks (a CRC) in every frame\n"
     "  -PRIVATE, -P         set the private bit\n"
     "  -COPYRIGHT, -C       set the copyright bit\n"
     "  -ORIGINAL, -COPY     set or clear the original bit (set by default)\n"
@@ -84,12 +84,21 @@ const char HELP[] =
     "one when there is one; so are a missing value and a bitrate not in the list above.\n"
     "\n"
     "Options of this program (the same as words above, in other tools' spellings):\n"
-    "  -b, --bitrate RATE   as -BR RATE\n"
-    "  -m, --mode MODE      stereo, mono (-MONO), left (-LM) or right (-RM)\n"
+    "  -b, --bitrate RATE   as -BR RATE (192 or 192k)\n"
+    "  -m, --mode MODE      stereo, mono (-MONO), left (-LM) or right (-RM); or s, m, l, r\n"
     "  --crc                as -CRC\n"
     "  -y, --force          replace an existing default output; write onto a terminal\n"
-    "  -q, --quiet          no progress and no summary\n"
+    "  -q, --quiet, -S, --silent   no progress and no summary\n"
     "  -h, --help, --version\n"
+    "\n"
+    "For users of other MP3 tools: -b 192k, -m s|m|l|r, --tt --ta --tl --ty --tn --tg --tc\n"
+    "(title, artist, album, year, track, genre, comment), -S, --silent, --resample 32|44.1|48\n"
+    "and --cbr (a constant bitrate, the default), -V N and --abr KBPS are understood. Some short\n"
+    "spellings mean something else here, since the words above are read in any case:\n"
+    "  -p, -P               the private bit (-PRIVATE), not error checks: use --crc or -CRC\n"
+    "  -q                   quiet, not a quality setting (-V N chooses a variable bitrate's)\n"
+    "  -h                   this help, not a higher quality\n"
+    "  -c, -C               the copyright bit (-COPYRIGHT), as elsewhere\n"
     "\n"
     "Variable bitrate and gapless playback:\n"
     "  -V N, -VN, -V         each frame at the least bitrate that keeps its noise under the\n"
@@ -126,7 +135,9 @@ void print_help() {
     for (size_t i = 0; i < EXTRA_OPTION_COUNT; i++) {
         const ExtraOption &o = EXTRA_OPTIONS[i];
         if (!o.help) continue;
-        if (!heading) std::fputs("Tags and samples:\n", stdout);
+        if (!heading)
+            std::fputs("\nTags and samples (the input's own tags are carried over: the texts, album artist,\n"
+                       "disc, composer, BPM, ReplayGain values and its picture):\n", stdout);
         heading = true;
         const std::string left = std::string(o.name) + (o.value ? std::string(" ") + o.value : "");
         std::printf("  %-19s  %s\n", left.c_str(), o.help);
@@ -239,8 +250,9 @@ std::string describe_input(const std::string &in, const ConvertResult &r) {
     return in + ": " + text + ", " + channels + bits + kind;
 }
 
-// The program's options beyond the words, from the command line to the conversion.
-void take_extra_options(const CommandLine &line, ConvertRequest &request) {
+// The program's options beyond the words, from the command line to the conversion; in_batch
+// for a conversion of a batch (the folder's cover is a batch's).
+void take_extra_options(const CommandLine &line, ConvertRequest &request, bool in_batch) {
     auto has = [&](const char *name) { return line.extra.count(name) > 0; };
     auto value = [&](const char *name) {
         const auto it = line.extra.find(name);
@@ -255,7 +267,10 @@ void take_extra_options(const CommandLine &line, ConvertRequest &request) {
     request.tags.set.comment = value("--comment");
     request.tags.cover_path = value("--cover");
     request.tags.none = has("--no-tags");
+    request.tags.id3v1 = has("--id3v1");
+    request.tags.folder_cover = in_batch && !has("--no-folder-cover");
     request.dither = !has("--no-dither");
+    request.out_rate = resample_rate(value("--resample"));
     request.info = !has("--no-info");
     if (has("-V")) {
         request.vbr = SVS_VBR;
@@ -275,7 +290,7 @@ int convert_on_thread(const CommandLine &line, const std::string &in, const std:
     request.output = out.c_str();
     request.words = line.words;
     request.delete_input = line.delete_source;
-    take_extra_options(line, request);
+    take_extra_options(line, request, true);
     request.threads = line.threads > 0 ? line.threads : 1; // the batch's files side by side already
     request.coding = line.coding;
     request.stereo = line.stereo;
@@ -343,7 +358,7 @@ int convert_one(const CommandLine &line, const char *argv0) {
     request.output = out_arg.c_str();
     request.words = line.words;
     request.delete_input = line.delete_source && !from_stdin;
-    take_extra_options(line, request);
+    take_extra_options(line, request, line.worker);
     // A batch's worker process is one file of many side by side: one thread unless told.
     request.threads = line.threads > 0 ? line.threads : line.worker ? 1 : default_threads();
     request.coding = line.coding;

@@ -1,74 +1,50 @@
-// Tags: the ID3v2.3 writer, the reader of the ID3v2 tags that WAV files carry in a chunk, and
-// the tag options of the command line.
+// Tags: the ID3v2.3 and ID3v1 writers, and the readers of what inputs carry: the ID3v2 tags of
+// WAV chunks, FLAC's Vorbis comments and pictures, the comment packet of Ogg streams. All of it
+// is outside input: every length is checked against the bytes that hold it.
 #include "tags.h"
 
+#include <cctype>
+#include <cstdlib>
 #include <cstring>
 
 namespace cli {
 
+namespace {
+
+// The texts of a tag, for what is done to each of them alike.
+std::string Tags::*const TEXT_FIELDS[] = {
+    &Tags::title,        &Tags::artist, &Tags::album,    &Tags::year,       &Tags::track,      &Tags::genre,
+    &Tags::comment,      &Tags::album_artist, &Tags::disc, &Tags::composer, &Tags::bpm,        &Tags::track_gain,
+    &Tags::track_peak,   &Tags::album_gain,   &Tags::album_peak,
+};
+
+// The ReplayGain values as ID3 keeps them: TXXX frames with these descriptions, as Vorbis
+// comments under the same names.
+const struct {
+    const char *name;
+    std::string Tags::*field;
+} REPLAYGAIN[] = {
+    {"REPLAYGAIN_TRACK_GAIN", &Tags::track_gain},
+    {"REPLAYGAIN_TRACK_PEAK", &Tags::track_peak},
+    {"REPLAYGAIN_ALBUM_GAIN", &Tags::album_gain},
+    {"REPLAYGAIN_ALBUM_PEAK", &Tags::album_peak},
+};
+
+// Pictures are taken up to this size; a larger one is left out rather than held in memory.
+constexpr size_t PICTURE_LIMIT = 16u << 20;
+
+} // namespace
+
 bool Tags::empty() const {
-    return title.empty() && artist.empty() && album.empty() && year.empty() && track.empty() && genre.empty() &&
-           comment.empty();
+    for (std::string Tags::*f : TEXT_FIELDS)
+        if (!(this->*f).empty()) return false;
+    return picture.data.empty();
 }
 
 void Tags::fill_from(const Tags &o) {
-    auto fill = [](std::string &to, const std::string &from) {
-        if (to.empty()) to = from;
-    };
-    fill(title, o.title);
-    fill(artist, o.artist);
-    fill(album, o.album);
-    fill(year, o.year);
-    fill(track, o.track);
-    fill(genre, o.genre);
-    fill(comment, o.comment);
-}
-
-// --- command line ------------------------------------------------------------------------------
-
-const char TAG_OPTIONS_HELP[] =
-    "Tags (an ID3v2.3 tag at the start of the MP3; the input's own tags are carried over):\n"
-    "  --title TEXT, --artist TEXT, --album TEXT, --year YEAR, --track N[/TOTAL],\n"
-    "  --genre TEXT, --comment TEXT   set or replace one field\n"
-    "  --cover IMAGE        a JPEG or PNG picture as the front cover\n"
-    "  --no-tags            no tag at all: the MP3 frames alone\n";
-
-int parse_tag_option(int argc, char **argv, int &i, TagOptions &options, std::string &why) {
-    struct Field {
-        const char *name;
-        std::string Tags::*field;
-    };
-    static const Field fields[] = {
-        {"--title", &Tags::title},   {"--artist", &Tags::artist}, {"--album", &Tags::album},
-        {"--year", &Tags::year},     {"--track", &Tags::track},   {"--genre", &Tags::genre},
-        {"--comment", &Tags::comment},
-    };
-    const char *word = argv[i];
-    if (std::strcmp(word, "--no-tags") == 0) {
-        options.none = true;
-        return 1;
-    }
-    // --name VALUE or --name=VALUE; the value may be empty only in the second form.
-    auto value_of = [&](const char *name, std::string &to) -> int {
-        const size_t n = std::strlen(name);
-        if (std::strncmp(word, name, n) != 0) return 0;
-        if (word[n] == '=') {
-            to = word + n + 1;
-            return 1;
-        }
-        if (word[n] != '\0') return 0;
-        if (i + 1 >= argc) {
-            why = std::string(name) + " needs a value";
-            return -1;
-        }
-        to = argv[++i];
-        return 1;
-    };
-    for (const Field &f : fields) {
-        const int r = value_of(f.name, options.set.*(f.field));
-        if (r != 0) return r;
-    }
-    return value_of("--cover", options.cover_path);
+    for (std::string Tags::*f : TEXT_FIELDS)
+        if ((this->*f).empty()) this->*f = o.*f;
+    if (picture.data.empty()) picture = o.picture;
 }
 
 // --- text encodings ------------------------------------------------------------------------
@@ -253,9 +229,213 @@ bool read_id3v2(const unsigned char *data, size_t size, Tags &tags) {
             const size_t skip = after_terminated(enc, p + 4, n - 4);
             found.comment = decode_text(enc, p + 4 + skip, n - 4 - skip);
         }
+        else if (id == "TPE2" || id == "TP2") found.album_artist = text();
+        else if (id == "TPOS" || id == "TPA") found.disc = text();
+        else if (id == "TCOM" || id == "TCM") found.composer = text();
+        else if (id == "TBPM" || id == "TBP") found.bpm = text();
+        else if (id == "TXXX" || id == "TXX") {
+            // A description, then the value.
+            const size_t skip = after_terminated(enc, p + 1, n - 1);
+            std::string name = decode_text(enc, p + 1, skip);
+            for (char &c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+            for (const auto &rg : REPLAYGAIN)
+                if (name == rg.name && (found.*rg.field).empty())
+                    found.*rg.field = decode_text(enc, p + 1 + skip, n - 1 - skip);
+        }
+        else if ((id == "APIC" || id == "PIC") && n > 2) {
+            // APIC: the MIME type (ISO-8859-1), the kind, a description, the image. PIC has a
+            // format of three letters in place of the MIME type.
+            size_t k = 1;
+            if (id == "APIC") {
+                while (k < n && p[k] != 0) k++;
+                k++;
+            } else {
+                k += 3;
+            }
+            if (k >= n) continue;
+            const int kind = p[k++];
+            const size_t skip = after_terminated(enc, p + k, n - k);
+            Picture pic;
+            pic.type = kind;
+            pic.description = decode_text(enc, p + k, skip);
+            pic.data.assign(p + k + skip, p + n);
+            pic.mime = image_mime(pic.data);
+            if (pic.mime.empty()) continue;
+            // The front cover above any other picture.
+            if (found.picture.data.empty() || (found.picture.type != 3 && kind == 3)) found.picture = pic;
+        }
     }
     tags.fill_from(found);
     return true;
+}
+
+namespace {
+
+// The values of base64 text; false at anything else (whitespace between the groups is left out).
+bool from_base64(const std::string &text, std::vector<unsigned char> &out) {
+    out.clear();
+    uint32_t bits = 0;
+    int have = 0;
+    for (char ch : text) {
+        const unsigned char c = static_cast<unsigned char>(ch);
+        int v;
+        if (c >= 'A' && c <= 'Z') v = c - 'A';
+        else if (c >= 'a' && c <= 'z') v = c - 'a' + 26;
+        else if (c >= '0' && c <= '9') v = c - '0' + 52;
+        else if (c == '+') v = 62;
+        else if (c == '/') v = 63;
+        else if (c == '=') break;
+        else if (c == ' ' || c == '\n' || c == '\r' || c == '\t') continue;
+        else return false;
+        bits = (bits << 6 | static_cast<uint32_t>(v)) & 0xFFFFFF;
+        have += 6;
+        if (have >= 8) {
+            have -= 8;
+            out.push_back(static_cast<unsigned char>(bits >> have));
+        }
+    }
+    return true;
+}
+
+uint32_t be32_at(const unsigned char *p) {
+    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
+}
+uint32_t le32_at(const unsigned char *p) {
+    return uint32_t(p[3]) << 24 | uint32_t(p[2]) << 16 | uint32_t(p[1]) << 8 | p[0];
+}
+
+// A value of N and a total as "N/TOTAL", as ID3 keeps a track or a disc.
+void with_total(std::string &n, const std::string &total) {
+    if (!n.empty() && !total.empty() && n.find('/') == std::string::npos) n += "/" + total;
+}
+
+} // namespace
+
+bool read_flac_picture(const unsigned char *p, size_t n, Picture &picture) {
+    // The kind, the MIME type, the description (UTF-8), four numbers of its size and colours,
+    // the image: every length big-endian, every one checked against what is left.
+    size_t at = 0;
+    auto u32 = [&](uint32_t &v) {
+        if (n - at < 4) return false;
+        v = be32_at(p + at);
+        at += 4;
+        return true;
+    };
+    uint32_t kind, len;
+    if (!u32(kind) || !u32(len) || len > n - at) return false;
+    at += len; // the image's bytes say what it is
+    if (!u32(len) || len > n - at) return false;
+    const std::string description = text_to_utf8(reinterpret_cast<const char *>(p + at), len);
+    at += len;
+    if (n - at < 16) return false;
+    at += 16;
+    if (!u32(len) || len > n - at || len > PICTURE_LIMIT) return false;
+    Picture pic;
+    pic.type = static_cast<int>(kind < 256 ? kind : 0);
+    pic.description = description;
+    pic.data.assign(p + at, p + at + len);
+    pic.mime = image_mime(pic.data);
+    if (pic.mime.empty()) return false;
+    picture = pic;
+    return true;
+}
+
+bool read_vorbis_comments(const unsigned char *b, size_t size, Tags &tags) {
+    size_t at = 0;
+    auto u32 = [&](uint32_t &v) {
+        if (size - at < 4) return false;
+        v = le32_at(b + at);
+        at += 4;
+        return true;
+    };
+    uint32_t n = 0, count = 0;
+    if (!u32(n) || n > size - at) return false;
+    at += n; // the vendor
+    if (!u32(count)) return false;
+    Tags found;
+    std::string track_total, disc_total;
+    for (uint32_t k = 0; k < count; k++) {
+        if (!u32(n) || n > size - at) return false;
+        const std::string entry(reinterpret_cast<const char *>(b + at), n);
+        at += n;
+        const size_t eq = entry.find('=');
+        if (eq == std::string::npos) continue;
+        std::string key = entry.substr(0, eq);
+        for (char &c : key) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        if (key == "METADATA_BLOCK_PICTURE") {
+            std::vector<unsigned char> block;
+            Picture pic;
+            if (entry.size() - eq - 1 <= PICTURE_LIMIT / 3 * 4 + 8 && from_base64(entry.substr(eq + 1), block) &&
+                read_flac_picture(block.data(), block.size(), pic) &&
+                (found.picture.data.empty() || (found.picture.type != 3 && pic.type == 3)))
+                found.picture = pic;
+            continue;
+        }
+        const std::string value = text_to_utf8(entry.data() + eq + 1, entry.size() - eq - 1);
+        std::string *field = key == "TITLE"         ? &found.title
+                             : key == "ARTIST"      ? &found.artist
+                             : key == "ALBUM"       ? &found.album
+                             : key == "DATE"        ? &found.year
+                             : key == "TRACKNUMBER" ? &found.track
+                             : key == "GENRE"       ? &found.genre
+                             : key == "COMMENT" || key == "DESCRIPTION" ? &found.comment
+                             : key == "ALBUMARTIST" || key == "ALBUM ARTIST" || key == "ALBUM_ARTIST" ? &found.album_artist
+                             : key == "DISCNUMBER"  ? &found.disc
+                             : key == "COMPOSER"    ? &found.composer
+                             : key == "BPM"         ? &found.bpm
+                             : key == "TRACKTOTAL" || key == "TOTALTRACKS" ? &track_total
+                             : key == "DISCTOTAL" || key == "TOTALDISCS"   ? &disc_total
+                                                                           : nullptr;
+        for (const auto &rg : REPLAYGAIN)
+            if (key == rg.name) field = &(found.*rg.field);
+        if (field && field->empty()) *field = value;
+    }
+    with_total(found.track, track_total);
+    with_total(found.disc, disc_total);
+    tags.fill_from(found);
+    return true;
+}
+
+bool read_ogg_comments(const unsigned char *data, size_t size, Tags &tags) {
+    // Pages: "OggS", version, kind, granule position (8), serial number (4), sequence (4),
+    // checksum (4), the count of segments and their lengths; a segment shorter than 255 ends
+    // a packet. The first logical stream's second packet holds the comments.
+    std::vector<unsigned char> packet;
+    uint32_t serial = 0;
+    bool first_page = true;
+    int packets = 0;
+    for (size_t at = 0; size - at >= 27 && std::memcmp(data + at, "OggS", 4) == 0;) {
+        const unsigned char *h = data + at;
+        const size_t segments = h[26];
+        if (size - at - 27 < segments) return false;
+        size_t body = 0;
+        for (size_t k = 0; k < segments; k++) body += h[27 + k];
+        if (size - at - 27 - segments < body) return false;
+        const uint32_t page_serial = le32_at(h + 14);
+        if (first_page) serial = page_serial;
+        first_page = false;
+        const unsigned char *p = h + 27 + segments;
+        at += 27 + segments + body;
+        if (page_serial != serial) continue;
+        for (size_t k = 0; k < segments; k++) {
+            const size_t len = h[27 + k];
+            if (packets == 1) {
+                if (packet.size() + len > PICTURE_LIMIT * 2) return false;
+                packet.insert(packet.end(), p, p + len);
+            }
+            p += len;
+            if (len == 255) continue;
+            if (++packets < 2) continue;
+            // The comment packet is whole.
+            static const unsigned char VORBIS[7] = {3, 'v', 'o', 'r', 'b', 'i', 's'};
+            if (packet.size() >= 7 && std::memcmp(packet.data(), VORBIS, 7) == 0)
+                return read_vorbis_comments(packet.data() + 7, packet.size() - 7, tags);
+            if (packet.size() >= 8 && std::memcmp(packet.data(), "OpusTags", 8) == 0)
+                return read_vorbis_comments(packet.data() + 8, packet.size() - 8, tags);
+            return false;
+        }
+    }
+    return false;
 }
 
 // --- writing -----------------------------------------------------------------------------------
@@ -335,8 +515,7 @@ std::string image_mime(const std::vector<unsigned char> &image) {
     return "";
 }
 
-std::vector<unsigned char> render_id3v2(const Tags &tags, const std::vector<unsigned char> &picture,
-                                        const std::string &picture_mime) {
+std::vector<unsigned char> render_id3v2(const Tags &tags) {
     std::vector<unsigned char> frames;
     text_frame(frames, "TIT2", tags.title);
     text_frame(frames, "TPE1", tags.artist);
@@ -344,6 +523,10 @@ std::vector<unsigned char> render_id3v2(const Tags &tags, const std::vector<unsi
     text_frame(frames, "TYER", year_of(tags.year));
     text_frame(frames, "TRCK", tags.track);
     text_frame(frames, "TCON", tags.genre);
+    text_frame(frames, "TPE2", tags.album_artist);
+    text_frame(frames, "TPOS", tags.disc);
+    text_frame(frames, "TCOM", tags.composer);
+    text_frame(frames, "TBPM", tags.bpm);
     if (!tags.comment.empty()) {
         // Encoding, language, an empty description, the text.
         std::vector<unsigned char> body, text;
@@ -355,15 +538,38 @@ std::vector<unsigned char> render_id3v2(const Tags &tags, const std::vector<unsi
         body.insert(body.end(), text.begin() + 1, text.end());
         put_frame(frames, "COMM", body);
     }
-    if (!picture.empty()) {
-        // ISO-8859-1, the MIME type, picture type 3 (front cover), an empty description.
-        std::vector<unsigned char> body;
+    for (const auto &rg : REPLAYGAIN) {
+        const std::string &value = tags.*rg.field;
+        if (value.empty()) continue;
+        // The description and the value, in the one encoding the value needs.
+        std::vector<unsigned char> body, text;
+        put_text(text, value, false);
+        body.push_back(text[0]);
+        const std::string name = rg.name;
+        if (text[0] == 0) {
+            body.insert(body.end(), name.begin(), name.end());
+            body.push_back(0);
+        } else {
+            body.insert(body.end(), {0xFF, 0xFE});
+            for (char c : name) body.insert(body.end(), {static_cast<unsigned char>(c), 0});
+            body.insert(body.end(), {0, 0});
+        }
+        body.insert(body.end(), text.begin() + 1, text.end());
+        put_frame(frames, "TXXX", body);
+    }
+    const Picture &pic = tags.picture;
+    if (!pic.data.empty()) {
+        // The encoding of the description, the MIME type, the kind of picture, the
+        // description, the image.
+        std::vector<unsigned char> body, description;
+        put_text(description, pic.description, true);
+        body.push_back(description[0]);
+        const std::string mime = pic.mime.empty() ? image_mime(pic.data) : pic.mime;
+        body.insert(body.end(), mime.begin(), mime.end());
         body.push_back(0);
-        body.insert(body.end(), picture_mime.begin(), picture_mime.end());
-        body.push_back(0);
-        body.push_back(3);
-        body.push_back(0);
-        body.insert(body.end(), picture.begin(), picture.end());
+        body.push_back(static_cast<unsigned char>(pic.type));
+        body.insert(body.end(), description.begin() + 1, description.end());
+        body.insert(body.end(), pic.data.begin(), pic.data.end());
         put_frame(frames, "APIC", body);
     }
     if (frames.empty()) return frames;
@@ -373,6 +579,64 @@ std::vector<unsigned char> render_id3v2(const Tags &tags, const std::vector<unsi
     for (int s = 21; s >= 0; s -= 7) tag.push_back(static_cast<unsigned char>((n >> s) & 0x7F));
     tag.insert(tag.end(), frames.begin(), frames.end());
     return tag;
+}
+
+namespace {
+
+// The genres of ID3v1, by number.
+const char *const ID3V1_GENRES[] = {
+    "Blues", "Classic Rock", "Country", "Dance", "Disco", "Funk", "Grunge", "Hip-Hop", "Jazz", "Metal",
+    "New Age", "Oldies", "Other", "Pop", "R&B", "Rap", "Reggae", "Rock", "Techno", "Industrial",
+    "Alternative", "Ska", "Death Metal", "Pranks", "Soundtrack", "Euro-Techno", "Ambient", "Trip-Hop", "Vocal",
+    "Jazz+Funk", "Fusion", "Trance", "Classical", "Instrumental", "Acid", "House", "Game", "Sound Clip",
+    "Gospel", "Noise", "AlternRock", "Bass", "Soul", "Punk", "Space", "Meditative", "Instrumental Pop",
+    "Instrumental Rock", "Ethnic", "Gothic", "Darkwave", "Techno-Industrial", "Electronic", "Pop-Folk",
+    "Eurodance", "Dream", "Southern Rock", "Comedy", "Cult", "Gangsta", "Top 40", "Christian Rap", "Pop/Funk",
+    "Jungle", "Native American", "Cabaret", "New Wave", "Psychadelic", "Rave", "Showtunes", "Trailer", "Lo-Fi",
+    "Tribal", "Acid Punk", "Acid Jazz", "Polka", "Retro", "Musical", "Rock & Roll", "Hard Rock", "Folk",
+};
+
+bool same_text(const std::string &a, const char *b) {
+    size_t i = 0;
+    for (; i < a.size() && b[i]; i++)
+        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
+    return i == a.size() && !b[i];
+}
+
+// A text cut to n characters of ISO-8859-1 (one that has no place there as '?'), padded with
+// NULs.
+void put_latin1(std::vector<unsigned char> &b, const std::string &text, size_t n) {
+    std::vector<uint32_t> cps;
+    if (!utf8_code_points(text, cps)) {
+        cps.clear();
+        for (char c : text) cps.push_back(static_cast<unsigned char>(c));
+    }
+    for (size_t i = 0; i < n; i++)
+        b.push_back(i < cps.size() ? static_cast<unsigned char>(cps[i] < 0x100 ? cps[i] : '?') : 0);
+}
+
+} // namespace
+
+std::vector<unsigned char> render_id3v1(const Tags &tags) {
+    std::vector<unsigned char> b = {'T', 'A', 'G'};
+    put_latin1(b, tags.title, 30);
+    put_latin1(b, tags.artist, 30);
+    put_latin1(b, tags.album, 30);
+    put_latin1(b, year_of(tags.year), 4);
+    // ID3v1.1: a comment of 28 bytes, a zero and the track number.
+    put_latin1(b, tags.comment, 28);
+    const long track = std::strtol(tags.track.c_str(), nullptr, 10);
+    b.push_back(0);
+    b.push_back(static_cast<unsigned char>(track > 0 && track < 256 ? track : 0));
+    // A number in brackets, "(17)", is how ID3v2 names a genre of the list.
+    const std::string g = tags.genre.size() > 2 && tags.genre[0] == '(' && tags.genre.back() == ')'
+                              ? tags.genre.substr(1, tags.genre.size() - 2)
+                              : tags.genre;
+    unsigned char genre = 255;
+    for (size_t k = 0; k < sizeof ID3V1_GENRES / sizeof ID3V1_GENRES[0]; k++)
+        if (same_text(g, ID3V1_GENRES[k]) || g == std::to_string(k)) genre = static_cast<unsigned char>(k);
+    b.push_back(genre);
+    return b;
 }
 
 } // namespace cli

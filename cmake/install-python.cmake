@@ -9,7 +9,7 @@
 # relative to the module's folder, so that the module finds the library of its own install.
 #
 # Set by the install rule: SVS_SOURCE_DIR, SVS_BINARY_DIR, SVS_PYTHON_DIR, SVS_PYTHON_DEBIAN,
-# SVS_PYTHON_PURELIB, SVS_LIBDIR, SVS_LIBRARY_NAME.
+# SVS_PYTHON_PURELIB, SVS_LIBDIR, SVS_LIBRARY_NAME, SVS_PYTHON (the build's interpreter, or empty).
 if(SVS_PYTHON_DIR)
   set(dir "${SVS_PYTHON_DIR}")
 elseif(SVS_PYTHON_DEBIAN AND CMAKE_INSTALL_PREFIX STREQUAL "/usr")
@@ -34,3 +34,18 @@ file(WRITE "${installed}"
      "LIBRARY = \"${to_library}\"\n")
 file(GLOB sources "${SVS_SOURCE_DIR}/python/svsound/*.py")
 file(INSTALL DESTINATION "${dir}/svsound" TYPE FILE FILES ${sources} "${installed}")
+
+# Where the module went, and what an interpreter that does not read that folder needs; a staged
+# install (DESTDIR) is named by its final place, which is what the interpreter will see.
+set(note "an interpreter that does not read that folder needs PYTHONPATH=${dir}")
+if(SVS_PYTHON AND "$ENV{DESTDIR}" STREQUAL "")
+  execute_process(COMMAND "${SVS_PYTHON}" -c
+    "import os, sys; print(os.path.realpath(sys.argv[1]) in {os.path.realpath(p) for p in sys.path})" "${dir}"
+    OUTPUT_VARIABLE on_path OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+  if(on_path STREQUAL "True")
+    set(note "${SVS_PYTHON} reads that folder; another interpreter needs PYTHONPATH=${dir}")
+  else()
+    set(note "${SVS_PYTHON} does not read that folder: import it with PYTHONPATH=${dir}")
+  endif()
+endif()
+message(NOTICE "svsound: the Python module is in ${dir}/svsound; ${note}")

@@ -17,12 +17,16 @@ function formatText(f) {
   const rate = `${(f.sampleRate / 1000).toLocaleString('en')} kHz`;
   const parts = [f.vbr === null || f.vbr === undefined ? `MP3 ${f.bitrate} kbit/s` : `MP3 VBR -V ${f.vbr}`, rate,
     f.channels === 2 ? 'stereo' : 'mono'];
-  if (f.crc) parts.push('CRC');
+  if (f.crc) parts.push('error checks');
   return parts.join(' · ');
 }
 
 const seconds = (s) => `${s.toFixed(1)} s`;
-const stamp = () => new Date().toISOString().slice(0, 19).replace(/[-:]/g, '').replace('T', '-');
+// The time of a take in the name of its file, as the clock on this device shows it.
+const stamp = (d = new Date()) => {
+  const two = (n) => String(n).padStart(2, '0');
+  return `${d.getFullYear()}${two(d.getMonth() + 1)}${two(d.getDate())}-${two(d.getHours())}${two(d.getMinutes())}${two(d.getSeconds())}`;
+};
 
 // ---- recorder -----------------------------------------------------------------------------
 
@@ -43,7 +47,9 @@ function setState(state, text) {
   $('recorder').dataset.state = state;
   $('rec-state').textContent = text;
   const button = $('record');
-  button.disabled = state === 'starting' || state === 'finishing';
+  // Busy, not disabled: a disabled button would drop the keyboard's focus while it starts and
+  // stops; the click handler ignores it meanwhile.
+  button.setAttribute('aria-disabled', String(state === 'starting' || state === 'finishing'));
   // A take keeps the settings it began with.
   for (const id of ['bitrate', 'channels', 'crc']) $(id).disabled = state !== 'idle' && state !== 'finished';
   button.setAttribute('aria-label', state === 'recording' ? 'Stop recording' : 'Start recording');
@@ -179,11 +185,15 @@ function addFiles(files) {
     const li = document.createElement('li');
     li.className = 'job';
     li.dataset.id = id;
-    li.innerHTML = '<div class="job-head"><span class="job-name"></span><span class="job-status">Waiting</span></div>' +
+    // The state of a job is a live region of its own; the share done is in its progress bar,
+    // which is not read out at every step.
+    li.innerHTML = '<div class="job-head"><span class="job-name"></span>' +
+      '<span class="job-status"><span class="job-state" role="status">Waiting</span> <span class="job-share"></span></span></div>' +
       '<progress max="1" value="0"></progress>';
     li.querySelector('.job-name').textContent = file.name;
     li.querySelector('.job-name').title = file.name;
-    $('jobs').prepend(li);
+    li.querySelector('progress').setAttribute('aria-label', `Converting ${file.name}`);
+    $('jobs').append(li);
     jobs.set(id, { li, name: file.name });
     worker.postMessage({ type: 'convert', id, file, settings: settings() });
   }
@@ -192,15 +202,17 @@ function addFiles(files) {
 function onJob(m) {
   const job = jobs.get(m.id);
   if (!job) return;
-  const status = job.li.querySelector('.job-status');
+  const state = job.li.querySelector('.job-state');
+  const share = job.li.querySelector('.job-share');
   const bar = job.li.querySelector('progress');
   if (m.type === 'convert-start') {
-    status.textContent = 'Converting… 0%';
+    state.textContent = 'Converting…';
+    share.textContent = '0%';
     job.format = formatText(m);
   } else if (m.type === 'convert-progress') {
-    const share = m.total ? m.done / m.total : 0;
-    bar.value = share;
-    status.textContent = `Converting… ${Math.floor(share * 100)}%`;
+    const done = m.total ? m.done / m.total : 0;
+    bar.value = done;
+    share.textContent = `${Math.floor(done * 100)}%`;
   } else if (m.type === 'converted') {
     bar.remove();
     const url = URL.createObjectURL(m.blob);
@@ -209,15 +221,25 @@ function onJob(m) {
     a.href = url;
     a.download = job.name.replace(/\.wav$/i, '') + '.mp3';
     a.textContent = `Download ${a.download}`;
-    job.li.append(a);
+    // A player of its own, to hear the file before keeping it.
+    const audio = document.createElement('audio');
+    audio.controls = true;
+    audio.preload = 'metadata';
+    audio.src = url;
+    audio.setAttribute('aria-label', `Listen to ${a.download}`);
+    job.li.append(audio, a);
     job.li.dataset.done = '1';
-    status.textContent = `${seconds(m.seconds)} · ${job.format}`;
+    share.textContent = '';
+    state.textContent = `Done: ${seconds(m.seconds)} · ${job.format}`;
     a.click(); // the file goes to the downloads straight away; the link stays for another copy
   } else if (m.type === 'convert-error') {
     job.li.classList.add('failed');
     job.li.dataset.done = 'error';
     bar.remove();
-    status.textContent = m.message;
+    share.textContent = '';
+    // An error is said at once, not when the reader is next idle.
+    state.setAttribute('role', 'alert');
+    state.textContent = m.message;
   }
 }
 

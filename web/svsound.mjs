@@ -1,14 +1,16 @@
 // SVsound for JavaScript: the library's streaming encoder, built for WebAssembly, behind a small
-// object interface. The same module runs in pages, in workers (module workers included) and in
-// Node; for the same samples and settings it gives the bytes the native svsound gives.
+// object interface. The same module runs in pages and in workers (module workers included), and
+// in Node through svsound-node.mjs, which reads the .wasm file for it (the package's "node"
+// export); for the same samples and settings it gives the bytes the native svsound gives.
 //
 //   import createSvsound from 'svsound';
 //   const svs = await createSvsound();
 //   const enc = svs.createEncoder({ sampleRate: 48000, channels: 2, bitrate: 128, words: ['-CRC'] });
-//   const hq = svs.createEncoder({ coding: 'high' });  // the coding that sounds better
 //   const a = enc.encode(int16Interleaved);  // Uint8Array of MP3 bytes (often empty)
 //   const b = enc.flush();                   // the rest, the closing frame included
 //   enc.free();
+//   const hq = svs.createEncoder({ coding: 'high' });  // the coding that sounds better
+//   const v2 = svs.createEncoder({ vbr: 2, info: true }); // variable bitrate, an Info frame first
 import createSvsoundCore from './svsound_core.mjs';
 
 // Codes of the library (include/svsound.h).
@@ -25,13 +27,14 @@ const INFO_FRAME_BOUND = 1440;
 const SETTINGS_INTS = 16;
 const S_RATE = 0, S_CHANNELS = 1, S_BITRATE = 2, S_MODE = 3, S_CRC = 4, S_CODING = 10, S_STEREO = 11;
 const S_INFO = 12, S_VBR = 13, S_VBR_LEVEL = 14;
-const SVS_VBR = 1, SVS_ABR = 2;
 const MODE_NAMES = ['stereo', 'swap', 'mono', 'left', 'right'];
 // The codings (SVS_CODING_) and the stereo choices of a two-channel stream (SVS_STEREO_).
 const CODING_NAMES = ['classic', 'high'];
 const STEREO_NAMES = ['auto', 'lr', 'joint'];
 /** The coding when none is asked for. */
 export const DEFAULT_CODING = 'classic';
+// The bitrate modes (SvsSettings.vbr).
+const SVS_VBR = 1, SVS_ABR = 2;
 
 // The samples pass through the heap in pieces of this many sample frames, so that an encoder
 // holds a fixed amount of memory whatever the length of a call's input.
@@ -53,13 +56,20 @@ const isNode = typeof process === 'object' && typeof process.versions === 'objec
 let compiled = null;
 function compileWasm(source) {
   if (source instanceof WebAssembly.Module) return Promise.resolve(source);
+  if (typeof source === 'string' || source instanceof URL) return fetchWasm(source);
   if (source) return WebAssembly.compile(source);
+  // Written out here, so that bundlers that follow new URL(..., import.meta.url) (webpack, Vite,
+  // Parcel) emit the .wasm file beside their bundle; esbuild's users import
+  // 'svsound/svsound_core.wasm' with --loader:.wasm=file and pass its URL as options.wasm.
   const url = new URL('./svsound_core.wasm', import.meta.url);
-  if (isNode) {
-    // Hidden from bundlers, which need not resolve a Node module for a page.
-    return import(/* webpackIgnore: true */ /* @vite-ignore */ 'node:fs/promises')
-      .then((fs) => fs.readFile(url)).then((bytes) => WebAssembly.compile(bytes));
+  if (isNode && url.protocol === 'file:') {
+    return Promise.reject(new Error("svsound: in Node, import 'svsound' (its Node loader, svsound-node.mjs) " +
+                                    'or pass the .wasm file\'s bytes as options.wasm'));
   }
+  return fetchWasm(url);
+}
+
+function fetchWasm(url) {
   return fetch(url).then((response) => {
     if (!response.ok) throw new Error(`svsound: cannot load ${url} (${response.status})`);
     if (typeof WebAssembly.compileStreaming === 'function' &&
@@ -71,11 +81,14 @@ function compileWasm(source) {
 }
 
 /**
- * Loads the module. options.wasm may hold the .wasm file's bytes or a compiled
- * WebAssembly.Module, for hosts that load it their own way; otherwise it is read from beside
- * this file.
+ * Loads the module. options.wasm may hold the .wasm file's bytes, a compiled WebAssembly.Module
+ * or the URL to fetch it from, for hosts and bundles that place it their own way; otherwise it
+ * is fetched from beside this file.
  */
 export default async function createSvsound(options = {}) {
+  if (options === null || typeof options !== 'object') {
+    throw new SvsoundError(ERR.ARGUMENT, `createSvsound: options must be an object, not ${describe(options)}`);
+  }
   let module;
   if (options.wasm) {
     module = await compileWasm(options.wasm);
@@ -94,6 +107,106 @@ export default async function createSvsound(options = {}) {
   return makeApi(core);
 }
 
+// A setting refused by its check, with what is wrong in a user's words; createEncoder makes it
+// an SvsoundError.
+class Refusal {
+  constructor(detail) {
+    this.detail = detail;
+  }
+}
+
+// What a value is, in an error's words: null, an array, the string "x", a number (12.5)...
+function describe(v) {
+  if (v === null) return 'null';
+  if (Array.isArray(v)) return 'an array';
+  if (typeof v === 'string') return `the string ${JSON.stringify(v.length > 40 ? v.slice(0, 40) + '...' : v)}`;
+  if (typeof v === 'number') return `${v}`;
+  if (typeof v === 'object') return 'an object';
+  return `a ${typeof v}`;
+}
+
+// The settings of createEncoder: for each key its default, the check that gives its value or
+// throws (with the key's name), and where the value goes in the settings record. They are applied
+// in this order, the words last, as on a command line. A new setting is one line here.
+const SETTINGS = {
+  sampleRate: { value: 44100, check: int32, apply: field(S_RATE) },
+  channels: { value: 2, check: int32, apply: field(S_CHANNELS) },
+  bitrate: { value: 0, check: int32, apply: field(S_BITRATE) },
+  coding: { value: DEFAULT_CODING, check: oneOf(CODING_NAMES), apply: named(S_CODING, CODING_NAMES) },
+  stereo: { value: 'auto', check: oneOf(STEREO_NAMES), apply: named(S_STEREO, STEREO_NAMES) },
+  // A variable bitrate's level, or an average's kbit/s; null: a constant bitrate.
+  vbr: { value: null, check: orNull(int32), apply: (api, rec, v) => { if (v !== null) { field(S_VBR)(api, rec, SVS_VBR); field(S_VBR_LEVEL)(api, rec, v); } } },
+  abr: { value: null, check: orNull(int32), apply: (api, rec, v) => { if (v !== null) { field(S_VBR)(api, rec, SVS_ABR); field(S_BITRATE)(api, rec, v); } } },
+  info: { value: false, check: flag, apply: (api, rec, v) => field(S_INFO)(api, rec, v ? 1 : 0) },
+  words: { value: [], check: wordList, apply: (api, rec, words) => api.parseWords(rec, words) },
+};
+
+function oneOf(names) {
+  return (name, v) => {
+    if (!names.includes(v)) throw new Refusal(`${name} must be one of ${names.join(', ')}, not ${describe(v)}`);
+    return v;
+  };
+}
+
+function named(index, names) {
+  return (api, rec, v) => field(index)(api, rec, names.indexOf(v));
+}
+
+function orNull(check) {
+  return (name, v) => (v === null ? null : check(name, v));
+}
+
+function flag(name, v) {
+  if (typeof v !== 'boolean') throw new Refusal(`${name} must be true or false, not ${describe(v)}`);
+  return v;
+}
+
+const INT32_MIN = -(2 ** 31);
+const INT32_MAX = 2 ** 31 - 1;
+
+// The settings record holds C ints: a number outside them would wrap, never be refused.
+function int32(name, v) {
+  if (typeof v !== 'number' || !Number.isInteger(v)) throw new Refusal(`${name} must be an integer, not ${describe(v)}`);
+  if (v < INT32_MIN || v > INT32_MAX) throw new Refusal(`${name} is out of range: ${v} is not a 32-bit integer`);
+  return v;
+}
+
+// Strings alone, each without a NUL (a C string would end there).
+function wordList(name, v) {
+  if (!Array.isArray(v)) throw new Refusal(`${name} must be an array of strings, such as ['-BR', '192'], not ${describe(v)}`);
+  v.forEach((w, i) => {
+    if (typeof w !== 'string') throw new Refusal(`${name}[${i}] must be a string, not ${describe(w)}`);
+    if (w.includes('\0')) throw new Refusal(`${name}[${i}] holds a NUL character`);
+  });
+  return v.slice();
+}
+
+function field(index) {
+  return (api, rec, v) => { api.heap32()[(rec >> 2) + index] = v; };
+}
+
+// The settings given, checked against the table: an object with known keys alone.
+function checkSettings(settings) {
+  if (settings === undefined) settings = {};
+  if (settings === null || typeof settings !== 'object' || Array.isArray(settings)) {
+    throw new Refusal(`settings must be an object, not ${describe(settings)}`);
+  }
+  for (const key of Object.keys(settings)) {
+    if (Object.prototype.hasOwnProperty.call(SETTINGS, key)) continue;
+    const near = Object.keys(SETTINGS).find((k) => k.toLowerCase() === key.toLowerCase());
+    throw new Refusal(near ? `unknown setting ${JSON.stringify(key)} (did you mean ${JSON.stringify(near)}?)`
+                           : `unknown setting ${JSON.stringify(key)} (the settings are ${Object.keys(SETTINGS).join(', ')})`);
+  }
+  const values = {};
+  for (const [key, { value, check }] of Object.entries(SETTINGS)) {
+    values[key] = settings[key] === undefined ? value : check(key, settings[key]);
+  }
+  if ((values.vbr !== null) + (values.abr !== null) + (values.bitrate !== 0) > 1) {
+    throw new Refusal('bitrate, vbr and abr exclude each other');
+  }
+  return values;
+}
+
 function makeApi(core) {
   const heapU8 = () => core.HEAPU8;
   const heap32 = () => core.HEAP32;
@@ -103,9 +216,8 @@ function makeApi(core) {
 
   // Reads the option words into the settings record at ptr; throws for a word that is none.
   function parseWords(ptr, words) {
-    if (!Array.isArray(words)) throw fail(ERR.ARGUMENT, 'words must be an array of strings');
     if (words.length === 0) return;
-    const encoded = words.map((w) => new TextEncoder().encode(String(w)));
+    const encoded = words.map((w) => new TextEncoder().encode(w));
     const total = encoded.reduce((n, b) => n + b.length + 1, 0);
     const table = core._malloc(4 * words.length + total);
     if (!table) throw fail(ERR.ENCODER);
@@ -119,47 +231,30 @@ function makeApi(core) {
       });
       const read = core._svs_settings_parse(ptr, words.length, table);
       if (read < 0) throw fail(-read);
-      if (read < words.length) throw fail(ERR.ARGUMENT, `not an option word: ${JSON.stringify(String(words[read]))}`);
+      if (read < words.length) throw fail(ERR.ARGUMENT, `not an option word: ${JSON.stringify(words[read])}`);
     } finally {
       core._free(table);
     }
   }
+  const api = { heap32, parseWords };
 
-  function createEncoder(settings = {}) {
-    const { sampleRate = 44100, channels = 2, bitrate = 0, words = [], coding = DEFAULT_CODING, stereo = 'auto' } = settings;
-    const { info = false, vbr = null, abr = null } = settings;
-    for (const [name, value] of [['sampleRate', sampleRate], ['channels', channels], ['bitrate', bitrate],
-      ['vbr', vbr ?? 0], ['abr', abr ?? 0]]) {
-      if (!Number.isInteger(value)) throw fail(ERR.ARGUMENT, `${name} must be an integer`);
+  function createEncoder(settings) {
+    let values;
+    try {
+      values = checkSettings(settings);
+    } catch (e) {
+      // In JavaScript's words alone: the library's text for its code speaks of C's pointers.
+      if (e instanceof Refusal) throw new SvsoundError(ERR.ARGUMENT, `createEncoder: ${e.detail}`);
+      throw e;
     }
-    if ((vbr !== null) + (abr !== null) + (bitrate !== 0) > 1) {
-      throw fail(ERR.ARGUMENT, 'bitrate, vbr and abr exclude each other');
-    }
-    if (!CODING_NAMES.includes(coding)) throw fail(ERR.ARGUMENT, `coding must be one of ${CODING_NAMES.join(', ')}`);
-    if (!STEREO_NAMES.includes(stereo)) throw fail(ERR.ARGUMENT, `stereo must be one of ${STEREO_NAMES.join(', ')}`);
     const rec = core._malloc(4 * SETTINGS_INTS);
     if (!rec) throw fail(ERR.ENCODER);
     let handle = 0;
     let read;
     try {
       core._svs_settings_init(rec);
-      const s = heap32();
-      s[(rec >> 2) + S_RATE] = sampleRate;
-      s[(rec >> 2) + S_CHANNELS] = channels;
-      s[(rec >> 2) + S_BITRATE] = bitrate;
-      s[(rec >> 2) + S_INFO] = info ? 1 : 0;
-      if (vbr !== null) {
-        s[(rec >> 2) + S_VBR] = SVS_VBR;
-        s[(rec >> 2) + S_VBR_LEVEL] = vbr;
-      } else if (abr !== null) {
-        s[(rec >> 2) + S_VBR] = SVS_ABR;
-        s[(rec >> 2) + S_BITRATE] = abr;
-      }
-      parseWords(rec, words); // the words come after the fields, as on a command line
-      heap32()[(rec >> 2) + S_CODING] = CODING_NAMES.indexOf(coding);
-      heap32()[(rec >> 2) + S_STEREO] = STEREO_NAMES.indexOf(stereo);
-      read = Array.from(heap32().subarray(rec >> 2, (rec >> 2) + S_STEREO + 1));
-      read.push(heap32()[(rec >> 2) + S_VBR], heap32()[(rec >> 2) + S_VBR_LEVEL]);
+      for (const [key, { apply }] of Object.entries(SETTINGS)) apply(api, rec, values[key]);
+      read = Array.from(heap32().subarray(rec >> 2, (rec >> 2) + S_VBR_LEVEL + 1));
       const err = core._malloc(4);
       if (!err) throw fail(ERR.ENCODER);
       handle = core._svs_encoder_create(rec, err);
@@ -181,6 +276,7 @@ function makeApi(core) {
   });
 }
 
+// An encoder's settings and count are its own: read through getters, never assigned from outside.
 class Encoder {
   #core;
   #handle;
@@ -188,31 +284,32 @@ class Encoder {
   #pcm = 0;
   #out = 0;
   #outSize = 0;
+  #settings;
+  #frames = 0;
 
   constructor(core, handle, record, fail) {
     this.#core = core;
     this.#handle = handle;
     this.#fail = fail;
     const [sampleRate, channels, bitrate, mode, crc] = record;
-    const vbr = record[S_STEREO + 1], level = record[S_STEREO + 2];
+    const vbr = record[S_VBR], level = record[S_VBR_LEVEL];
     // Variable and average bitrates are modes of the high coding.
     const coding = vbr ? 1 : record[S_CODING], stereo = record[S_STEREO];
     const streamChannels = channels === 1 || mode >= 2 ? 1 : 2;
-    /** The settings in force, the option words applied. */
-    this.sampleRate = sampleRate;
-    this.channels = channels;
-    this.bitrate = bitrate || (streamChannels === 2 ? 128 : 64);
-    this.mode = MODE_NAMES[mode] || 'stereo';
-    this.crc = crc !== 0;
-    this.coding = CODING_NAMES[coding];
-    /** 'joint' when a two-channel stream is coded in joint stereo, else 'lr'. */
-    this.stereo = streamChannels === 2 && coding === 1 && stereo !== 1 ? 'joint' : 'lr';
-    this.streamChannels = streamChannels;
-    /** 'cbr', 'vbr' (at vbrLevel) or 'abr' (bitrate the mean). */
-    this.bitrateMode = vbr === SVS_VBR ? 'vbr' : vbr === SVS_ABR ? 'abr' : 'cbr';
-    this.vbrLevel = vbr === SVS_VBR ? level : null;
-    /** Sample frames taken so far. */
-    this.frames = 0;
+    // The settings in force, the option words applied.
+    this.#settings = Object.freeze({
+      sampleRate,
+      channels,
+      bitrate: bitrate || (streamChannels === 2 ? 128 : 64),
+      mode: MODE_NAMES[mode] || 'stereo',
+      crc: crc !== 0,
+      coding: CODING_NAMES[coding],
+      // 'joint' when a two-channel stream is coded in joint stereo, else 'lr'.
+      stereo: streamChannels === 2 && coding === 1 && stereo !== 1 ? 'joint' : 'lr',
+      bitrateMode: vbr === SVS_VBR ? 'vbr' : vbr === SVS_ABR ? 'abr' : 'cbr',
+      vbrLevel: vbr === SVS_VBR ? level : null,
+      streamChannels,
+    });
     // One piece of input (4-byte floats at most) and room for its bytes, allocated once.
     this.#pcm = core._malloc(PIECE_FRAMES * channels * 4);
     this.#outSize = Math.max(FLUSH_BOUND, (Math.ceil(PIECE_FRAMES / FRAME_SAMPLES) + 1) * FRAME_BOUND) + INFO_FRAME_BOUND;
@@ -222,6 +319,23 @@ class Encoder {
       throw fail(ERR.ENCODER);
     }
   }
+
+  get sampleRate() { return this.#settings.sampleRate; }
+  get channels() { return this.#settings.channels; }
+  /** The bitrate in force (the default resolved). */
+  get bitrate() { return this.#settings.bitrate; }
+  get mode() { return this.#settings.mode; }
+  get crc() { return this.#settings.crc; }
+  get streamChannels() { return this.#settings.streamChannels; }
+  /** 'classic' or 'high'. */
+  get coding() { return this.#settings.coding; }
+  /** 'joint' or 'lr'. */
+  get stereo() { return this.#settings.stereo; }
+  /** 'cbr', 'vbr' (at vbrLevel) or 'abr' (bitrate the mean aimed at). */
+  get bitrateMode() { return this.#settings.bitrateMode; }
+  get vbrLevel() { return this.#settings.vbrLevel; }
+  /** Sample frames taken so far. */
+  get frames() { return this.#frames; }
 
   #live() {
     if (!this.#handle) throw this.#fail(ERR.STATE, 'the encoder has been freed');
@@ -242,7 +356,7 @@ class Encoder {
         length += got;
       }
       done += n;
-      this.frames += n;
+      this.#frames += n;
     }
     if (parts.length === 1) return parts[0];
     const all = new Uint8Array(length);

@@ -30,8 +30,8 @@ target_link_options(svsound_core PRIVATE
   -sEXPORTED_FUNCTIONS=${SVS_WEB_EXPORT_LIST} -sEXPORTED_RUNTIME_METHODS=UTF8ToString)
 
 # The hand-written side: the package and the page, copied beside the module.
-set(SVS_WEB_FILES package.json README.md svsound.mjs svsound.d.ts
-    index.html style.css app.js encoder-worker.js capture-worklet.js wav.js resampler.js)
+set(SVS_WEB_FILES package.json README.md svsound.mjs svsound-node.mjs svsound.d.ts svsound_core.wasm.d.ts
+    index.html style.css app.js encoder-worker.js capture-worklet.js wav.js wav.d.ts resampler.js resampler.d.ts)
 set(SVS_WEB_COPIES)
 foreach(f ${SVS_WEB_FILES})
   add_custom_command(OUTPUT ${SVS_WEB_DIR}/${f}
@@ -39,6 +39,10 @@ foreach(f ${SVS_WEB_FILES})
                      DEPENDS ${CMAKE_SOURCE_DIR}/web/${f} VERBATIM)
   list(APPEND SVS_WEB_COPIES ${SVS_WEB_DIR}/${f})
 endforeach()
+add_custom_command(OUTPUT ${SVS_WEB_DIR}/LICENSE
+                   COMMAND ${CMAKE_COMMAND} -E copy ${CMAKE_SOURCE_DIR}/LICENSE ${SVS_WEB_DIR}/LICENSE
+                   DEPENDS ${CMAKE_SOURCE_DIR}/LICENSE VERBATIM)
+list(APPEND SVS_WEB_COPIES ${SVS_WEB_DIR}/LICENSE)
 add_custom_target(svsound_web_files ALL DEPENDS ${SVS_WEB_COPIES})
 
 # The SIMD128 kernels against the portable ones, a program for Node (scripts/test-web); the

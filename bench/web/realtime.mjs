@@ -39,7 +39,7 @@ const bytes = readFileSync(wav);
 const pcm = new Int16Array(bytes.buffer.slice(bytes.byteOffset + 44, bytes.byteOffset + bytes.length));
 const PIECE = 1152 * 16 * 2;
 
-const { default: createSvsound } = await import(path.join(webDir, 'svsound.mjs'));
+const { default: createSvsound } = await import(path.join(webDir, 'svsound-node.mjs'));
 const svs = await createSvsound();
 let node = Infinity;
 let nodeBytes = 0;

@@ -144,8 +144,26 @@ def load():
             tried.append("%s (a library without the streaming encoder)" % path)
             continue
         return _declare(lib)
-    where = "SVSOUND_LIBRARY=%s" % explicit if explicit else "the module's folder and the system's search"
-    raise ImportError("svsound: libsvsound not found in %s; tried: %s" % (where, "; ".join(tried)))
+    raise ImportError(_not_found(explicit, tried), name="svsound")
+
+
+def _not_found(explicit, tried):
+    """What the ImportError says: where the library was looked for, and how to name it."""
+    if explicit:
+        text = "svsound: SVSOUND_LIBRARY=%s does not load as libsvsound" % explicit
+    else:
+        text = "svsound: libsvsound not found beside the module or by the system's search"
+    text += "; tried: %s. " % "; ".join(tried)
+    # A module run from the source tree: the build folder that make run and make test fill.
+    here = os.path.dirname(os.path.abspath(__file__))
+    build = os.path.normpath(os.path.join(here, "..", "..", "build", "release", "libsvsound.so"))
+    if os.path.exists(build):
+        text += "This tree's build holds one: SVSOUND_LIBRARY=%s" % build
+    else:
+        text += ("Set SVSOUND_LIBRARY to the library's path (in a build folder: "
+                 "SVSOUND_LIBRARY=build/release/libsvsound.so, after make build), or install "
+                 "the library (make install, or Debian's libsvsound0)")
+    return text
 
 
 lib = load()

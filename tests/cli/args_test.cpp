@@ -2,6 +2,7 @@
 // which library words, what makes a batch, and what is refused.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -39,6 +40,11 @@ TEST(Args, EverySpellingGivesTheLibrarysCanonicalWords) {
         {{"a.wav", "b.mp3", "-p", "-C", "-copy", "-Del", "-prio=idle", "-BR", "320000"},
          {"-PRIVATE", "-COPYRIGHT", "-COPY", "-DELETE", "-PRIO=IDLE", "-BR", "320"}},
         {{"a.wav", "b.mp3", "-COPY", "-ORIGINAL", "-SWAP", "-DM"}, {"-MONO"}},
+        // Other tools' spellings: a bitrate with k, the mode letters, --cbr that changes nothing.
+        {{"a.wav", "b.mp3", "-b", "192k", "-m", "m", "--cbr"}, {"-MONO", "-BR", "192"}},
+        {{"a.wav", "b.mp3", "--bitrate=320K", "-m", "L"}, {"-LM", "-BR", "320"}},
+        {{"a.wav", "b.mp3", "-m", "r", "-BR", "64k"}, {"-RM", "-BR", "64"}},
+        {{"a.wav", "b.mp3", "-m", "m", "-m", "s"}, {}},
     };
     for (const auto &c : cases) EXPECT_EQ(parsed(c.args).words, c.words) << c.args.size();
     const CommandLine del = parsed({"a.wav", "-DEL", "--quiet", "-y"});
@@ -46,6 +52,24 @@ TEST(Args, EverySpellingGivesTheLibrarysCanonicalWords) {
     EXPECT_EQ(del.files, Args{"a.wav"});
     EXPECT_TRUE(parsed({"a.wav", "b.mp3", "-RM"}).single_channel);
     EXPECT_FALSE(parsed({"a.wav", "b.mp3", "-SWAP"}).single_channel);
+    EXPECT_TRUE(parsed({"a.wav", "-S"}).quiet);
+    EXPECT_TRUE(parsed({"a.wav", "--silent"}).quiet);
+}
+
+TEST(Args, TagSpellingsOfOtherToolsAreOurs) {
+    const CommandLine l = parsed({"a.wav", "--tt", "T", "--ta=A", "--tl", "L", "--ty", "1999", "--tn", "3/9", "--tg",
+                                  "Folk", "--tc", "C", "--resample", "44.1", "--id3v1"});
+    const std::map<std::string, std::string> want = {
+        {"--title", "T"},   {"--artist", "A"}, {"--album", "L"},       {"--year", "1999"}, {"--track", "3/9"},
+        {"--genre", "Folk"}, {"--comment", "C"}, {"--resample", "44.1"}, {"--id3v1", ""}};
+    EXPECT_EQ(l.extra, want);
+    // The checks of the options they stand for hold for them too.
+    EXPECT_EQ(refusal({"a", "--ty", "MMXX"}), "--year takes a year of up to four digits, not 'MMXX'");
+    EXPECT_EQ(cli::resample_rate("48"), 48000);
+    EXPECT_EQ(cli::resample_rate("32000"), 32000);
+    EXPECT_EQ(cli::resample_rate("22.05"), 0);
+    // A name that is a path is a file name, never a slip of a command.
+    EXPECT_EQ(parsed({"./recrod", "recrod.mp3"}).files, (Args{"./recrod", "recrod.mp3"}));
 }
 
 TEST(Args, BatchOptionsAreRecognisedAnywhere) {
@@ -57,7 +81,7 @@ TEST(Args, BatchOptionsAreRecognisedAnywhere) {
     EXPECT_EQ(b.files, Args{"music"});
     EXPECT_EQ(b.words, (Args{"-BR", "256"}));
     // A worker gets the canonical words and the extra options, and reads them back the same.
-    CommandLine tagged = parsed({"-o", "out", "x", "--title", "A B", "--no-tags", "-m", "left"});
+    CommandLine tagged = parsed({"-o", "out", "x", "--title", "A B", "--no-dither", "--resample=48", "-m", "left"});
     const Args w = cli::worker_arguments(tagged, "in/-odd.wav", "out/-odd.mp3");
     const CommandLine back = parsed(w);
     EXPECT_TRUE(back.worker && back.quiet);
@@ -92,6 +116,15 @@ TEST(Args, RefusesWhatIsNotKnown) {
         {{"a", "b", "-j", "0"}, "-j needs a count from 1 to 1024, not '0'"},
         {{"-j", "2", "a"}, "a batch needs -o OUTDIR"},
         {{"a", "b", "c"}, "too many file names ('c'); many files go to a folder with -o OUTDIR"},
+        {{"a", "b", "-b", "192000k"}, "bitrate '192000k' (-b) is not one of " + rates + " kbit/s"},
+        {{"a", "b", "-m", "x"}, "the mode is joint, stereo, mono, left or right (j, s, m, l, r), not 'x'"},
+        {{"a", "b", "-s"}, "unknown option '-s'; did you mean -S?"},
+        {{"a", "b", "--resample", "22.05"}, "--resample takes 32, 44.1 or 48 (kHz, the rates of MPEG-1), not '22.05'"},
+        {{"a", "b", "--no-tags", "--title", "X"}, "--no-tags and --title contradict each other (no tag, or a tag with that in it?)"},
+        {{"a", "--tt", "X", "--no-tags"}, "--no-tags and --title contradict each other (no tag, or a tag with that in it?)"},
+        {{"a", "--id3v1", "--no-tags"}, "--no-tags and --id3v1 contradict each other (no tag, or a tag with that in it?)"},
+        {{"recrod", "x.wav"}, "no command or file 'recrod'; did you mean record?"},
+        {{"Recor"}, "no command or file 'Recor'; did you mean record?"},
     };
     for (const auto &c : cases) EXPECT_EQ(refusal(c.args), c.error);
 }
@@ -122,7 +155,7 @@ TEST(Args, CodingAndJointStereo) {
     EXPECT_EQ(refusal({"a", "b", "--coding", "best"}), "--coding is classic or high, not 'best'");
     EXPECT_EQ(refusal({"a", "b", "--coding", "classic", "-m", "joint"}),
               "joint stereo (-m joint) is a mode of the high coding: add --coding high");
-    EXPECT_EQ(refusal({"a", "b", "-m", "wide"}), "the mode is joint, stereo, mono, left or right, not 'wide'");
+    EXPECT_EQ(refusal({"a", "b", "-m", "wide"}), "the mode is joint, stereo, mono, left or right (j, s, m, l, r), not 'wide'");
 }
 
 TEST(Args, DefaultOutputNames) {

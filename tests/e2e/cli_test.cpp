@@ -122,7 +122,9 @@ TEST_F(CliTest, ProgramSpellingsAreTheLibrarysWords) {
     for (const std::vector<std::string> &line :
          {std::vector<std::string>{in, out, "--crc", "-b", "192", "-m", "mono"},
           {in, out, "-crc", "--bitrate=192", "--mode", "MONO"}, {in, out, "-Mono", "-192", "-Crc"},
-          {in, out, "-CRC", "-b", "192000", "-DM"}, {"--crc", in, "-b", "192", out, "-MONO"}}) {
+          {in, out, "-CRC", "-b", "192000", "-DM"}, {"--crc", in, "-b", "192", out, "-MONO"},
+          // As other MP3 tools write it.
+          {in, out, "--cbr", "-b", "192k", "-m", "m", "--crc"}}) {
         const CliRun r = run(line);
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(read_file(out), words) << line[2];
@@ -150,9 +152,12 @@ TEST_F(CliTest, EveryFailureHasItsStatusAndFirstLine) {
         {{in, out, "-BR"}, 64, "svsound: option '-BR' needs a bitrate (" + BITRATES + ")"},
         {{in, out, "-b"}, 64, "svsound: option '-b' needs a value"},
         {{in, out, "-BR", "100"}, 64, "svsound: bitrate '100' (-BR) is not one of " + BITRATES + " kbit/s"},
-        {{in, out, "-b", "64k"}, 64, "svsound: bitrate '64k' (-b) is not one of " + BITRATES + " kbit/s"},
+        {{in, out, "-b", "100k"}, 64, "svsound: bitrate '100k' (-b) is not one of " + BITRATES + " kbit/s"},
         {{in, out, "-64k"}, 64, "svsound: unknown option '-64k'; did you mean -BR 64?"},
-        {{in, out, "-m", "strereo"}, 64, "svsound: the mode is joint, stereo, mono, left or right, not 'strereo'"},
+        {{in, out, "-m", "strereo"}, 64, "svsound: the mode is joint, stereo, mono, left or right (j, s, m, l, r), not 'strereo'"},
+        {{in, out, "--no-tags", "--title", "X"}, 64,
+         "svsound: --no-tags and --title contradict each other (no tag, or a tag with that in it?)"},
+        {{"recrod", out}, 64, "svsound: no command or file 'recrod'; did you mean record?"},
         {{in, out, "-PRIO=fast"}, 64, "svsound: -PRIO= takes HIGHEST, HIGHER, NORMAL, LOWER, LOWEST or IDLE, not 'fast'"},
         {{in, out, "--title"}, 64, "svsound: option '--title' needs a value"},
         {{in, out, "-" + std::string(300, 'x')}, 64, "svsound: unknown option '-xxxxxxxx..."},
@@ -295,7 +300,10 @@ TEST_F(CliTest, HelpAndVersion) {
                              "-CRC", "-PRIVATE", "-COPYRIGHT", "-ORIGINAL", "-COPY", "-DELETE",
                              "-DEL", "-PRIO=", "HIGHEST", "HIGHER", "NORMAL", "LOWER", "LOWEST",
                              "IDLE", "--quiet", "-b, --bitrate", "-m, --mode", "--crc", "-y, --force",
-                             "12 the default output", "64 bad command", "6 a write"})
+                             "12 the default output", "64 bad command", "6 a write",
+                             // For users of other tools: what we take, and what differs.
+                             "--tt --ta --tl --ty --tn --tg --tc", "-S, --silent", "--resample", "--cbr",
+                             "-p, -P               the private bit", "--id3v1", "--no-folder-cover"})
         EXPECT_NE(help.out.find(word), std::string::npos) << word;
     const CliRun version = run({"--version"});
     EXPECT_EQ(version.status, 0);

@@ -595,6 +595,172 @@ TEST_F(InputsTest, CoverPicture) {
     EXPECT_EQ(d.frames, frames_for(2304 * 8 / 2));
 }
 
+// What people keep in their FLAC files: a front cover and the fields beyond the seven, through
+// the FLAC reader, then through the ID3 reader (the MP3's tag as a WAV file's chunk), and an
+// ID3v1 tag at the end that a reader of ID3v1 alone finds.
+TEST_F(InputsTest, PicturesAndEveryFieldSurvive) {
+#ifndef SVS_CLI_SNDFILE
+    GTEST_SKIP() << "built without libsndfile";
+#endif
+    if (!tools_present() || std::system("command -v metaflac >/dev/null") != 0)
+        GTEST_SKIP() << "sox, metaflac, ffmpeg and ffprobe make and read the tags";
+    const std::string png = dir.file("front.png"), flac = dir.file("in.flac"), out = dir.file("out.mp3");
+    ASSERT_TRUE(shell("ffmpeg -v error -f lavfi -i color=red:s=16x16 -frames:v 1 -y " + quote(png)));
+    // metaflac reads its arguments in the locale's encoding: UTF-8 here, whatever the machine's.
+    ASSERT_TRUE(shell("sox -n -r 44100 -c 2 -b 16 " + quote(flac) + " synth 1 sine 440 vol 0.3 && LC_ALL=C.UTF-8 "
+                      "metaflac --remove-all-tags --set-tag=TITLE=Sång --set-tag=ARTIST=Ärtist --set-tag=ALBUM=Plate "
+                      "--set-tag=DATE=1999 --set-tag=TRACKNUMBER=4 --set-tag=TRACKTOTAL=12 --set-tag=GENRE=Folk "
+                      "--set-tag=ALBUMARTIST=Various --set-tag=DISCNUMBER=2 --set-tag=DISCTOTAL=3 "
+                      "--set-tag=COMPOSER=Bach --set-tag=BPM=120 '--set-tag=REPLAYGAIN_TRACK_GAIN=-6.20 dB' "
+                      "--set-tag=REPLAYGAIN_TRACK_PEAK=0.988 '--set-tag=REPLAYGAIN_ALBUM_GAIN=-5.10 dB' "
+                      "--set-tag=REPLAYGAIN_ALBUM_PEAK=0.999 --import-picture-from=" + quote(png) + " " + quote(flac)))
+        << text_of(read_file(dir.file("tool.log")));
+    const std::map<std::string, std::string> want = {
+        {"title", "Sång"}, {"artist", "Ärtist"}, {"album", "Plate"}, {"date", "1999"}, {"track", "4/12"},
+        {"genre", "Folk"}, {"album_artist", "Various"}, {"disc", "2/3"}, {"composer", "Bach"}, {"tbpm", "120"},
+        {"replaygain_track_gain", "-6.20 dB"}, {"replaygain_track_peak", "0.988"},
+        {"replaygain_album_gain", "-5.10 dB"}, {"replaygain_album_peak", "0.999"}};
+    // The picture as ffmpeg finds it: a PNG stream marked as the attached picture, its bytes.
+    auto picture_of = [&](const std::string &mp3) {
+        if (!shell("ffmpeg -nostdin -v error -i " + quote(mp3) + " -map 0:v -c copy -f image2 -y " +
+                   quote(dir.file("picture.out"))))
+            return Bytes();
+        return read_file(dir.file("picture.out"));
+    };
+    const Outcome r = run({flac, out, "--id3v1"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("ID3v2 tag, ID3v1 tag"), std::string::npos) << r.out;
+    EXPECT_EQ(probe_tags(out), want);
+    EXPECT_EQ(picture_of(out), read_file(png));
+
+    // The ID3v1 tag: the last 128 bytes, and what a reader of ID3v1 alone (the frames and the
+    // ID3v1 tag, no ID3v2) finds there. Its texts are ISO-8859-1, which ffprobe passes on as
+    // they are: the plain ASCII ones are compared.
+    const Bytes mp3 = read_file(out);
+    ASSERT_GT(mp3.size(), 128u);
+    const Bytes v1(mp3.end() - 128, mp3.end());
+    EXPECT_EQ(text_of(Bytes(v1.begin(), v1.begin() + 3)), "TAG");
+    EXPECT_EQ(v1[3 + 0], 'S');
+    EXPECT_EQ(v1[4], 0xE5) << "ISO-8859-1";
+    EXPECT_EQ(v1[126], 4) << "the track";
+    EXPECT_EQ(v1[127], 80) << "Folk";
+    const std::string v1_only = dir.write("v1.mp3", after_tag(mp3));
+    const auto v1_tags = probe_tags(v1_only);
+    const std::map<std::string, std::string> want_v1 = {{"album", "Plate"}, {"date", "1999"}, {"track", "4"},
+                                                        {"genre", "Folk"}};
+    for (const auto &field : want_v1)
+        EXPECT_EQ(v1_tags.count(field.first) ? v1_tags.at(field.first) : "", field.second) << field.first;
+    const Decoded d = decode_mpg123(out);
+    ASSERT_TRUE(d.ok) << d.error;
+    EXPECT_EQ(d.pcm, decode_mpg123(v1_only).pcm) << "the ID3v1 tag is no frame";
+
+    // The same tag as the "id3 " chunk of a WAV file: everything comes through the ID3 reader.
+    const Bytes id3(mp3.begin(), mp3.end() - static_cast<long>(after_tag(mp3).size()));
+    Bytes wav = wav16_tone(2, 44100, 2304 * 8);
+    put_chunk(wav, "id3 ", id3);
+    const uint32_t riff_size = static_cast<uint32_t>(wav.size() - 8);
+    for (int k = 0; k < 4; k++) wav[4 + static_cast<size_t>(k)] = static_cast<unsigned char>(riff_size >> (8 * k));
+    const std::string from_wav = dir.file("from-wav.mp3");
+    ASSERT_EQ(run({dir.write("tagged.wav", wav), from_wav}).status, 0);
+    EXPECT_EQ(probe_tags(from_wav), want);
+    EXPECT_EQ(picture_of(from_wav), read_file(png));
+
+    // Ogg Opus keeps its picture as a comment (a FLAC picture block in base64).
+    const Bytes image = read_file(png);
+    Bytes block;
+    auto be = [&](uint32_t v) { for (int s = 24; s >= 0; s -= 8) block.push_back(static_cast<unsigned char>(v >> s)); };
+    be(3);
+    be(9);
+    put_text(block, "image/png");
+    be(0);
+    for (int k = 0; k < 4; k++) be(k < 2 ? 16 : 0);
+    be(static_cast<uint32_t>(image.size()));
+    block.insert(block.end(), image.begin(), image.end());
+    static const char B64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string b64;
+    for (size_t i = 0; i < block.size(); i += 3) {
+        const uint32_t v = uint32_t(block[i]) << 16 | (i + 1 < block.size() ? uint32_t(block[i + 1]) << 8 : 0) |
+                           (i + 2 < block.size() ? block[i + 2] : 0);
+        for (size_t k = 0; k < 4; k++)
+            b64 += i + k <= block.size() ? B64[(v >> (18 - 6 * k)) & 63] : '=';
+    }
+    const std::string opus = dir.file("in.opus");
+    ASSERT_TRUE(shell("ffmpeg -v error -f lavfi -i sine=440:d=1 -ac 2 -c:a libopus -metadata title=Oggy -metadata "
+                      "ALBUMARTIST=Various -metadata COMPOSER=Bach -metadata METADATA_BLOCK_PICTURE=" + b64 + " -y " +
+                      quote(opus)))
+        << text_of(read_file(dir.file("tool.log")));
+    ASSERT_EQ(run({opus, out}).status, 0);
+    const auto ogg = probe_tags(out);
+    EXPECT_EQ(ogg.count("album_artist") ? ogg.at("album_artist") : "", "Various");
+    EXPECT_EQ(ogg.count("composer") ? ogg.at("composer") : "", "Bach");
+    EXPECT_EQ(picture_of(out), image);
+}
+
+// --resample, as other tools spell it: the stream at the rate asked for, from any input rate.
+TEST_F(InputsTest, ResampleChoosesTheOutputRate) {
+#ifndef SVS_CLI_SOXR
+    GTEST_SKIP() << "built without libsoxr";
+#endif
+    const std::string in = dir.write("in.wav", wav16_tone(2, 44100, 44100 * 2)), out = dir.file("out.mp3");
+    for (const auto &c : std::vector<std::pair<std::string, long>>{{"48", 48000}, {"32", 32000}, {"44.1", 44100}}) {
+        const Outcome r = run({in, out, "--resample", c.first});
+        ASSERT_EQ(r.status, 0) << r.err;
+        const Decoded d = decode_mpg123(out);
+        ASSERT_TRUE(d.ok) << d.error;
+        EXPECT_EQ(d.rate, c.second) << c.first;
+        EXPECT_NEAR(double(d.pcm.size() / 2) / d.rate, 1.0 + (CODEC_DELAY + 1152.0) / d.rate, 0.05) << c.first;
+    }
+    // The input's own rate asked for gives the library's bytes, as without the option.
+    ASSERT_EQ(run({in, out, "--resample=44100", "--no-tags"}).status, 0);
+    EXPECT_EQ(without_info(read_file(out)), library_bytes(dir, in, {}));
+}
+
+// A batch takes cover.jpg or folder.jpg beside an input that has no picture of its own, never
+// over one the input has; --no-folder-cover leaves it, and a single conversion never looks.
+TEST_F(InputsTest, BatchTakesTheFolderCover) {
+#ifndef SVS_CLI_SNDFILE
+    GTEST_SKIP() << "built without libsndfile";
+#endif
+    if (!tools_present() || std::system("command -v metaflac >/dev/null") != 0)
+        GTEST_SKIP() << "sox, metaflac, ffmpeg and ffprobe make and read the pictures";
+    std::filesystem::create_directories(dir.file("album/cd1"));
+    std::filesystem::create_directories(dir.file("album/cd2"));
+    const std::string jpg = dir.file("album/cd1/cover.jpg"), png = dir.file("own.png");
+    ASSERT_TRUE(shell("ffmpeg -v error -f lavfi -i color=blue:s=16x16 -frames:v 1 -y " + quote(jpg) +
+                      " && ffmpeg -v error -f lavfi -i color=red:s=16x16 -frames:v 1 -y " + quote(png) +
+                      " && cp " + quote(jpg) + " " + quote(dir.file("album/cd2/folder.jpg"))));
+    const std::string flac = dir.file("album/cd1/own.flac");
+    ASSERT_TRUE(shell("sox -n -r 44100 -c 2 -b 16 " + quote(flac) + " synth 1 sine 440 vol 0.3 && metaflac "
+                      "--import-picture-from=" + quote(png) + " " + quote(flac)));
+    dir.write("album/cd1/a.wav", wav16_tone(2, 44100, 2304 * 8));
+    dir.write("album/cd2/b.wav", wav16_tone(2, 44100, 2304 * 8));
+    dir.write("album/bare.wav", wav16_tone(2, 44100, 2304 * 8));
+    auto codec_of_picture = [&](const std::string &mp3) {
+        if (std::system(("ffprobe -v error -select_streams v -show_entries stream=codec_name -of default=nw=1:nk=1 " +
+                         quote(mp3) + " > " + quote(dir.file("codec.txt")))
+                            .c_str()) != 0)
+            return std::string("(ffprobe failed)");
+        std::string c = text_of(read_file(dir.file("codec.txt")));
+        while (!c.empty() && c.back() == '\n') c.pop_back();
+        return c;
+    };
+    for (const char *jobs : {"1", "3"}) {
+        const std::string mp3 = dir.file(std::string("mp3-") + jobs);
+        const Outcome r = run({"-o", mp3, "-j", jobs, dir.file("album")});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(codec_of_picture(mp3 + "/cd1/a.mp3"), "mjpeg");
+        EXPECT_EQ(codec_of_picture(mp3 + "/cd2/b.mp3"), "mjpeg") << "folder.jpg";
+        EXPECT_EQ(codec_of_picture(mp3 + "/cd1/own.mp3"), "png") << "the input's own picture first";
+        EXPECT_EQ(codec_of_picture(mp3 + "/bare.mp3"), "") << "no picture in its folder";
+    }
+    const std::string none = dir.file("mp3-none");
+    ASSERT_EQ(run({"-o", none, dir.file("album"), "--no-folder-cover"}).status, 0);
+    EXPECT_EQ(codec_of_picture(none + "/cd1/a.mp3"), "");
+    EXPECT_EQ(codec_of_picture(none + "/cd1/own.mp3"), "png");
+    ASSERT_EQ(run({dir.file("album/cd1/a.wav"), dir.file("single.mp3")}).status, 0);
+    EXPECT_EQ(codec_of_picture(dir.file("single.mp3")), "") << "a single conversion takes no folder's picture";
+}
+
 // ---------------------------------------------------------------------------------------------
 // The output file
 

@@ -13,7 +13,7 @@ import path from 'node:path';
 const root = path.resolve(path.dirname(new URL(import.meta.url).pathname), '../..');
 const webDir = path.resolve(process.env.WEB_DIR || path.join(root, 'build/web'));
 const nativeDir = path.resolve(process.env.NATIVE_DIR || path.join(root, 'build/release'));
-const { default: createSvsound } = await import(path.join(webDir, 'svsound.mjs'));
+const { default: createSvsound } = await import(path.join(webDir, 'svsound-node.mjs'));
 const { openWav, readWav } = await import(path.join(webDir, 'wav.js'));
 const svs = await createSvsound();
 
@@ -237,6 +237,57 @@ test('refused settings and calls throw with the library\'s text', () => {
   assert.throws(() => stereo.encode(new Int16Array(3)), (e) => e.code === ERR.ARGUMENT);
   assert.throws(() => stereo.encodeFloat32(new Float32Array(3), new Float32Array(4)), (e) => e.code === ERR.ARGUMENT);
   stereo.free();
+});
+
+test('JavaScript arguments are checked before the library sees them, in JavaScript\'s words', async () => {
+  const cases = [
+    [null, /settings must be an object, not null/],
+    ['-CRC', /settings must be an object, not the string "-CRC"/],
+    [[44100], /settings must be an object, not an array/],
+    // Numbers that a C int would wrap into valid ones.
+    [{ sampleRate: 2 ** 32 + 44100 }, /sampleRate is out of range: 4295011396 is not a 32-bit integer/],
+    [{ channels: 2 ** 32 + 2 }, /channels is out of range/],
+    [{ bitrate: -(2 ** 31) - 1 }, /bitrate is out of range/],
+    [{ sampleRate: 44100.5 }, /^createEncoder: sampleRate must be an integer, not 44100.5$/],
+    [{ sampleRate: '44100' }, /sampleRate must be an integer, not the string "44100"/],
+    [{ channels: null }, /channels must be an integer, not null/],
+    [{ bitRate: 192 }, /unknown setting "bitRate" \(did you mean "bitrate"\?\)/],
+    [{ rate: 48000 }, /unknown setting "rate" \(the settings are sampleRate, channels, bitrate/],
+    [{ words: '-CRC' }, /words must be an array of strings/],
+    [{ words: ['-BR', 192] }, /words\[1\] must be a string, not 192/],
+    // A C string would end at the NUL, and the rest of the word be lost without a word.
+    [{ words: ['-CRC\0-MONO'] }, /words\[0\] holds a NUL character/],
+  ];
+  for (const [settings, detail] of cases) {
+    assert.throws(() => svs.createEncoder(settings), (e) => {
+      assert.ok(e instanceof svs.SvsoundError, `${String(settings)}: ${e}`);
+      assert.equal(e.code, svs.ERR.ARGUMENT, e.message);
+      assert.match(e.message, detail);
+      return true;
+    });
+  }
+  await assert.rejects(createSvsound(null), (e) => e instanceof svs.SvsoundError && /options must be an object, not null/.test(e.message));
+  // The browser entry in Node: no file reading of its own, a message that names the Node
+  // loader, and the .wasm's bytes taken when given.
+  const browserEntry = await import(path.join(webDir, 'svsound.mjs'));
+  await assert.rejects(browserEntry.default(), /import 'svsound' \(its Node loader, svsound-node.mjs\)/);
+  const own = await browserEntry.default({ wasm: readFileSync(path.join(webDir, 'svsound_core.wasm')) });
+  assert.equal(own.version, svs.version);
+  // Absent keys and undefined values take the defaults; the word list as the README gives it.
+  const enc = svs.createEncoder({ sampleRate: undefined, words: ['-BR', '192', '-CRC'] });
+  assert.deepEqual([enc.sampleRate, enc.channels, enc.bitrate, enc.crc], [44100, 2, 192, true]);
+
+  // The fields are getters over the encoder's own state: an assignment throws (modules are
+  // strict) and changes nothing, and the count follows the samples alone.
+  for (const key of ['sampleRate', 'channels', 'bitrate', 'mode', 'crc', 'streamChannels', 'frames']) {
+    const before = enc[key];
+    assert.throws(() => { enc[key] = 1; }, TypeError, key);
+    assert.equal(enc[key], before, key);
+  }
+  assert.deepEqual(Object.keys(enc), []);
+  enc.encode(new Int16Array(2 * 3000));
+  assert.equal(enc.frames, 3000);
+  enc.free();
 });
 
 test('the package installs from its packed tarball and encodes in a project of its own', () => {
