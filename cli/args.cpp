@@ -147,7 +147,7 @@ const struct {
 } MODES[] = {
     {"STEREO", KEEP}, {"S", KEEP},         {"MONO", MONO},       {"M", MONO},
     {"LEFT", LEFTMONO}, {"L", LEFTMONO},   {"RIGHT", RIGHTMONO}, {"R", RIGHTMONO},
-    // -m joint (or j) is read beside the table: it sets the stereo coding, not the channels.
+    {"JOINT", KEEP},    {"J", KEEP}, // the channels as they are, in joint stereo
 };
 
 // The commands that stand first on the line (svsound.cpp runs them), for a slip such as recrod.
@@ -364,13 +364,9 @@ bool parse_command_line(const std::vector<std::string> &args, CommandLine &line,
                     st.channels = mode.channels;
                     known = true;
                 }
-            // -m stereo asks for plain left/right, -m joint for joint stereo (the high coding's).
+            // Stereo keeps left and right in either coding; joint is the high coding's.
             if (m == "STEREO" || m == "S") line.stereo = STEREO_LR;
-            if (m == "JOINT" || m == "J") {
-                st.channels = KEEP;
-                line.stereo = STEREO_JOINT;
-                known = true;
-            }
+            if (m == "JOINT" || m == "J") line.stereo = STEREO_JOINT;
             if (!known) {
                 error = "the mode is joint, stereo, mono, left or right (j, s, m, l, r), not '" + value + "'";
                 return false;

@@ -29,7 +29,7 @@ enum { CODING_CLASSIC = 0, CODING_HIGH = 1 };
 enum { STEREO_AUTO = 0, STEREO_LR = 1, STEREO_JOINT = 2 };
 
 // The coding of the program when --coding is not given.
-constexpr int DEFAULT_CODING = CODING_CLASSIC;
+constexpr int DEFAULT_CODING = CODING_HIGH;
 
 struct CommandLine {
     enum Mode { CONVERT, BATCH, HELP, VERSION } mode = CONVERT;

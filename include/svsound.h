@@ -230,9 +230,10 @@ typedef struct SvsSettings {
  * bytes svs_flush writes. A buffer of SVS_FLUSH_BOUND bytes is enough for every call that
  * passes at most 1152 sample frames; with the info setting the call that writes the
  * placeholder needs up to SVS_INFO_FRAME_BOUND more (svs_encode_bound and svs_flush_bound
- * count it). */
+ * count it). (The high coding holds one frame more than the classic one until the flush, for
+ * its look-ahead: the flush bound covers it.) */
 #define SVS_FRAME_BOUND 2048
-#define SVS_FLUSH_BOUND 4096
+#define SVS_FLUSH_BOUND 6144
 
 /* The most frames whose bytes may lag behind the calls with the lag setting, and the most
  * bytes svs_flush can then write (svs_flush_bound gives the room for one encoder now). */
@@ -247,7 +248,8 @@ SVSOUND_API const char *svs_version(void);
 SVSOUND_API const char *svs_strerror(int code);
 
 /* Fills settings with 44100 Hz, two channels, the default bitrate, SVS_MODE_STEREO, original,
- * no CRC, private or copyright bit, one thread, no lag, the classic coding, SVS_STEREO_AUTO. */
+ * no CRC, private or copyright bit, one thread, no lag, the high coding, SVS_STEREO_AUTO (joint
+ * stereo for two channels). SVS_CODING_CLASSIC gives the bytes WAVtoMP3 writes. */
 SVSOUND_API void svs_settings_init(SvsSettings *settings);
 
 /* Reads the option words of WAVtoMP3 (words[0..count-1], no program name in front) into

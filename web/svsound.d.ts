@@ -17,8 +17,8 @@ export interface EncoderSettings {
    *  '-LEFTMONO', '-RIGHTMONO', '-SWAP', '-CRC', '-PRIVATE', '-COPYRIGHT', '-ORIGINAL', '-COPY',
    *  and a bitrate as two words, ['-BR', '192'], or one, '-192'. A word that is none throws. */
   words?: readonly string[];
-  /** 'classic' (default: DEFAULT_CODING), the bytes of WAVtoMP3, or 'high', which sounds better
-   *  at every bitrate (noise kept under the masking threshold, joint stereo). */
+  /** 'high' (default: DEFAULT_CODING), which sounds better at every bitrate (noise kept under
+   *  the masking threshold, joint stereo), or 'classic', the bytes of WAVtoMP3. */
   coding?: 'classic' | 'high';
   /** A two-channel stream: 'auto' (default: joint stereo with the high coding, left/right with
    *  the classic), 'lr' plain left/right, 'joint' joint stereo (the high coding only). */

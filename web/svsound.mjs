@@ -8,8 +8,8 @@
 //   const enc = svs.createEncoder({ sampleRate: 48000, channels: 2, bitrate: 128, words: ['-CRC'] });
 //   const a = enc.encode(int16Interleaved);  // Uint8Array of MP3 bytes (often empty)
 //   const b = enc.flush();                   // the rest, the closing frame included
+//   svs.createEncoder({ coding: 'classic' });  // the bytes of WAVtoMP3 (the default is 'high')
 //   enc.free();
-//   const hq = svs.createEncoder({ coding: 'high' });  // the coding that sounds better
 //   const v2 = svs.createEncoder({ vbr: 2, info: true }); // variable bitrate, an Info frame first
 import createSvsoundCore from './svsound_core.mjs';
 
@@ -20,7 +20,7 @@ export const ERR = Object.freeze({
 });
 export const FRAME_SAMPLES = 1152;
 const FRAME_BOUND = 2048;
-const FLUSH_BOUND = 4096;
+const FLUSH_BOUND = 6144;
 const INFO_FRAME_BOUND = 1440;
 
 // The settings record: sixteen ints, in the order of SvsSettings.
@@ -31,8 +31,8 @@ const MODE_NAMES = ['stereo', 'swap', 'mono', 'left', 'right'];
 // The codings (SVS_CODING_) and the stereo choices of a two-channel stream (SVS_STEREO_).
 const CODING_NAMES = ['classic', 'high'];
 const STEREO_NAMES = ['auto', 'lr', 'joint'];
-/** The coding when none is asked for. */
-export const DEFAULT_CODING = 'classic';
+/** The coding when none is asked for: the high one, which sounds better at every bitrate. */
+export const DEFAULT_CODING = 'high';
 // The bitrate modes (SvsSettings.vbr).
 const SVS_VBR = 1, SVS_ABR = 2;
 
@@ -185,6 +185,17 @@ function field(index) {
   return (api, rec, v) => { api.heap32()[(rec >> 2) + index] = v; };
 }
 
+// One of names, held in the record as its place in them.
+function oneOf(names) {
+  return (name, v) => {
+    if (!names.includes(v)) throw new Refusal(`${name} must be one of ${names.map((n) => `'${n}'`).join(', ')}, not ${describe(v)}`);
+    return v;
+  };
+}
+function named(index, names) {
+  return (api, rec, v) => { api.heap32()[(rec >> 2) + index] = names.indexOf(v); };
+}
+
 // The settings given, checked against the table: an object with known keys alone.
 function checkSettings(settings) {
   if (settings === undefined) settings = {};
@@ -326,6 +337,9 @@ class Encoder {
   get bitrate() { return this.#settings.bitrate; }
   get mode() { return this.#settings.mode; }
   get crc() { return this.#settings.crc; }
+  get coding() { return this.#settings.coding; }
+  /** 'joint' when a two-channel stream is coded in joint stereo, else 'lr'. */
+  get stereo() { return this.#settings.stereo; }
   get streamChannels() { return this.#settings.streamChannels; }
   /** 'classic' or 'high'. */
   get coding() { return this.#settings.coding; }

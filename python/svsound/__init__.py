@@ -52,8 +52,10 @@ CODINGS = {
     "high": _library.CODING_HIGH,
 }
 
-#: The coding when none is asked for.
-DEFAULT_CODING = "classic"
+#: The coding of an Encoder when none is asked for. convert() keeps the classic coding unless
+#: asked: it is the WAVtoMP3 path, with that call's words (-DELETE, -PRIO=) and failures.
+DEFAULT_CODING = "high"
+CONVERT_DEFAULT_CODING = "classic"
 
 # How a two-channel stream codes its channels, by mode: "joint" is joint stereo (the high
 # coding's default for two channels), "stereo" plain left/right in either coding.
@@ -150,15 +152,15 @@ def _word_array(words):
     return (ctypes.c_char_p * max(len(words), 1))(*words)
 
 
-def _coding_value(coding):
+def _coding_value(coding, default=None):
     if coding is None:
-        coding = DEFAULT_CODING
+        coding = default or DEFAULT_CODING
     if coding not in CODINGS:
         raise ValueError("svsound: coding must be one of %s, not %r" % (", ".join(CODINGS), coding))
     return CODINGS[coding]
 
 
-def _settings(words, bitrate, mode, crc, private, copyright, original, coding=None):
+def _settings(words, bitrate, mode, crc, private, copyright, original, coding=None, default_coding=None):
     """The settings record for the option words and the keywords given (None: not given), and
     the words that say what the keywords say, for WAVtoMP3.
 
@@ -213,7 +215,7 @@ def _settings(words, bitrate, mode, crc, private, copyright, original, coding=No
         if from_words != getattr(defaults, field) and from_words != value:
             raise ValueError("svsound: %s contradicts the option words %r" % (spelt, words))
         setattr(settings, field, value)
-    settings.coding = _coding_value(coding)
+    settings.coding = _coding_value(coding, default_coding)
     if mode in _STEREO_OF_MODE:
         settings.stereo = _STEREO_OF_MODE[mode]
     if settings.stereo == _library.STEREO_JOINT and settings.coding != _library.CODING_HIGH:
@@ -239,7 +241,7 @@ class Encoder:
                  the header's CRC, private, copyright and original bits (original by default)
     words        option words as WAVtoMP3 and the svsound program take them, such as
                  ["-MONO", "-BR", "192", "-CRC"]; a keyword that contradicts them is a ValueError
-    coding       "classic" or "high" (see CODINGS); None: DEFAULT_CODING
+    coding       "classic" or "high" (see CODINGS); None: DEFAULT_CODING ("high")
     vbr          a variable bitrate at level 0 (best, about 245 kbit/s on stereo music) to 9
                  (smallest, about 65); None: a constant bitrate
     abr          an average bitrate in kbit/s (32 to 320): frames of varying size that keep
@@ -418,7 +420,7 @@ def _read_wav(path, filename):
         with wave.open(os.fsdecode(path), "rb") as w:
             rate, channels, width = w.getframerate(), w.getnchannels(), w.getsampwidth()
             data = w.readframes(w.getnframes())
-    except (OSError, EOFError, wave.Error):
+    except (OSError, EOFError, RuntimeError, wave.Error):
         raise FileError(ERR_INPUT, filename=filename) from None
     if width == 1:
         data = bytes(b for v in data for b in (0, v ^ 0x80))
@@ -466,8 +468,8 @@ def convert(input, output, bitrate=None, mode=None, crc=None, private=None, copy
             original=None, words=None, coding=None):
     """Converts the WAV file input into the MP3 file output, as the svsound program does.
 
-    With the classic coding (the default, DEFAULT_CODING) the file goes through WAVtoMP3 and
-    gets its bytes; with coding="high" it is read here (PCM WAV of 8 or 16 bits) and goes
+    With the classic coding (convert's default, CONVERT_DEFAULT_CODING) the file goes through
+    WAVtoMP3 and gets its bytes; with coding="high" it is read here (PCM WAV of 8 or 16 bits) and goes
     through the streaming encoder, as Encoder(coding="high") would code it (WAVtoMP3's
     -DELETE and -PRIO= words mean nothing there).
 
@@ -487,7 +489,8 @@ def convert(input, output, bitrate=None, mode=None, crc=None, private=None, copy
     """
     in_path = _path("input", input)
     out_path = _path("output", output)
-    settings, encoded = _settings(words, bitrate, mode, crc, private, copyright, original, coding)
+    settings, encoded = _settings(words, bitrate, mode, crc, private, copyright, original, coding,
+                                  CONVERT_DEFAULT_CODING)
     if settings.coding == _library.CODING_HIGH:
         return _convert_stream(in_path, out_path, settings, input, output)
     argv = [b"svsound"] + encoded

@@ -353,11 +353,7 @@ int encoder_queue(EncoderContext &ctx, const int16_t *block, uint8_t *buffer) {
 
 int encoder_drain(EncoderContext &ctx, uint8_t *buffer) { return ctx.crew ? crew_drain(*ctx.crew, buffer) : 0; }
 
-long encoder_waiting(const EncoderContext &ctx) {
-    // The high coding holds the block the model took last until the next block or the exit.
-    if (ctx.coding == ENCODER_CODING_HIGH) return ctx.ahead.blocks_taken > 0 ? 1 : 0;
-    return ctx.crew ? crew_waiting(*ctx.crew) : 0;
-}
+long encoder_waiting(const EncoderContext &ctx) { return ctx.crew ? crew_waiting(*ctx.crew) : 0; }
 
 int encoder_failed(const EncoderContext &ctx) {
     // While the crew formats frames the writer and the check are its formatter's: what it

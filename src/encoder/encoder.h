@@ -81,8 +81,9 @@ int encoder_queue(EncoderContext &ctx, const int16_t *block, uint8_t *buffer);
 int encoder_drain(EncoderContext &ctx, uint8_t *buffer);
 
 // Frames encoder_queue took whose bytes were not written yet (at most CREW_RING +
-// CREW_FORMAT_SLOTS); 0 without threads. The high coding holds one block back (its model
-// runs a frame ahead of its loops): 1 once a block was given.
+// CREW_FORMAT_SLOTS); 0 without threads. (The high coding holds one block back, its model
+// running a frame ahead of its loops, until the next block or encoder_exit: the stream's
+// flush bound covers that frame.)
 long encoder_waiting(const EncoderContext &ctx);
 
 // Completes the stream into buffer: a frame of silence that brings out the end of the source

@@ -256,6 +256,8 @@ SVSOUND_API void svs_settings_init(SvsSettings *settings) {
     settings->channel_mode = SVS_MODE_STEREO;
     settings->original = 1;
     settings->threads = 1;
+    settings->coding = SVS_CODING_HIGH;
+    settings->stereo = SVS_STEREO_AUTO;
 }
 
 SVSOUND_API int svs_settings_parse(SvsSettings *settings, int count, const char *const *words) {

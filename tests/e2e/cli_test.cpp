@@ -62,11 +62,34 @@ TEST_F(CliTest, ConvertsAndSummarises) {
     const FrameWalk w = walk_frames(without_info(mp3));
     EXPECT_TRUE(w.whole && info_tag_at(mp3.data(), mp3.size(), 0));
     ASSERT_EQ(static_cast<long>(w.frames.size()), frames_for(2304 * 5 / 2));
-    for (const FrameInfo &f : w.frames) ASSERT_TRUE(f.kbps == 128 && f.rate == 44100 && f.mode == 0);
+    // The program's default coding is the high one, in joint stereo for two channels.
+    for (const FrameInfo &f : w.frames) ASSERT_TRUE(f.kbps == 128 && f.rate == 44100 && f.mode == 1);
     EXPECT_NE(r.out.find(": " + std::to_string(mp3.size()) + " bytes, " + std::to_string(w.frames.size()) +
                          " frames, 128 kbit/s"),
               std::string::npos)
         << r.out;
+
+    // The default is --coding high and -m joint; -m stereo keeps left and right in it, and
+    // --coding classic is plain stereo.
+    const struct {
+        std::vector<std::string> options;
+        bool same_as_default;
+        int mode;
+    } codings[] = {
+        {{"--coding", "high"}, true, 1},
+        {{"--coding=high", "-m", "joint"}, true, 1},
+        {{"-m", "j"}, true, 1},
+        {{"--coding", "high", "-m", "stereo"}, false, 0},
+        {{"--coding", "classic"}, false, 0},
+    };
+    for (const auto &c : codings) {
+        std::vector<std::string> args{in, dir.file("coded.mp3"), "-BR", "128", "--quiet"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        ASSERT_EQ(run(args).status, 0) << c.options.back();
+        const Bytes coded = read_file(dir.file("coded.mp3"));
+        EXPECT_EQ(coded == mp3, c.same_as_default) << c.options.back();
+        for (const FrameInfo &f : walk_frames(coded).frames) ASSERT_EQ(f.mode, c.mode) << c.options.back();
+    }
 
     const CliRun quiet = run({"--quiet", in, out});
     EXPECT_EQ(quiet.status, 0);

@@ -47,7 +47,8 @@ struct InputsTest : ::testing::Test {
 
     // svsound with the arguments; shell text may come before (a trap) and after (redirections).
     Outcome run(const std::vector<std::string> &args, const std::string &redirect = "", const std::string &prefix = "") {
-        std::string command = prefix + quote(SVS_CLI);
+        // The classic coding: what these tests compare with is WAVtoMP3's bytes.
+        std::string command = prefix + quote(SVS_CLI) + " --coding classic";
         for (const std::string &a : args) command += " " + quote(a);
         command += " 2> " + quote(dir.file("stderr"));
         if (redirect.find('>') == std::string::npos) command += " > " + quote(dir.file("stdout"));
@@ -849,7 +850,7 @@ TEST_P(OutputWays, RaceOfWritersWithKills) {
                 const int null = open("/dev/null", O_WRONLY);
                 dup2(null, 1);
                 dup2(null, 2);
-                execl(SVS_CLI, SVS_CLI, "--quiet", in.c_str(), out.c_str(), static_cast<char *>(nullptr));
+                execl(SVS_CLI, SVS_CLI, "--quiet", "--coding", "classic", in.c_str(), out.c_str(), static_cast<char *>(nullptr));
                 _exit(127);
             }
             pids.push_back(pid);
@@ -890,7 +891,7 @@ TEST_P(OutputWays, SignalRemovesTheOwnTemporaryFile) {
             const int null = open("/dev/null", O_WRONLY);
             dup2(null, 1);
             dup2(null, 2);
-            execl(SVS_CLI, SVS_CLI, "--quiet", in.c_str(), out.c_str(), static_cast<char *>(nullptr));
+            execl(SVS_CLI, SVS_CLI, "--quiet", "--coding", "classic", in.c_str(), out.c_str(), static_cast<char *>(nullptr));
             _exit(127);
         }
         usleep(300 * 1000);

@@ -35,6 +35,7 @@ Bytes stream(int channels, int rate, const std::vector<int16_t> &values, const s
              size_t chunk, bool floats = false) {
     SvsSettings s;
     svs_settings_init(&s);
+    s.coding = SVS_CODING_CLASSIC; // the bytes of WAVtoMP3
     s.sample_rate = rate;
     s.channels = channels;
     std::vector<const char *> w;
@@ -140,6 +141,7 @@ TEST(StreamFloat, ConvertsToTheNearestValueHeldInRange) {
     auto run = [](const void *pcm, bool as_float, size_t frames) {
         SvsSettings s;
         svs_settings_init(&s);
+        s.coding = SVS_CODING_CLASSIC; // the bytes of WAVtoMP3
         s.channels = 1;
         SvsEncoder *e = svs_encoder_create(&s, nullptr);
         std::vector<unsigned char> out(svs_encode_bound(e, frames) + SVS_FLUSH_BOUND);
@@ -157,6 +159,7 @@ TEST(StreamFloat, ConvertsToTheNearestValueHeldInRange) {
 TEST(StreamMisuse, EachMisuseGivesItsCodeAndBreaksNothing) {
     SvsSettings s;
     svs_settings_init(&s);
+    s.coding = SVS_CODING_CLASSIC; // the bytes of WAVtoMP3
     int error = 0;
     struct Bad {
         const char *what;

@@ -245,6 +245,7 @@ TEST_F(FaultTest, AWrongEscapeTableCostEndsTheConversionWithNoOutput) {
 TEST(StreamFault, AWrongEscapeTableCostFailsTheEncoder) {
     SvsSettings s;
     svs_settings_init(&s);
+    s.coding = SVS_CODING_CLASSIC; // the bytes of WAVtoMP3
     SvsEncoder *e = svs_encoder_create(&s, nullptr);
     ASSERT_NE(e, nullptr);
     std::vector<short> loud(2 * 1152);
@@ -274,6 +275,7 @@ TEST(StreamFault, ABrokenStreamLeavesTheOneBesideItWhole) {
     auto encode = [&loud](std::vector<unsigned char> &stream) -> long {
         SvsSettings s;
         svs_settings_init(&s);
+        s.coding = SVS_CODING_CLASSIC; // the bytes of WAVtoMP3
         SvsEncoder *e = svs_encoder_create(&s, nullptr);
         if (!e) return -1000;
         std::vector<unsigned char> out(SVS_FLUSH_BOUND);
@@ -326,6 +328,7 @@ TEST(StreamFault, AnEncoderWithThreadsFailsAndStopsThem) {
     for (int threads : {2, 4, -4}) {
         SvsSettings s;
         svs_settings_init(&s);
+        s.coding = SVS_CODING_CLASSIC; // the bytes of WAVtoMP3
         s.threads = threads < 0 ? -threads : threads;
         s.lag = threads < 0;
         SvsEncoder *e = svs_encoder_create(&s, nullptr);
@@ -346,6 +349,7 @@ TEST(StreamFault, AnEncoderWithThreadsFailsAndStopsThem) {
     for (long n = 1;; n++) {
         SvsSettings s;
         svs_settings_init(&s);
+        s.coding = SVS_CODING_CLASSIC; // the bytes of WAVtoMP3
         s.threads = 4;
         int error = 0;
         Faults f;

@@ -36,6 +36,7 @@ Bytes encode(int rate, int channels, int kbps, const std::vector<short> &pcm, si
              bool crc = false, int channel_mode = SVS_MODE_STEREO, bool lag = false) {
     SvsSettings s;
     svs_settings_init(&s);
+    s.coding = SVS_CODING_CLASSIC; // the bytes of WAVtoMP3
     s.threads = threads;
     s.lag = lag;
     s.crc = crc;
@@ -136,6 +137,7 @@ TEST(StreamThreads, WithLagTheBytesWaitWithinTheBounds) {
     for (int threads : {1, 4}) {
         SvsSettings s;
         svs_settings_init(&s);
+        s.coding = SVS_CODING_CLASSIC; // the bytes of WAVtoMP3
         s.threads = threads;
         s.lag = 1;
         SvsEncoder *e = svs_encoder_create(&s, nullptr);
@@ -171,6 +173,7 @@ TEST(StreamThreads, AStreamFreedInTheMiddleStopsItsThreads) {
     for (int round = 0; round < 12; round++) {
         SvsSettings s;
         svs_settings_init(&s);
+        s.coding = SVS_CODING_CLASSIC; // the bytes of WAVtoMP3
         s.threads = 2 + round % 4;
         s.lag = round % 2;
         SvsEncoder *e = svs_encoder_create(&s, nullptr);

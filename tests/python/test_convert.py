@@ -21,17 +21,23 @@ def read(path):
         return f.read()
 
 
+def classic_mp3(case, words=None):
+    """The program's MP3 of the case in the classic coding, WAVtoMP3's bytes: convert()'s
+    default."""
+    return support.program_mp3(case.path, ["--coding", "classic"] + (case.words if words is None else words))
+
+
 class ConvertEqualsProgram(unittest.TestCase):
     def test_words_and_keywords(self):
         for case in support.cases():
             with self.subTest(case=case):
                 target = out_path("convert-%s.mp3" % case.name)
                 svsound.convert(case.path, target, words=case.words)
-                self.assertEqual(read(target), case.mp3)
+                self.assertEqual(read(target), classic_mp3(case))
         case = support.cases()[0]
         target = out_path("convert-keywords.mp3")
         svsound.convert(case.path, target, bitrate=192, crc=True)
-        self.assertEqual(read(target), support.program_mp3(case.path, ["-BR", "192", "-CRC"]))
+        self.assertEqual(read(target), classic_mp3(case, ["-BR", "192", "-CRC"]))
 
     def test_path_types(self):
         case = support.cases()[1]
@@ -39,7 +45,7 @@ class ConvertEqualsProgram(unittest.TestCase):
             with self.subTest(kind=name):
                 target = out_path("convert-path-%s.mp3" % name)
                 svsound.convert(make(case.path), make(target), words=case.words)
-                self.assertEqual(read(target), case.mp3)
+                self.assertEqual(read(target), classic_mp3(case))
 
     def test_delete_word_reaches_the_library(self):
         case = support.cases()[1]
@@ -48,7 +54,7 @@ class ConvertEqualsProgram(unittest.TestCase):
         target = out_path("deleted-source.mp3")
         svsound.convert(source, target, words=case.words + ["-DELETE"])
         self.assertFalse(os.path.exists(source))
-        self.assertEqual(read(target), case.mp3)
+        self.assertEqual(read(target), classic_mp3(case))
 
     def test_caller_keeps_its_priority(self):
         # WAVtoMP3 lowers the priority of its thread and leaves it so; convert runs it on a

@@ -245,4 +245,10 @@ class HighCoding(unittest.TestCase):
             svsound.Encoder(coding="classic", mode="joint")
         case = support.cases()[0]
         with svsound.Encoder(case.rate, case.channels, coding="classic") as enc:
-            self.assertEqual(enc.encode(case.pcm) + enc.flush(), case.mp3)
+            classic = enc.encode(case.pcm) + enc.flush()
+        self.assertEqual(classic, support.program_mp3(case.path, ["--coding", "classic"]))
+        # convert() keeps WAVtoMP3's classic coding unless asked.
+        target = os.path.join(support.work_dir(), "classic.mp3")
+        svsound.convert(case.path, target)
+        with open(target, "rb") as f:
+            self.assertEqual(f.read(), classic)

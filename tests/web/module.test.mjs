@@ -254,6 +254,8 @@ test('JavaScript arguments are checked before the library sees them, in JavaScri
     [{ bitRate: 192 }, /unknown setting "bitRate" \(did you mean "bitrate"\?\)/],
     [{ rate: 48000 }, /unknown setting "rate" \(the settings are sampleRate, channels, bitrate/],
     [{ words: '-CRC' }, /words must be an array of strings/],
+    [{ coding: 'best' }, /coding must be one of 'classic', 'high', not the string "best"/],
+    [{ stereo: 'wide' }, /stereo must be one of 'auto', 'lr', 'joint'/],
     [{ words: ['-BR', 192] }, /words\[1\] must be a string, not 192/],
     // A C string would end at the NUL, and the rest of the word be lost without a word.
     [{ words: ['-CRC\0-MONO'] }, /words\[0\] holds a NUL character/],
