@@ -141,17 +141,6 @@ const SETTINGS = {
   words: { value: [], check: wordList, apply: (api, rec, words) => api.parseWords(rec, words) },
 };
 
-function oneOf(names) {
-  return (name, v) => {
-    if (!names.includes(v)) throw new Refusal(`${name} must be one of ${names.join(', ')}, not ${describe(v)}`);
-    return v;
-  };
-}
-
-function named(index, names) {
-  return (api, rec, v) => field(index)(api, rec, names.indexOf(v));
-}
-
 function orNull(check) {
   return (name, v) => (v === null ? null : check(name, v));
 }

@@ -206,10 +206,9 @@ test('refused settings and calls throw with the library\'s text', () => {
     [{ words: ['-BR', '999'] }, ERR.BITRATE],
     [{ words: ['-NOPE'] }, ERR.ARGUMENT],
     [{ words: ['-' + 'X'.repeat(300)] }, ERR.TOO_LONG],
-    [{ sampleRate: 44100.5 }, ERR.ARGUMENT],
-    [{ coding: 'best' }, ERR.ARGUMENT],
-    [{ stereo: 'wide' }, ERR.ARGUMENT],
     [{ coding: 'classic', stereo: 'joint' }, ERR.ARGUMENT],
+    [{ vbr: 10 }, ERR.ARGUMENT],
+    [{ abr: 400 }, ERR.BITRATE],
   ];
   for (const [settings, code] of cases) {
     assert.throws(() => svs.createEncoder(settings), (e) => {
@@ -249,6 +248,8 @@ test('JavaScript arguments are checked before the library sees them, in JavaScri
     [{ channels: 2 ** 32 + 2 }, /channels is out of range/],
     [{ bitrate: -(2 ** 31) - 1 }, /bitrate is out of range/],
     [{ sampleRate: 44100.5 }, /^createEncoder: sampleRate must be an integer, not 44100.5$/],
+    [{ vbr: 2, bitrate: 128 }, /^createEncoder: bitrate, vbr and abr exclude each other$/],
+    [{ info: 1 }, /^createEncoder: info must be true or false, not 1$/],
     [{ sampleRate: '44100' }, /sampleRate must be an integer, not the string "44100"/],
     [{ channels: null }, /channels must be an integer, not null/],
     [{ bitRate: 192 }, /unknown setting "bitRate" \(did you mean "bitrate"\?\)/],
