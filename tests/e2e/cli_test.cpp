@@ -115,6 +115,36 @@ TEST_F(CliTest, ConvertsAndSummarises) {
         << discarded.out;
 }
 
+// The Info frame's final form lands over its placeholder behind the tag, in a named output and
+// in a standard output that is a file (one written before too); a pipe keeps the placeholder,
+// whose flags tell the byte count alone, and the frames behind it are the same.
+TEST_F(CliTest, InfoFrameOverItsPlaceholderWhereTheOutputCanSeek) {
+    // The flags of the Info frame behind the tag: 15 the final frame, 2 the placeholder, -1 none.
+    auto info_flags = [](const Bytes &b) {
+        size_t p = 0;
+        if (b.size() >= 10 && std::memcmp(b.data(), "ID3", 3) == 0)
+            p = 10 + (size_t(b[6]) << 21 | size_t(b[7]) << 14 | size_t(b[8]) << 7 | size_t(b[9]));
+        const size_t at = info_tag_at(b.data(), b.size(), p);
+        return at ? int(b[at + 7]) : -1;
+    };
+    ASSERT_EQ(run({in, out, "--title", "T"}).status, 0);
+    const Bytes file = read_file(out);
+    EXPECT_EQ(info_flags(file), 15);
+    const std::string redirected = dir.file("redirected.mp3"), piped = dir.file("piped.mp3");
+    ASSERT_EQ(std::system(("(printf xy; '" SVS_CLI "' --quiet '" + in + "' - --title T) > '" + redirected + "'").c_str()), 0);
+    Bytes want{'x', 'y'};
+    want.insert(want.end(), file.begin(), file.end());
+    EXPECT_EQ(read_file(redirected), want) << "the final frame where the stream began in the standard output";
+    ASSERT_EQ(std::system(("'" SVS_CLI "' --quiet '" + in + "' - --title T | cat > '" + piped + "'").c_str()), 0);
+    const Bytes p = read_file(piped);
+    EXPECT_EQ(info_flags(p), 2) << "a pipe keeps the placeholder";
+    EXPECT_EQ(p.size(), file.size());
+    EXPECT_EQ(without_info(p), without_info(file));
+    ASSERT_EQ(run({"--force", in, out, "--no-info", "--title", "T"}).status, 0);
+    EXPECT_EQ(info_flags(read_file(out)), -1);
+    EXPECT_EQ(read_file(out), without_info(file));
+}
+
 // The spellings of other tools give the library's words, and a slip is never a default file.
 // --threads N gives the bytes of one thread: on a file long enough for the program to hand the
 // encoder many frames at a time, from a file and from a pipe; a count out of range is refused.
