@@ -86,6 +86,7 @@ const ExtraOption EXTRA_OPTIONS[] = {
     {"--id3v1", nullptr, "an ID3v1 tag at the end as well, for old players", nullptr, true},
     {"--no-tags", nullptr, "the frames alone, with no tag", nullptr},
     {"--no-dither", nullptr, "round deep samples to 16 bits instead of dithering", nullptr},
+    {"--keep-partial", nullptr, "keep the MP3 of what could be read of an input cut short or damaged", nullptr},
     {"--resample", "KHZ", "the output's rate, 32, 44.1 or 48 kHz (default: the input's or the next above)",
      check_resample},
     // The bitrate modes and the Info frame: --help tells them in a paragraph of their own.

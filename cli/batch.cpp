@@ -19,6 +19,7 @@
 #include "cli.h"
 #include "convert_file.h"
 #include "messages.h"
+#include "output.h"
 #include "svsound.h"
 
 namespace fs = std::filesystem;
@@ -35,14 +36,16 @@ std::string name_of(const fs::path &p) { return p.u8string(); }
 
 struct Job {
     std::string in, out;
-    double seconds;         // of audio in the input, as far as it holds samples
+    double seconds;         // of audio in the input, as far as it holds samples; once a
+                            // conversion on a thread has ended, what it read
+    double read_seconds;    // what the conversion on a thread read (-1: not told)
     Worker *worker;         // while it runs in a worker process
     BatchThread *thread;    // while it runs on a thread
     std::atomic<int> ended; // set by its thread at its end
     int status;             // once it has ended: its exit status, 128 + a signal when stopped
     std::string messages;   // and what it said
     Job(const std::string &i, const std::string &o, double s)
-        : in(i), out(o), seconds(s), worker(nullptr), thread(nullptr), ended(0), status(0) {}
+        : in(i), out(o), seconds(s), read_seconds(-1), worker(nullptr), thread(nullptr), ended(0), status(0) {}
 };
 
 // What a conversion's thread is given.
@@ -56,7 +59,7 @@ struct ThreadTask {
 
 void run_task(void *arg) {
     ThreadTask &t = *static_cast<ThreadTask *>(arg);
-    t.job->status = t.convert(*t.line, t.job->in, t.job->out, *t.stop, t.job->messages);
+    t.job->status = t.convert(*t.line, t.job->in, t.job->out, *t.stop, t.job->messages, t.job->read_seconds);
     t.job->ended = 1;
     wakeup_set(t.wake);
 }
@@ -234,9 +237,12 @@ void walk_folder(const fs::path &folder, std::vector<fs::path> &found, std::vect
     for (const fs::path &f : folders) walk_folder(f, found, unreadable);
 }
 
-// One file, however it was named (twice on the command line, or once alone and once in its
-// folder): its canonical path.
+// One file, however it was named (twice on the command line, once alone and once in its
+// folder, through a link, or in another case on a folder that ignores case): its device and
+// index, or its canonical path where the system gives none.
 std::string identity_of(const std::string &path) {
+    uint64_t device = 0, index = 0;
+    if (file_identity(path.c_str(), device, index)) return std::to_string(device) + ":" + std::to_string(index);
     std::error_code ec;
     const fs::path p = fs::canonical(path_of(path), ec);
     return ec ? name_of(fs::absolute(path_of(path), ec).lexically_normal()) : name_of(p);
@@ -267,12 +273,16 @@ bool folder_ignores_case(const std::string &outdir) {
 
 // Every input file with its output, in a stable order; a path that is neither a file nor a
 // folder, a folder that cannot be read, and a second input that would write an output already
-// taken, get their error line. The same file named twice is converted once.
+// taken, get their error line. Every name of a file is an input of its own: one with an output
+// name of its own is converted (a link beside its target, say), one whose output is already
+// that of the same file (the file named twice) is skipped with a line that says so.
 std::deque<Job> plan(const Batch &b, Screen &screen, Tally &tally) {
     std::deque<Job> jobs;
     const bool ignore_case = folder_ignores_case(b.outdir);
-    std::map<std::string, std::string> taken; // output (as compared) -> the input that writes it
-    std::map<std::string, bool> seen;         // inputs by identity
+    struct Writer {
+        std::string in, identity;
+    };
+    std::map<std::string, Writer> taken; // output (as compared) -> the input that writes it
     auto fail = [&](const std::string &text) {
         tally.files++;
         tally.failed++;
@@ -281,16 +291,22 @@ std::deque<Job> plan(const Batch &b, Screen &screen, Tally &tally) {
     };
     auto add = [&](const std::string &in, const fs::path &out) {
         const std::string identity = identity_of(in);
-        if (!seen.emplace(ignore_case ? fold_case(identity) : identity, true).second) return;
         const std::string o = name_of(out.lexically_normal());
         const std::string key = ignore_case ? fold_case(o) : o;
         auto it = taken.find(key);
+        if (it != taken.end() && it->second.identity == identity) {
+            tally.files++;
+            tally.skipped++;
+            tally.settled++;
+            if (!b.quiet) screen.line(stdout, "skipped  " + in + ": same file as " + it->second.in + " (its output " + o + ")");
+            return;
+        }
         if (it != taken.end()) {
-            fail(in + ": its output " + o + " is already that of " + it->second + "; not converted");
+            fail(in + ": its output " + o + " is already that of " + it->second.in + "; not converted");
             return;
         }
         tally.files++;
-        taken[key] = in;
+        taken[key] = Writer{in, identity};
         jobs.emplace_back(in, o, input_seconds(in.c_str()));
     };
     for (const std::string &input : b.inputs) {
@@ -469,6 +485,12 @@ int run_batch(const char *self, const CommandLine &line, ThreadConversion on_thr
         if (shown_in != j.in)
             for (size_t at = messages.find(j.in); at != std::string::npos; at = messages.find(j.in, at + shown_in.size()))
                 messages.replace(at, j.in.size(), shown_in);
+        // The length the file claimed gives way to what was read of it: the durations and the
+        // time left hold the audio there is, never a length a damaged header claims.
+        if (j.read_seconds >= 0) {
+            tally.audio_total += j.read_seconds - j.seconds;
+            j.seconds = j.read_seconds;
+        }
         tally.settled++;
         tally.audio_settled += j.seconds;
         if (status == 0 && file_exists(j.out.c_str())) {

@@ -79,9 +79,9 @@ struct CommandLine;
 // (its words and the program's own options). When stop becomes 1 it ends soon, leaving no
 // output and no temporary file, with a status of 128 or more. Returns the exit status of a
 // single conversion (0, an SVS_ERR_ code, EXIT_NOT_DELETED...), the reason of a failure in
-// message.
+// message, and the seconds of audio it read in seconds.
 using ThreadConversion = int (*)(const CommandLine &line, const std::string &in, const std::string &out,
-                                 const std::atomic<int> &stop, std::string &message);
+                                 const std::atomic<int> &stop, std::string &message, double &seconds);
 
 // svsound -o OUTDIR [-j N] [--force] [--quiet] FILE_OR_FOLDER... [-- WORD...], parsed
 // (args.h): the batch's files, folder, count of jobs and the words for every file. Each file

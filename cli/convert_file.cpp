@@ -133,9 +133,15 @@ std::string folder_of(const std::string &path) {
 
 // A JPEG or PNG file as the tag's front cover; false with the reason.
 bool read_picture_file(const std::string &path, Picture &picture, std::string &why) {
+    // Named as safely as any file; a folder is said to be one.
+    const std::string cover = "the cover '" + printable(path) + "'";
+    if (is_directory(path.c_str())) {
+        why = cover + " is a folder, not a JPEG or PNG picture";
+        return false;
+    }
     FILE *f = open_for_reading(path.c_str());
     if (!f) {
-        why = "cannot open the cover '" + path + "': " + std::strerror(errno);
+        why = "cannot open " + cover + ": " + std::strerror(errno);
         return false;
     }
     std::vector<unsigned char> data;
@@ -145,11 +151,11 @@ bool read_picture_file(const std::string &path, Picture &picture, std::string &w
     std::fclose(f);
     const std::string mime = image_mime(data);
     if (mime.empty()) {
-        why = "the cover '" + path + "' is not a JPEG or PNG picture";
+        why = cover + " is not a JPEG or PNG picture";
         return false;
     }
     if (data.size() > (16u << 20)) {
-        why = "the cover '" + path + "' is larger than 16 MiB";
+        why = cover + " is larger than 16 MiB";
         return false;
     }
     picture = Picture();
@@ -165,6 +171,30 @@ std::string plain_format_text(const PlainWav &w) {
                        : w.format_tag == 0xFFFE ? "an EXTENSIBLE format of unknown kind"
                                                 : "format " + std::to_string(w.format_tag);
     return kind + ", " + std::to_string(w.channels) + (w.channels == 1 ? " channel" : " channels");
+}
+
+// "reading it failed after 0.93 s of 3.00 s: flac decoder lost sync" for an input read short of
+// its end, "" for one read whole.
+std::string failed_after(uint64_t frames_read, int rate, double declared_seconds, const std::string &why) {
+    char when[96];
+    if (declared_seconds > 0)
+        std::snprintf(when, sizeof when, "reading it failed after %.2f s of %.2f s: ", double(frames_read) / rate,
+                      declared_seconds);
+    else
+        std::snprintf(when, sizeof when, "reading it failed after %.2f s: ", double(frames_read) / rate);
+    return when + why;
+}
+
+std::string early_end(const PlainWav &wav, uint64_t frames_read) {
+    if (!wav.ended_early) return "";
+    return failed_after(frames_read, wav.rate, wav_declared_seconds(wav), "the file ends inside its data chunk (cut short)");
+}
+
+std::string early_end(SndInput &snd, uint64_t frames_read) {
+    std::string why;
+    if (snd_read_whole(snd, frames_read, why)) return "";
+    return failed_after(frames_read, snd.rate, snd.declared > 0 ? double(snd.declared) / snd.rate : 0,
+                        why.empty() ? "it ends early" : why);
 }
 
 } // namespace
@@ -443,10 +473,14 @@ int convert_file(const ConvertRequest &rq, ConvertResult &result) {
     }
 
     // --- the output ---------------------------------------------------------------------------
-    if (!to_stdout && in_path) {
+    if (!to_stdout) {
+        // The standard input may read the output file too (svsound - c.wav < c.wav).
         uint64_t d1, i1, d2, i2;
-        if (file_identity(in_path, d1, i1) && file_identity(out_arg, d2, i2) && d1 == d2 && i1 == i2)
-            return fail(result, SVS_ERR_SAME_FILE, out_name + " is the input file itself; nothing written");
+        const bool known = in_path ? file_identity(in_path, d1, i1) : stdin_identity(d1, i1);
+        if (known && file_identity(out_arg, d2, i2) && d1 == d2 && i1 == i2)
+            return fail(result, SVS_ERR_SAME_FILE,
+                        out_name + " is the input file itself" + (in_path ? "" : " (read as the standard input)") +
+                            "; nothing written");
     }
     Output out;
     std::string why;
@@ -561,9 +595,21 @@ int convert_file(const ConvertRequest &rq, ConvertResult &result) {
         frames_read += got;
         if (rq.progress) rq.progress(rq.progress_context, double(frames_read) / result.in_rate, total_seconds);
     }
+    result.seconds = double(frames_read) / result.in_rate;
     if (plain && wav.read_failed) {
         output_discard(out);
         return fail_input(result, SVS_ERR_INPUT, "reading it failed");
+    }
+    // An input that ends before its declared length, or that libsndfile could not read to its
+    // end, is no whole conversion: nothing is kept, and -DELETE never removes it, unless the
+    // user keeps what could be read.
+    const std::string partial = plain ? early_end(wav, frames_read) : early_end(snd, frames_read);
+    if (!partial.empty()) {
+        if (!rq.keep_partial) {
+            output_discard(out);
+            return fail_input(result, SVS_ERR_INPUT, partial + "; nothing written (--keep-partial keeps what was read)");
+        }
+        delete_input = false;
     }
     if (result.resampled) {
         resampled.clear();
@@ -580,7 +626,6 @@ int convert_file(const ConvertRequest &rq, ConvertResult &result) {
             return write_failed();
         }
     }
-    result.seconds = double(frames_read) / result.in_rate;
     if (bytes.size() < svs_flush_bound(encoder)) bytes.resize(svs_flush_bound(encoder));
     const long n = svs_flush(encoder, bytes.data(), bytes.size());
     if (n < 0) {
@@ -607,6 +652,9 @@ int convert_file(const ConvertRequest &rq, ConvertResult &result) {
     if (!output_commit(out, why)) return fail(result, SVS_ERR_WRITE, write_line());
     result.frames = walker.frames;
     result.kbps = rq.vbr == SVS_CBR ? walker.kbps : walker.mean_kbps();
+    if (!partial.empty())
+        return fail_input(result, SVS_ERR_INPUT,
+                          partial + "; " + out_name + " holds what was read (--keep-partial), and the input is kept");
 
     // Only now is the stream known to be complete at its place.
     if (delete_input && in_path) {

@@ -34,6 +34,10 @@ struct ConvertRequest {
     int vbr = 0;                  // SVS_CBR, SVS_VBR (at vbr_level) or SVS_ABR (at abr_kbps)
     int vbr_level = 4;
     int abr_kbps = 0;
+    // An input that ends before its declared length, or whose reading fails, is a failed
+    // conversion that leaves no output; with keep_partial the MP3 of what was read is kept
+    // (the status is still SVS_ERR_INPUT, and the input is never deleted).
+    bool keep_partial = false;
     int threads = 1;              // of the encoder: above 1 the analysis runs ahead on threads
                                   // of its own (the bytes are the same)
     int out_rate = 0;             // the stream's rate (--resample); 0: the input's, or the next above

@@ -30,6 +30,7 @@ struct PlainWav {
     uint64_t remaining_bytes = 0;
     bool to_end = false;       // the size is a placeholder: read to the end of the stream
     bool read_failed = false;
+    bool ended_early = false;  // the file ended before the size its data chunk declares
     int error = 0;             // the library reader's code: -1 not WAV, -2 cannot open or too short,
                                // -3 ends before the data, -5 no format, -6 unknown subtype
     int sys_errno = 0;         // the reason when the file could not be opened
@@ -61,6 +62,10 @@ void wav_close(PlainWav &w);
 // unknown (a pipe).
 double wav_seconds(const PlainWav &w);
 
+// The seconds of audio the data chunk declares; 0 for a size written before the length was
+// known.
+double wav_declared_seconds(const PlainWav &w);
+
 // The text chunks of a regular RIFF WAVE file, wherever they lie (LIST/INFO, "id3 ").
 void wav_scan_tags(const char *path, Tags &tags);
 
@@ -78,7 +83,22 @@ struct SndInput {
     int channels = 0, rate = 0, bits = 0; // bits 0: lossy (Vorbis, Opus)
     bool is_float = false;
     bool short_exact = false;   // 8 or 16-bit integer samples: read as 16-bit values without loss
-    int64_t frames = 0;         // in the file, 0 when unknown
+    int64_t frames = 0;         // in the file, 0 when unknown (or beyond belief)
+    // What the file itself says of its length, to catch an input that ends early: the sample
+    // frames its header or stream declares (-1: it declares none), and a container whose
+    // samples run past the end of the file, or an Ogg stream without its last page, which
+    // cut says in words ("its data chunk runs past the end of the file").
+    int64_t declared = -1;
+    std::string cut;
+    uint64_t file_bytes = 0;    // the size of the file (or of the copy of a stream)
+    int64_t exact = -1;         // the frames of a container that counts them exactly (WAV, W64,
+                                // AIFF of fixed-size samples): no more are read
+    uint64_t delivered = 0;     // frames read so far
+    int64_t ogg_frames = 0;     // the last Ogg page's granule position (less the pre-skip)
+    int ogg_rate = 0;           // and the rate it counts at
+    bool ogg_one_stream = false; // the first and the last Ogg page belong to one stream
+    std::string ogg_codec;      // what the first Ogg page holds: "Ogg Opus", "Ogg Vorbis" or ""
+    std::string read_error;     // libsndfile's words for the first read that failed
     std::string format;         // "FLAC", "AIFF", "WAV (24-bit)"...
     std::vector<int> roles;     // the role of each channel (CHANNEL_ below)
     Tags tags;
@@ -102,6 +122,11 @@ bool snd_open_stream(SndInput &s, const char *path, FILE *stream, const std::vec
                      std::string &why);
 size_t snd_read_short(SndInput &s, int16_t *pcm, size_t frames);
 size_t snd_read_float(SndInput &s, float *pcm, size_t frames);
+// Once the reads have ended, with frames_read sample frames read in all: true when the input
+// was read to its end; false with the reason in why when libsndfile met an error, when fewer
+// frames came than the file declares, when the file shows it was cut, or when a file of some
+// size gave no sample at all.
+bool snd_read_whole(SndInput &s, uint64_t frames_read, std::string &why);
 void snd_close(SndInput &s);
 
 // --- rate conversion ---------------------------------------------------------------------------

@@ -1,12 +1,16 @@
 // The inputs beyond plain PCM WAV, through libsndfile: WAV of 24 and 32 bits and float,
 // EXTENSIBLE, RF64, W64, AIFF/AIFC, FLAC, Ogg Vorbis and Opus (as far as the installed
 // libsndfile has them), with their tags. Without libsndfile the build says what it cannot read.
+#include <cstdint>
 #include <cstring>
 
 #include "input.h"
+#include "output.h"
 
 #ifdef SVS_HAVE_SNDFILE
 #include <sndfile.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #endif
 
 namespace cli {
@@ -115,6 +119,161 @@ void read_tags(SNDFILE *sf, Tags &tags) {
     tags.fill_from(found);
 }
 
+// --- what the file says of its own length ---------------------------------------------------
+// libsndfile believes a WAV or AIFF file as far as it holds samples, and gives an Ogg stream
+// without its last page an unknown length: a file cut short would read as whole. So the
+// containers' own words are read here, to be held against what the reads deliver.
+
+uint32_t le16(const unsigned char *p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8; }
+uint32_t le32(const unsigned char *p) { return le16(p) | le16(p + 2) << 16; }
+uint64_t le64(const unsigned char *p) { return uint64_t(le32(p)) | uint64_t(le32(p + 4)) << 32; }
+uint32_t be32(const unsigned char *p) {
+    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | uint32_t(p[3]);
+}
+
+bool read_at(FILE *f, uint64_t at, void *to, size_t n) {
+    if (at > static_cast<uint64_t>(INT64_MAX) || fseeko(f, static_cast<off_t>(at), SEEK_SET) != 0) return false;
+    return std::fread(to, 1, n, f) == n;
+}
+
+// Enough chunks for any real file; a file of a million empty chunks ends the walk instead.
+constexpr int MOST_CHUNKS = 4096;
+
+// RIFF WAVE and RF64: where the data chunk ends, and its frames for samples of a fixed size
+// (PCM, float, A-law, mu-law). A size written before the length was known says nothing.
+void probe_riff(FILE *f, uint64_t size, bool rf64, SndInput &s) {
+    uint64_t at = 12, rf64_data = 0;
+    uint32_t tag = 0, align = 0;
+    unsigned char h[8], b[26];
+    for (int k = 0; k < MOST_CHUNKS && at + 8 <= size && read_at(f, at, h, 8); k++) {
+        uint64_t n = le32(h + 4);
+        if (std::memcmp(h, "ds64", 4) == 0 && n >= 16 && read_at(f, at + 8, b, 16)) {
+            rf64_data = le64(b + 8);
+        } else if (std::memcmp(h, "fmt ", 4) == 0 && n >= 16 && read_at(f, at + 8, b, n >= 26 ? 26 : 16)) {
+            tag = le16(b);
+            align = le16(b + 12);
+            if (tag == 0xFFFE) tag = n >= 26 ? le16(b + 24) : 0;
+        } else if (std::memcmp(h, "data", 4) == 0) {
+            if (rf64 && n == 0xFFFFFFFFu) n = rf64_data;
+            else if (n == 0xFFFFFFFFu || n == 0x7FFFF000u) return;
+            if (n > size || at + 8 > size - n) s.cut = "its data chunk declares more than the file holds";
+            if ((tag == 1 || tag == 3 || tag == 6 || tag == 7) && align > 0) s.declared = s.exact = static_cast<int64_t>(n / align);
+            return;
+        }
+        at += 8 + n + (n & 1);
+    }
+}
+
+// Sony Wave64: chunks named by GUIDs whose first four bytes are the RIFF names, with 64-bit
+// sizes that count their own 24-byte header, each on an 8-byte boundary.
+void probe_w64(FILE *f, uint64_t size, SndInput &s) {
+    uint64_t at = 40;
+    uint32_t tag = 0, align = 0;
+    unsigned char h[24], b[16];
+    for (int k = 0; k < MOST_CHUNKS && at + 24 <= size && read_at(f, at, h, 24); k++) {
+        const uint64_t n = le64(h + 16);
+        if (n < 24) return;
+        if (std::memcmp(h, "fmt ", 4) == 0 && n >= 40 && read_at(f, at + 24, b, 16)) {
+            tag = le16(b);
+            align = le16(b + 12);
+        } else if (std::memcmp(h, "data", 4) == 0) {
+            if (n > size || at > size - n) s.cut = "its data chunk declares more than the file holds";
+            if ((tag == 1 || tag == 3 || tag == 6 || tag == 7) && align > 0)
+                s.declared = s.exact = static_cast<int64_t>((n - 24) / align);
+            return;
+        }
+        if (n > UINT64_MAX - at - 7) return;
+        at = (at + n + 7) & ~uint64_t(7);
+    }
+}
+
+// AIFF and AIFC: the frames of the common chunk (for uncompressed samples), and where the sound
+// data chunk ends.
+void probe_aiff(FILE *f, uint64_t size, bool aifc, SndInput &s) {
+    static const char *const plain[] = {"NONE", "sowt", "twos", "raw ", "fl32", "FL32", "fl64", "FL64",
+                                        "in24", "in32", "42ni", "23ni"};
+    uint64_t at = 12;
+    int64_t frames = -1;
+    bool uncompressed = !aifc;
+    unsigned char h[8], b[22];
+    for (int k = 0; k < MOST_CHUNKS && at + 8 <= size && read_at(f, at, h, 8); k++) {
+        const uint64_t n = be32(h + 4);
+        if (std::memcmp(h, "COMM", 4) == 0 && n >= 18 && read_at(f, at + 8, b, n >= 22 ? 22 : 18)) {
+            frames = be32(b + 2);
+            if (aifc && n >= 22)
+                for (const char *c : plain) uncompressed = uncompressed || std::memcmp(b + 18, c, 4) == 0;
+        } else if (std::memcmp(h, "SSND", 4) == 0 && n > 0 && (n > size || at + 8 > size - n)) {
+            s.cut = "its sound data chunk declares more than the file holds";
+        }
+        at += 8 + n + (n & 1);
+    }
+    if (uncompressed && frames > 0) s.declared = s.exact = frames;
+}
+
+// Ogg: the last page of the file must be whole and end the stream. A file cut short ends inside
+// a page, or after a page that is not the last of its stream. The granule position of that
+// page is the stream's length (less an Opus stream's pre-skip): damage that makes the decoder
+// stop early, and libsndfile with it, leaves it as it was.
+void probe_ogg(FILE *f, uint64_t size, SndInput &s) {
+    unsigned char first[27 + 255 + 19];
+    if (!read_at(f, 0, first, 27) || !read_at(f, 27, first + 27, size_t(first[26]) + 19)) return;
+    const unsigned char *packet = first + 27 + first[26];
+    const uint32_t serial = le32(first + 14);
+    const bool opus = std::memcmp(packet, "OpusHead", 8) == 0;
+    const bool vorbis = std::memcmp(packet, "\x01vorbis", 7) == 0;
+    const uint32_t pre_skip = opus ? le16(packet + 10) : 0;
+    s.ogg_codec = opus ? "Ogg Opus" : vorbis ? "Ogg Vorbis" : "";
+    // Opus counts at 48000 Hz whatever the rate it was made from.
+    const uint32_t rate = vorbis ? le32(packet + 12) : 48000;
+    // The most a page can hold: its header with 255 lacing values of 255 bytes each.
+    const uint64_t most = 27 + 255 + 255 * 255;
+    const uint64_t from = size > most ? size - most : 0;
+    std::vector<unsigned char> b(static_cast<size_t>(size - from));
+    if (b.size() < 27 || !read_at(f, from, b.data(), b.size())) return;
+    for (size_t p = b.size() - 27 + 1; p-- > 0;) {
+        if (std::memcmp(&b[p], "OggS", 4) != 0 || b[p + 4] != 0) continue;
+        const size_t segments = b[p + 26];
+        size_t length = 27 + segments;
+        if (p + length > b.size()) {
+            s.cut = "its last Ogg page is cut short";
+            return;
+        }
+        for (size_t i = 0; i < segments; i++) length += b[p + 27 + i];
+        if (p + length > b.size()) {
+            s.cut = "its last Ogg page is cut short";
+            return;
+        }
+        if (!(b[p + 5] & 0x04)) s.cut = "its Ogg stream stops before its last page";
+        s.ogg_one_stream = le32(&b[p + 14]) == serial;
+        const uint64_t granule = le64(&b[p + 6]);
+        if ((opus || vorbis) && le32(&b[p + 14]) == serial && granule != ~uint64_t(0) && granule > pre_skip &&
+            granule < (uint64_t(1) << 62))
+            s.ogg_frames = static_cast<int64_t>(granule - pre_skip), s.ogg_rate = rate;
+        return;
+    }
+    s.cut = "it has no Ogg page near its end";
+}
+
+void probe_container(FILE *f, uint64_t size, SndInput &s) {
+    unsigned char head[12];
+    if (!f || size < 12 || !read_at(f, 0, head, 12)) return;
+    if (std::memcmp(head, "RIFF", 4) == 0 && std::memcmp(head + 8, "WAVE", 4) == 0) probe_riff(f, size, false, s);
+    else if (std::memcmp(head, "RF64", 4) == 0 && std::memcmp(head + 8, "WAVE", 4) == 0) probe_riff(f, size, true, s);
+    else if (std::memcmp(head, "riff", 4) == 0 && size >= 40) probe_w64(f, size, s);
+    else if (std::memcmp(head, "FORM", 4) == 0 && std::memcmp(head + 8, "AIFF", 4) == 0) probe_aiff(f, size, false, s);
+    else if (std::memcmp(head, "FORM", 4) == 0 && std::memcmp(head + 8, "AIFC", 4) == 0) probe_aiff(f, size, true, s);
+    else if (std::memcmp(head, "OggS", 4) == 0) probe_ogg(f, size, s);
+}
+
+uint64_t size_of(FILE *f) {
+    struct stat st;
+    return f && fstat(fileno(f), &st) == 0 && st.st_size > 0 ? static_cast<uint64_t>(st.st_size) : 0;
+}
+
+// No format packs more sample frames into a byte than a FLAC frame of the largest block
+// holding a constant: a length beyond this many frames per byte is no length.
+constexpr int64_t MOST_FRAMES_PER_BYTE = 65536;
+
 } // namespace
 
 bool sndfile_available() { return true; }
@@ -130,6 +289,12 @@ bool snd_open_stream(SndInput &s, const char *path, FILE *stream, const std::vec
     std::memset(&info, 0, sizeof info);
     SNDFILE *sf = nullptr;
     if (!stream) {
+        // What the container says, read before libsndfile opens it.
+        if (FILE *f = open_for_reading(path)) {
+            s.file_bytes = size_of(f);
+            probe_container(f, s.file_bytes, s);
+            std::fclose(f);
+        }
         sf = sf_open(path, SFM_READ, &info);
     } else {
         // Most of these formats seek while they read: a stream is copied to an unnamed
@@ -149,7 +314,16 @@ bool snd_open_stream(SndInput &s, const char *path, FILE *stream, const std::vec
             snd_close(s);
             return false;
         }
+        s.file_bytes = size_of(s.spool);
+        probe_container(s.spool, s.file_bytes, s);
+        // libsndfile reads the descriptor from where it stands: at its start, whatever the
+        // stream's buffer holds.
         std::rewind(s.spool);
+        if (lseek(fileno(s.spool), 0, SEEK_SET) != 0) {
+            why = copy_failed;
+            snd_close(s);
+            return false;
+        }
         sf = sf_open_fd(fileno(s.spool), SFM_READ, &info, 0);
     }
     if (!sf) {
@@ -160,8 +334,41 @@ bool snd_open_stream(SndInput &s, const char *path, FILE *stream, const std::vec
     s.sf = sf;
     s.channels = info.channels;
     s.rate = info.samplerate;
-    s.frames = info.frames > 0 ? info.frames : 0;
+    // SF_COUNT_MAX is libsndfile's "unknown" (an Ogg stream without its last page), and a
+    // damaged header may claim anything: neither is a length.
+    const int64_t most = s.file_bytes < static_cast<uint64_t>(INT64_MAX / MOST_FRAMES_PER_BYTE)
+                             ? static_cast<int64_t>(s.file_bytes) * MOST_FRAMES_PER_BYTE
+                             : INT64_MAX - 1;
+    if (info.frames > 0 && info.frames < SF_COUNT_MAX && info.frames <= most) {
+        s.frames = info.frames;
+        if (info.frames > s.declared) s.declared = info.frames;
+    }
+    // The first page's stream is the one libsndfile decodes, or the file holds more than the
+    // one stream and its last page says nothing of it.
+    if (s.ogg_codec != format_name(info.format)) s.ogg_frames = 0, s.ogg_one_stream = false;
+    // An Ogg stream's own count, at the rate libsndfile decodes it to.
+    if (s.ogg_frames > 0 && s.ogg_rate > 0 && s.rate > 0) {
+        const int64_t frames = static_cast<int64_t>(double(s.ogg_frames) * s.rate / s.ogg_rate);
+        if (frames > s.declared) s.declared = frames;
+    }
+    if (s.declared > most) s.declared = -1;
+    if (s.exact > most) s.exact = -1;
     s.format = format_name(info.format);
+    // A header our walk could not follow, which libsndfile could: its log notes a data chunk
+    // larger than the file ("data : 7938000 (should be 1999920)").
+    const int major = info.format & SF_FORMAT_TYPEMASK;
+    if (s.cut.empty() && (major == SF_FORMAT_WAV || major == SF_FORMAT_WAVEX || major == SF_FORMAT_AIFF)) {
+        static thread_local char log[16384];
+        log[0] = '\0';
+        sf_command(sf, SFC_GET_LOG_INFO, log, sizeof log);
+        for (const char *line = log; line && *line; line = std::strchr(line, '\n') ? std::strchr(line, '\n') + 1 : nullptr) {
+            while (*line == ' ') line++;
+            const char *end = std::strchr(line, '\n');
+            const std::string text(line, end ? static_cast<size_t>(end - line) : std::strlen(line));
+            if ((text.rfind("data : ", 0) == 0 || text.rfind("SSND : ", 0) == 0) && text.find("(should be ") != std::string::npos)
+                s.cut = "its data chunk declares more than the file holds";
+        }
+    }
     const int sub = info.format & SF_FORMAT_SUBMASK;
     switch (sub) {
     case SF_FORMAT_PCM_S8:
@@ -188,14 +395,67 @@ bool snd_open_stream(SndInput &s, const char *path, FILE *stream, const std::vec
     return true;
 }
 
-size_t snd_read_short(SndInput &s, int16_t *pcm, size_t frames) {
-    const sf_count_t n = sf_readf_short(sf_of(s), pcm, static_cast<sf_count_t>(frames));
+namespace {
+// libsndfile's words as a clause of our line: "Error : flac decoder lost sync." becomes
+// "flac decoder lost sync".
+std::string clause(const char *text) {
+    std::string t = text ? text : "";
+    if (t.rfind("Error : ", 0) == 0) t.erase(0, 8);
+    while (!t.empty() && (t.back() == '.' || t.back() == ' ' || t.back() == '\n')) t.pop_back();
+    return t.empty() ? "a read failed" : t;
+}
+
+// A read that delivers less than asked is the end, or a failure: libsndfile says which, and
+// only until its next call.
+size_t after_read(SndInput &s, sf_count_t n, size_t frames) {
+    if ((n < 0 || static_cast<size_t>(n) < frames) && s.read_error.empty() && sf_error(sf_of(s)) != SF_ERR_NO_ERROR)
+        s.read_error = clause(sf_strerror(sf_of(s)));
     return n > 0 ? static_cast<size_t>(n) : 0;
 }
 
+// The samples of a container end where its header says, whatever libsndfile would read beyond
+// (the bytes of a chunk after the data are no sound).
+size_t within(SndInput &s, size_t frames) {
+    if (s.exact < 0) return frames;
+    const uint64_t left = s.delivered < static_cast<uint64_t>(s.exact) ? static_cast<uint64_t>(s.exact) - s.delivered : 0;
+    return frames < left ? frames : static_cast<size_t>(left);
+}
+} // namespace
+
+size_t snd_read_short(SndInput &s, int16_t *pcm, size_t frames) {
+    const size_t want = within(s, frames);
+    if (want == 0) return 0;
+    const size_t n = after_read(s, sf_readf_short(sf_of(s), pcm, static_cast<sf_count_t>(want)), want);
+    s.delivered += n;
+    return n;
+}
+
 size_t snd_read_float(SndInput &s, float *pcm, size_t frames) {
-    const sf_count_t n = sf_readf_float(sf_of(s), pcm, static_cast<sf_count_t>(frames));
-    return n > 0 ? static_cast<size_t>(n) : 0;
+    const size_t want = within(s, frames);
+    if (want == 0) return 0;
+    const size_t n = after_read(s, sf_readf_float(sf_of(s), pcm, static_cast<sf_count_t>(want)), want);
+    s.delivered += n;
+    return n;
+}
+
+bool snd_read_whole(SndInput &s, uint64_t frames_read, std::string &why) {
+    if (!s.read_error.empty()) {
+        why = s.read_error;
+        return false;
+    }
+    if (s.declared > 0 && frames_read < static_cast<uint64_t>(s.declared)) {
+        why = s.cut.empty() ? "it ends early (cut short, or damaged)" : s.cut;
+        return false;
+    }
+    if (!s.cut.empty()) {
+        why = s.cut;
+        return false;
+    }
+    if (frames_read == 0 && s.declared != 0) {
+        why = "it holds no sound that can be decoded (cut short, or damaged)";
+        return false;
+    }
+    return true;
 }
 
 void snd_close(SndInput &s) {
@@ -223,6 +483,7 @@ bool snd_open(SndInput &s, const char *, const std::vector<unsigned char> &, std
 }
 size_t snd_read_short(SndInput &, int16_t *, size_t) { return 0; }
 size_t snd_read_float(SndInput &, float *, size_t) { return 0; }
+bool snd_read_whole(SndInput &, uint64_t, std::string &) { return true; }
 void snd_close(SndInput &s) { s = SndInput(); }
 
 #endif

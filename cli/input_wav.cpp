@@ -75,7 +75,9 @@ size_t read_bytes(PlainWav &w, void *to, size_t n, bool keep) {
 }
 
 void skip(PlainWav &w, uint64_t n) {
-    if (w.seekable && seek_forward(w.file, n)) return;
+    // A stream (the standard input, even from a file) is read through, so that another reader
+    // gets every byte of it in consumed.
+    if (w.seekable && !w.streamed && seek_forward(w.file, n)) return;
     unsigned char scratch[4096];
     while (n > 0) {
         const size_t piece = n < sizeof scratch ? static_cast<size_t>(n) : sizeof scratch;
@@ -231,7 +233,11 @@ size_t wav_read(PlainWav &w, int16_t *pcm, size_t frames, bool drop_lone) {
     const size_t got_bytes = read_bytes(w, bytes, static_cast<size_t>(want), false);
     if (!w.to_end) w.remaining_bytes -= want;
     const size_t values = got_bytes / value_bytes;
-    if (got_bytes < want) w.remaining_bytes = 0, w.to_end = false;
+    if (got_bytes < want) {
+        // The end of a stream of unknown length is its end; any other end comes early.
+        if (!w.to_end && !w.read_failed) w.ended_early = true;
+        w.remaining_bytes = 0, w.to_end = false;
+    }
     // Little-endian 16-bit values, or unsigned bytes: v becomes (v - 128) * 256. In place from
     // the last value down, so that no byte is overwritten before it is read.
     if (value_bytes == 1) {
@@ -268,6 +274,13 @@ double wav_seconds(const PlainWav &w) {
 #endif
     if (w.file_size > at && w.file_size - at < bytes) bytes = w.file_size - at;
     return double(bytes / frame_bytes) / w.rate;
+}
+
+double wav_declared_seconds(const PlainWav &w) {
+    const uint64_t frame_bytes = static_cast<uint64_t>(w.channels) * static_cast<uint64_t>(w.bits / 8);
+    const bool placeholder = w.data_size == STREAMING_SIZE || w.data_size == STREAMING_SIZE_MAX;
+    if (placeholder || w.rate <= 0 || frame_bytes == 0) return 0;
+    return double(w.data_size / frame_bytes) / w.rate;
 }
 
 void wav_scan_tags(const char *path, Tags &tags) {

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "convert_file.h"
+#include "messages.h"
 #include "output.h"
 
 namespace cli {
@@ -241,17 +242,11 @@ bool output_open(Output &out, const char *path, std::string &why) {
         return true;
     }
     const int err = errno;
-    // No file can be made in the folder, yet the output itself may be writable: write it in
-    // place, as a conversion always could.
-    if ((err == EACCES || err == EPERM || err == EROFS) && out.replaces && access(out.final_path.c_str(), W_OK) == 0) {
-        out.fd = open(out.final_path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-        if (out.fd >= 0) {
-            out.direct = true;
-            return true;
-        }
-    }
-    errno = err;
     why = reason();
+    // No file can be made in the folder. Writing over a file that is there would destroy it
+    // if the conversion failed or were stopped: the stream goes elsewhere, or nowhere.
+    if (err == EACCES || err == EPERM || err == EROFS)
+        why += "; the folder '" + printable(folder) + "' is not writable (-o DIR writes the MP3 elsewhere)";
     return false;
 }
 
@@ -400,6 +395,14 @@ void output_discard(Output &out) {
 bool file_identity(const char *path, uint64_t &device, uint64_t &index) {
     struct stat st;
     if (stat(path, &st) != 0) return false;
+    device = static_cast<uint64_t>(st.st_dev);
+    index = static_cast<uint64_t>(st.st_ino);
+    return true;
+}
+
+bool stdin_identity(uint64_t &device, uint64_t &index) {
+    struct stat st;
+    if (fstat(STDIN_FILENO, &st) != 0 || !S_ISREG(st.st_mode)) return false;
     device = static_cast<uint64_t>(st.st_dev);
     index = static_cast<uint64_t>(st.st_ino);
     return true;

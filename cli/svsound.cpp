@@ -276,6 +276,7 @@ void take_extra_options(const CommandLine &line, ConvertRequest &request, bool i
     request.tags.id3v1 = has("--id3v1");
     request.tags.folder_cover = in_batch && !has("--no-folder-cover");
     request.dither = !has("--no-dither");
+    request.keep_partial = has("--keep-partial");
     request.out_rate = resample_rate(value("--resample"));
     request.info = !has("--no-info");
     if (has("-V")) {
@@ -290,7 +291,7 @@ void take_extra_options(const CommandLine &line, ConvertRequest &request, bool i
 // A batch's conversion on a thread of its own: the request a worker process would make of
 // line, in and out, stopped through stop.
 int convert_on_thread(const CommandLine &line, const std::string &in, const std::string &out,
-                      const std::atomic<int> &stop, std::string &message) {
+                      const std::atomic<int> &stop, std::string &message, double &seconds) {
     ConvertRequest request;
     request.input = in.c_str();
     request.output = out.c_str();
@@ -304,6 +305,7 @@ int convert_on_thread(const CommandLine &line, const std::string &in, const std:
     ConvertResult result;
     const int status = convert_file(request, result);
     if (status != 0) message = result.message;
+    seconds = result.seconds;
     return status;
 }
 

@@ -72,6 +72,14 @@ export interface Encoder {
   /** After flush(), with info: the final Info frame, to replace as many bytes at the start of
    *  the stream (its placeholder); empty for a stream given no samples. */
   infoFrame(): MP3Bytes;
+  /** Samples (per channel) a decoder's output lags the input by (1057, the decoder's 529
+   *  included); the decoded length is delay + frames + padding. */
+  readonly delay: number;
+  /** Samples of silence a decoder gives after the input's end; known after flush() (throws
+   *  SvsoundError with ERR.STATE before). */
+  readonly padding: number;
+  /** Starts a new stream with the same settings: what follows gives a new encoder's bytes. */
+  reset(): void;
   /** Releases the encoder; later calls throw. */
   free(): void;
 }
@@ -79,6 +87,8 @@ export interface Encoder {
 export interface Svsound {
   /** The library's version, such as "0.2.0". */
   readonly version: string;
+  /** The same as one number: MAJOR * 10000 + MINOR * 100 + PATCH (200 for 0.2.0). */
+  readonly versionNumber: number;
   /** The library's text for an SVS_ERR_ code. */
   strerror(code: number): string;
   /** Makes an encoder; throws SvsoundError (code ERR.ARGUMENT) for settings that are not an

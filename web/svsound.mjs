@@ -269,6 +269,7 @@ function makeApi(core) {
 
   return Object.freeze({
     version: core.UTF8ToString(core._svs_version()),
+    versionNumber: core._svs_version_number(),
     strerror,
     createEncoder,
     SvsoundError,
@@ -428,6 +429,28 @@ class Encoder {
     const got = this.#core._svs_info_frame(this.#handle, this.#out, this.#outSize);
     if (got < 0) throw this.#fail(-got);
     return this.#core.HEAPU8.slice(this.#out, this.#out + got);
+  }
+
+  /** Samples (per channel) a decoder's output lags the input by: 1057. */
+  get delay() {
+    this.#live();
+    return this.#core._svs_encoder_delay(this.#handle);
+  }
+
+  /** Samples of silence a decoder gives after the input's end; known after flush(). */
+  get padding() {
+    this.#live();
+    const n = this.#core._svs_encoder_padding(this.#handle);
+    if (n < 0) throw this.#fail(-n);
+    return n;
+  }
+
+  /** Starts a new stream with the same settings; what follows is a new encoder's bytes. */
+  reset() {
+    this.#live();
+    const n = this.#core._svs_encoder_reset(this.#handle);
+    if (n < 0) throw this.#fail(-n);
+    this.#frames = 0;
   }
 
   /** Releases the encoder's memory; later calls throw. Calling it again does nothing. */

@@ -19,6 +19,7 @@ same samples and settings an Encoder gives the bytes of convert() and of the svs
 
 import ctypes
 import os
+import stat
 import threading
 
 from . import _library, _samples
@@ -26,7 +27,7 @@ from ._library import (ERR_ARGUMENT, ERR_BITRATE, ERR_BUFFER, ERR_BUSY, ERR_CHAN
                        ERR_ENCODER, ERR_INPUT, ERR_OUTPUT_OPEN, ERR_PRIORITY, ERR_SAME_FILE,
                        ERR_SAMPLE_RATE, ERR_STATE, ERR_TOO_LONG, ERR_WRITE, OK)
 
-__all__ = ["Encoder", "Error", "FileError", "convert", "version", "MODES", "CODINGS",
+__all__ = ["Encoder", "Error", "FileError", "convert", "version", "version_number", "MODES", "CODINGS",
            "OK", "ERR_INPUT", "ERR_SAMPLE_RATE", "ERR_BITRATE", "ERR_PRIORITY", "ERR_OUTPUT_OPEN",
            "ERR_WRITE", "ERR_TOO_LONG", "ERR_SAME_FILE", "ERR_ENCODER", "ERR_BUSY", "ERR_CHANNELS",
            "ERR_ARGUMENT", "ERR_STATE", "ERR_BUFFER"]
@@ -67,8 +68,13 @@ _PIECE_BOUND = (_PIECE_FRAMES // _library.FRAME_SAMPLES + 1) * _library.FRAME_BO
 
 
 def version():
-    """The version of libsvsound, such as "0.1.0"."""
+    """The version of libsvsound, such as "0.2.0"."""
     return _lib.svs_version().decode("ascii", "replace")
+
+
+def version_number():
+    """The same as one number, MAJOR * 10000 + MINOR * 100 + PATCH (200 for 0.2.0)."""
+    return _lib.svs_version_number()
 
 
 def _strerror(code):
@@ -361,6 +367,32 @@ class Encoder:
                 raise Error(n)
             return buffer.raw[:n]
 
+    @property
+    def delay(self):
+        """Samples (per channel) that a decoder's output lags the input by: 1057, of which 529
+        are the decoder's own synthesis. Trimming them and the padding gives the input back."""
+        with self._lock:
+            return _lib.svs_encoder_delay(self._live())
+
+    @property
+    def padding(self):
+        """Samples (per channel) of silence a decoder gives after the input's end: the decoded
+        length is delay + the sample frames given + padding. Known after flush(): before it
+        svsound.Error (ERR_STATE)."""
+        with self._lock:
+            n = _lib.svs_encoder_padding(self._live())
+            if n < 0:
+                raise Error(n)
+            return n
+
+    def reset(self):
+        """Starts a new stream with the same settings, dropping what the old one held (flushed
+        or not): what follows gives the bytes of a new Encoder of these settings."""
+        with self._lock:
+            n = _lib.svs_encoder_reset(self._live())
+            if n < 0:
+                raise Error(n)
+
     def close(self):
         """Releases the encoder (flushed or not). Closing twice is harmless; any other call
         afterwards raises svsound.Error (ERR_STATE)."""
@@ -464,8 +496,38 @@ def _convert_stream(in_path, out_path, settings, input, output):
         raise FileError(ERR_WRITE, filename=output) from None
 
 
+def _cut_short(path):
+    """(held, declared) for a RIFF WAVE file whose data chunk declares more bytes than the file
+    holds after its header, else None (a whole file, a size written before the length was
+    known, or anything that is no WAV file, which the library then names itself)."""
+    try:
+        with open(path, "rb") as f:
+            info = os.fstat(f.fileno())
+            if not stat.S_ISREG(info.st_mode):
+                return None
+            head = f.read(12)
+            if len(head) < 12 or head[:4] != b"RIFF" or head[8:12] != b"WAVE":
+                return None
+            at = 12
+            for _ in range(4096):
+                f.seek(at)
+                chunk = f.read(8)
+                if len(chunk) < 8:
+                    return None
+                size = int.from_bytes(chunk[4:8], "little")
+                if chunk[:4] == b"data":
+                    if size in (0xFFFFFFFF, 0x7FFFF000):
+                        return None
+                    held = info.st_size - at - 8
+                    return (held, size) if size > held else None
+                at += 8 + size + (size & 1)
+    except OSError:
+        return None
+    return None
+
+
 def convert(input, output, bitrate=None, mode=None, crc=None, private=None, copyright=None,
-            original=None, words=None, coding=None):
+            original=None, words=None, keep_partial=False, coding=None):
     """Converts the WAV file input into the MP3 file output, as the svsound program does.
 
     With the classic coding (convert's default, CONVERT_DEFAULT_CODING) the file goes through
@@ -482,15 +544,29 @@ def convert(input, output, bitrate=None, mode=None, crc=None, private=None, copy
     priority of the thread it runs on and leaves it so, and the caller's thread keeps its own.
     A KeyboardInterrupt ends the wait, not the conversion, which completes on its thread.
 
+    A WAV file cut short (its data chunk declares more than the file holds) is refused with
+    FileError (ERR_INPUT) before anything is written, as the svsound program refuses it:
+    WAVtoMP3 itself would code what the file holds as if it were whole. keep_partial=True
+    converts what it holds, and then never deletes it (-DELETE is left out).
+
     Raises svsound.FileError (an OSError too) for an input that cannot be read as a PCM WAV
-    file (ERR_INPUT), an output that cannot be created or written (ERR_OUTPUT_OPEN,
-    ERR_WRITE) or an output that is the input (ERR_SAME_FILE); svsound.Error for everything
-    else (ERR_SAMPLE_RATE, ERR_BITRATE, ERR_PRIORITY, ERR_TOO_LONG, ...).
+    file or is cut short (ERR_INPUT), an output that cannot be created or written
+    (ERR_OUTPUT_OPEN, ERR_WRITE) or an output that is the input (ERR_SAME_FILE);
+    svsound.Error for everything else (ERR_SAMPLE_RATE, ERR_BITRATE, ERR_PRIORITY,
+    ERR_TOO_LONG, ...).
     """
     in_path = _path("input", input)
     out_path = _path("output", output)
+    keep_partial = _check_flag("keep_partial", keep_partial)
     settings, encoded = _settings(words, bitrate, mode, crc, private, copyright, original, coding,
                                   CONVERT_DEFAULT_CODING)
+    cut = _cut_short(in_path)
+    if cut and not keep_partial:
+        raise FileError(ERR_INPUT, "the file ends inside its data chunk: it holds %d of the %d bytes "
+                        "the chunk declares (cut short); keep_partial=True converts what it "
+                        "holds" % cut, filename=input)
+    if cut:
+        encoded = [w for w in encoded if w.upper() not in (b"-DELETE", b"-DEL")]
     if settings.coding == _library.CODING_HIGH:
         return _convert_stream(in_path, out_path, settings, input, output)
     argv = [b"svsound"] + encoded

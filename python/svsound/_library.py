@@ -108,6 +108,7 @@ def _declare(lib):
     out_p = ctypes.c_void_p  # unsigned char *: an address the module computes
     table = {
         "svs_version": (ctypes.c_char_p, []),
+        "svs_version_number": (c_int, []),
         "svs_strerror": (ctypes.c_char_p, [c_int]),
         "svs_settings_init": (None, [ctypes.POINTER(Settings)]),
         "svs_settings_parse": (c_int, [ctypes.POINTER(Settings), c_int,
@@ -118,6 +119,9 @@ def _declare(lib):
         "svs_encode_float": (c_long, [enc_p, ctypes.c_void_p, c_size_t, out_p, c_size_t]),
         "svs_flush": (c_long, [enc_p, out_p, c_size_t]),
         "svs_info_frame": (c_long, [enc_p, out_p, c_size_t]),
+        "svs_encoder_delay": (c_int, [enc_p]),
+        "svs_encoder_padding": (c_int, [enc_p]),
+        "svs_encoder_reset": (c_int, [enc_p]),
         "svs_encoder_free": (None, [enc_p]),
         "WAVtoMP3": (c_int, [ctypes.POINTER(ProgressHost), ctypes.c_char_p, ctypes.c_char_p,
                              c_int, ctypes.POINTER(ctypes.c_char_p)]),
@@ -142,6 +146,9 @@ def load():
             continue
         if not hasattr(lib, "svs_encoder_create"):
             tried.append("%s (a library without the streaming encoder)" % path)
+            continue
+        if not hasattr(lib, "svs_encoder_reset"):
+            tried.append("%s (a library older than this module)" % path)
             continue
         return _declare(lib)
     raise ImportError(_not_found(explicit, tried), name="svsound")

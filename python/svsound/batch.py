@@ -37,7 +37,7 @@ tag. Until the library reads what the program reads, convert_one fails those inp
 that says so ("not yet covered by svsound.convert()"), rather than writing a file that is not
 the program's: a WAV with tags (a LIST INFO or id3 chunk, or a cover.jpg and its kin in its
 folder) among them, unless no_tags is set (the program's --no-tags: the sound alone). For the inputs it takes, the outputs are the
-program's batch's, byte for byte.
+program's batch's in the classic coding (svsound.convert()'s: --coding classic), byte for byte.
 
 On an executor, every worker needs the svsound module and libsvsound, and must see SRC and DST
 at the same paths as the caller (a shared file system: NFS, CIFS, a cluster file system); the
@@ -612,7 +612,10 @@ Plan = collections.namedtuple("Plan", "jobs failed")
 def plan(src, dst):
     """The inputs of src (a folder, or one file) with their outputs under dst, as the program's
     batch forms them: (jobs, failed), jobs a list of (input, output) in the order of the walk,
-    failed a list of FileResults for folders that cannot be read and outputs already taken."""
+    failed a list of FileResults settled before any conversion: folders that cannot be read and
+    outputs already taken (status "failed"), and a second name of one file whose output is
+    already that file's (status "skipped", "same file as ..."). Every other name of a file, a
+    link beside its target say, is an input of its own."""
     src, dst = os.path.abspath(os.fsdecode(src)), os.path.abspath(os.fsdecode(dst))
     failed = []
     pairs = []
@@ -629,20 +632,23 @@ def plan(src, dst):
     else:
         failed.append(FileResult(src, "", "failed", "no such file or folder", 0.0, ""))
     ignore_case = _folder_ignores_case(dst)
-    seen, taken, jobs = set(), {}, []
+    taken, jobs = {}, []
     for path, out in pairs:
-        identity = os.path.realpath(path)
-        if ignore_case:
-            identity = identity.casefold()
-        if identity in seen:
-            continue
-        seen.add(identity)
+        try:
+            info = os.stat(path)
+            identity = (info.st_dev, info.st_ino)
+        except OSError:
+            identity = os.path.realpath(path)
         key = out.casefold() if ignore_case else out
+        if key in taken and taken[key][1] == identity:
+            failed.append(FileResult(path, out, "skipped", "same file as %s (its output %s)"
+                                     % (taken[key][0], out), 0.0, ""))
+            continue
         if key in taken:
             failed.append(FileResult(path, out, "failed", "its output %s is already that of %s; "
-                                     "not converted" % (out, taken[key]), 0.0, ""))
+                                     "not converted" % (out, taken[key][0]), 0.0, ""))
             continue
-        taken[key] = path
+        taken[key] = (path, identity)
         jobs.append((path, out))
     return Plan(jobs, failed)
 
@@ -920,7 +926,7 @@ def _outcome(future, job, seconds_of):
 USAGE = """usage: python3 -m svsound.batch SRC DST [--scheduler ADDRESS] [-j N] [--force] [--quiet]
                              [--no-tags] [WORD...]
 Converts SRC (a folder and its subfolders, or one file) into the same tree of MP3 files under
-DST, as svsound -o DST SRC -- WORD... does; WORDs are the library's option words (-BR 192, -MONO,
+DST, as svsound -o DST SRC --coding classic -- WORD... does; WORDs are the library's option words (-BR 192, -MONO,
 -CRC, -DELETE...). --scheduler runs the conversions on a Dask cluster (tcp://HOST:8786), whose
 workers see SRC and DST at the same paths; without it they run on -j N local threads.
 Exit status: 0 all converted or skipped, 11 a file failed, 64 a bad command line, 130 Ctrl-C."""

@@ -64,10 +64,10 @@ struct EncoderContext {
     alignas(CONTEXT_ALIGNMENT) FrameRecords frame;
     const SfbBounds *bands;
 
-    // The stages, each with its own record. The analysis stages keep most of their state per
-    // channel (the model's history, predictions and thresholds; the filterbank's history
-    // line; the subband slots); the model's two prediction slots turn over once per granule,
-    // at channel 0.
+    // The stages, each with its own record. The analysis stages keep their state per channel
+    // (the model's history, predictions and thresholds; the filterbank's history line; the
+    // subband slots): each channel's two prediction slots turn over at that channel's own call
+    // of the model, so the channels can be analysed apart (as the crew's lanes do).
     PsyModule psy;
     FilterbankState filterbank;
     QuantizeStage quantize;

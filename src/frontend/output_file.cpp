@@ -17,6 +17,7 @@ constexpr int FALLBACK_TRIES = 100;
 int output_open(OutputFile &out, const char *path) {
     out.file = nullptr;
     out.direct = 0;
+    out.own_name = 0;
     out.temp_path[0] = 0;
     const size_t length = std::strlen(path);
     if (length >= sizeof out.path) return 0;
@@ -42,11 +43,17 @@ int output_open(OutputFile &out, const char *path) {
     out.file = nullptr;
     out.temp_path[0] = 0;
     if (created != -1) return 0;
-    // No file can be made beside the output (a folder the caller may not write, where the
-    // output itself may still be written): write it in place, as a conversion always could.
-    out.direct = 1;
-    out.file = std::fopen(path, "wb");
-    return out.file != nullptr;
+    // No file can be made beside the output. Writing over a file that is there would destroy it
+    // if the conversion failed or were stopped, so the conversion is refused; only a new output
+    // whose temporary name would be too long is written at its own name, created exclusively.
+    if (platform_file_exists(path) || platform_create_new(path, nullptr, &out.file) != 1) {
+        out.file = nullptr;
+        return 0;
+    }
+    // The file is this conversion's own from its creation: it goes if the conversion fails.
+    std::memcpy(out.temp_path, path, length + 1);
+    out.own_name = 1;
+    return 1;
 }
 
 int output_commit(OutputFile &out) {
@@ -54,6 +61,7 @@ int output_commit(OutputFile &out) {
     const bool closed = std::fclose(out.file) == 0;
     out.file = nullptr;
     if (out.direct) return closed;
+    if (closed && out.own_name) return 1;
     if (closed && platform_replace(out.temp_path, out.path)) return 1;
     std::remove(out.temp_path);
     return 0;

@@ -6,7 +6,9 @@
 // The temporary name is the output path followed by ".part" (take.mp3.part). When that name is
 // taken, by another conversion to the same path for instance, the name is the output path
 // followed by ".part.", the process id, "." and a counter (take.mp3.part.4711.1). Where no file
-// can be created in the folder at all, the output is written in place as before.
+// can be created beside the output, a file already at the path is never written over: the
+// conversion fails. A new output whose temporary name cannot be made (too long, say) is created
+// at its own name.
 #pragma once
 
 #include <cstdio>
@@ -20,6 +22,7 @@ constexpr char TEMP_SUFFIX[] = ".part";
 struct OutputFile {
     FILE *file;
     int direct;                       // written at its own path
+    int own_name;                     // created new at its own path, which is its temporary name
     char path[PATH_BUFFER];           // where the stream belongs
     char temp_path[PATH_BUFFER + 48]; // where it is written meanwhile, when not direct
 };

@@ -3,6 +3,7 @@
 // the channel handling of the WAV reader, the defaults of the option words and the encoder's
 // frames, so that the same samples and words give the same bytes.
 #include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -14,9 +15,8 @@
 #include "encoder/encoder.h"
 #include "frontend/options.h"
 
-#ifndef SVSOUND_VERSION
-#define SVSOUND_VERSION "0.0.0"
-#endif
+#define SVS_TEXT_OF(x) #x
+#define SVS_TEXT(x) SVS_TEXT_OF(x)
 
 namespace svs {
 namespace {
@@ -32,6 +32,8 @@ enum InfoState { INFO_NONE, INFO_PENDING, INFO_WRITTEN };
 
 struct SvsEncoder {
     svs::EncoderContext *ctx; // the encoder context of this stream
+    svs::CodecConfig config;  // what the context was opened with, for a reset
+    uint64_t frames_taken;    // sample frames given since the stream began
     int input_channels;       // interleaved channels of the samples given
     int stream_channels;      // channels of the stream: 1 or 2
     int channel_mode;         // SVS_MODE_, as the reader applies it
@@ -39,13 +41,15 @@ struct SvsEncoder {
     int held;                 // sample frames waiting in pending for a frame to complete
     int threads;              // of the encoder context: above 1, frames wait in its ring
     int lag;                  // the bytes of frames in the ring may wait for later calls
+    int coding;               // ENCODER_CODING_ of the context
+    int joint;                // 1: joint stereo (the high coding of two channels)
+    int variable;             // SVS_CBR, SVS_VBR (at vbr_level) or SVS_ABR (at average_kbps)
+    int vbr_level;
+    int average_kbps;
     int info;                 // InfoState: the stream begins with an Info frame
     int info_bitrate_index;   // of the Info frame
     int info_bytes;           // its length
-    uint64_t samples;         // sample frames given, for the padding the Info frame tells
     uint16_t music_crc;       // of the bytes behind the Info frame
-    int variable;             // SVS_CBR, SVS_VBR or SVS_ABR
-    int average_kbps;         // the target of SVS_ABR
     int16_t pending[svs::MAX_CHANNELS * svs::SAMPLES_PER_FRAME];
     int16_t block[svs::MAX_CHANNELS * svs::SAMPLES_PER_FRAME];
 };
@@ -56,8 +60,64 @@ namespace {
 static_assert(SVS_FRAME_BOUND >= 2048, "a frame call writes at most the encoder's buffer size");
 static_assert(SVS_FLUSH_BOUND >= 2 * SVS_FRAME_BOUND, "the flush encodes a last block and the flush frame");
 static_assert(CREW_RING + CREW_FORMAT_SLOTS <= SVS_LAG_FRAMES, "every frame whose bytes lag is within the bound");
+static_assert(SVS_MAX_CALL_FRAMES % SAMPLES_PER_FRAME == 0, "the cap is whole frames");
+// The bytes of the largest call (its frames, one more that the held samples complete, and the
+// frames that lag) fit a long of 32 bits, as the calls return on 64-bit Windows.
+static_assert((uint64_t(SVS_MAX_CALL_FRAMES) / SAMPLES_PER_FRAME + 1) * SVS_FRAME_BOUND + SVS_LAG_FLUSH_BOUND <=
+                  uint64_t(INT32_MAX),
+              "a call's count fits 32 bits");
 
 bool legal_bitrate(int kbps) { return bitrate_index_of(kbps) != 0; }
+
+// The samples a decoder's output lags the input by: the analysis filterbank and the MDCT's
+// overlap of the encoder (528) and the synthesis of the decoder (529), the same at every rate
+// and setting.
+constexpr int DECODER_DELAY = 529;
+constexpr int STREAM_DELAY = ENCODER_DELAY + DECODER_DELAY;
+
+// The frames of a stream of this many sample frames: one per started block of 1152, and the
+// frame of silence the flush adds to bring out what the delay holds; none for no sample.
+uint64_t stream_frames(uint64_t sample_frames) {
+    if (sample_frames == 0) return 0;
+    return (sample_frames + SAMPLES_PER_FRAME - 1) / SAMPLES_PER_FRAME + 1;
+}
+
+// What a decoder gives after the input's last sample, in samples.
+long stream_padding(uint64_t sample_frames) {
+    if (sample_frames == 0) return 0;
+    return static_cast<long>(stream_frames(sample_frames) * SAMPLES_PER_FRAME - STREAM_DELAY - sample_frames);
+}
+
+// The fields of the settings record that are not given a meaning yet must be 0, so that a
+// host of a later version's header that sets one is refused rather than misread; a new field
+// taken from them changes nothing here.
+bool reserved_clear(const SvsSettings &s) {
+    for (const int v : s.reserved)
+        if (v != 0) return false;
+    return true;
+}
+
+// Opens the encoder context of e's config with its threads: what creation and a reset share.
+// Leaves e as it was and returns 0 when the memory cannot be had.
+int open_context(SvsEncoder &e) {
+    EncoderContext *ctx = encoder_open(e.config);
+    if (!ctx) return 0;
+    if (!encoder_set_coding(*ctx, e.coding, e.joint) ||
+        (e.variable != SVS_CBR &&
+         !encoder_set_vbr(*ctx, e.variable == SVS_ABR, e.variable == SVS_ABR ? e.average_kbps : e.vbr_level)) ||
+        !encoder_set_threads(*ctx, e.threads)) {
+        encoder_close(ctx);
+        return 0;
+    }
+    if (e.info != INFO_NONE) e.info = INFO_PENDING;
+    e.music_crc = 0;
+    encoder_close(e.ctx);
+    e.ctx = ctx;
+    e.state = STREAM_OPEN;
+    e.held = 0;
+    e.frames_taken = 0;
+    return 1;
+}
 
 // The input's channels as the stream takes them: what the WAV reader does to a block.
 void shape_block(SvsEncoder &e) {
@@ -129,7 +189,7 @@ void info_fields(const SvsEncoder &e, bool placeholder, InfoFields &f) {
     // of bitrate the constant one, the average's target, or the least a variable stream may take.
     f.variable = e.variable != SVS_CBR;
     f.method = e.variable == SVS_ABR ? 2 : e.variable == SVS_VBR ? 3 : 1;
-    f.kbps = e.variable == SVS_ABR ? e.average_kbps : e.variable == SVS_VBR ? 32 : BITRATE_KBPS[h.bitrate_index];
+    f.kbps = e.variable == SVS_ABR ? e.average_kbps : e.variable == SVS_VBR ? 32 : e.config.bitrate_kbps;
     f.placeholder = placeholder ? 1 : 0;
     f.delay = ENCODER_DELAY;
     // A version string of our own: "SVS" and the library's version, space padded.
@@ -142,7 +202,7 @@ void info_fields(const SvsEncoder &e, bool placeholder, InfoFields &f) {
     f.bytes = static_cast<uint32_t>(index.bytes + static_cast<uint64_t>(e.info_bytes));
     frame_index_toc(index, static_cast<uint64_t>(e.info_bytes), f.toc);
     const uint64_t decoded = index.frames * SAMPLES_PER_FRAME;
-    const uint64_t used = e.samples + ENCODER_DELAY;
+    const uint64_t used = e.frames_taken + ENCODER_DELAY;
     f.padding = decoded > used ? static_cast<int>(decoded - used) : 0;
     f.music_crc = e.music_crc;
 }
@@ -182,7 +242,7 @@ struct FloatSource {
 template <typename Source>
 long encode_frames(SvsEncoder *e, Source source, const void *pcm, size_t frames, unsigned char *out,
                    size_t out_size) {
-    if (!e || (frames > 0 && !pcm)) return -SVS_ERR_ARGUMENT;
+    if (!e || (frames > 0 && !pcm) || frames > SVS_MAX_CALL_FRAMES) return -SVS_ERR_ARGUMENT;
     if (e->state != STREAM_OPEN) return -SVS_ERR_STATE;
     const size_t bound = svs_encode_bound(e, frames);
     if (bound > 0 && !out) return -SVS_ERR_ARGUMENT;
@@ -191,7 +251,6 @@ long encode_frames(SvsEncoder *e, Source source, const void *pcm, size_t frames,
     const size_t channels = static_cast<size_t>(e->input_channels);
     long written = bound > 0 ? put_placeholder(*e, out) : 0;
     const long lead = written;
-    e->samples += frames;
     size_t taken = 0;
     while (taken < frames) {
         size_t room = static_cast<size_t>(SAMPLES_PER_FRAME - e->held);
@@ -200,6 +259,7 @@ long encode_frames(SvsEncoder *e, Source source, const void *pcm, size_t frames,
         const size_t first = taken * channels;
         for (size_t i = 0; i < now * channels; i++) to[i] = source.at(first + i);
         e->held += static_cast<int>(now);
+        e->frames_taken += now;
         taken += now;
         if (e->held == SAMPLES_PER_FRAME) {
             const long n = encode_block(*e, SAMPLES_PER_FRAME * e->input_channels, out + written);
@@ -223,7 +283,11 @@ using namespace svs;
 
 extern "C" {
 
-SVSOUND_API const char *svs_version(void) { return SVSOUND_VERSION; }
+SVSOUND_API const char *svs_version(void) {
+    return SVS_TEXT(SVSOUND_VERSION_MAJOR) "." SVS_TEXT(SVSOUND_VERSION_MINOR) "." SVS_TEXT(SVSOUND_VERSION_PATCH);
+}
+
+SVSOUND_API int svs_version_number(void) { return SVSOUND_VERSION_NUMBER; }
 
 SVSOUND_API const char *svs_strerror(int code) {
     if (code < 0 && code != INT_MIN) code = -code;
@@ -240,7 +304,7 @@ SVSOUND_API const char *svs_strerror(int code) {
     case SVS_ERR_ENCODER: return "the encoder could not be set up or could not make a frame";
     case SVS_ERR_BUSY: return "another conversion is in the way";
     case SVS_ERR_CHANNELS: return "the channel count is not 1 or 2";
-    case SVS_ERR_ARGUMENT: return "a null pointer or a setting out of its range";
+    case SVS_ERR_ARGUMENT: return "a null pointer, a setting out of its range or a reserved setting not 0";
     case SVS_ERR_STATE: return "the encoder has been flushed or has failed";
     case SVS_ERR_BUFFER: return "the output buffer is smaller than the encoder's bound";
     default: return "unknown error code";
@@ -300,7 +364,7 @@ SVSOUND_API SvsEncoder *svs_encoder_create(const SvsSettings *settings, int *err
         err = SVS_ERR_SAMPLE_RATE;
         return nullptr;
     }
-    if (s.channel_mode < SVS_MODE_STEREO || s.channel_mode > SVS_MODE_RIGHT || s.threads < 0 ||
+    if (s.channel_mode < SVS_MODE_STEREO || s.channel_mode > SVS_MODE_RIGHT || s.threads < 0 || !reserved_clear(s) ||
         (s.coding != SVS_CODING_CLASSIC && s.coding != SVS_CODING_HIGH) || s.stereo < SVS_STEREO_AUTO ||
         s.stereo > SVS_STEREO_JOINT || (s.stereo == SVS_STEREO_JOINT && s.coding != SVS_CODING_HIGH && s.vbr == SVS_CBR) ||
         s.vbr < SVS_CBR || s.vbr > SVS_ABR || (s.vbr == SVS_VBR && (s.vbr_level < 0 || s.vbr_level > 9))) {
@@ -333,44 +397,35 @@ SVSOUND_API SvsEncoder *svs_encoder_create(const SvsSettings *settings, int *err
     config.original = s.original ? 1 : 0;
 
     SvsEncoder *e = static_cast<SvsEncoder *>(std::calloc(1, sizeof(SvsEncoder)));
-    if (!e || !(e->ctx = encoder_open(config))) {
-        std::free(e);
+    if (!e) {
         err = SVS_ERR_ENCODER;
         return nullptr;
     }
+    e->config = config;
     // Variable and average bitrates are modes of the high coding.
-    const int coding = s.coding == SVS_CODING_HIGH || variable ? ENCODER_CODING_HIGH : ENCODER_CODING_CLASSIC;
-    const int joint = coding == ENCODER_CODING_HIGH && s.stereo != SVS_STEREO_LR ? 1 : 0;
-    encoder_set_coding(*e->ctx, coding, joint);
-    if (variable && !encoder_set_vbr(*e->ctx, s.vbr == SVS_ABR, s.vbr == SVS_ABR ? average_kbps : s.vbr_level)) {
-        encoder_close(e->ctx);
-        std::free(e);
-        err = SVS_ERR_ARGUMENT;
-        return nullptr;
-    }
+    e->coding = s.coding == SVS_CODING_HIGH || variable ? ENCODER_CODING_HIGH : ENCODER_CODING_CLASSIC;
     e->variable = s.vbr;
+    e->vbr_level = s.vbr_level;
     e->average_kbps = s.vbr == SVS_ABR ? average_kbps : 0;
-    // The high coding runs on the caller's thread alone.
-    const int threads = coding == ENCODER_CODING_HIGH ? 1 : s.threads;
-    e->threads = threads;
-    e->lag = threads > 1 && s.lag;
-    if (!encoder_set_threads(*e->ctx, threads)) {
-        encoder_close(e->ctx);
-        std::free(e);
-        err = SVS_ERR_ENCODER;
-        return nullptr;
-    }
     if (s.info) {
         e->info = INFO_PENDING;
-        const int sf = encoder_header(*e->ctx).sampling_frequency;
+        const int sf = s.sample_rate == 44100 ? 0 : s.sample_rate == 48000 ? 1 : 2;
         e->info_bitrate_index =
             info_bitrate_index(sf, one_channel ? 1 : 2, variable ? 0 : bitrate_index_of(config.bitrate_kbps));
         e->info_bytes = info_frame_bytes(sf, e->info_bitrate_index);
     }
+    e->joint = e->coding == ENCODER_CODING_HIGH && s.stereo != SVS_STEREO_LR ? 1 : 0;
+    // The high coding runs on the caller's thread alone.
+    e->threads = e->coding == ENCODER_CODING_HIGH ? 1 : s.threads;
+    e->lag = e->threads > 1 && s.lag;
     e->input_channels = s.channels;
     e->stream_channels = one_channel ? 1 : 2;
     e->channel_mode = s.channel_mode;
-    e->state = STREAM_OPEN;
+    if (!open_context(*e)) {
+        std::free(e);
+        err = SVS_ERR_ENCODER;
+        return nullptr;
+    }
     return e;
 }
 
@@ -440,6 +495,22 @@ SVSOUND_API long svs_info_frame(const SvsEncoder *encoder, unsigned char *out, s
     InfoFields f;
     info_fields(e, false, f);
     return write_info_frame(f, out, out_size);
+}
+
+SVSOUND_API int svs_encoder_delay(const SvsEncoder *encoder) {
+    if (!encoder) return -SVS_ERR_ARGUMENT;
+    return STREAM_DELAY;
+}
+
+SVSOUND_API int svs_encoder_padding(const SvsEncoder *encoder) {
+    if (!encoder) return -SVS_ERR_ARGUMENT;
+    if (encoder->state != STREAM_FLUSHED) return -SVS_ERR_STATE;
+    return static_cast<int>(stream_padding(encoder->frames_taken));
+}
+
+SVSOUND_API int svs_encoder_reset(SvsEncoder *encoder) {
+    if (!encoder) return -SVS_ERR_ARGUMENT;
+    return open_context(*encoder) ? SVS_OK : -SVS_ERR_ENCODER;
 }
 
 SVSOUND_API void svs_encoder_free(SvsEncoder *encoder) {

@@ -225,8 +225,9 @@ TEST_F(BatchTest, UnreadableAndEmptyFoldersAreSaid) {
     EXPECT_NE(r.out.find("3 files: 2 converted, 0 skipped, 1 failed"), std::string::npos) << r.out;
 }
 
-// The same file named twice is one file; one file is "1 file"; numbered names come in their
-// numbers' order; a control character in a name never splits or moves a line.
+// The same file named twice is converted once, and its second name gets a line of its own;
+// one file is "1 file"; numbered names come in their numbers' order; a control character in a
+// name never splits or moves a line.
 TEST_F(BatchTest, NamesOrderAndCounts) {
     mkdirs("album");
     const Bytes tone = wav16_tone(2, 44100, 2304);
@@ -236,14 +237,19 @@ TEST_F(BatchTest, NamesOrderAndCounts) {
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(count_of(r.out, "done     "), 1u) << r.out;
-    EXPECT_NE(r.out.find("\n1 file: 1 converted, 0 skipped, 0 failed"), std::string::npos) << r.out;
+    EXPECT_EQ(count_of(r.out, "skipped  "), 2u) << r.out;
+    EXPECT_NE(r.out.find("skipped  " + dir.path + "/./a.wav: same file as " + a + " (its output " + dir.file("out1/a.mp3") +
+                         ")\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("\n3 files: 1 converted, 2 skipped, 0 failed"), std::string::npos) << r.out;
 
     r = run({"-o", dir.file("out2"), "-j", "1", dir.file("album"), dir.file("album/T2.wav")});
     EXPECT_EQ(r.status, 0) << r.err;
-    const size_t t1 = r.out.find("/T1.wav"), t01b = r.out.find("/t01b.wav"), t2 = r.out.find("/T2.wav"),
-                 t10 = r.out.find("/T10.wav");
+    auto done = [&](const char *name) { return r.out.find("done     " + dir.file(std::string("album/") + name)); };
+    const size_t t1 = done("T1.wav"), t01b = done("t01b.wav"), t2 = done("T2.wav"), t10 = done("T10.wav");
     EXPECT_TRUE(t1 < t2 && t2 < t10 && t10 != std::string::npos && t01b != std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("4 files: 4 converted"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("5 files: 4 converted, 1 skipped"), std::string::npos) << r.out;
 
     mkdirs("odd");
     const std::string odd = dir.write("odd/new\nline\x1b[2J.wav", Bytes{'x'});
@@ -256,6 +262,23 @@ TEST_F(BatchTest, NamesOrderAndCounts) {
     EXPECT_NE(r.out.find("done     " + dir.file("odd/tab\\tname.wav") + " -> "), std::string::npos) << r.out;
     EXPECT_TRUE(exists(dir.file("out3/tab\tname.mp3")));
     (void)odd;
+}
+
+// A folder of links: each name of a file that has an output name of its own is converted, a
+// symbolic link and a hard link alike; nothing is dropped without a line.
+TEST_F(BatchTest, LinksAreInputsOfTheirOwn) {
+    mkdirs("music");
+    const std::string a = dir.write("music/a.wav", wav16_tone(2, 44100, 2304 * 2));
+    ASSERT_EQ(symlink("a.wav", dir.file("music/b.wav").c_str()), 0);
+    ASSERT_EQ(link(a.c_str(), dir.file("music/c.wav").c_str()), 0);
+    const Outcome r = run({"-o", dir.file("out"), dir.file("music"), a});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(count_of(r.out, "done     "), 3u) << r.out;
+    EXPECT_NE(r.out.find("skipped  " + a + ": same file as " + a), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\n4 files: 3 converted, 1 skipped, 0 failed"), std::string::npos) << r.out;
+    const Bytes first = read_file(dir.file("out/a.mp3"));
+    EXPECT_FALSE(first.empty());
+    for (const char *name : {"out/b.mp3", "out/c.mp3"}) EXPECT_EQ(read_file(dir.file(name)), first) << name;
 }
 
 // More jobs than the process may open files for: the batch waits for files instead of failing.
@@ -717,23 +740,28 @@ TEST_F(BatchTest, SummaryTellsWhatTheFileHolds) {
     EXPECT_NE(r.status, 124) << "the summary's walk did not end";
     EXPECT_NE(r.status, 0);
 
-    // A data chunk that declares 0xFFFFFFFF bytes and holds 0.05 s; a file cut at 1 MB of a
-    // declared 120 s.
+    // A data chunk that declares 0xFFFFFFFF bytes and holds 0.05 s: a stream, read to its end.
     Bytes stream = wav16_tone(2, 44100, 2 * 2205);
     stream[40] = stream[41] = stream[42] = stream[43] = 0xFF;
+    const std::string in = dir.write("stream.wav", stream);
+    r = run({in, dir.file("o.mp3")});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out.rfind(in + ": 0.05 s, 44100 Hz", 0), 0u) << r.out;
+    // A file cut at 1 MB of a declared 120 s is no whole conversion; on request what it holds.
     Bytes cut = wav16_tone(2, 44100, 2 * 44100 * 120);
     cut.resize(1 << 20);
-    const struct {
-        std::string name;
-        Bytes bytes;
-        std::string seconds;
-    } cases[] = {{"stream.wav", stream, "0.05 s"}, {"cut.wav", cut, "5.94 s"}};
-    for (const auto &c : cases) {
-        const std::string in = dir.write(c.name, c.bytes);
-        r = run({in, dir.file("o.mp3")});
-        EXPECT_EQ(r.status, 0) << r.err;
-        EXPECT_EQ(r.out.rfind(in + ": " + c.seconds + ", 44100 Hz", 0), 0u) << r.out;
-    }
+    const std::string cut_in = dir.write("cut.wav", cut);
+    r = run({cut_in, dir.file("o.mp3")});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "svsound: cannot convert '" + cut_in + "': reading it failed after 5.94 s of 120.00 s: the file "
+                     "ends inside its data chunk (cut short); nothing written (--keep-partial keeps what was read)\n");
+    r = run({cut_in, dir.file("o.mp3"), "--keep-partial"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("holds what was read (--keep-partial), and the input is kept"), std::string::npos) << r.err;
+    // The 262133 sample frames the file holds, in whole MP3 frames and the flush frame.
+    const long decoded = decoded_frames(read_file(dir.file("o.mp3")));
+    EXPECT_GE(decoded, 262133);
+    EXPECT_LT(decoded, 262133 + 3 * 1152);
 }
 
 // Float, 24-bit (with libsndfile) and EXTENSIBLE WAV convert; an EXTENSIBLE file of a kind

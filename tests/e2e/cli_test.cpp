@@ -232,7 +232,13 @@ TEST_F(CliTest, EveryFailureHasItsStatusAndFirstLine) {
         {{in, folder}, 5, "svsound: cannot create '" + folder + "': Is a directory"},
         {{in, "/dev/full"}, 6, "svsound: writing '/dev/full' failed: No space left on device; the stream is incomplete"},
         {{in, in, "-DELETE"}, 8, "svsound: '" + in + "' is the input file itself; nothing written"},
+        {{"-", in}, 8, "svsound: '" + in + "' is the input file itself (read as the standard input); nothing written", in},
+        // The cover, named as safely as any file; a folder is said to be one.
+        {{in, out, "--cover", dir.file("x\x1b[31m")}, 1,
+         "svsound: cannot open the cover '" + dir.file("x\\x1b[31m") + "': No such file or directory"},
+        {{in, out, "--cover", folder}, 1, "svsound: the cover '" + folder + "' is a folder, not a JPEG or PNG picture"},
     };
+    const Bytes source = read_file(in);
     for (const Case &c : cases) {
         const CliRun r = run(c.args, c.stdin_from, c.feed);
         const std::string got = first_line(r.err);
@@ -250,9 +256,10 @@ TEST_F(CliTest, EveryFailureHasItsStatusAndFirstLine) {
         }
         EXPECT_EQ(r.out, "");
         EXPECT_FALSE(exists(out)) << r.err;
-        EXPECT_TRUE(exists(in));
+        EXPECT_EQ(read_file(in), source) << r.err;
     }
-    // Permission denied, as an ordinary user (root reads everything: the program runs as nobody).
+    // Permission denied: a file nobody may read and a folder nobody may write, as an ordinary
+    // user (root reads and writes everything: the program runs as nobody).
     std::string as_user;
     if (geteuid() == 0) {
         if (std::system("command -v setpriv >/dev/null") != 0) GTEST_SKIP() << "setpriv is missing";
@@ -264,9 +271,27 @@ TEST_F(CliTest, EveryFailureHasItsStatusAndFirstLine) {
     const CliRun r = run({locked, "/dev/null"}, "", "", as_user);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "svsound: cannot convert '" + locked + "': Permission denied\n");
-    const CliRun w = run({in, dir.file("made.mp3")}, "", "", as_user);
+    const std::string unwritable = "' is not writable (-o DIR writes the MP3 elsewhere)\n";
+    const std::string shut = dir.file("shut");
+    ASSERT_EQ(mkdir(shut.c_str(), 0555), 0);
+    ASSERT_EQ(chmod(shut.c_str(), 0555), 0); // whatever the umask
+    const CliRun w = run({in, shut + "/made.mp3"}, "", "", as_user);
     EXPECT_EQ(w.status, 5);
-    EXPECT_EQ(w.err, "svsound: cannot create '" + dir.file("made.mp3") + "': Permission denied\n");
+    EXPECT_EQ(w.err, "svsound: cannot create '" + shut + "/made.mp3': Permission denied; the folder '" + shut +
+                         unwritable);
+    // A file the user may write, in a folder they may not: never written over in place, where
+    // a failure or a kill would leave it destroyed.
+    const std::string locked_dir = dir.file("locked");
+    ASSERT_EQ(mkdir(locked_dir.c_str(), 0755), 0);
+    const std::string theirs = dir.write("locked/theirs.mp3", Bytes{'o', 'l', 'd'});
+    ASSERT_EQ(chmod(theirs.c_str(), 0666), 0);
+    ASSERT_EQ(chmod(locked_dir.c_str(), 0555), 0);
+    const CliRun replaced = run({in, theirs}, "", "", as_user);
+    chmod(locked_dir.c_str(), 0755);
+    EXPECT_EQ(replaced.status, 5);
+    EXPECT_EQ(replaced.err,
+              "svsound: cannot create '" + theirs + "': Permission denied; the folder '" + locked_dir + unwritable);
+    EXPECT_EQ(read_file(theirs), (Bytes{'o', 'l', 'd'}));
 }
 
 TEST_F(CliTest, WriteFailuresKeepTheSourceAndSayWhy) {

@@ -219,6 +219,34 @@ TEST(HighThreads, EveryThreadCountGivesTheSameBytes) {
         EXPECT_EQ(encode_high({44100, 2, 160, SVS_STEREO_AUTO, 0, threads}, src, 1152 * 40), one) << threads;
 }
 
+// A reset in the middle of a stream gives the bytes of a new encoder: the look-ahead frame and
+// the high coding's reservoir and model start afresh.
+TEST(HighThreads, AResetGivesTheBytesOfANewEncoder) {
+    const Setting st{44100, 2, 128, SVS_STEREO_AUTO, 0, 1};
+    const std::vector<int16_t> first = make_signal(NOISE, 44100, 2, 1152 * 9 + 100);
+    const std::vector<int16_t> second = make_signal(TONE, 44100, 2, 1152 * 6 + 7);
+    const Bytes fresh = encode_high(st, second, 1000);
+    SvsSettings s;
+    svs_settings_init(&s);
+    ASSERT_EQ(s.coding, SVS_CODING_HIGH) << "the default";
+    SvsEncoder *e = svs_encoder_create(&s, nullptr);
+    ASSERT_NE(e, nullptr);
+    std::vector<unsigned char> out(svs_encode_bound(e, first.size() / 2));
+    ASSERT_GE(svs_encode(e, first.data(), first.size() / 2, out.data(), out.size()), 0);
+    ASSERT_EQ(svs_encoder_reset(e), SVS_OK);
+    Bytes again;
+    out.assign(svs_encode_bound(e, second.size() / 2), 0);
+    const long n = svs_encode(e, second.data(), second.size() / 2, out.data(), out.size());
+    ASSERT_GE(n, 0);
+    again.insert(again.end(), out.begin(), out.begin() + n);
+    out.assign(svs_flush_bound(e), 0);
+    const long m = svs_flush(e, out.data(), out.size());
+    ASSERT_GE(m, 0);
+    again.insert(again.end(), out.begin(), out.begin() + m);
+    EXPECT_EQ(again, fresh);
+    svs_encoder_free(e);
+}
+
 // Pinned bytes of the high coding. A change of its design changes them on purpose: re-pin
 // them then (and say so). They are the same at every SIMD level (this suite runs with each
 // forced) and for every cut of the input into calls.

@@ -8,10 +8,12 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <pty.h>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <string>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -58,8 +60,11 @@ struct InputsTest : ::testing::Test {
                 text_of(read_file(dir.file("stderr")))};
     }
 
+    // A fixture's tools. metaflac and the like convert tag text from the locale's character set,
+    // and without a locale (a minimal system, a container) they would write "S##ng" for "Sång":
+    // they are given the UTF-8 one the tests' texts are in.
     bool shell(const std::string &command) {
-        return std::system((command + " > " + quote(dir.file("tool.log")) + " 2>&1").c_str()) == 0;
+        return std::system(("export LC_ALL=C.UTF-8; " + command + " > " + quote(dir.file("tool.log")) + " 2>&1").c_str()) == 0;
     }
 
     // The tags ffprobe reads in a file, by lower-case key.
@@ -417,6 +422,156 @@ TEST_F(InputsTest, RefusedInputsSayWhy) {
         }
         EXPECT_FALSE(exists(out));
     }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Inputs cut short or damaged in the middle: never a success and never a deleted input, from a
+// file or from the standard input; what could be read is kept on request alone, and the input
+// is kept then too. Each source converts whole as made, so nothing valid is taken for damage.
+
+struct Damage {
+    const char *name;
+    const char *make;  // shell command making IN, 3.00 s long
+    const char *file;
+    double keep;       // the share of the file kept (a cut), or where 2000 bytes are overwritten
+    bool overwrite;
+    const char *reason; // a piece of the line after "reading it failed after "
+};
+
+#ifdef SVS_CLI_SNDFILE
+const Damage DAMAGES[] = {
+    {"flac_damaged", "sox -n -r 44100 -c 2 IN synth 3 sine 440", "s.flac", 1.0 / 3, true, " of 3.00 s: "},
+    {"flac_cut", "sox -n -r 44100 -c 2 IN synth 3 sine 440", "s.flac", 0.5, false, " of 3.00 s: "},
+    {"wav_cut", "sox -n -r 44100 -c 2 -b 16 IN synth 3 sine 440", "s.wav", 0.5, false,
+     " of 3.00 s: the file ends inside its data chunk (cut short)"},
+    {"wav_24bit_cut", "sox -n -r 44100 -c 2 -b 24 IN synth 3 sine 440", "s.wav", 0.5, false,
+     " of 3.00 s: its data chunk declares more than the file holds"},
+    {"aiff_cut", "sox -n -r 44100 -c 2 -b 16 IN synth 3 sine 440", "s.aiff", 0.5, false,
+     " of 3.00 s: its sound data chunk declares more than the file holds"},
+    {"vorbis_cut", "sox -n -r 44100 -c 2 IN synth 3 sine 300-3000", "s.ogg", 0.8, false, ": its last Ogg page is cut short"},
+    {"opus_cut", "ffmpeg -v error -f lavfi -i 'sine=f=440:d=3:r=48000' -ac 2 -c:a libopus -b:a 128k -y IN", "s.opus", 0.5,
+     false, ": its last Ogg page is cut short"},
+    {"opus_damaged", "ffmpeg -v error -f lavfi -i 'sine=f=440:d=3:r=48000' -ac 2 -c:a libopus -b:a 128k -y IN", "s.opus",
+     1.0 / 3, true, " of 3.00 s: it ends early"},
+};
+#endif
+
+class DamagedInputs : public InputsTest, public ::testing::WithParamInterface<Damage> {};
+
+void PrintTo(const Damage &d, std::ostream *os) { *os << d.name; }
+
+Bytes damaged(Bytes b, const Damage &d) {
+    const size_t at = static_cast<size_t>(double(b.size()) * d.keep);
+    if (!d.overwrite) {
+        b.resize(at);
+        return b;
+    }
+    for (size_t i = 0; i < 2000 && at + i < b.size(); i++) b[at + i] = static_cast<unsigned char>(i * 97 + 13);
+    return b;
+}
+
+TEST_P(DamagedInputs, AreNeverASuccess) {
+    const Damage &d = GetParam();
+    if (!tools_present()) GTEST_SKIP() << "sox and ffmpeg make the inputs";
+    const std::string source = dir.file(d.file), out = dir.file("out.mp3");
+    std::string make = d.make;
+    make.replace(make.find("IN"), 2, quote(source));
+    ASSERT_TRUE(shell(make)) << make << ": " << text_of(read_file(dir.file("tool.log")));
+    const Outcome whole = run({source, out});
+    ASSERT_EQ(whole.status, 0) << whole.err;
+    EXPECT_NE(whole.out.find(": 3.00 s, "), std::string::npos) << whole.out;
+    std::remove(out.c_str());
+
+    const Bytes bytes = damaged(read_file(source), d);
+    const std::string in = dir.write(std::string("damaged-") + d.file, bytes);
+    const struct {
+        std::vector<std::string> args;
+        std::string redirect, named;
+    } ways[] = {{{in, out, "-DELETE"}, "", "'" + in + "'"}, {{"-", out}, "< " + quote(in), "the standard input"}};
+    for (const auto &way : ways) {
+        const Outcome r = run(way.args, way.redirect);
+        EXPECT_EQ(r.status, 1) << r.err;
+        const std::string start = "svsound: cannot convert " + way.named + ": reading it failed after ";
+        EXPECT_EQ(r.err.rfind(start, 0), 0u) << r.err;
+        EXPECT_NE(r.err.find(d.reason, start.size()), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("; nothing written (--keep-partial keeps what was read)\n"), std::string::npos) << r.err;
+        EXPECT_EQ(r.out, "");
+        EXPECT_FALSE(exists(out));
+        EXPECT_EQ(read_file(in), bytes);
+    }
+    // Kept on request: what was read, and the input stays whatever the words say.
+    const Outcome kept = run({in, out, "--keep-partial", "-DELETE"});
+    EXPECT_EQ(kept.status, 1) << kept.err;
+    EXPECT_NE(kept.err.find("'" + out + "' holds what was read (--keep-partial), and the input is kept\n"),
+              std::string::npos)
+        << kept.err;
+    EXPECT_EQ(read_file(in), bytes);
+    const Decoded partial = decode_mpg123(out);
+    EXPECT_TRUE(partial.ok && partial.frames > 0);
+}
+
+#ifdef SVS_CLI_SNDFILE
+INSTANTIATE_TEST_SUITE_P(Every, DamagedInputs, ::testing::ValuesIn(DAMAGES),
+                         [](const ::testing::TestParamInfo<Damage> &i) { return std::string(i.param.name); });
+#endif
+
+// A batch over a folder of damaged files with -DELETE: every input kept and reported, the one
+// whole file converted and removed, the lengths those of what was read.
+TEST_F(InputsTest, BatchOfDamagedFilesWithDelete) {
+#ifndef SVS_CLI_SNDFILE
+    GTEST_SKIP() << "built without libsndfile";
+#endif
+    if (!tools_present()) GTEST_SKIP() << "sox and ffmpeg make the inputs";
+    ASSERT_EQ(mkdir(dir.file("in").c_str(), 0755), 0);
+    std::vector<std::string> kept;
+    for (const Damage &d : DAMAGES) {
+        const std::string source = dir.file(d.file);
+        std::string make = d.make;
+        make.replace(make.find("IN"), 2, quote(source));
+        ASSERT_TRUE(shell(make)) << make;
+        kept.push_back(dir.write(std::string("in/") + d.name + (std::strrchr(d.file, '.')), damaged(read_file(source), d)));
+    }
+    const std::string whole = dir.write("in/whole.wav", wav16_tone(2, 44100, 2 * 44100));
+    const Outcome r = run({"-o", dir.file("out"), "-j", "3", dir.file("in"), "-DELETE"});
+    EXPECT_EQ(r.status, 11) << r.err;
+    const size_t n = sizeof DAMAGES / sizeof DAMAGES[0];
+    EXPECT_NE(r.out.find(std::to_string(n + 1) + " files: 1 converted, 0 skipped, " + std::to_string(n) + " failed"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("done     " + whole + " -> " + dir.file("out/whole.mp3") + " (1.00 s)"), std::string::npos) << r.out;
+    EXPECT_FALSE(exists(whole));
+    for (const std::string &in : kept) {
+        EXPECT_TRUE(exists(in)) << in;
+        EXPECT_NE(r.err.find("error    " + in + ": reading it failed after "), std::string::npos) << in << "\n" << r.err;
+        EXPECT_FALSE(exists(dir.file("out/" + in.substr(in.rfind('/') + 1, in.rfind('.') - in.rfind('/') - 1) + ".mp3")));
+    }
+    // The summary counts the audio converted, never a length a file claims (libsndfile's
+    // "unknown" taken as one would be 209146758205323.72 s).
+    EXPECT_NE(r.out.find("; 1.00 s of audio in "), std::string::npos) << r.out;
+
+    // So does the progress line on a terminal: its total is the audio there is.
+    int terminal = -1;
+    const pid_t child = forkpty(&terminal, nullptr, nullptr, nullptr);
+    ASSERT_GE(child, 0);
+    const std::string out2 = dir.file("out2"), folder = dir.file("in");
+    if (child == 0) {
+        execl(SVS_CLI, SVS_CLI, "-o", out2.c_str(), "-j", "1", folder.c_str(), static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    std::string seen;
+    char piece[512];
+    for (ssize_t k; (k = read(terminal, piece, sizeof piece)) > 0;) seen.append(piece, static_cast<size_t>(k));
+    int status = 0;
+    waitpid(child, &status, 0);
+    close(terminal);
+    size_t lines = 0;
+    for (size_t at = seen.find(" s of audio,"); at != std::string::npos; at = seen.find(" s of audio,", at + 1)) {
+        const size_t of = seen.rfind(" of ", at);
+        ASSERT_NE(of, std::string::npos);
+        EXPECT_LT(std::atof(seen.c_str() + of + 4), 100.0) << seen.substr(of, at - of);
+        lines++;
+    }
+    EXPECT_GT(lines, 0u) << seen;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -880,32 +1035,57 @@ TEST_P(OutputWays, RaceOfWritersWithKills) {
 }
 
 // SIGINT and SIGTERM remove this process's own temporary file at once, and nothing else.
+// The conversion is stopped mid-stream, whatever the machine's speed: its input is a pipe that
+// this test holds open after the first part of the file, so it cannot finish before the signal.
 TEST_P(OutputWays, SignalRemovesTheOwnTemporaryFile) {
-    const std::string in = dir.write("long.wav", wav16_tone(2, 44100, 2304 * 4000));
+    const Bytes wav = wav16_tone(2, 44100, 2304 * 400);
     const std::string out = dir.file("long.mp3");
     const Bytes earlier{'o', 'l', 'd'};
-    dir.write("long.mp3", earlier);
+    std::signal(SIGPIPE, SIG_IGN); // a program that is gone early fails our write, not us
     for (const int sig : {SIGINT, SIGTERM}) {
+        // Afresh each time: a conversion that ended before its signal has replaced it.
+        dir.write("long.mp3", earlier);
+        int feed[2];
+        ASSERT_EQ(pipe(feed), 0);
         const pid_t pid = fork();
         if (pid == 0) {
+            dup2(feed[0], 0);
+            close(feed[1]);
             const int null = open("/dev/null", O_WRONLY);
             dup2(null, 1);
             dup2(null, 2);
-            execl(SVS_CLI, SVS_CLI, "--quiet", "--coding", "classic", in.c_str(), out.c_str(), static_cast<char *>(nullptr));
+            execl(SVS_CLI, SVS_CLI, "--quiet", "--coding", "classic", "-", out.c_str(), static_cast<char *>(nullptr));
             _exit(127);
         }
-        usleep(300 * 1000);
+        // A quarter of the file, all of it read by the program before the signal comes.
+        const size_t part = wav.size() / 4;
+        for (size_t at = 0; at < part;) {
+            const ssize_t n = write(feed[1], wav.data() + at, part - at);
+            if (n <= 0) break;
+            at += static_cast<size_t>(n);
+        }
+        int unread = 1;
+        for (int i = 0; i < 1000 && ioctl(feed[0], FIONREAD, &unread) == 0 && unread > 0; i++) usleep(10 * 1000);
+        usleep(100 * 1000);
+        if (GetParam()) { // the named temporary is there, mid-conversion
+            size_t files = 0;
+            for (const auto &e : std::filesystem::directory_iterator(dir.path)) files += e.is_regular_file();
+            EXPECT_EQ(files, 2u) << "long.mp3 and the temporary";
+        }
         kill(pid, sig);
         int status = 0;
         waitpid(pid, &status, 0);
-        if (WIFEXITED(status) && WEXITSTATUS(status) == 0) continue; // done before the signal
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 128 + sig);
+        close(feed[0]);
+        close(feed[1]);
+        EXPECT_EQ(unread, 0) << "the program read the first part";
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 128 + sig) << sig;
         EXPECT_EQ(read_file(out), earlier) << "an earlier output stays as it was";
         for (const auto &e : std::filesystem::directory_iterator(dir.path)) {
             const std::string name = e.path().filename().string();
-            EXPECT_TRUE(name == "long.wav" || name == "long.mp3") << name;
+            EXPECT_TRUE(name == "long.mp3") << name;
         }
     }
+    std::signal(SIGPIPE, SIG_DFL);
 }
 
 INSTANTIATE_TEST_SUITE_P(Temporary, OutputWays, ::testing::Bool(),

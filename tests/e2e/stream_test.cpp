@@ -1,9 +1,12 @@
 // The streaming encoder against WAVtoMP3: the same samples and words give the same bytes,
 // whatever the sizes of the pieces the samples come in; and every misuse gives its code and
 // leaves the encoder as it was.
+// The misuse cases hand the library nulls on purpose.
+#define SVS_ARG_NONNULL(index)
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <string>
 #include <thread>
 #include <vector>
@@ -219,6 +222,10 @@ TEST(StreamMisuse, EachMisuseGivesItsCodeAndBreaksNothing) {
     SvsEncoder *e = svs_encoder_create(&s, &error);
     ASSERT_NE(e, nullptr);
     EXPECT_EQ(svs_encode(e, nullptr, 10, out, sizeof out), -SVS_ERR_ARGUMENT);
+    // More frames than a call takes (its count would not fit a long of 32 bits): refused before
+    // a sample is read, whatever room the caller claims.
+    EXPECT_EQ(svs_encode(e, pcm, size_t(SVS_MAX_CALL_FRAMES) + 1, out, SIZE_MAX), -SVS_ERR_ARGUMENT);
+    EXPECT_EQ(svs_encode_float(e, reinterpret_cast<const float *>(pcm), SIZE_MAX / 2, out, SIZE_MAX), -SVS_ERR_ARGUMENT);
     EXPECT_EQ(svs_encode(e, pcm, 0, nullptr, 0), 0);
     // Below the bound nothing is taken: the same call with room gives what a fresh one does.
     EXPECT_EQ(svs_encode_bound(e, 1151), 0u);

@@ -80,6 +80,21 @@ class Outputs(unittest.TestCase):
         self.assertEqual(outputs, {name: bs.tree(no_tags)[name] for name in outputs})
         self.assertEqual(bs.temporaries(dst), [])
 
+    def test_links_are_inputs_of_their_own(self):
+        # As in the program's batch: a symbolic and a hard link beside their file are converted
+        # under their own names, never dropped without a line.
+        src = bs.new_dir("batch-links-")
+        bs.cut_inputs(src, 1, folders=("",))
+        os.symlink("T1.wav", os.path.join(src, "T2.wav"))
+        os.link(os.path.join(src, "T1.wav"), os.path.join(src, "T3.wav"))
+        prog = bs.new_dir("batch-links-prog-")
+        bs.program_batch(src, prog, WORDS)
+        dst = bs.new_dir("batch-links-py-")
+        result = batch.convert_tree(src, dst, progress=False, words=WORDS)
+        self.assertEqual(result.converted, 3)
+        self.assertEqual(bs.tree(dst), bs.tree(prog))
+        self.assertEqual(sorted(bs.tree(dst)), ["T1.mp3", "T2.mp3", "T3.mp3"])
+
     def test_on_a_process_pool(self):
         dst = bs.new_dir("batch-pool-")
         with concurrent.futures.ProcessPoolExecutor(2) as pool:

@@ -5,6 +5,7 @@ import os
 import pathlib
 import pickle
 import shutil
+import subprocess
 import threading
 import unittest
 
@@ -97,6 +98,32 @@ class ConvertRefused(unittest.TestCase):
         self.assert_refused(svsound.ERR_SAME_FILE, True, case.path, case.path)
         self.assertEqual(read(case.path), before)
         self.assertFalse(os.path.exists(target))
+
+    def test_cut_wav_is_never_whole(self):
+        # WAVtoMP3 codes what a cut file holds as if it were whole (and -DELETE would remove
+        # it); convert() refuses it, as the program does, and converts it only on request.
+        case = support.cases()[1]
+        whole = read(case.path)
+        source = out_path("cut.wav")
+        with open(source, "wb") as f:
+            f.write(whole[:44 + (len(whole) - 44) * 2 // 3 // 4 * 4])
+        cut = read(source)
+        target = out_path("cut.mp3")
+        with self.assertRaises(svsound.FileError) as caught:
+            svsound.convert(source, target, words=case.words + ["-DELETE"])
+        self.assertEqual(caught.exception.code, svsound.ERR_INPUT)
+        self.assertEqual(caught.exception.filename, source)
+        self.assertIn("cut short", str(caught.exception))
+        self.assertEqual(read(source), cut)
+        self.assertFalse(os.path.exists(target))
+        # What it holds, as WAVtoMP3 reads it and the program keeps it; the input stays.
+        svsound.convert(source, target, words=case.words + ["-DELETE"], keep_partial=True)
+        self.assertEqual(read(source), cut)
+        program = out_path("cut-program.mp3")
+        run = subprocess.run([support.CLI, "--quiet", "--coding", "classic", "--no-info", "--keep-partial", source, program] + case.words,
+                             stderr=subprocess.PIPE)
+        self.assertEqual(run.returncode, svsound.ERR_INPUT, run.stderr)
+        self.assertEqual(read(target), read(program))
 
     def test_other_failures_are_value_errors(self):
         case = support.cases()[1]

@@ -142,6 +142,32 @@ class StreamEqualsProgram(unittest.TestCase):
         with svsound.Encoder() as enc:
             self.assertEqual(enc.encode(b""), b"")
             self.assertEqual(enc.flush(), b"")
+            self.assertEqual(enc.padding, 0)
+
+
+class HostQueries(unittest.TestCase):
+    def test_delay_padding_and_reset(self):
+        # The stream's whole frames hold the delay, the input and the padding (the decoded
+        # lengths are held against libmpg123 in the C tests); a reset, in the middle or after
+        # the flush, gives the bytes of a new encoder.
+        case = support.cases()[0]
+        with svsound.Encoder(case.rate, case.channels, words=case.words) as enc:
+            self.assertEqual(enc.delay, 1057)
+            with self.assertRaises(svsound.Error) as e:
+                enc.padding
+            self.assertEqual(e.exception.code, svsound.ERR_STATE)
+            enc.encode(case.pcm[:len(case.pcm) // 2])
+            enc.reset()
+            mp3 = enc.encode(case.pcm) + enc.flush()
+            self.assertEqual(mp3, case.mp3)
+            self.assertIn(enc.padding, range(0, 1152 + 95))
+            self.assertEqual((enc.delay + case.frames + enc.padding) % 1152, 0)
+            enc.reset()
+            self.assertEqual(enc.encode(case.pcm) + enc.flush(), case.mp3)
+
+    def test_version_number(self):
+        major, minor, patch = (int(p) for p in svsound.version().split("."))
+        self.assertEqual(svsound.version_number(), major * 10000 + minor * 100 + patch)
 
 
 def documented_int16(v):

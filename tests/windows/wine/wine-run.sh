@@ -28,7 +28,7 @@ shift
 case $mode in
 prefix)
   mkdir -p "$WINEPREFIX"
-  timeout -k 10 300 wineboot -i || exit 1
+  timeout -k 10 300 wineboot -i || { echo "wineboot failed (exit $?)"; exit 1; }
   # The null graphics driver gives windows without an X display: the host's progress window
   # and its static control exist, take their texts and are never drawn.
   timeout -k 10 60 wine reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f || exit 1
