@@ -83,7 +83,7 @@ async function loadWav(file) {
 
 // With the Info frame, as the native program writes it: the final one over the placeholder.
 function encodeInPieces(settings, pcm, framesPerCall, useFloat = false) {
-  const enc = svs.createEncoder({ ...settings, info: true });
+  const enc = svs.createEncoder({ info: true, ...settings });
   const ch = settings.channels;
   const parts = [];
   const step = framesPerCall * ch;
@@ -98,7 +98,7 @@ function encodeInPieces(settings, pcm, framesPerCall, useFloat = false) {
     }
   }
   parts.push(enc.flush());
-  const info = enc.infoFrame();
+  const info = settings.info === false ? new Uint8Array(0) : enc.infoFrame();
   enc.free();
   const all = Buffer.concat(parts);
   all.set(info, 0);
@@ -339,7 +339,7 @@ test('the version number, the delay and padding, and a reset that starts the str
   const [major, minor, patch] = svs.version.split('.').map(Number);
   assert.equal(svs.versionNumber, major * 10000 + minor * 100 + patch);
   const pcm = new Int16Array(2 * 5000).map((_, i) => 8000 * Math.sin(i / 7));
-  const fresh = encodeInPieces({ sampleRate: 44100, channels: 2 }, pcm, 5000);
+  const fresh = encodeInPieces({ sampleRate: 44100, channels: 2, info: false }, pcm, 5000);
   const enc = svs.createEncoder({ sampleRate: 44100, channels: 2 });
   assert.equal(enc.delay, 1057);
   assert.throws(() => enc.padding, (e) => e.code === svs.ERR.STATE);
