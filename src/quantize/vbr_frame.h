@@ -11,7 +11,7 @@
 #pragma once
 
 #include "common/layer3.h"
-#include "encoder/frame_data.h"
+#include "frame/frame_data.h"
 
 namespace svs {
 
