@@ -1,6 +1,7 @@
 #include "quantize/high_loop.h"
 
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
 #include "common/mathfn.h"
@@ -241,6 +242,25 @@ void realize(Work &w) {
 
 inline double magnitude(double v) { return v < 0.0 ? -v : v; }
 
+// 1 / step_power(step), the same double, from a table for the whole steps the loops reach.
+constexpr int INVERSE_MIN = -512, INVERSE_MAX = 256;
+struct InverseSteps {
+    double v[INVERSE_MAX - INVERSE_MIN + 1];
+};
+const InverseSteps &inverse_steps() {
+    static const InverseSteps table = [] {
+        InverseSteps t;
+        for (int s = INVERSE_MIN; s <= INVERSE_MAX; s++) t.v[s - INVERSE_MIN] = 1.0 / step_power(s);
+        return t;
+    }();
+    return table;
+}
+inline double inverse_step_power(double step) {
+    const int s = static_cast<int>(step);
+    if (s >= INVERSE_MIN && s <= INVERSE_MAX && static_cast<double>(s) == step) return inverse_steps().v[s - INVERSE_MIN];
+    return 1.0 / step_power(step);
+}
+
 // Quantizes every line at its band's effective step; returns the overflow flags.
 int quantize_at(const Work &w, double step, int values[LINES_PER_GRANULE]) {
     int flags = 0;
@@ -252,14 +272,14 @@ int quantize_at(const Work &w, double step, int values[LINES_PER_GRANULE]) {
             int e = b + 1;
             while (e <= LONG_BANDS && w.real_l[e] == w.real_l[b]) e++;
             at.quant_step = step - w.real_l[b];
-            flags |= quantize_rooted(w.xr, w.roots, values, at, w.bands->l[b], w.bands->l[e]);
+            flags |= quantize_rooted_band(w.xr, w.roots, values, at, w.bands->l[b], w.bands->l[e]);
             b = e;
         }
         return flags;
     }
     double factor[SHORT_BANDS + 1][SHORT_WINDOWS];
     for (int b = 0; b <= SHORT_BANDS; b++)
-        for (int win = 0; win < SHORT_WINDOWS; win++) factor[b][win] = 1.0 / step_power(step - w.real_s[b][win]);
+        for (int win = 0; win < SHORT_WINDOWS; win++) factor[b][win] = inverse_step_power(step - w.real_s[b][win]);
     for (int b = 0; b <= SHORT_BANDS; b++)
         for (int j = w.bands->s[b]; j < w.bands->s[b + 1]; j++)
             for (int win = 0; win < SHORT_WINDOWS; win++) {
@@ -275,6 +295,19 @@ inline double nmr_db_of(double noise, double mask) {
     if (mask <= 0.0) return NO_NOISE_DB; // no mask known: not judged
     if (noise <= 0.0) return NO_NOISE_DB;
     const double db = DB_PER_LN * high_log(noise / mask);
+    return db < NO_NOISE_DB ? NO_NOISE_DB : db;
+}
+
+// What the loops' passes need of a band's NMR: the figure itself where the noise exceeds the
+// mask, and for a band under its mask only that it is (below 0 dB, where the cost and the
+// choice of the bands to raise do not look). high_log is below 0 exactly for a ratio below 1,
+// so the bands under their mask skip the logarithm.
+constexpr double UNDER_MASK_DB = -1.0;
+inline double pass_nmr_db_of(double noise, double mask) {
+    if (mask <= 0.0 || noise <= 0.0) return NO_NOISE_DB;
+    const double ratio = noise / mask;
+    if (ratio < 1.0) return UNDER_MASK_DB;
+    const double db = DB_PER_LN * high_log(ratio);
     return db < NO_NOISE_DB ? NO_NOISE_DB : db;
 }
 
@@ -309,7 +342,7 @@ double measure(Work &w, double step, const int values[LINES_PER_GRANULE], HighOu
                 part[j] += d * d;
             }
             const double noise = (part[0] + part[1]) + (part[2] + part[3]);
-            w.nmr_l[b] = nmr_db_of(noise, w.mask->l[b]);
+            w.nmr_l[b] = figures ? nmr_db_of(noise, w.mask->l[b]) : pass_nmr_db_of(noise, w.mask->l[b]);
             take(w.nmr_l[b], w.energy_l[b]);
         }
     } else {
@@ -322,7 +355,8 @@ double measure(Work &w, double step, const int values[LINES_PER_GRANULE], HighOu
                     const double d = w.mag[i] - a * pow43[values[i]];
                     noise += d * d;
                 }
-                w.nmr_s[b][win] = nmr_db_of(noise, w.mask->s[b][win]);
+                w.nmr_s[b][win] =
+                    figures ? nmr_db_of(noise, w.mask->s[b][win]) : pass_nmr_db_of(noise, w.mask->s[b][win]);
                 take(w.nmr_s[b][win], w.energy_s[b][win]);
             }
     }
@@ -346,7 +380,7 @@ constexpr double SURELY_FITS = 165000.0;
 constexpr double SURELY_OVERFLOWS = 165700.0;
 inline bool peak_overflows(double peak, double real_step) {
     if (peak == 0.0) return false;
-    const double x = peak * (1.0 / step_power(real_step));
+    const double x = peak * inverse_step_power(real_step);
     if (x < SURELY_FITS) return false;
     if (x > SURELY_OVERFLOWS) return true;
     return quantize_value(static_cast<float>(x)) > MAX_QUANTIZED;
@@ -542,8 +576,20 @@ void clear_fields(GranuleInfo &info) {
 double high_log(double x) {
     constexpr double LN2_VALUE = 0.6931471805599453;
     constexpr double SQRT_HALF = 0.7071067811865476;
+    // x = m 2^e, m in [0.5, 1): exact. Normal numbers take it from the bits (what frexp gives,
+    // without the call), the rest from frexp.
     int e = 0;
-    double m = std::frexp(x, &e); // x = m 2^e, m in [0.5, 1): exact
+    double m;
+    uint64_t bits;
+    std::memcpy(&bits, &x, sizeof bits);
+    const int field = static_cast<int>((bits >> 52) & 0x7ff);
+    if (field != 0 && field != 0x7ff) {
+        e = field - 1022;
+        bits = (bits & 0x800fffffffffffffull) | 0x3fe0000000000000ull;
+        std::memcpy(&m, &bits, sizeof m);
+    } else {
+        m = std::frexp(x, &e);
+    }
     if (m < SQRT_HALF) {
         m *= 2.0;
         e -= 1;
