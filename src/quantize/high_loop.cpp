@@ -291,10 +291,39 @@ int quantize_at(const Work &w, double step, int values[LINES_PER_GRANULE]) {
     return flags;
 }
 
+// high_log, inline for the loops.
+inline double log_of(double x) {
+    constexpr double LN2_VALUE = 0.6931471805599453;
+    constexpr double SQRT_HALF = 0.7071067811865476;
+    // x = m 2^e, m in [0.5, 1): exact. Normal numbers take it from the bits (what frexp gives,
+    // without the call), the rest from frexp.
+    int e = 0;
+    double m;
+    uint64_t bits;
+    std::memcpy(&bits, &x, sizeof bits);
+    const int field = static_cast<int>((bits >> 52) & 0x7ff);
+    if (field != 0 && field != 0x7ff) {
+        e = field - 1022;
+        bits = (bits & 0x800fffffffffffffull) | 0x3fe0000000000000ull;
+        std::memcpy(&m, &bits, sizeof m);
+    } else {
+        m = std::frexp(x, &e);
+    }
+    if (m < SQRT_HALF) {
+        m *= 2.0;
+        e -= 1;
+    }
+    // ln m = 2 atanh t with t = (m - 1) / (m + 1), |t| < 0.172.
+    const double t = (m - 1.0) / (m + 1.0);
+    const double t2 = t * t;
+    const double series = t * (2.0 + t2 * (2.0 / 3.0 + t2 * (2.0 / 5.0 + t2 * (2.0 / 7.0 + t2 * (2.0 / 9.0 + t2 * (2.0 / 11.0))))));
+    return e * LN2_VALUE + series;
+}
+
 inline double nmr_db_of(double noise, double mask) {
     if (mask <= 0.0) return NO_NOISE_DB; // no mask known: not judged
     if (noise <= 0.0) return NO_NOISE_DB;
-    const double db = DB_PER_LN * high_log(noise / mask);
+    const double db = DB_PER_LN * log_of(noise / mask);
     return db < NO_NOISE_DB ? NO_NOISE_DB : db;
 }
 
@@ -307,7 +336,7 @@ inline double pass_nmr_db_of(double noise, double mask) {
     if (mask <= 0.0 || noise <= 0.0) return NO_NOISE_DB;
     const double ratio = noise / mask;
     if (ratio < 1.0) return UNDER_MASK_DB;
-    const double db = DB_PER_LN * high_log(ratio);
+    const double db = DB_PER_LN * log_of(ratio);
     return db < NO_NOISE_DB ? NO_NOISE_DB : db;
 }
 
@@ -325,6 +354,7 @@ double measure(Work &w, double step, const int values[LINES_PER_GRANULE], HighOu
     };
     const double *pow43 = four_thirds_row();
     if (!w.short_block) {
+        double noise[LONG_BANDS];
         for (int b = 0; b < LONG_BANDS; b++) {
             const double a = step_power(step - w.real_l[b]);
             // Four partial sums, lines 4k + j of the band in sum j, added as (0 + 1) + (2 + 3):
@@ -341,10 +371,12 @@ double measure(Work &w, double step, const int values[LINES_PER_GRANULE], HighOu
                 const double d = w.mag[i] - a * pow43[values[i]];
                 part[j] += d * d;
             }
-            const double noise = (part[0] + part[1]) + (part[2] + part[3]);
-            w.nmr_l[b] = figures ? nmr_db_of(noise, w.mask->l[b]) : pass_nmr_db_of(noise, w.mask->l[b]);
-            take(w.nmr_l[b], w.energy_l[b]);
+            noise[b] = (part[0] + part[1]) + (part[2] + part[3]);
         }
+        // The figures apart from the sums, so that the bands' logarithms overlap.
+        for (int b = 0; b < LONG_BANDS; b++)
+            w.nmr_l[b] = figures ? nmr_db_of(noise[b], w.mask->l[b]) : pass_nmr_db_of(noise[b], w.mask->l[b]);
+        for (int b = 0; b < LONG_BANDS; b++) take(w.nmr_l[b], w.energy_l[b]);
     } else {
         for (int b = 0; b < SHORT_BANDS; b++)
             for (int win = 0; win < SHORT_WINDOWS; win++) {
@@ -573,33 +605,7 @@ void clear_fields(GranuleInfo &info) {
 
 } // namespace
 
-double high_log(double x) {
-    constexpr double LN2_VALUE = 0.6931471805599453;
-    constexpr double SQRT_HALF = 0.7071067811865476;
-    // x = m 2^e, m in [0.5, 1): exact. Normal numbers take it from the bits (what frexp gives,
-    // without the call), the rest from frexp.
-    int e = 0;
-    double m;
-    uint64_t bits;
-    std::memcpy(&bits, &x, sizeof bits);
-    const int field = static_cast<int>((bits >> 52) & 0x7ff);
-    if (field != 0 && field != 0x7ff) {
-        e = field - 1022;
-        bits = (bits & 0x800fffffffffffffull) | 0x3fe0000000000000ull;
-        std::memcpy(&m, &bits, sizeof m);
-    } else {
-        m = std::frexp(x, &e);
-    }
-    if (m < SQRT_HALF) {
-        m *= 2.0;
-        e -= 1;
-    }
-    // ln m = 2 atanh t with t = (m - 1) / (m + 1), |t| < 0.172.
-    const double t = (m - 1.0) / (m + 1.0);
-    const double t2 = t * t;
-    const double series = t * (2.0 + t2 * (2.0 / 3.0 + t2 * (2.0 / 5.0 + t2 * (2.0 / 7.0 + t2 * (2.0 / 9.0 + t2 * (2.0 / 11.0))))));
-    return e * LN2_VALUE + series;
-}
+double high_log(double x) { return log_of(x); }
 
 int high_quantize_granule(const SfbBounds &bands, const HuffmanState &huff, const double xr[LINES_PER_GRANULE],
                           const HighMask &mask, int max_bits, HighSpend spend, GranuleInfo &info,
