@@ -101,6 +101,9 @@ struct Work {
 
     double nmr_l[LONG_BANDS];
     double nmr_s[SHORT_BANDS][SHORT_WINDOWS];
+
+    // The step values was last quantized at by a trial (NAN: not known).
+    mutable double quantized_step;
 };
 
 // ---- Scalefactors ---------------------------------------------------------------------------
@@ -433,6 +436,7 @@ bool overflows(const Work &w, double step) {
 bool fits(const Work &w, double step, int values[LINES_PER_GRANULE], GranuleInfo &info, int target) {
     if (target < 0) return false;
     if (overflows(w, step)) return false;
+    w.quantized_step = step;
     if (quantize_at(w, step, values) != 0) return false;
     return granule_bits_within(*w.huff, values, info, target) <= target;
 }
@@ -647,7 +651,11 @@ int high_quantize_granule(const SfbBounds &bands, const HuffmanState &huff, cons
     realize(w);
     const bool usable = hint != 0.0 && hint > BOTTOM_STEP && hint < TOP_STEP && hint == static_cast<int>(hint);
     const double start = usable ? hint : static_cast<double>(initial_step(xr));
+    w.quantized_step = NAN;
     double step = first_fit(w, start, values, trial, max_bits - w.part2);
+    // The search may have ended on another step than the one it found: the cost is that of
+    // the lines quantized at the step found.
+    if (!(w.quantized_step == step)) quantize_at(w, step, values);
     Best best;
     keep(w, measure(w, step, values, nullptr), step, best);
 
@@ -658,6 +666,8 @@ int high_quantize_granule(const SfbBounds &bands, const HuffmanState &huff, cons
         if (w.part2 >= max_bits) break;
         step = next_fit(w, step, values, trial, max_bits - w.part2);
         if (step >= TOP_STEP) break;
+        if (!(w.quantized_step == step)) quantize_at(w, step, values);
+        w.quantized_step = step;
         const double cost = measure(w, step, values, nullptr);
         if (cost < best.cost) {
             keep(w, cost, step, best);
