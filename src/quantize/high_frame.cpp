@@ -181,6 +181,10 @@ constexpr double SAVE_FROM = 0.4;
 
 // How far a granule's grant follows its demand: share * (1 - w + w * demand / mean demand).
 constexpr double DEMAND_WEIGHT = 0.4;
+// A granule asks at most this many shares: an attack (a click, a square wave's edge) needs
+// that much where its demand is many times the mean; measured, 3 shares left clicks audibly
+// noisier at 64 to 128 kbit/s, and more than 4 bought nothing.
+constexpr double MAX_GRANT_SHARES = 4.0;
 constexpr double FULL_MARGIN_DB = 6.0;
 
 } // namespace
@@ -271,7 +275,7 @@ void high_iteration_loop(HighState &state, QuantizeStage &stage,
                 // running mean; easy granules save, hard ones draw on what was saved.
                 const double mean = state.mean_demand > 1.0 ? state.mean_demand : 1.0;
                 double want = share * (1.0 - DEMAND_WEIGHT + DEMAND_WEIGHT * demand[gr][ch] / mean);
-                if (want > 3.0 * share) want = 3.0 * share;
+                if (want > MAX_GRANT_SHARES * share) want = MAX_GRANT_SHARES * share;
                 grant = static_cast<int>(want);
                 if (grant > share) {
                     const int extra_room = 6 * res.size / 10;
