@@ -38,6 +38,21 @@ bool check_track(const std::string &v, std::string &why) {
     return false;
 }
 
+bool check_level(const std::string &v, std::string &why) {
+    if (v.size() == 1 && v[0] >= '0' && v[0] <= '9') return true;
+    why = "-V takes a level from 0 (best) to 9 (smallest), not '" + v + "'";
+    return false;
+}
+
+bool check_abr(const std::string &v, std::string &why) {
+    const bool digits = !v.empty() && v.size() <= 3 &&
+                        std::all_of(v.begin(), v.end(), [](char c) { return c >= '0' && c <= '9'; });
+    const long n = digits ? std::strtol(v.c_str(), nullptr, 10) : 0;
+    if (n >= 32 && n <= 320) return true;
+    why = "--abr takes a mean bitrate from 32 to 320 kbit/s, not '" + v + "'";
+    return false;
+}
+
 bool check_resample(const std::string &v, std::string &why) {
     if (resample_rate(v)) return true;
     why = "--resample takes 32, 44.1 or 48 (kHz, the rates of MPEG-1), not '" + v + "'";
@@ -74,6 +89,10 @@ const ExtraOption EXTRA_OPTIONS[] = {
     {"--keep-partial", nullptr, "keep the MP3 of what could be read of an input cut short or damaged", nullptr},
     {"--resample", "KHZ", "the output's rate, 32, 44.1 or 48 kHz (default: the input's or the next above)",
      check_resample},
+    // The bitrate modes and the Info frame: --help tells them in a paragraph of their own.
+    {"-V", "N", nullptr, check_level},
+    {"--abr", "KBPS", nullptr, check_abr},
+    {"--no-info", nullptr, nullptr, nullptr},
 };
 const size_t EXTRA_OPTION_COUNT = sizeof EXTRA_OPTIONS / sizeof EXTRA_OPTIONS[0];
 
@@ -119,7 +138,7 @@ const Alias ALIASES[] = {
     {"--tt", "--title"}, {"--ta", "--artist"}, {"--tl", "--album"},  {"--ty", "--year"},
     {"--tn", "--track"}, {"--tg", "--genre"},  {"--tc", "--comment"}, {"-S", "--quiet"},
     {"--silent", "--quiet"},
-    {"--cbr", ""}, // every stream here has a constant bitrate
+    {"--cbr", ""}, // a constant bitrate, the default
 };
 
 // The values of -m/--mode, in any case: our names and the letters of other tools.
@@ -402,6 +421,15 @@ bool parse_command_line(const std::vector<std::string> &args, CommandLine &line,
             line.threads = static_cast<int>(n);
             continue;
         }
+        // -V alone is level 4; -V N and -VN give the level.
+        if (a == "-V" || (a.size() == 3 && a[1] == 'V' && a[2] >= '0' && a[2] <= '9')) {
+            if (a.size() == 3) value = a.substr(2);
+            else if (i + 1 < args.size() && args[i + 1].size() == 1 && args[i + 1][0] >= '0' && args[i + 1][0] <= '9')
+                value = args[++i];
+            else value = "4";
+            line.extra["-V"] = value;
+            continue;
+        }
         bool extra = false;
         for (size_t k = 0; k < EXTRA_OPTION_COUNT && !extra; k++) {
             const ExtraOption &o = EXTRA_OPTIONS[k];
@@ -482,6 +510,12 @@ bool parse_command_line(const std::vector<std::string> &args, CommandLine &line,
         return false;
     }
 
+    // --- the bitrate: one of a constant rate, a level and a mean ---
+    const bool level = line.extra.count("-V") > 0, mean = line.extra.count("--abr") > 0;
+    if ((level && mean) || ((level || mean) && st.bitrate)) {
+        error = "a constant bitrate (-b, -BR), a level (-V) and an average (--abr) exclude each other";
+        return false;
+    }
     if (line.stereo == STEREO_JOINT && line.coding != CODING_HIGH) {
         error = "joint stereo (-m joint) is a mode of the high coding: add --coding high";
         return false;

@@ -20,6 +20,7 @@
 #include "convert_file.h"
 #include "messages.h"
 #include "output.h"
+#include "svsound.h"
 
 namespace fs = std::filesystem;
 
@@ -497,7 +498,17 @@ int run_batch(const char *self, const CommandLine &line, ThreadConversion on_thr
             tally.audio_done += j.seconds;
             char seconds[32];
             std::snprintf(seconds, sizeof seconds, "%.2f", j.seconds);
-            if (!b.quiet) screen.line(stdout, "done     " + j.in + " -> " + j.out + " (" + seconds + " s)");
+            // A variable or average stream's line gives its mean, from its Info frame.
+            std::string rate;
+            if (!b.quiet && (line.extra.count("-V") || line.extra.count("--abr"))) {
+                ConvertResult r;
+                r.vbr = line.extra.count("-V") ? SVS_VBR : SVS_ABR;
+                r.vbr_level = line.extra.count("-V") ? std::atoi(line.extra.at("-V").c_str()) : 0;
+                r.abr_kbps = line.extra.count("--abr") ? std::atoi(line.extra.at("--abr").c_str()) : 0;
+                r.kbps = info_mean_kbps(j.out.c_str());
+                if (r.kbps > 0) rate = ", " + bitrate_text(r);
+            }
+            if (!b.quiet) screen.line(stdout, "done     " + j.in + " -> " + j.out + " (" + seconds + " s" + rate + ")");
         } else if (stopping && status >= 128) {
             remove_partial(j);
             tally.stopped++;

@@ -271,6 +271,13 @@ std::string describe_changes(const ConvertResult &r) {
     return s;
 }
 
+std::string bitrate_text(const ConvertResult &r) {
+    const std::string kbps = std::to_string(r.kbps) + " kbit/s";
+    if (r.vbr == SVS_VBR) return "VBR -V " + std::to_string(r.vbr_level) + ", " + kbps + " on average";
+    if (r.vbr == SVS_ABR) return "ABR " + std::to_string(r.abr_kbps) + ", " + kbps + " on average";
+    return kbps;
+}
+
 int convert_file(const ConvertRequest &rq, ConvertResult &result) {
     result = ConvertResult();
     const char *in_path = rq.input && std::strcmp(rq.input, "-") != 0 ? rq.input : nullptr;
@@ -412,6 +419,14 @@ int convert_file(const ConvertRequest &rq, ConvertResult &result) {
 
     settings.sample_rate = result.out_rate;
     settings.channels = result.out_channels;
+    settings.info = rq.info ? 1 : 0;
+    settings.vbr = rq.vbr;
+    settings.vbr_level = rq.vbr_level;
+    if (rq.vbr == SVS_ABR) settings.bitrate_kbps = rq.abr_kbps;
+    result.vbr = rq.vbr;
+    result.vbr_level = rq.vbr_level;
+    result.abr_kbps = rq.abr_kbps;
+    result.info = rq.info;
     settings.threads = rq.threads > 1 ? rq.threads : 1;
     settings.coding = rq.coding;
     settings.stereo = rq.stereo;
@@ -471,6 +486,7 @@ int convert_file(const ConvertRequest &rq, ConvertResult &result) {
     std::string why;
     if (!output_open(out, out_arg, why)) return fail(result, SVS_ERR_OUTPUT_OPEN, "cannot create " + out_name + ": " + why);
     FrameWalker walker;
+    walker.skip = rq.info ? 1 : 0; // the Info frame is no audio frame
     auto put = [&](const unsigned char *p, size_t n, bool frames) {
         if (n == 0) return true;
         if (frames) walker.feed(p, n);
@@ -617,13 +633,25 @@ int convert_file(const ConvertRequest &rq, ConvertResult &result) {
         return fail(result, static_cast<int>(-n), std::string("the encoder failed: ") + svs_strerror(static_cast<int>(-n)));
     }
     if (!put(bytes.data(), static_cast<size_t>(n), true)) return write_failed();
+    if (rq.info) {
+        // The final Info frame over its placeholder, right behind the tag, where the output
+        // can seek; on a pipe the placeholder stays.
+        unsigned char info[SVS_INFO_FRAME_BOUND];
+        const long k = svs_info_frame(encoder, info, sizeof info);
+        if (k < 0) {
+            output_discard(out);
+            return fail(result, static_cast<int>(-k), std::string("the encoder failed: ") + svs_strerror(static_cast<int>(-k)));
+        }
+        if (k > 0 && !output_overwrite(out, result.tag_bytes, info, static_cast<size_t>(k), result.info_rewritten, why))
+            return write_failed();
+    }
     if (!tag_v1.empty()) {
         result.id3v1 = true;
         if (!put(tag_v1.data(), tag_v1.size(), false)) return write_failed();
     }
     if (!output_commit(out, why)) return fail(result, SVS_ERR_WRITE, write_line());
     result.frames = walker.frames;
-    result.kbps = walker.kbps;
+    result.kbps = rq.vbr == SVS_CBR ? walker.kbps : walker.mean_kbps();
     if (!partial.empty())
         return fail_input(result, SVS_ERR_INPUT,
                           partial + "; " + out_name + " holds what was read (--keep-partial), and the input is kept");

@@ -120,7 +120,7 @@ class ConvertRefused(unittest.TestCase):
         svsound.convert(source, target, words=case.words + ["-DELETE"], keep_partial=True)
         self.assertEqual(read(source), cut)
         program = out_path("cut-program.mp3")
-        run = subprocess.run([support.CLI, "--quiet", "--coding", "classic", "--keep-partial", source, program] + case.words,
+        run = subprocess.run([support.CLI, "--quiet", "--coding", "classic", "--no-info", "--keep-partial", source, program] + case.words,
                              stderr=subprocess.PIPE)
         self.assertEqual(run.returncode, svsound.ERR_INPUT, run.stderr)
         self.assertEqual(read(target), read(program))
