@@ -17,9 +17,9 @@
 
 #include "args.h"
 #include "cli.h"
-#include "convert_file.h"
-#include "messages.h"
-#include "output.h"
+#include "frontend/files/convert_file.h"
+#include "frontend/files/messages.h"
+#include "frontend/files/output.h"
 
 namespace fs = std::filesystem;
 

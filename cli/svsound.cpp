@@ -14,8 +14,8 @@
 
 #include "args.h"
 #include "cli.h"
-#include "convert_file.h"
-#include "messages.h"
+#include "frontend/files/convert_file.h"
+#include "frontend/files/messages.h"
 #include "record.h"
 #include "svsound.h"
 

@@ -1,13 +1,13 @@
 // Tags: the ID3v2.3 and ID3v1 writers, and the readers of what inputs carry: the ID3v2 tags of
 // WAV chunks, FLAC's Vorbis comments and pictures, the comment packet of Ogg streams. All of it
 // is outside input: every length is checked against the bytes that hold it.
-#include "tags.h"
+#include "frontend/files/tags.h"
 
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
 
-namespace cli {
+namespace svs::files {
 
 namespace {
 
@@ -639,4 +639,4 @@ std::vector<unsigned char> render_id3v1(const Tags &tags) {
     return b;
 }
 
-} // namespace cli
+} // namespace svs::files

@@ -12,11 +12,11 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-#include "convert_file.h"
-#include "messages.h"
-#include "output.h"
+#include "frontend/files/convert_file.h"
+#include "frontend/files/messages.h"
+#include "frontend/files/output.h"
 
-namespace cli {
+namespace svs::files {
 
 // --- the registry of this process's temporary files ---------------------------------------
 
@@ -406,4 +406,4 @@ bool remove_file(const char *path, std::string &why) {
     return false;
 }
 
-} // namespace cli
+} // namespace svs::files

@@ -6,14 +6,14 @@
 #include <cstring>
 #include <sys/stat.h>
 
-#include "input.h"
-#include "output.h"
+#include "frontend/files/input.h"
+#include "frontend/files/output.h"
 
 #ifdef _WIN32
 #include <io.h>
 #endif
 
-namespace cli {
+namespace svs::files {
 
 namespace {
 
@@ -357,4 +357,4 @@ void ogg_scan_tags(const char *path, Tags &tags) {
     std::fclose(f);
 }
 
-} // namespace cli
+} // namespace svs::files

@@ -20,9 +20,9 @@
 #include <string>
 #include <vector>
 
-#include "tags.h"
+#include "frontend/files/tags.h"
 
-namespace cli {
+namespace svs::files {
 
 struct ConvertRequest {
     const char *input = nullptr;  // a path, or null or "-" for the standard input
@@ -93,6 +93,8 @@ const char *inputs_supported_text();
 
 // The exit status of a conversion stopped through ConvertRequest::stop.
 constexpr int EXIT_STOPPED = 130;
+// Converted, but -DELETE could not remove the input.
+constexpr int EXIT_NOT_DELETED = 10;
 
 // --- the temporary files of this process ------------------------------------------------
 // Each conversion registers the temporary file it creates itself until it is renamed into
@@ -107,4 +109,4 @@ void remove_own_temporaries();
 // temporary files and end it with 130 / 143.
 void guard_own_temporaries();
 
-} // namespace cli
+} // namespace svs::files

@@ -4,11 +4,12 @@
 #include <cstring>
 #include <sys/stat.h>
 
-#include "cli.h"
+#include "frontend/files/media_info.h"
+#include "frontend/files/system.h"
 #include "common/layer3.h"
-#include "output.h"
+#include "frontend/files/output.h"
 
-namespace cli {
+namespace svs::files {
 
 namespace {
 
@@ -147,4 +148,4 @@ FrameWalker walk_mp3_file(const char *path) {
     return walker;
 }
 
-} // namespace cli
+} // namespace svs::files

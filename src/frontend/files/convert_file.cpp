@@ -1,7 +1,7 @@
 // One conversion: the input opened by the program, its samples brought to what the encoder
 // takes (16-bit values, one or two channels, 32000/44100/48000 Hz), the streaming encoder, and
 // the output file written by the program with the tag in front.
-#include "convert_file.h"
+#include "frontend/files/convert_file.h"
 
 #include <cctype>
 #include <cerrno>
@@ -9,13 +9,14 @@
 #include <cstdio>
 #include <cstring>
 
-#include "cli.h"
-#include "input.h"
-#include "messages.h"
-#include "output.h"
+#include "frontend/files/media_info.h"
+#include "frontend/files/system.h"
+#include "frontend/files/input.h"
+#include "frontend/files/messages.h"
+#include "frontend/files/output.h"
 #include "svsound.h"
 
-namespace cli {
+namespace svs::files {
 
 namespace {
 
@@ -632,4 +633,4 @@ int convert_file(const ConvertRequest &rq, ConvertResult &result) {
     return 0;
 }
 
-} // namespace cli
+} // namespace svs::files
