@@ -312,8 +312,10 @@ int convert_file(const ConvertRequest &rq, ConvertResult &result) {
             snd_close(s);
         }
     } closer{wav, snd};
-    if (in_path && is_directory(in_path))
+    if (in_path && is_directory(in_path)) {
+        result.sys_errno = EISDIR;
         return fail_input(result, SVS_ERR_INPUT, "it is a folder (folders are converted with -o OUTDIR)");
+    }
     bool plain = wav_open(wav, in_path);
     // A pipe or a device named as the input is read once, as the standard input is: nothing
     // opens it a second time (that would wait for another writer, or read other bytes), and
@@ -328,7 +330,10 @@ int convert_file(const ConvertRequest &rq, ConvertResult &result) {
         result.in_bits = wav.bits;
         input_tags = wav.tags;
     } else {
-        if (wav.error == -2 && in_path && wav.sys_errno) return fail_input(result, SVS_ERR_INPUT, std::strerror(wav.sys_errno));
+        if (wav.error == -2 && in_path && wav.sys_errno) {
+            result.sys_errno = wav.sys_errno;
+            return fail_input(result, SVS_ERR_INPUT, std::strerror(wav.sys_errno));
+        }
         const bool empty = in_file ? wav.seekable && wav.file_size == 0 : wav.consumed.empty();
         if (empty) return fail_input(result, SVS_ERR_INPUT, "it is empty");
         // A RIFF WAVE file cut before its samples is no file another reader can take either.
@@ -463,7 +468,10 @@ int convert_file(const ConvertRequest &rq, ConvertResult &result) {
     }
     Output out;
     std::string why;
-    if (!output_open(out, out_arg, why)) return fail(result, SVS_ERR_OUTPUT_OPEN, "cannot create " + out_name + ": " + why);
+    if (!output_open(out, out_arg, why)) {
+        result.sys_errno = errno;
+        return fail(result, SVS_ERR_OUTPUT_OPEN, "cannot create " + out_name + ": " + why);
+    }
     FrameWalker walker;
     auto put = [&](const unsigned char *p, size_t n, bool frames) {
         if (n == 0) return true;
@@ -618,6 +626,7 @@ int convert_file(const ConvertRequest &rq, ConvertResult &result) {
     if (!output_commit(out, why)) return fail(result, SVS_ERR_WRITE, write_line());
     result.frames = walker.frames;
     result.kbps = walker.kbps;
+    result.partial_kept = !partial.empty();
     if (!partial.empty())
         return fail_input(result, SVS_ERR_INPUT,
                           partial + "; " + out_name + " holds what was read (--keep-partial), and the input is kept");

@@ -52,6 +52,8 @@ struct ConvertResult {
     std::string message; // why it failed, one line without the program's name; "" on success
     bool input_failed = false; // message is the input's problem alone ("it is empty"), to be
                                // said after its name: "cannot convert 'a.wav': it is empty"
+    int sys_errno = 0;   // the system's reason when the input or the output could not be opened
+    bool partial_kept = false; // the input ended early and, with keep_partial, its MP3 was kept
     // The input, as far as it was opened.
     std::string format;  // "WAV", "FLAC", "AIFF", "Ogg Vorbis"...
     int in_rate = 0, in_channels = 0, in_bits = 0; // in_bits 0 for lossy inputs
