@@ -3,6 +3,8 @@
 // the output file written by the program with the tag in front.
 #include "frontend/files/convert_file.h"
 
+#include "common/layer3.h"
+
 #include <cctype>
 #include <cerrno>
 #include <cmath>
@@ -26,7 +28,8 @@ namespace {
 constexpr size_t BLOCK_FRAMES_ONE_THREAD = 1152;
 constexpr size_t BLOCK_FRAMES_THREADS = 1152 * 64;
 
-const int BITRATES[] = {32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320};
+// The one line for a bitrate Layer III does not have, whether the words or the encoder find it.
+const char BITRATE_REFUSED[] = "the bitrate must be one of 32 40 48 56 64 80 96 112 128 160 192 224 256 320 kbit/s";
 
 bool same_word(const char *a, const char *b) {
     for (; *a && *b; a++, b++)
@@ -291,13 +294,8 @@ int convert_file(const ConvertRequest &rq, ConvertResult &result) {
         if (same_word(w, "-DELETE") || same_word(w, "-DEL")) delete_input = true;
         if (std::strncmp(w, "-PRIO=", 6) == 0) priority = w + 6;
     }
-    if (settings.bitrate_kbps != 0) {
-        bool known = false;
-        for (int b : BITRATES) known = known || b == settings.bitrate_kbps;
-        if (!known)
-            return fail(result, SVS_ERR_BITRATE,
-                        "the bitrate must be one of 32 40 48 56 64 80 96 112 128 160 192 224 256 320 kbit/s");
-    }
+    if (settings.bitrate_kbps != 0 && svs::bitrate_index_of(settings.bitrate_kbps) == 0)
+        return fail(result, SVS_ERR_BITRATE, BITRATE_REFUSED);
     if (!set_conversion_priority(priority))
         return fail(result, SVS_ERR_PRIORITY, "-PRIO= names no priority (HIGHEST HIGHER NORMAL LOWER LOWEST IDLE)");
 
@@ -420,8 +418,7 @@ int convert_file(const ConvertRequest &rq, ConvertResult &result) {
     int error = 0;
     SvsEncoder *encoder = svs_encoder_create(&settings, &error);
     if (!encoder) {
-        if (error == SVS_ERR_BITRATE)
-            return fail(result, error, "the bitrate must be one of 32 40 48 56 64 80 96 112 128 160 192 224 256 320 kbit/s");
+        if (error == SVS_ERR_BITRATE) return fail(result, error, BITRATE_REFUSED);
         return fail(result, error, std::string("the encoder cannot start: ") + svs_strerror(error));
     }
     struct EncoderCloser {
