@@ -270,373 +270,470 @@ std::string describe_changes(const ConvertResult &r) {
     return s;
 }
 
-int convert_file(const ConvertRequest &rq, ConvertResult &result) {
-    result = ConvertResult();
-    const char *in_path = rq.input && std::strcmp(rq.input, "-") != 0 ? rq.input : nullptr;
-    const char *out_arg = rq.output;
-    const bool to_stdout = std::strcmp(out_arg, "-") == 0;
-    const std::string out_name = to_stdout ? "the standard output" : "'" + printable(out_arg) + "'";
+// --- one conversion, step by step -------------------------------------------------------------
+// open the words, open the input, plan the sound (rate, mixing, dither, the encoder), the tags,
+// open the output, pump the samples through, commit. Each step returns false with the result
+// set; a step after the output is open fails through fail_output, which removes what was written.
 
-    // --- the words -------------------------------------------------------------------------
+namespace {
+
+// Everything a conversion holds while it runs; what it opened is closed whatever the way out.
+struct Conversion {
+    const ConvertRequest &rq;
+    ConvertResult &result;
+    const char *in_path = nullptr; // null: the standard input
+    const char *in_file = nullptr; // the input as a file that may be opened again (not a stream)
+    const char *out_arg = nullptr;
+    bool to_stdout = false;
+    std::string out_name;
     SvsSettings settings;
-    svs_settings_init(&settings);
-    std::vector<const char *> words;
-    for (const std::string &w : rq.words) words.push_back(w.c_str());
-    const int taken = svs_settings_parse(&settings, static_cast<int>(words.size()), words.data());
-    if (taken < 0) {
-        if (-taken == SVS_ERR_TOO_LONG) return fail(result, SVS_ERR_TOO_LONG, "a word is longer than 255 characters");
-        return fail(result, -taken, svs_strerror(-taken));
-    }
-    bool delete_input = rq.delete_input;
+    bool delete_input = false;
     const char *priority = nullptr;
-    for (int i = 0; i < taken; i++) {
-        const char *w = words[static_cast<size_t>(i)];
-        if (same_word(w, "-DELETE") || same_word(w, "-DEL")) delete_input = true;
-        if (std::strncmp(w, "-PRIO=", 6) == 0) priority = w + 6;
-    }
-    if (settings.bitrate_kbps != 0 && svs::bitrate_index_of(settings.bitrate_kbps) == 0)
-        return fail(result, SVS_ERR_BITRATE, BITRATE_REFUSED);
-    if (!set_conversion_priority(priority))
-        return fail(result, SVS_ERR_PRIORITY, "-PRIO= names no priority (HIGHEST HIGHER NORMAL LOWER LOWEST IDLE)");
-
-    // --- the input ----------------------------------------------------------------------------
+    // The input.
     PlainWav wav;
     SndInput snd;
-    struct Closer {
-        PlainWav &w;
-        SndInput &s;
-        ~Closer() {
-            wav_close(w);
-            snd_close(s);
-        }
-    } closer{wav, snd};
-    if (in_path && is_directory(in_path)) {
-        result.sys_errno = EISDIR;
-        return fail_input(result, SVS_ERR_INPUT, "it is a folder (folders are converted with -o OUTDIR)");
+    bool plain = false; // read as the library's reader reads it
+    Tags input_tags;
+    // The plan.
+    std::vector<float> matrix; // of a mix to stereo
+    Resampler resampler;
+    bool float_path = false;   // through floats: resampled, mixed or of more than 16 bits
+    bool one_of_two = false;   // a channel word that leaves one channel of two
+    SvsEncoder *encoder = nullptr;
+    // The tags and the output.
+    std::vector<unsigned char> tag, tag_v1;
+    Output out;
+    FrameWalker walker;
+    std::string why;
+    // The pump.
+    size_t block_frames = BLOCK_FRAMES_ONE_THREAD;
+    double total_seconds = 0;
+    std::vector<unsigned char> bytes;
+    std::vector<int16_t> converted;
+    Dither dither;
+    uint64_t frames_read = 0;
+    std::string partial; // why the input ended early, "" when it was read whole
+
+    Conversion(const ConvertRequest &request, ConvertResult &r) : rq(request), result(r) {}
+    Conversion(const Conversion &) = delete;
+    Conversion &operator=(const Conversion &) = delete;
+    ~Conversion() {
+        if (encoder) svs_encoder_free(encoder);
+        resampler_close(resampler);
+        wav_close(wav);
+        snd_close(snd);
     }
-    bool plain = wav_open(wav, in_path);
+};
+
+// A failure once the output is open: what was written of it goes.
+bool fail_output(Conversion &c, int status, const std::string &message, bool of_input = false) {
+    output_discard(c.out);
+    if (of_input) fail_input(c.result, status, message);
+    else fail(c.result, status, message);
+    return false;
+}
+
+// The line of a write that failed: a regular output is written out of sight and removed on
+// failure; a device or the standard output keeps what it took.
+std::string write_line(const Conversion &c) {
+    return "writing " + std::string(c.to_stdout ? "to " : "") + c.out_name + " failed: " + c.why +
+           (c.out.direct ? "; the stream is incomplete" : "; nothing of it was kept");
+}
+
+bool write_failed(Conversion &c) {
+    output_discard(c.out);
+    fail(c.result, SVS_ERR_WRITE, write_line(c));
+    return false;
+}
+
+// The option words: the encoder's settings, -DELETE, -PRIO= and the bitrate.
+bool read_words(Conversion &c) {
+    svs_settings_init(&c.settings);
+    std::vector<const char *> words;
+    for (const std::string &w : c.rq.words) words.push_back(w.c_str());
+    const int taken = svs_settings_parse(&c.settings, static_cast<int>(words.size()), words.data());
+    if (taken < 0) {
+        if (-taken == SVS_ERR_TOO_LONG) fail(c.result, SVS_ERR_TOO_LONG, "a word is longer than 255 characters");
+        else fail(c.result, -taken, svs_strerror(-taken));
+        return false;
+    }
+    c.delete_input = c.rq.delete_input;
+    for (int i = 0; i < taken; i++) {
+        const char *w = words[static_cast<size_t>(i)];
+        if (same_word(w, "-DELETE") || same_word(w, "-DEL")) c.delete_input = true;
+        if (std::strncmp(w, "-PRIO=", 6) == 0) c.priority = w + 6;
+    }
+    if (c.settings.bitrate_kbps != 0 && svs::bitrate_index_of(c.settings.bitrate_kbps) == 0) {
+        fail(c.result, SVS_ERR_BITRATE, BITRATE_REFUSED);
+        return false;
+    }
+    if (!set_conversion_priority(c.priority)) {
+        fail(c.result, SVS_ERR_PRIORITY, "-PRIO= names no priority (HIGHEST HIGHER NORMAL LOWER LOWEST IDLE)");
+        return false;
+    }
+    return true;
+}
+
+// Why an input that neither reader takes cannot be converted, in the words that fit it best.
+bool refuse_unreadable(Conversion &c, const std::vector<unsigned char> &head, bool riff, const std::string &why) {
+    PlainWav &wav = c.wav;
+    if (wav.format_seen) {
+        fail_input(c.result, SVS_ERR_INPUT,
+                   "it is a WAV file of " + plain_format_text(wav) + ": " +
+                       (sndfile_available() ? "libsndfile cannot read it: " : "") + why);
+        return false;
+    }
+    int status = SVS_ERR_INPUT;
+    const std::string kind = content_problem(head.data(), head.size(),
+                                             c.in_file ? static_cast<long long>(wav.file_size) : -1,
+                                             c.in_path ? c.in_path : "-", status);
+    // A kind libsndfile reads, which it could not read after all, says what it found.
+    const bool readable_kind = kind.find("FLAC") != std::string::npos || kind.find("Ogg") != std::string::npos ||
+                               kind.find("AIFF") != std::string::npos || kind.find("RF64") != std::string::npos;
+    if (kind.empty() || riff) fail_input(c.result, SVS_ERR_INPUT, why);
+    else if (!sndfile_available()) fail_input(c.result, SVS_ERR_INPUT, readable_kind ? kind + "; " + why : kind);
+    else if (!readable_kind) fail_input(c.result, SVS_ERR_INPUT, kind);
+    else {
+        const size_t colon = kind.find(": ");
+        fail_input(c.result, SVS_ERR_INPUT,
+                   (colon == std::string::npos ? kind : kind.substr(colon + 2)) + " that libsndfile cannot read: " + why);
+    }
+    return false;
+}
+
+// An input that is no plain WAV: through libsndfile, or refused with the reason.
+bool open_other_input(Conversion &c) {
+    PlainWav &wav = c.wav;
+    ConvertResult &result = c.result;
+    if (wav.error == -2 && c.in_path && wav.sys_errno) {
+        result.sys_errno = wav.sys_errno;
+        fail_input(result, SVS_ERR_INPUT, std::strerror(wav.sys_errno));
+        return false;
+    }
+    const bool empty = c.in_file ? wav.seekable && wav.file_size == 0 : wav.consumed.empty();
+    const char *refusal = nullptr;
+    if (empty) refusal = "it is empty";
+    // A RIFF WAVE file cut before its samples is no file another reader can take either.
+    else if (wav.error == -3) refusal = "it has no data chunk (a WAV file cut short, or damaged)";
+    else if (wav.error == -5) refusal = "it has no format chunk (a WAV file cut short, or damaged)";
+    else if (!c.in_file && wav.consumed.size() >= (1u << 20) && !wav.format_seen) refusal = "not a WAV stream";
+    if (refusal) {
+        fail_input(result, SVS_ERR_INPUT, refusal);
+        return false;
+    }
+    // What the first bytes say the file is, for the reason.
+    std::vector<unsigned char> head = wav.consumed;
+    if (c.in_file) {
+        head.resize(4096);
+        FILE *f = open_for_reading(c.in_path);
+        head.resize(f ? std::fread(head.data(), 1, head.size(), f) : 0);
+        if (f) std::fclose(f);
+    }
+    const bool riff = head.size() >= 12 && std::memcmp(head.data(), "RIFF", 4) == 0 &&
+                      std::memcmp(head.data() + 8, "WAVE", 4) == 0;
+    std::string why;
+    if (!snd_open_stream(c.snd, c.in_path, wav.streamed ? wav.file : nullptr, wav.consumed, why))
+        return refuse_unreadable(c, head, riff, why);
+    SndInput &snd = c.snd;
+    result.format = snd.format;
+    result.in_rate = snd.rate;
+    result.in_channels = snd.channels;
+    result.in_bits = snd.bits;
+    result.in_float = snd.is_float;
+    if (c.in_file && snd.format == "FLAC") flac_scan_tags(c.in_file, c.input_tags);
+    if (c.in_file && snd.format.compare(0, 3, "Ogg") == 0) ogg_scan_tags(c.in_file, c.input_tags);
+    c.input_tags.fill_from(snd.tags);
+    return true;
+}
+
+// The input: a plain WAV through the library's way of reading, else through libsndfile; its
+// format and its tags.
+bool open_input(Conversion &c) {
+    ConvertResult &result = c.result;
+    if (c.in_path && is_directory(c.in_path)) {
+        result.sys_errno = EISDIR;
+        fail_input(result, SVS_ERR_INPUT, "it is a folder (folders are converted with -o OUTDIR)");
+        return false;
+    }
+    c.plain = wav_open(c.wav, c.in_path);
     // A pipe or a device named as the input is read once, as the standard input is: nothing
     // opens it a second time (that would wait for another writer, or read other bytes), and
     // -DELETE has no file to remove.
-    const char *in_file = wav.streamed ? nullptr : in_path;
-    if (wav.streamed) delete_input = false;
-    Tags input_tags;
-    if (plain) {
+    c.in_file = c.wav.streamed ? nullptr : c.in_path;
+    if (c.wav.streamed) c.delete_input = false;
+    if (c.plain) {
         result.format = "WAV";
-        result.in_rate = wav.rate;
-        result.in_channels = wav.channels;
-        result.in_bits = wav.bits;
-        input_tags = wav.tags;
-    } else {
-        if (wav.error == -2 && in_path && wav.sys_errno) {
-            result.sys_errno = wav.sys_errno;
-            return fail_input(result, SVS_ERR_INPUT, std::strerror(wav.sys_errno));
-        }
-        const bool empty = in_file ? wav.seekable && wav.file_size == 0 : wav.consumed.empty();
-        if (empty) return fail_input(result, SVS_ERR_INPUT, "it is empty");
-        // A RIFF WAVE file cut before its samples is no file another reader can take either.
-        if (wav.error == -3) return fail_input(result, SVS_ERR_INPUT, "it has no data chunk (a WAV file cut short, or damaged)");
-        if (wav.error == -5)
-            return fail_input(result, SVS_ERR_INPUT, "it has no format chunk (a WAV file cut short, or damaged)");
-        std::string why;
-        if (!in_file && wav.consumed.size() >= (1u << 20) && !wav.format_seen)
-            return fail_input(result, SVS_ERR_INPUT, "not a WAV stream");
-        // What the first bytes say the file is, for the reason.
-        std::vector<unsigned char> head = wav.consumed;
-        if (in_file) {
-            head.resize(4096);
-            FILE *f = open_for_reading(in_path);
-            head.resize(f ? std::fread(head.data(), 1, head.size(), f) : 0);
-            if (f) std::fclose(f);
-        }
-        const bool riff = head.size() >= 12 && std::memcmp(head.data(), "RIFF", 4) == 0 &&
-                          std::memcmp(head.data() + 8, "WAVE", 4) == 0;
-        if (!snd_open_stream(snd, in_path, wav.streamed ? wav.file : nullptr, wav.consumed, why)) {
-            if (wav.format_seen)
-                return fail_input(result, SVS_ERR_INPUT,
-                                  "it is a WAV file of " + plain_format_text(wav) + ": " +
-                                      (sndfile_available() ? "libsndfile cannot read it: " : "") + why);
-            int status = SVS_ERR_INPUT;
-            const std::string kind =
-                content_problem(head.data(), head.size(), in_file ? static_cast<long long>(wav.file_size) : -1,
-                                in_path ? in_path : "-", status);
-            // A kind libsndfile reads, which it could not read after all, says what it found.
-            const bool readable_kind = kind.find("FLAC") != std::string::npos || kind.find("Ogg") != std::string::npos ||
-                                       kind.find("AIFF") != std::string::npos || kind.find("RF64") != std::string::npos;
-            if (kind.empty() || riff) return fail_input(result, SVS_ERR_INPUT, why);
-            if (!sndfile_available()) return fail_input(result, SVS_ERR_INPUT, readable_kind ? kind + "; " + why : kind);
-            if (!readable_kind) return fail_input(result, SVS_ERR_INPUT, kind);
-            const size_t colon = kind.find(": ");
-            return fail_input(result, SVS_ERR_INPUT,
-                              (colon == std::string::npos ? kind : kind.substr(colon + 2)) +
-                                  " that libsndfile cannot read: " + why);
-        }
-        result.format = snd.format;
-        result.in_rate = snd.rate;
-        result.in_channels = snd.channels;
-        result.in_bits = snd.bits;
-        result.in_float = snd.is_float;
-        if (in_file && snd.format == "FLAC") flac_scan_tags(in_file, input_tags);
-        if (in_file && snd.format.compare(0, 3, "Ogg") == 0) ogg_scan_tags(in_file, input_tags);
-        input_tags.fill_from(snd.tags);
+        result.in_rate = c.wav.rate;
+        result.in_channels = c.wav.channels;
+        result.in_bits = c.wav.bits;
+        c.input_tags = c.wav.tags;
+    } else if (!open_other_input(c)) {
+        return false;
     }
-    if (in_file && (result.format.compare(0, 3, "WAV") == 0 || result.format == "RF64")) wav_scan_tags(in_file, input_tags);
+    if (c.in_file && (result.format.compare(0, 3, "WAV") == 0 || result.format == "RF64"))
+        wav_scan_tags(c.in_file, c.input_tags);
+    return true;
+}
 
-    if (result.in_rate <= 0 || result.in_channels < 1)
-        return fail_input(result, SVS_ERR_INPUT, "its format gives no sample rate or no channels");
+// What is done to the sound (mixing, the rate, dither) and the encoder that takes it.
+bool plan_sound(Conversion &c) {
+    ConvertResult &result = c.result;
+    if (result.in_rate <= 0 || result.in_channels < 1) {
+        fail_input(result, SVS_ERR_INPUT, "its format gives no sample rate or no channels");
+        return false;
+    }
     const int in_ch = result.in_channels;
-    std::vector<float> matrix;
     result.mixed = in_ch > 2;
-    if (result.mixed && !stereo_mix(snd.roles, matrix))
-        return fail_input(result, SVS_ERR_INPUT,
-                          "it has " + std::to_string(in_ch) +
-                              " channels in an arrangement svsound does not mix (it mixes up to 7.1); mix them to "
-                              "two first, e.g. sox " + quoted(in_path) + " -c 2 out.wav");
+    if (result.mixed && !stereo_mix(c.snd.roles, c.matrix)) {
+        fail_input(result, SVS_ERR_INPUT,
+                   "it has " + std::to_string(in_ch) +
+                       " channels in an arrangement svsound does not mix (it mixes up to 7.1); mix them to "
+                       "two first, e.g. sox " + quoted(c.in_path) + " -c 2 out.wav");
+        return false;
+    }
     result.out_channels = result.mixed ? 2 : in_ch;
-    result.out_rate = rq.out_rate ? rq.out_rate : stream_rate(result.in_rate);
+    result.out_rate = c.rq.out_rate ? c.rq.out_rate : stream_rate(result.in_rate);
     result.resampled = result.out_rate != result.in_rate;
-    Resampler resampler;
-    struct ResamplerCloser {
-        Resampler &r;
-        ~ResamplerCloser() { resampler_close(r); }
-    } resampler_closer{resampler};
     if (result.resampled) {
         std::string why;
-        if (!resampler_open(resampler, result.in_rate, result.out_rate, result.out_channels, why))
-            return fail_input(result, SVS_ERR_SAMPLE_RATE, why);
+        if (!resampler_open(c.resampler, result.in_rate, result.out_rate, result.out_channels, why)) {
+            fail_input(result, SVS_ERR_SAMPLE_RATE, why);
+            return false;
+        }
     }
-    const bool exact = plain || snd.short_exact;
-    const bool float_path = !exact || result.mixed || result.resampled;
-    result.dithered = float_path && rq.dither;
+    const bool exact = c.plain || c.snd.short_exact;
+    c.float_path = !exact || result.mixed || result.resampled;
+    result.dithered = c.float_path && c.rq.dither;
 
+    SvsSettings &settings = c.settings;
     settings.sample_rate = result.out_rate;
     settings.channels = result.out_channels;
-    settings.threads = rq.threads > 1 ? rq.threads : 1;
+    settings.threads = c.rq.threads > 1 ? c.rq.threads : 1;
     // The encoder's threads go on with the coming frames between calls; the bytes that wait
     // come with the next calls and the flush.
     settings.lag = settings.threads > 1;
     int error = 0;
-    SvsEncoder *encoder = svs_encoder_create(&settings, &error);
-    if (!encoder) {
-        if (error == SVS_ERR_BITRATE) return fail(result, error, BITRATE_REFUSED);
-        return fail(result, error, std::string("the encoder cannot start: ") + svs_strerror(error));
+    c.encoder = svs_encoder_create(&settings, &error);
+    if (!c.encoder) {
+        if (error == SVS_ERR_BITRATE) fail(result, error, BITRATE_REFUSED);
+        else fail(result, error, std::string("the encoder cannot start: ") + svs_strerror(error));
+        return false;
     }
-    struct EncoderCloser {
-        SvsEncoder *e;
-        ~EncoderCloser() { svs_encoder_free(e); }
-    } encoder_closer{encoder};
     // Channel words that leave one channel drop a lone last value, as the library's reader does.
-    const bool one_of_two = result.out_channels == 2 && (settings.channel_mode == SVS_MODE_MONO ||
-                                                          settings.channel_mode == SVS_MODE_LEFT ||
-                                                          settings.channel_mode == SVS_MODE_RIGHT);
+    c.one_of_two = result.out_channels == 2 &&
+                   (settings.channel_mode == SVS_MODE_MONO || settings.channel_mode == SVS_MODE_LEFT ||
+                    settings.channel_mode == SVS_MODE_RIGHT);
+    return true;
+}
 
-    // --- the tag ----------------------------------------------------------------------------
-    // The command line's fields over the input's; its --cover over the input's picture, and
-    // that over a picture of the folder (a batch's cover.jpg beside the input).
-    std::vector<unsigned char> tag, tag_v1;
-    if (!rq.tags.none) {
-        Tags tags = rq.tags.set;
-        tags.fill_from(input_tags);
-        if (!rq.tags.cover_path.empty()) {
-            std::string why;
-            if (!read_picture_file(rq.tags.cover_path, tags.picture, why))
-                return fail(result, SVS_ERR_INPUT, why);
-        } else if (tags.picture.data.empty() && rq.tags.folder_cover && in_file) {
-            const std::string folder = folder_of(in_file);
-            for (const char *name : FOLDER_COVERS) {
-                const std::string path = folder + name;
-                std::string why;
-                if (is_regular_file(path.c_str()) && read_picture_file(path, tags.picture, why)) break;
-            }
-        }
-        tag = render_id3v2(tags);
-        if (rq.tags.id3v1) tag_v1 = render_id3v1(tags);
-    }
-
-    // --- the output ---------------------------------------------------------------------------
-    if (!to_stdout) {
-        // The standard input may read the output file too (svsound - c.wav < c.wav).
-        uint64_t d1, i1, d2, i2;
-        const bool known = in_path ? file_identity(in_path, d1, i1) : stdin_identity(d1, i1);
-        if (known && file_identity(out_arg, d2, i2) && d1 == d2 && i1 == i2)
-            return fail(result, SVS_ERR_SAME_FILE,
-                        out_name + " is the input file itself" + (in_path ? "" : " (read as the standard input)") +
-                            "; nothing written");
-    }
-    Output out;
-    std::string why;
-    if (!output_open(out, out_arg, why)) {
-        result.sys_errno = errno;
-        return fail(result, SVS_ERR_OUTPUT_OPEN, "cannot create " + out_name + ": " + why);
-    }
-    FrameWalker walker;
-    auto put = [&](const unsigned char *p, size_t n, bool frames) {
-        if (n == 0) return true;
-        if (frames) walker.feed(p, n);
-        result.bytes += n;
-        return output_write(out, p, n, why);
-    };
-    // A regular output is written out of sight and removed on failure; a device or the
-    // standard output keeps what it took.
-    auto write_line = [&]() {
-        return "writing " + std::string(to_stdout ? "to " : "") + out_name + " failed: " + why +
-               (out.direct ? "; the stream is incomplete" : "; nothing of it was kept");
-    };
-    auto write_failed = [&]() {
-        output_discard(out);
-        return fail(result, SVS_ERR_WRITE, write_line());
-    };
-    if (!tag.empty()) {
-        result.tag_bytes = tag.size();
-        if (!put(tag.data(), tag.size(), false)) return write_failed();
-    }
-
-    const double total_seconds = plain ? wav_seconds(wav) : snd.frames > 0 ? double(snd.frames) / snd.rate : 0;
-    // The float path (rate converter, dither) keeps its pieces of one frame as they always were,
-    // and so does an input too short for the progress to move in steps of 1 % at most.
-    const bool long_input = total_seconds == 0 || total_seconds * result.in_rate >= 100.0 * BLOCK_FRAMES_THREADS;
-    const size_t BLOCK_FRAMES =
-        settings.threads > 1 && !float_path && long_input ? BLOCK_FRAMES_THREADS : BLOCK_FRAMES_ONE_THREAD;
-    std::vector<int16_t> pcm(BLOCK_FRAMES * 2);
-    std::vector<float> samples(float_path ? BLOCK_FRAMES * static_cast<size_t>(in_ch) : 0), mixed, resampled;
-    std::vector<int16_t> converted;
-    std::vector<unsigned char> bytes(SVS_FLUSH_BOUND);
-    Dither dither;
-    uint64_t frames_read = 0;
-
-    auto encode = [&](const int16_t *p, size_t frames) -> bool {
-        const size_t bound = svs_encode_bound(encoder, frames);
-        if (bytes.size() < bound) bytes.resize(bound);
-        const long n = svs_encode(encoder, p, frames, bytes.data(), bytes.size());
-        if (n < 0) {
-            why = svs_strerror(static_cast<int>(-n));
-            result.status = static_cast<int>(-n);
+// The tag: the command line's fields over the input's; its --cover over the input's picture,
+// and that over a picture of the folder (a batch's cover.jpg beside the input).
+bool make_tags(Conversion &c) {
+    const TagOptions &options = c.rq.tags;
+    if (options.none) return true;
+    Tags tags = options.set;
+    tags.fill_from(c.input_tags);
+    if (!options.cover_path.empty()) {
+        std::string why;
+        if (!read_picture_file(options.cover_path, tags.picture, why)) {
+            fail(c.result, SVS_ERR_INPUT, why);
             return false;
         }
-        return put(bytes.data(), static_cast<size_t>(n), true);
-    };
-    auto encode_float = [&](const float *p, size_t frames) -> bool {
-        converted.resize(frames * static_cast<size_t>(result.out_channels));
-        for (size_t i = 0; i < converted.size(); i++) converted[i] = to_16(p[i], rq.dither, dither);
-        return encode(converted.data(), frames);
-    };
+    } else if (tags.picture.data.empty() && options.folder_cover && c.in_file) {
+        const std::string folder = folder_of(c.in_file);
+        for (const char *name : FOLDER_COVERS) {
+            const std::string path = folder + name;
+            std::string why;
+            if (is_regular_file(path.c_str()) && read_picture_file(path, tags.picture, why)) break;
+        }
+    }
+    c.tag = render_id3v2(tags);
+    if (options.id3v1) c.tag_v1 = render_id3v1(tags);
+    return true;
+}
+
+// Writes n bytes to the output (frames: MP3 frames, walked for the summary).
+bool put(Conversion &c, const unsigned char *p, size_t n, bool frames) {
+    if (n == 0) return true;
+    if (frames) c.walker.feed(p, n);
+    c.result.bytes += n;
+    return output_write(c.out, p, n, c.why);
+}
+
+// The output, never the input itself, opened with the tag in front.
+bool open_output(Conversion &c) {
+    ConvertResult &result = c.result;
+    if (!c.to_stdout) {
+        // The standard input may read the output file too (svsound - c.wav < c.wav).
+        uint64_t d1, i1, d2, i2;
+        const bool known = c.in_path ? file_identity(c.in_path, d1, i1) : stdin_identity(d1, i1);
+        if (known && file_identity(c.out_arg, d2, i2) && d1 == d2 && i1 == i2) {
+            fail(result, SVS_ERR_SAME_FILE,
+                 c.out_name + " is the input file itself" + (c.in_path ? "" : " (read as the standard input)") +
+                     "; nothing written");
+            return false;
+        }
+    }
+    if (!output_open(c.out, c.out_arg, c.why)) {
+        result.sys_errno = errno;
+        fail(result, SVS_ERR_OUTPUT_OPEN, "cannot create " + c.out_name + ": " + c.why);
+        return false;
+    }
+    if (!c.tag.empty()) {
+        result.tag_bytes = c.tag.size();
+        if (!put(c, c.tag.data(), c.tag.size(), false)) return write_failed(c);
+    }
+    return true;
+}
+
+// Encodes frames of 16-bit values; false with result.status set when the encoder failed, or
+// with it 0 when the write failed.
+bool encode(Conversion &c, const int16_t *p, size_t frames) {
+    const size_t bound = svs_encode_bound(c.encoder, frames);
+    if (c.bytes.size() < bound) c.bytes.resize(bound);
+    const long n = svs_encode(c.encoder, p, frames, c.bytes.data(), c.bytes.size());
+    if (n < 0) {
+        c.why = svs_strerror(static_cast<int>(-n));
+        c.result.status = static_cast<int>(-n);
+        return false;
+    }
+    return put(c, c.bytes.data(), static_cast<size_t>(n), true);
+}
+
+bool encode_float(Conversion &c, const float *p, size_t frames) {
+    c.converted.resize(frames * static_cast<size_t>(c.result.out_channels));
+    for (size_t i = 0; i < c.converted.size(); i++) c.converted[i] = to_16(p[i], c.rq.dither, c.dither);
+    return encode(c, c.converted.data(), frames);
+}
+
+// After encode or encode_float failed: the encoder's failure, or the write's.
+bool encode_failed(Conversion &c) {
+    if (c.result.status) return fail_output(c, c.result.status, "the encoder failed: " + c.why);
+    return write_failed(c);
+}
+
+// The float path of one block: mixed, resampled and reduced to 16 bits.
+bool encode_floats(Conversion &c, const float *p, size_t got, std::vector<float> &mixed, std::vector<float> &resampled) {
+    const ConvertResult &result = c.result;
+    if (result.mixed) {
+        mixed.resize(got * 2);
+        const size_t ch = static_cast<size_t>(result.in_channels);
+        for (size_t f = 0; f < got; f++) {
+            float l = 0, r = 0;
+            for (size_t k = 0; k < ch; k++) {
+                l += c.matrix[k] * p[f * ch + k];
+                r += c.matrix[ch + k] * p[f * ch + k];
+            }
+            mixed[2 * f] = l;
+            mixed[2 * f + 1] = r;
+        }
+        p = mixed.data();
+    }
+    if (!result.resampled) return encode_float(c, p, got) || encode_failed(c);
+    resampled.clear();
+    if (!resampler_run(c.resampler, p, got, resampled, c.why)) return fail_output(c, SVS_ERR_INPUT, c.why, true);
+    return encode_float(c, resampled.data(), resampled.size() / static_cast<size_t>(result.out_channels)) ||
+           encode_failed(c);
+}
+
+// Every sample of the input through the encoder, then the end of the stream.
+bool pump(Conversion &c) {
+    ConvertResult &result = c.result;
+    const int in_ch = result.in_channels;
+    c.total_seconds = c.plain ? wav_seconds(c.wav) : c.snd.frames > 0 ? double(c.snd.frames) / c.snd.rate : 0;
+    // The float path (rate converter, dither) keeps its pieces of one frame as they always were,
+    // and so does an input too short for the progress to move in steps of 1 % at most.
+    const bool long_input = c.total_seconds == 0 || c.total_seconds * result.in_rate >= 100.0 * BLOCK_FRAMES_THREADS;
+    c.block_frames =
+        c.settings.threads > 1 && !c.float_path && long_input ? BLOCK_FRAMES_THREADS : BLOCK_FRAMES_ONE_THREAD;
+    std::vector<int16_t> pcm(c.block_frames * 2);
+    std::vector<float> samples(c.float_path ? c.block_frames * static_cast<size_t>(in_ch) : 0), mixed, resampled;
+    c.bytes.resize(SVS_FLUSH_BOUND);
 
     for (;;) {
-        if (rq.stop && rq.stop->load()) {
-            output_discard(out);
-            return fail(result, EXIT_STOPPED, "stopped");
-        }
+        if (c.rq.stop && c.rq.stop->load()) return fail_output(c, EXIT_STOPPED, "stopped");
         size_t got = 0;
-        bool ok = true;
-        if (!float_path) {
-            got = plain ? wav_read(wav, pcm.data(), BLOCK_FRAMES, one_of_two) : snd_read_short(snd, pcm.data(), BLOCK_FRAMES);
+        if (!c.float_path) {
+            got = c.plain ? wav_read(c.wav, pcm.data(), c.block_frames, c.one_of_two)
+                          : snd_read_short(c.snd, pcm.data(), c.block_frames);
             if (got == 0) break;
-            ok = encode(pcm.data(), got);
+            if (!encode(c, pcm.data(), got)) return encode_failed(c);
         } else {
-            if (plain) {
-                got = wav_read(wav, pcm.data(), BLOCK_FRAMES, one_of_two);
+            if (c.plain) {
+                got = wav_read(c.wav, pcm.data(), c.block_frames, c.one_of_two);
                 for (size_t i = 0; i < got * static_cast<size_t>(in_ch); i++) samples[i] = pcm[i] * (1.0f / 32768.0f);
             } else {
-                got = snd_read_float(snd, samples.data(), BLOCK_FRAMES);
+                got = snd_read_float(c.snd, samples.data(), c.block_frames);
             }
             if (got == 0) break;
-            const float *p = samples.data();
-            if (result.mixed) {
-                mixed.resize(got * 2);
-                const size_t ch = static_cast<size_t>(in_ch);
-                for (size_t f = 0; f < got; f++) {
-                    float l = 0, r = 0;
-                    for (size_t c = 0; c < ch; c++) {
-                        l += matrix[c] * p[f * ch + c];
-                        r += matrix[ch + c] * p[f * ch + c];
-                    }
-                    mixed[2 * f] = l;
-                    mixed[2 * f + 1] = r;
-                }
-                p = mixed.data();
-            }
-            if (result.resampled) {
-                resampled.clear();
-                ok = resampler_run(resampler, p, got, resampled, why);
-                if (!ok) {
-                    output_discard(out);
-                    return fail_input(result, SVS_ERR_INPUT, why);
-                }
-                ok = encode_float(resampled.data(), resampled.size() / static_cast<size_t>(result.out_channels));
-            } else {
-                ok = encode_float(p, got);
-            }
+            if (!encode_floats(c, samples.data(), got, mixed, resampled)) return false;
         }
-        if (!ok) {
-            if (result.status) {
-                const int status = result.status;
-                output_discard(out);
-                return fail(result, status, "the encoder failed: " + why);
-            }
-            return write_failed();
-        }
-        frames_read += got;
-        if (rq.progress) rq.progress(rq.progress_context, double(frames_read) / result.in_rate, total_seconds);
+        c.frames_read += got;
+        if (c.rq.progress) c.rq.progress(c.rq.progress_context, double(c.frames_read) / result.in_rate, c.total_seconds);
     }
-    result.seconds = double(frames_read) / result.in_rate;
-    if (plain && wav.read_failed) {
-        output_discard(out);
-        return fail_input(result, SVS_ERR_INPUT, "reading it failed");
-    }
+    result.seconds = double(c.frames_read) / result.in_rate;
+    if (c.plain && c.wav.read_failed) return fail_output(c, SVS_ERR_INPUT, "reading it failed", true);
     // An input that ends before its declared length, or that libsndfile could not read to its
     // end, is no whole conversion: nothing is kept, and -DELETE never removes it, unless the
     // user keeps what could be read.
-    const std::string partial = plain ? early_end(wav, frames_read) : early_end(snd, frames_read);
-    if (!partial.empty()) {
-        if (!rq.keep_partial) {
-            output_discard(out);
-            return fail_input(result, SVS_ERR_INPUT, partial + "; nothing written (--keep-partial keeps what was read)");
-        }
-        delete_input = false;
+    c.partial = c.plain ? early_end(c.wav, c.frames_read) : early_end(c.snd, c.frames_read);
+    if (!c.partial.empty()) {
+        if (!c.rq.keep_partial)
+            return fail_output(c, SVS_ERR_INPUT, c.partial + "; nothing written (--keep-partial keeps what was read)",
+                               true);
+        c.delete_input = false;
     }
     if (result.resampled) {
         resampled.clear();
-        if (!resampler_run(resampler, nullptr, 0, resampled, why)) {
-            output_discard(out);
-            return fail_input(result, SVS_ERR_INPUT, why);
-        }
-        if (!resampled.empty() && !encode_float(resampled.data(), resampled.size() / static_cast<size_t>(result.out_channels))) {
-            if (result.status) {
-                const int status = result.status;
-                output_discard(out);
-                return fail(result, status, "the encoder failed: " + why);
-            }
-            return write_failed();
-        }
+        if (!resampler_run(c.resampler, nullptr, 0, resampled, c.why)) return fail_output(c, SVS_ERR_INPUT, c.why, true);
+        if (!resampled.empty() &&
+            !encode_float(c, resampled.data(), resampled.size() / static_cast<size_t>(result.out_channels)))
+            return encode_failed(c);
     }
-    if (bytes.size() < svs_flush_bound(encoder)) bytes.resize(svs_flush_bound(encoder));
-    const long n = svs_flush(encoder, bytes.data(), bytes.size());
-    if (n < 0) {
-        output_discard(out);
-        return fail(result, static_cast<int>(-n), std::string("the encoder failed: ") + svs_strerror(static_cast<int>(-n)));
-    }
-    if (!put(bytes.data(), static_cast<size_t>(n), true)) return write_failed();
-    if (!tag_v1.empty()) {
+    if (c.bytes.size() < svs_flush_bound(c.encoder)) c.bytes.resize(svs_flush_bound(c.encoder));
+    const long n = svs_flush(c.encoder, c.bytes.data(), c.bytes.size());
+    if (n < 0)
+        return fail_output(c, static_cast<int>(-n), std::string("the encoder failed: ") + svs_strerror(static_cast<int>(-n)));
+    if (!put(c, c.bytes.data(), static_cast<size_t>(n), true)) return write_failed(c);
+    if (!c.tag_v1.empty()) {
         result.id3v1 = true;
-        if (!put(tag_v1.data(), tag_v1.size(), false)) return write_failed();
+        if (!put(c, c.tag_v1.data(), c.tag_v1.size(), false)) return write_failed(c);
     }
-    if (!output_commit(out, why)) return fail(result, SVS_ERR_WRITE, write_line());
-    result.frames = walker.frames;
-    result.kbps = walker.kbps;
-    result.partial_kept = !partial.empty();
-    if (!partial.empty())
-        return fail_input(result, SVS_ERR_INPUT,
-                          partial + "; " + out_name + " holds what was read (--keep-partial), and the input is kept");
+    return true;
+}
 
-    // Only now is the stream known to be complete at its place.
-    if (delete_input && in_path) {
-        wav_close(wav);
-        snd_close(snd);
-        if (!remove_file(in_path, why))
+// The output at its name; then, and only then, the input removed when asked.
+int commit(Conversion &c) {
+    ConvertResult &result = c.result;
+    if (!output_commit(c.out, c.why)) return fail(result, SVS_ERR_WRITE, write_line(c));
+    result.frames = c.walker.frames;
+    result.kbps = c.walker.kbps;
+    result.partial_kept = !c.partial.empty();
+    if (!c.partial.empty())
+        return fail_input(result, SVS_ERR_INPUT,
+                          c.partial + "; " + c.out_name + " holds what was read (--keep-partial), and the input is kept");
+    if (c.delete_input && c.in_path) {
+        wav_close(c.wav);
+        snd_close(c.snd);
+        if (!remove_file(c.in_path, c.why))
             return fail(result, EXIT_NOT_DELETED,
-                        quoted(in_path) + " was converted but could not be removed (-DELETE): " + why);
+                        quoted(c.in_path) + " was converted but could not be removed (-DELETE): " + c.why);
     }
     return 0;
+}
+
+} // namespace
+
+int convert_file(const ConvertRequest &rq, ConvertResult &result) {
+    result = ConvertResult();
+    Conversion c(rq, result);
+    c.in_path = rq.input && std::strcmp(rq.input, "-") != 0 ? rq.input : nullptr;
+    c.out_arg = rq.output;
+    c.to_stdout = std::strcmp(c.out_arg, "-") == 0;
+    c.out_name = c.to_stdout ? "the standard output" : "'" + printable(c.out_arg) + "'";
+    if (!read_words(c) || !open_input(c) || !plan_sound(c) || !make_tags(c) || !open_output(c) || !pump(c))
+        return result.status;
+    return commit(c);
 }
 
 } // namespace svs::files
