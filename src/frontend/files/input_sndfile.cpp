@@ -326,62 +326,47 @@ bool snd_open(SndInput &s, const char *path, const std::vector<unsigned char> &c
     return snd_open_stream(s, path, path ? nullptr : stdin, consumed, why);
 }
 
-bool snd_open_stream(SndInput &s, const char *path, FILE *stream, const std::vector<unsigned char> &consumed,
-                     std::string &why) {
-    s = SndInput();
-    if (!sndfile()) {
-        why = NO_SNDFILE;
-        return false;
+namespace {
+
+// A stream opened through a copy: most of these formats seek while they read, so the stream is
+// copied to an unnamed temporary file first, the bytes already read in front. Null with copied
+// false, why set and s closed when the copy cannot be made; null with copied true when
+// libsndfile cannot open the copy.
+SNDFILE *open_spooled(SndInput &s, const char *path, FILE *stream, const std::vector<unsigned char> &consumed,
+                      SF_INFO &info, std::string &why, bool &copied) {
+    copied = false;
+    const char *copy_failed = path ? "cannot make a temporary copy of the stream" : "cannot make a temporary copy of the standard input";
+    s.spool = std::tmpfile();
+    if (!s.spool) {
+        why = copy_failed;
+        return nullptr;
     }
-    SF_INFO info;
-    std::memset(&info, 0, sizeof info);
-    SNDFILE *sf = nullptr;
-    if (!stream) {
-        // What the container says, read before libsndfile opens it.
-        if (FILE *f = open_for_reading(path)) {
-            s.file_bytes = size_of(f);
-            probe_container(f, s.file_bytes, s);
-            std::fclose(f);
-        }
-        sf = sndfile()->open(path, SFM_READ, &info);
-    } else {
-        // Most of these formats seek while they read: a stream is copied to an unnamed
-        // temporary file first, the bytes already read in front.
-        const char *copy_failed = path ? "cannot make a temporary copy of the stream" : "cannot make a temporary copy of the standard input";
-        s.spool = std::tmpfile();
-        if (!s.spool) {
-            why = copy_failed;
-            return false;
-        }
-        bool ok = consumed.empty() || std::fwrite(consumed.data(), 1, consumed.size(), s.spool) == consumed.size();
-        unsigned char piece[65536];
-        for (size_t n; ok && (n = std::fread(piece, 1, sizeof piece, stream)) > 0;)
-            ok = std::fwrite(piece, 1, n, s.spool) == n;
-        if (!ok || std::fflush(s.spool) != 0) {
-            why = copy_failed;
-            snd_close(s);
-            return false;
-        }
-        s.file_bytes = size_of(s.spool);
-        probe_container(s.spool, s.file_bytes, s);
-        // libsndfile reads the descriptor from where it stands: at its start, whatever the
-        // stream's buffer holds.
-        std::rewind(s.spool);
-        if (lseek(fileno(s.spool), 0, SEEK_SET) != 0) {
-            why = copy_failed;
-            snd_close(s);
-            return false;
-        }
-        sf = sndfile()->open_fd(fileno(s.spool), SFM_READ, &info, 0);
-    }
-    if (!sf) {
-        why = sndfile()->strerror(nullptr);
+    bool ok = consumed.empty() || std::fwrite(consumed.data(), 1, consumed.size(), s.spool) == consumed.size();
+    unsigned char piece[65536];
+    for (size_t n; ok && (n = std::fread(piece, 1, sizeof piece, stream)) > 0;)
+        ok = std::fwrite(piece, 1, n, s.spool) == n;
+    if (!ok || std::fflush(s.spool) != 0) {
+        why = copy_failed;
         snd_close(s);
-        return false;
+        return nullptr;
     }
-    s.sf = sf;
-    s.channels = info.channels;
-    s.rate = info.samplerate;
+    s.file_bytes = size_of(s.spool);
+    probe_container(s.spool, s.file_bytes, s);
+    // libsndfile reads the descriptor from where it stands: at its start, whatever the
+    // stream's buffer holds.
+    std::rewind(s.spool);
+    if (lseek(fileno(s.spool), 0, SEEK_SET) != 0) {
+        why = copy_failed;
+        snd_close(s);
+        return nullptr;
+    }
+    copied = true;
+    return sndfile()->open_fd(fileno(s.spool), SFM_READ, &info, 0);
+}
+
+// The lengths the file tells: libsndfile's count of frames, the Ogg stream's own, the
+// container's, none beyond what the file's size can hold.
+void read_lengths(SndInput &s, const SF_INFO &info) {
     // SF_COUNT_MAX is libsndfile's "unknown" (an Ogg stream without its last page), and a
     // damaged header may claim anything: neither is a length.
     const int64_t most = s.file_bytes < static_cast<uint64_t>(INT64_MAX / MOST_FRAMES_PER_BYTE)
@@ -401,22 +386,27 @@ bool snd_open_stream(SndInput &s, const char *path, FILE *stream, const std::vec
     }
     if (s.declared > most) s.declared = -1;
     if (s.exact > most) s.exact = -1;
-    s.format = format_name(info.format);
-    // A header our walk could not follow, which libsndfile could: its log notes a data chunk
-    // larger than the file ("data : 7938000 (should be 1999920)").
+}
+
+// A header our walk could not follow, which libsndfile could: its log notes a data chunk
+// larger than the file ("data : 7938000 (should be 1999920)").
+void read_log_for_cut(SndInput &s, SNDFILE *sf, const SF_INFO &info) {
     const int major = info.format & SF_FORMAT_TYPEMASK;
-    if (s.cut.empty() && (major == SF_FORMAT_WAV || major == SF_FORMAT_WAVEX || major == SF_FORMAT_AIFF)) {
-        static thread_local char log[16384];
-        log[0] = '\0';
-        sndfile()->command(sf, SFC_GET_LOG_INFO, log, sizeof log);
-        for (const char *line = log; line && *line; line = std::strchr(line, '\n') ? std::strchr(line, '\n') + 1 : nullptr) {
-            while (*line == ' ') line++;
-            const char *end = std::strchr(line, '\n');
-            const std::string text(line, end ? static_cast<size_t>(end - line) : std::strlen(line));
-            if ((text.rfind("data : ", 0) == 0 || text.rfind("SSND : ", 0) == 0) && text.find("(should be ") != std::string::npos)
-                s.cut = "its data chunk declares more than the file holds";
-        }
+    if (!s.cut.empty() || (major != SF_FORMAT_WAV && major != SF_FORMAT_WAVEX && major != SF_FORMAT_AIFF)) return;
+    static thread_local char log[16384];
+    log[0] = '\0';
+    sndfile()->command(sf, SFC_GET_LOG_INFO, log, sizeof log);
+    for (const char *line = log; line && *line; line = std::strchr(line, '\n') ? std::strchr(line, '\n') + 1 : nullptr) {
+        while (*line == ' ') line++;
+        const char *end = std::strchr(line, '\n');
+        const std::string text(line, end ? static_cast<size_t>(end - line) : std::strlen(line));
+        if ((text.rfind("data : ", 0) == 0 || text.rfind("SSND : ", 0) == 0) && text.find("(should be ") != std::string::npos)
+            s.cut = "its data chunk declares more than the file holds";
     }
+}
+
+// The samples' kind: bits, float, and whether 16-bit reads give them without loss.
+void read_sample_kind(SndInput &s, const SF_INFO &info) {
     const int sub = info.format & SF_FORMAT_SUBMASK;
     switch (sub) {
     case SF_FORMAT_PCM_S8:
@@ -431,14 +421,59 @@ bool snd_open_stream(SndInput &s, const char *path, FILE *stream, const std::vec
     default: s.bits = 0; break; // lossy: Vorbis, Opus
     }
     s.short_exact = sub == SF_FORMAT_PCM_S8 || sub == SF_FORMAT_PCM_U8 || sub == SF_FORMAT_PCM_16;
-    // Samples beyond full scale in float files are held at it by the conversion to 16 bits.
-    sndfile()->command(sf, SFC_SET_CLIPPING, nullptr, SF_TRUE);
+}
+
+// The role of each channel: the file's own map, else the usual order of its kind.
+void read_channel_roles(SndInput &s, SNDFILE *sf, const SF_INFO &info) {
     std::vector<int> map(static_cast<size_t>(s.channels > 0 ? s.channels : 0));
-    if (s.channels > 2 && sndfile()->command(sf, SFC_GET_CHANNEL_MAP_INFO, map.data(), static_cast<int>(map.size() * sizeof(int))) == SF_TRUE) {
+    if (s.channels > 2 &&
+        sndfile()->command(sf, SFC_GET_CHANNEL_MAP_INFO, map.data(), static_cast<int>(map.size() * sizeof(int))) == SF_TRUE) {
         for (int m : map) s.roles.push_back(role_of(m));
     } else {
         s.roles = default_roles(s.channels, (info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_OGG);
     }
+}
+
+} // namespace
+
+bool snd_open_stream(SndInput &s, const char *path, FILE *stream, const std::vector<unsigned char> &consumed,
+                     std::string &why) {
+    s = SndInput();
+    if (!sndfile()) {
+        why = NO_SNDFILE;
+        return false;
+    }
+    SF_INFO info;
+    std::memset(&info, 0, sizeof info);
+    SNDFILE *sf = nullptr;
+    if (!stream) {
+        // What the container says, read before libsndfile opens it.
+        if (FILE *f = open_for_reading(path)) {
+            s.file_bytes = size_of(f);
+            probe_container(f, s.file_bytes, s);
+            std::fclose(f);
+        }
+        sf = sndfile()->open(path, SFM_READ, &info);
+    } else {
+        bool copied = false;
+        sf = open_spooled(s, path, stream, consumed, info, why, copied);
+        if (!copied) return false;
+    }
+    if (!sf) {
+        why = sndfile()->strerror(nullptr);
+        snd_close(s);
+        return false;
+    }
+    s.sf = sf;
+    s.channels = info.channels;
+    s.rate = info.samplerate;
+    read_lengths(s, info);
+    s.format = format_name(info.format);
+    read_log_for_cut(s, sf, info);
+    read_sample_kind(s, info);
+    // Samples beyond full scale in float files are held at it by the conversion to 16 bits.
+    sndfile()->command(sf, SFC_SET_CLIPPING, nullptr, SF_TRUE);
+    read_channel_roles(s, sf, info);
     read_tags(sf, s.tags);
     return true;
 }
