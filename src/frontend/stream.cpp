@@ -10,6 +10,7 @@
 #include "svsound.h"
 
 #include "common/layer3.h"
+#include "frontend/channels.h"
 #include "encoder/crew.h"
 #include "encoder/encoder.h"
 #include "frontend/options.h"
@@ -63,24 +64,7 @@ void shape_block(SvsEncoder &e) {
         std::memcpy(out, in, sizeof(int16_t) * n);
         return;
     }
-    switch (e.channel_mode) {
-    case SVS_MODE_MONO:
-        for (int i = 0; i < n; i++) out[i] = static_cast<int16_t>((in[2 * i] + in[2 * i + 1]) >> 1);
-        break;
-    case SVS_MODE_LEFT:
-        for (int i = 0; i < n; i++) out[i] = in[2 * i];
-        break;
-    case SVS_MODE_RIGHT:
-        for (int i = 0; i < n; i++) out[i] = in[2 * i + 1];
-        break;
-    case SVS_MODE_SWAP:
-        for (int i = 0; i < n; i++) {
-            out[2 * i] = in[2 * i + 1];
-            out[2 * i + 1] = in[2 * i];
-        }
-        break;
-    default: std::memcpy(out, in, sizeof(int16_t) * 2 * n); break;
-    }
+    mix_stereo(e.channel_mode, in, out, static_cast<uint32_t>(n));
 }
 
 // Encodes the completed block in pending into out. Returns the bytes written or -code. With

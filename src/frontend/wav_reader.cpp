@@ -1,5 +1,7 @@
 #include "frontend/wav_reader.h"
 
+#include "frontend/channels.h"
+
 #include <cerrno>
 #include <cstring>
 
@@ -223,33 +225,10 @@ int wav_read(PcmReader &reader, int count, int16_t *block) {
     // Only the values read take part; a pair cut short by the end of the file is completed
     // with silence before its channels are exchanged.
     uint32_t produced = got;
-    if (reader.stereo == 1) {
-        switch (reader.channel_mode) {
-        case MONO:
-            produced = got / 2;
-            for (uint32_t i = 0; i < produced; i++)
-                block[i] = static_cast<int16_t>((block[2 * i] + block[2 * i + 1]) >> 1);
-            break;
-        case LEFTMONO:
-            produced = got / 2;
-            for (uint32_t i = 0; i < produced; i++) block[i] = block[2 * i];
-            break;
-        case RIGHTMONO:
-            produced = got / 2;
-            for (uint32_t i = 0; i < produced; i++) block[i] = block[2 * i + 1];
-            break;
-        case SWAP:
-            if (got & 1) block[got] = 0;
-            produced = (got + 1) & ~1u;
-            for (uint32_t i = 0; i < produced; i += 2) {
-                const int16_t left = block[i];
-                block[i] = block[i + 1];
-                block[i + 1] = left;
-            }
-            break;
-        case KEEP:
-            break;
-        }
+    if (reader.stereo == 1 && reader.channel_mode != KEEP) {
+        if (reader.channel_mode == SWAP && (got & 1)) block[got] = 0;
+        const uint32_t pairs = reader.channel_mode == SWAP ? (got + 1) / 2 : got / 2;
+        produced = mix_stereo(reader.channel_mode, block, block, pairs);
     }
 
     for (uint32_t i = produced; i < static_cast<uint32_t>(count); i++) block[i] = 0;
