@@ -11,6 +11,7 @@
 
 #include "common/layer3.h"
 #include "frontend/channels.h"
+#include "frontend/samples.h"
 #include "encoder/crew.h"
 #include "encoder/encoder.h"
 #include "frontend/options.h"
@@ -93,24 +94,13 @@ long drain_blocks(SvsEncoder &e, unsigned char *out) {
     return n;
 }
 
-// v * 32768 is exact in a double, and so is the half added to it, so truncation rounds to
-// the nearest value with halves away from zero (without the C library's rounding, which the
-// library never calls for its numbers).
-int16_t from_float(float v) {
-    if (!(v == v)) return 0;
-    const double scaled = static_cast<double>(v) * 32768.0;
-    if (scaled >= 32767.0) return 32767;
-    if (scaled <= -32768.0) return -32768;
-    return static_cast<int16_t>(static_cast<int>(scaled >= 0 ? scaled + 0.5 : scaled - 0.5));
-}
-
 struct Int16Source {
     const short *pcm;
     int16_t at(size_t i) const { return static_cast<int16_t>(pcm[i]); }
 };
 struct FloatSource {
     const float *pcm;
-    int16_t at(size_t i) const { return from_float(pcm[i]); }
+    int16_t at(size_t i) const { return float_to_16(pcm[i]); }
 };
 
 template <typename Source>

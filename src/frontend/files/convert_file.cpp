@@ -16,6 +16,7 @@
 #include "frontend/files/input.h"
 #include "frontend/files/messages.h"
 #include "frontend/files/output.h"
+#include "frontend/samples.h"
 #include "svsound.h"
 
 namespace svs::files {
@@ -45,33 +46,8 @@ int stream_rate(int rate) {
     return 48000;
 }
 
-// TPDF dither: the sum of two independent uniform values of one step each, added before the
-// rounding to 16 bits, so that the error left is noise independent of the signal rather than
-// distortion that follows it. A fixed seed makes every conversion of the same input give the
-// same bytes.
-struct Dither {
-    uint32_t state = 0x2545F491u;
-    float uniform() {
-        state ^= state << 13;
-        state ^= state >> 17;
-        state ^= state << 5;
-        return float(state >> 8) * (1.0f / 16777216.0f);
-    }
-};
-
-int16_t to_16(float v, bool dither, Dither &d) {
-    double x = double(v) * 32768.0;
-    if (std::isnan(x)) x = 0;
-    if (dither) {
-        x += double(d.uniform()) - double(d.uniform());
-        x = std::floor(x + 0.5);
-    } else {
-        x = x < 0 ? std::ceil(x - 0.5) : std::floor(x + 0.5); // halves away from zero
-    }
-    if (x > 32767) x = 32767;
-    if (x < -32768) x = -32768;
-    return static_cast<int16_t>(x);
-}
+// A float sample to 16 bits: dithered, or plainly rounded as the streaming API rounds.
+int16_t to_16(float v, bool dither, Dither &d) { return dither ? dithered_to_16(v, d) : float_to_16(v); }
 
 // The mix of more than two channels to stereo (ITU-R BS.775 down-mix): left and right as they
 // are, centre and the surrounds at -3 dB to their side (centre to both), a back centre at
