@@ -108,7 +108,9 @@ typedef SvsProgressHost *SvsProgressWindow;
  * path), the temporary name is the output path followed by ".part.", the process id, "." and a
  * counter (take.mp3.part.4711.1). A host that stops the process in the middle of a conversion
  * may remove these names. Outputs that are no regular file (devices such as /dev/null or NUL,
- * pipes, links) are written directly.
+ * pipes) are written directly. An output that is a symbolic link stays a link: its target is
+ * written under the temporary name beside it and replaced (take.mp3 -> music/take.mp3 is
+ * written as music/take.mp3.part).
  *
  * A folder in which no file can be created beside the output refuses the conversion
  * (SVS_ERR_OUTPUT_OPEN) when a file is at the output path: it is never written over in place.
