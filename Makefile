@@ -102,26 +102,17 @@ test-tsan:
 test-fresh:
 	bash scripts/test-fresh-build $(JOBS)
 
-# The WebAssembly module, its npm package and the page, in build/web/ (emscripten).
-# emcc runs its JavaScript tools with node, which finds Debian's packaged modules only here; it
-# builds its system libraries into its cache on first use, ours when the system's is not ours
-# to write.
+# The WebAssembly module, its npm package and the page, in build/web/ (emscripten), with the
+# system's emscripten cache as it is, or one of our own where it lacks what the build needs
+# (scripts/build-web).
 WEB := build/web
 WASM := build/wasm
 WEB_PORT ?= 8022
-EMSCRIPTEN_ENV := NODE_PATH=/usr/share/nodejs $(shell test -w /usr/share/emscripten/cache || echo EM_CACHE=$(CURDIR)/build/emcache)
 # make -s web (or QUIET=1) says nothing unless the build fails, and then shows its output.
-WEB_CONFIGURE := emcmake cmake -S . -B $(WASM) -DCMAKE_BUILD_TYPE=Release -DSVS_WEB_DIR=$(CURDIR)/$(WEB) --log-level=NOTICE
 QUIET ?= $(if $(findstring s,$(firstword -$(MAKEFLAGS))),1)
 web:
 	@command -v emcmake >/dev/null || { echo "make web needs emscripten: bash scripts/install-deps (Debian emscripten)"; exit 1; }
-ifeq ($(QUIET),1)
-	@log=$$(mktemp); { $(EMSCRIPTEN_ENV) $(WEB_CONFIGURE) && $(EMSCRIPTEN_ENV) cmake --build $(WASM) -j $(JOBS); } >"$$log" 2>&1 \
-	  || { cat "$$log"; rm -f "$$log"; exit 1; }; rm -f "$$log"
-else
-	$(EMSCRIPTEN_ENV) $(WEB_CONFIGURE) >/dev/null
-	$(EMSCRIPTEN_ENV) cmake --build $(WASM) -j $(JOBS)
-endif
+	@bash scripts/build-web $(JOBS) $(WASM) $(WEB) $(if $(filter-out 0,$(QUIET)),quiet)
 
 # Serves the page on this machine alone (microphones need a secure origin, which localhost is).
 # A port that is taken is said in one line, before the server would print its traceback.

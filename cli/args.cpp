@@ -129,7 +129,7 @@ const struct {
 } MODES[] = {
     {"STEREO", KEEP}, {"S", KEEP},         {"MONO", MONO},       {"M", MONO},
     {"LEFT", LEFTMONO}, {"L", LEFTMONO},   {"RIGHT", RIGHTMONO}, {"R", RIGHTMONO},
-    // JOINT STEREO: {"JOINT", ...}, {"J", ...} as -m joint, once the joint stereo coding is in.
+    {"JOINT", KEEP},    {"J", KEEP}, // the channels as they are, in joint stereo
 };
 
 // The commands that stand first on the line (svsound.cpp runs them), for a slip such as recrod.
@@ -138,7 +138,7 @@ const char *const COMMANDS[] = {"record"};
 // Every spelling the program knows, for the suggestion of a near one.
 const char *const PROGRAM_OPTIONS[] = {"-b", "--bitrate", "-m", "--mode", "--crc", "-y", "--force",
                                        "--quiet", "-q", "--help", "-h", "--version", "-o",
-                                       "--output-dir", "-j", "--jobs", "--threads", "-BR", "-PRIO="};
+                                       "--output-dir", "-j", "--jobs", "--threads", "--coding", "-BR", "-PRIO="};
 
 std::string upper(std::string s) {
     for (char &c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -295,14 +295,29 @@ bool set_bitrate(Parse &p, const char *name) {
 
 bool set_mode(Parse &p, const char *) {
     const std::string m = upper(p.value);
+    bool known = false;
     for (const auto &mode : MODES)
         if (m == mode.name) {
             p.st.channels = mode.channels;
-            return true;
+            known = true;
         }
-    p.error = "the mode is stereo, mono, left or right (s, m, l, r), not '" + p.value + "'";
-    if (m == "J" || m == "JOINT") p.error += ": this version codes no joint stereo";
+    // Stereo keeps left and right in either coding; joint is the high coding's.
+    if (m == "STEREO" || m == "S") p.line.stereo = STEREO_LR;
+    if (m == "JOINT" || m == "J") p.line.stereo = STEREO_JOINT;
+    if (known) return true;
+    p.error = "the mode is joint, stereo, mono, left or right (j, s, m, l, r), not '" + p.value + "'";
     return false;
+}
+
+bool set_coding(Parse &p, const char *) {
+    const std::string c = upper(p.value);
+    if (c == "CLASSIC") p.line.coding = CODING_CLASSIC;
+    else if (c == "HIGH") p.line.coding = CODING_HIGH;
+    else {
+        p.error = "--coding is classic or high, not '" + p.value + "'";
+        return false;
+    }
+    return true;
 }
 
 bool set_outdir(Parse &p, const char *) {
@@ -352,6 +367,7 @@ const ProgramOption OPTIONS[] = {
     {"-m", "--mode", true, false, set_mode},
     {"-o", "--output-dir", true, false, set_outdir},
     {"-j", "--jobs", true, true, set_jobs},
+    {nullptr, "--coding", true, false, set_coding},
     {nullptr, "--threads", true, false, set_threads},
 };
 
@@ -489,6 +505,15 @@ bool read_argument(Parse &p) {
     return refuse_unknown(p);
 }
 
+// Joint stereo is the high coding's.
+bool check_modes(Parse &p) {
+    if (p.line.stereo == STEREO_JOINT && p.line.coding != CODING_HIGH) {
+        p.error = "joint stereo (-m joint) is a mode of the high coding: add --coding high";
+        return false;
+    }
+    return true;
+}
+
 // The words for the library, canonical, and what the line's words say for the program.
 bool canonical_words(Parse &p) {
     CommandLine &line = p.line;
@@ -599,7 +624,7 @@ bool parse_command_line(const std::vector<std::string> &args, CommandLine &line,
     Parse p(args, line, error);
     for (p.i = first; p.i < args.size(); p.i++)
         if (!read_argument(p)) return false;
-    return canonical_words(p) && check_files(p);
+    return check_modes(p) && canonical_words(p) && check_files(p);
 }
 
 bool parse_words(const std::vector<std::string> &words, CommandLine &line, std::string &error) {
@@ -629,6 +654,9 @@ std::vector<std::string> worker_arguments(const CommandLine &line, const std::st
         a.push_back(takes_value ? e.first + "=" + e.second : e.first);
     }
     if (line.threads > 0) a.push_back("--threads=" + std::to_string(line.threads));
+    a.push_back(line.coding == CODING_HIGH ? "--coding=high" : "--coding=classic");
+    if (line.stereo == STEREO_JOINT) a.push_back("--mode=joint");
+    if (line.stereo == STEREO_LR) a.push_back("--mode=stereo");
     return a;
 }
 

@@ -23,6 +23,14 @@ struct ExtraOption {
 extern const ExtraOption EXTRA_OPTIONS[];
 extern const size_t EXTRA_OPTION_COUNT;
 
+// The codings and stereo choices, with the values of the library's SVS_CODING_ and SVS_STEREO_
+// (convert_file.cpp checks that they agree).
+enum { CODING_CLASSIC = 0, CODING_HIGH = 1 };
+enum { STEREO_AUTO = 0, STEREO_LR = 1, STEREO_JOINT = 2 };
+
+// The coding of the program when --coding is not given.
+constexpr int DEFAULT_CODING = CODING_HIGH;
+
 struct CommandLine {
     enum Mode { CONVERT, BATCH, HELP, VERSION } mode = CONVERT;
     bool worker = false;            // a batch's worker process: IN OUT and the words
@@ -37,6 +45,8 @@ struct CommandLine {
     std::string outdir;         // -o: a batch
     int jobs = 0;               // -j: 0 for the number of processors
     int threads = 0;            // --threads: of one conversion; 0 for the default
+    int coding = DEFAULT_CODING; // --coding: CODING_CLASSIC or CODING_HIGH
+    int stereo = STEREO_AUTO;   // -m joint (STEREO_JOINT), -m stereo (STEREO_LR)
     std::map<std::string, std::string> extra; // EXTRA_OPTIONS given: name -> value ("" for flags)
 };
 

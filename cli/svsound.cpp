@@ -25,6 +25,11 @@
 
 namespace cli {
 
+// The command line's codings and stereo choices are the library's.
+static_assert(CODING_CLASSIC == SVS_CODING_CLASSIC && CODING_HIGH == SVS_CODING_HIGH, "codings");
+static_assert(STEREO_AUTO == SVS_STEREO_AUTO && STEREO_LR == SVS_STEREO_LR && STEREO_JOINT == SVS_STEREO_JOINT,
+              "stereo choices");
+
 const char USAGE[] =
     "usage: svsound IN.wav [OUT.mp3] [OPTION|WORD...]\n"
     "       svsound -o OUTDIR [-j N] [--force] FILE_OR_FOLDER... [-- WORD...]\n"
@@ -57,6 +62,7 @@ const char HELP[] =
     "                       never more than the open-file limit allows)\n"
     "  --threads N          threads of each conversion (default: 1 in a batch; for a single\n"
     "                       file the number of processors, up to 4); the bytes are the same\n"
+    "                       (the classic coding's: the high coding runs on one)\n"
     "  --force, -y          replace existing MP3 files; without it they are skipped, so an\n"
     "                       interrupted batch can simply be run again\n"
     "  --                   the words for every file follow (options of the program are\n"
@@ -85,7 +91,12 @@ const char HELP[] =
     "\n"
     "Options of this program (the same as words above, in other tools' spellings):\n"
     "  -b, --bitrate RATE   as -BR RATE (192 or 192k)\n"
-    "  -m, --mode MODE      stereo, mono (-MONO), left (-LM) or right (-RM); or s, m, l, r\n"
+    "  -m, --mode MODE      joint (joint stereo, the high coding's default for two\n"
+    "                       channels), stereo (plain left/right), mono (-MONO), left (-LM)\n"
+    "                       or right (-RM); or j, s, m, l, r\n"
+    "  --coding CODING      high (the default: noise held under the masking threshold band\n"
+    "                       by band, joint stereo; it sounds better at every bitrate) or\n"
+    "                       classic (the bytes of WAVtoMP3)\n"
     "  --crc                as -CRC\n"
     "  -y, --force          replace an existing default output; write onto a terminal\n"
     "  -q, --quiet, -S, --silent   no progress and no summary\n"
@@ -276,6 +287,8 @@ int convert_on_thread(const CommandLine &line, const std::string &in, const std:
     request.delete_input = line.delete_source;
     take_extra_options(line, request, true);
     request.threads = line.threads > 0 ? line.threads : 1; // the batch's files side by side already
+    request.coding = line.coding;
+    request.stereo = line.stereo;
     request.stop = &stop;
     ConvertResult result;
     const int status = convert_file(request, result);
@@ -344,6 +357,8 @@ int convert_one(const CommandLine &line, const char *argv0) {
     take_extra_options(line, request, line.worker);
     // A batch's worker process is one file of many side by side: one thread unless told.
     request.threads = line.threads > 0 ? line.threads : line.worker ? 1 : default_threads();
+    request.coding = line.coding;
+    request.stereo = line.stereo;
     // An interruption removes this process's temporary files, never a final name.
     guard_single_output();
     // What a killed conversion to the same output left behind goes first.

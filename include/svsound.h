@@ -1,8 +1,9 @@
 /*
  * SVsound: PCM WAV to MPEG-1 Layer III conversion, and a small sound recorder.
  *
- * The library exports exactly two routines, both with C linkage, undecorated names and the
- * C default calling convention. Both run on the calling thread and return when the job is over.
+ * Every routine of the library has C linkage, an undecorated name and the C default calling
+ * convention, and runs on the calling thread. Two of them are the routines of the host
+ * programs, and return when the job is over:
  *
  *   WAVtoMP3  converts one WAV file (8 or 16 bit PCM, one or two channels, 32000, 44100 or
  *             48000 Hz) into an MP3 file at a constant bitrate.
@@ -11,9 +12,9 @@
  * Each conversion has a context of its own, so any number of calls may run at once on
  * different threads, and a conversion may be started from inside another one's progress.
  *
- * Beside them the library exports a streaming encoder (the svs_ routines below): a host hands
- * it 16-bit samples from memory, in blocks of any size, and receives the MP3 bytes in its own
- * buffer. It gives the bytes WAVtoMP3 gives for the same samples and words.
+ * The others (the svs_ routines below) are the streaming encoder: a host hands it 16-bit
+ * samples from memory, in blocks of any size, and receives the MP3 bytes in its own buffer.
+ * It gives the bytes WAVtoMP3 gives for the same samples and words.
  */
 #ifndef SVSOUND_H
 #define SVSOUND_H
@@ -34,6 +35,41 @@ extern "C" {
 #  define SVSOUND_API __attribute__((visibility("default")))
 #else
 #  define SVSOUND_API
+#endif
+
+/*
+ * The version of this header, and of the library built from the same tree (svs_version and
+ * svs_version_number give the version of the library a host runs with). The build takes its
+ * version from these three lines.
+ */
+#define SVSOUND_VERSION_MAJOR 0
+#define SVSOUND_VERSION_MINOR 2
+#define SVSOUND_VERSION_PATCH 0
+/* One number that orders versions: MAJOR * 10000 + MINOR * 100 + PATCH (0.2.0 is 200). */
+#define SVSOUND_VERSION_NUMBER \
+    (SVSOUND_VERSION_MAJOR * 10000 + SVSOUND_VERSION_MINOR * 100 + SVSOUND_VERSION_PATCH)
+
+/*
+ * Checks for hosts' compilers that have them (GCC, Clang, mingw-w64, emscripten): a result
+ * that must not be dropped (a byte count, a new encoder), and pointers that must not be null.
+ * They only let the compiler warn about a host's call: the library itself is built without
+ * them and still answers a null with SVS_ERR_ARGUMENT where the routine says so. A host
+ * defines either macro itself (SVS_ARG_NONNULL(index) empty, say) before including this header
+ * to do without it.
+ */
+#if defined(__GNUC__) || defined(__clang__)
+#  ifndef SVS_WARN_UNUSED_RESULT
+#    define SVS_WARN_UNUSED_RESULT __attribute__((warn_unused_result))
+#  endif
+#  if !defined(SVS_ARG_NONNULL) && !defined(SVSOUND_BUILD)
+#    define SVS_ARG_NONNULL(index) __attribute__((nonnull(index)))
+#  endif
+#endif
+#ifndef SVS_WARN_UNUSED_RESULT
+#  define SVS_WARN_UNUSED_RESULT
+#endif
+#ifndef SVS_ARG_NONNULL
+#  define SVS_ARG_NONNULL(index)
 #endif
 
 /*
@@ -63,9 +99,17 @@ typedef SvsProgressHost *SvsProgressWindow;
 #define SVS_PROGRESS_CONTROL 1023
 
 /*
- * Results of WAVtoMP3. 0 is success; every failure class has a code of its own. The messages
- * printed for an unreadable input (on the standard error stream, one line beginning "ERROR: ")
- * are unchanged by these codes.
+ * Result codes. 0 is success; every failure class has a positive code of its own. One rule
+ * gives their sign:
+ *   - a routine whose result is only a status or that hands the code back through a pointer
+ *     gives the code itself: WAVtoMP3 returns SVS_ERR_INPUT, svs_encoder_create sets *error to
+ *     SVS_ERR_BITRATE;
+ *   - a routine whose result is a count or a value on success (svs_encode, svs_flush,
+ *     svs_settings_parse, svs_encoder_delay, ...) returns it as 0 or more, and a failure as
+ *     the code negated: -SVS_ERR_BUFFER. svs_encoder_reset returns SVS_OK or a negated code
+ *     too, so that every svs_ routine that returns a code is tested with "< 0".
+ * svs_strerror takes a code of either sign. The messages printed for an unreadable input (on
+ * the standard error stream, one line beginning "ERROR: ") are unchanged by these codes.
  */
 #define SVS_OK                0  /* the MP3 file has been written completely and closed */
 #define SVS_ERR_INPUT         1  /* the input cannot be opened or read as a PCM WAV file, or
@@ -81,8 +125,8 @@ typedef SvsProgressHost *SvsProgressWindow;
                                     made a frame that breaks the stream's rules */
 #define SVS_ERR_BUSY         10  /* no longer returned: conversions run side by side */
 #define SVS_ERR_CHANNELS     11  /* streaming: the channel count is not 1 or 2 */
-#define SVS_ERR_ARGUMENT     12  /* streaming: a null handle, settings record or buffer, or a
-                                    setting out of its range */
+#define SVS_ERR_ARGUMENT     12  /* streaming: a null handle, settings record or buffer, a
+                                    setting out of its range, or a reserved field not 0 */
 #define SVS_ERR_STATE        13  /* streaming: samples or a flush after the flush, or after a
                                     failure of the encoder */
 #define SVS_ERR_BUFFER       14  /* streaming: the output buffer is smaller than the bound */
@@ -136,8 +180,8 @@ SVSOUND_API int WAVrec(int reserved, const char *help_file);
  *
  * One SvsEncoder turns interleaved 16-bit samples into one MP3 stream. It holds everything of
  * its conversion, so encoders on any number of threads run side by side; one encoder is used
- * by one thread at a time. Once created it allocates nothing, prints nothing and never changes
- * the priority of the thread.
+ * by one thread at a time. Once created it allocates nothing (but in svs_encoder_reset, which
+ * sets it up anew), prints nothing and never changes the priority of the thread.
  *
  *     SvsSettings s;
  *     svs_settings_init(&s);                  // 44100 Hz stereo, the defaults of the words
@@ -172,6 +216,22 @@ typedef struct SvsEncoder SvsEncoder;
 #define SVS_MODE_LEFT   3 /* the left channel alone (-LEFTMONO) */
 #define SVS_MODE_RIGHT  4 /* the right channel alone (-RIGHTMONO) */
 
+/* The codings. CLASSIC is the coding WAVtoMP3 writes, bit for bit. HIGH sounds better at
+ * every bitrate: it keeps the quantization noise under the masking threshold band by band,
+ * saves bits in steady passages for the attacks, and codes two channels in joint stereo
+ * (mid/side chosen per frame). Both write standard MPEG-1 Layer III that every decoder
+ * plays. HIGH runs on the caller's thread alone (the threads setting is not used), so its
+ * bytes are the same on every build, instruction set and thread count, as CLASSIC's are. */
+#define SVS_CODING_CLASSIC 0
+#define SVS_CODING_HIGH    1
+
+/* How a two-channel stream codes its channels. AUTO: joint stereo with the high coding, plain
+ * left/right with the classic coding. LR: plain left/right in either coding. JOINT: joint
+ * stereo (the high coding only: with CLASSIC, svs_encoder_create refuses it). */
+#define SVS_STEREO_AUTO  0
+#define SVS_STEREO_LR    1
+#define SVS_STEREO_JOINT 2
+
 /* The settings of one encoder: a plain record, filled by svs_settings_init and then changed
  * by the host or by svs_settings_parse. */
 typedef struct SvsSettings {
@@ -196,14 +256,19 @@ typedef struct SvsSettings {
                          and in the flush, and the threads go on with the coming frames between
                          calls, so that calls of any size gain as much as one large call. The
                          stream's bytes as a whole are the same. Without threads: no effect. */
-    int reserved[6];  /* 0: room for later settings without a change of the record's size */
+    int coding;       /* SVS_CODING_: how the spectrum is quantized (see below) */
+    int stereo;       /* SVS_STEREO_: how a two-channel stream codes its channels */
+    int reserved[4];  /* 0 (svs_settings_init clears them; svs_encoder_create refuses any other
+                         value): room for later settings without a change of the record's
+                         size */
 } SvsSettings;
 
 /* The most bytes svs_encode writes for each 1152 sample frames it completes, and the most
  * bytes svs_flush writes. A buffer of SVS_FLUSH_BOUND bytes is enough for every call that
- * passes at most 1152 sample frames. */
+ * passes at most 1152 sample frames. (The high coding holds one frame more than the classic
+ * one until the flush, for its look-ahead: the flush bound covers it.) */
 #define SVS_FRAME_BOUND 2048
-#define SVS_FLUSH_BOUND 4096
+#define SVS_FLUSH_BOUND 6144
 
 /* The most sample frames one call of svs_encode or svs_encode_float takes: 1152 x 2^19, more
  * than three hours at 48000 Hz. The calls return a long, which has 32 bits on 64-bit Windows
@@ -220,13 +285,18 @@ typedef struct SvsSettings {
 /* The version of the library, such as "0.2.0". */
 SVSOUND_API const char *svs_version(void);
 
+/* The same as one number, SVSOUND_VERSION_NUMBER of the library's own build (200 for 0.2.0):
+ * a host compares it with the SVSOUND_VERSION_NUMBER it was compiled with. */
+SVSOUND_API int svs_version_number(void);
+
 /* A short English text for an SVS_ code (positive, or negative as the calls return them); a
  * text that says so for a code the library does not know. Never null. */
 SVSOUND_API const char *svs_strerror(int code);
 
 /* Fills settings with 44100 Hz, two channels, the default bitrate, SVS_MODE_STEREO, original,
- * no CRC, private or copyright bit, one thread, no lag. */
-SVSOUND_API void svs_settings_init(SvsSettings *settings);
+ * no CRC, private or copyright bit, one thread, no lag, the high coding, SVS_STEREO_AUTO (joint
+ * stereo for two channels). SVS_CODING_CLASSIC gives the bytes WAVtoMP3 writes. */
+SVSOUND_API void svs_settings_init(SvsSettings *settings) SVS_ARG_NONNULL(1);
 
 /* Reads the option words of WAVtoMP3 (words[0..count-1], no program name in front) into
  * settings: -MONO -DM -LEFTMONO -LM -RIGHTMONO -RM -SWAP -CRC -PRIVATE -P -COPYRIGHT -C
@@ -234,17 +304,21 @@ SVSOUND_API void svs_settings_init(SvsSettings *settings);
  * nothing to a stream. As in WAVtoMP3 the first word that is not an option ends the list.
  * Returns the number of words read (count when all were options), or -SVS_ERR_TOO_LONG for a
  * word over 255 characters, -SVS_ERR_ARGUMENT for a null pointer; settings is then unchanged. */
-SVSOUND_API int svs_settings_parse(SvsSettings *settings, int count, const char *const *words);
+SVSOUND_API int svs_settings_parse(SvsSettings *settings, int count, const char *const *words)
+    SVS_ARG_NONNULL(1);
 
 /* Creates an encoder. Returns it, or null with *error (when error is not null) set to
- * SVS_ERR_ARGUMENT, SVS_ERR_SAMPLE_RATE, SVS_ERR_CHANNELS, SVS_ERR_BITRATE or
- * SVS_ERR_ENCODER (memory). Everything the encoder needs is allocated here. */
-SVSOUND_API SvsEncoder *svs_encoder_create(const SvsSettings *settings, int *error);
+ * SVS_ERR_ARGUMENT (a setting out of its range, or a reserved field not 0),
+ * SVS_ERR_SAMPLE_RATE, SVS_ERR_CHANNELS, SVS_ERR_BITRATE or SVS_ERR_ENCODER (memory).
+ * Everything the encoder needs is allocated here. */
+SVSOUND_API SvsEncoder *svs_encoder_create(const SvsSettings *settings, int *error)
+    SVS_WARN_UNUSED_RESULT SVS_ARG_NONNULL(1);
 
 /* The most bytes svs_encode(encoder, ..., frames, ...) can write now: SVS_FRAME_BOUND for
  * each 1152 sample frames that the call completes, counting the frames the encoder holds
  * from earlier calls. 0 for a null encoder. */
-SVSOUND_API size_t svs_encode_bound(const SvsEncoder *encoder, size_t frames);
+SVSOUND_API size_t svs_encode_bound(const SvsEncoder *encoder, size_t frames)
+    SVS_WARN_UNUSED_RESULT SVS_ARG_NONNULL(1);
 
 /* Encodes frames sample frames of pcm (frames * channels values, interleaved left, right).
  * Sample frames that do not complete a frame of 1152 are kept for the next call. Writes the
@@ -255,18 +329,20 @@ SVSOUND_API size_t svs_encode_bound(const SvsEncoder *encoder, size_t frames);
  * -SVS_ERR_ENCODER (a frame could not be made, or broke the rules of the stream and was not
  * written; the encoder is failed from then on). */
 SVSOUND_API long svs_encode(SvsEncoder *encoder, const short *pcm, size_t frames,
-                            unsigned char *out, size_t out_size);
+                            unsigned char *out, size_t out_size)
+    SVS_WARN_UNUSED_RESULT SVS_ARG_NONNULL(1);
 
 /* The same for samples as floats in [-1, 1], as audio interfaces give them: each value v
  * becomes the 16-bit value nearest to v * 32768 (halves away from zero), held within
  * -32768..32767. A NaN becomes 0. */
 SVSOUND_API long svs_encode_float(SvsEncoder *encoder, const float *pcm, size_t frames,
-                                  unsigned char *out, size_t out_size);
+                                  unsigned char *out, size_t out_size)
+    SVS_WARN_UNUSED_RESULT SVS_ARG_NONNULL(1);
 
 /* The most bytes svs_flush(encoder, ...) can write now: SVS_FLUSH_BOUND, and SVS_FRAME_BOUND
  * more for each frame whose bytes lag behind the calls (the lag setting). 0 for a null
  * encoder. */
-SVSOUND_API size_t svs_flush_bound(const SvsEncoder *encoder);
+SVSOUND_API size_t svs_flush_bound(const SvsEncoder *encoder) SVS_WARN_UNUSED_RESULT SVS_ARG_NONNULL(1);
 
 /* Ends the stream: the frames whose bytes lag come first, then the sample frames still held
  * are encoded as a last frame completed with silence, then one frame of silence that brings
@@ -275,7 +351,32 @@ SVSOUND_API size_t svs_flush_bound(const SvsEncoder *encoder);
  * count, or a negative code as svs_encode does (-SVS_ERR_BUFFER for out_size below the bound,
  * -SVS_ERR_STATE for a second flush). A stream that was given no sample at all flushes to 0
  * bytes. */
-SVSOUND_API long svs_flush(SvsEncoder *encoder, unsigned char *out, size_t out_size);
+SVSOUND_API long svs_flush(SvsEncoder *encoder, unsigned char *out, size_t out_size)
+    SVS_WARN_UNUSED_RESULT SVS_ARG_NONNULL(1) SVS_ARG_NONNULL(2);
+
+/* The delay of the stream in samples (per channel): a decoder's output is the input delayed
+ * by this many samples, 1057 at every setting. 529 of them are the decoder's own synthesis
+ * filterbank and 528 the encoder's analysis; a gapless header that counts the encoder's share
+ * alone (an Info frame's encoder delay) holds 528, and decoders add their 529 themselves.
+ * -SVS_ERR_ARGUMENT for a null encoder. */
+SVSOUND_API int svs_encoder_delay(const SvsEncoder *encoder) SVS_ARG_NONNULL(1);
+
+/* The padding of the flushed stream in samples (per channel): the silence a decoder's output
+ * has after the input's last sample. The decoded length (1152 samples per frame) is the
+ * delay, then the input's sample frames, then this padding; a host that trims the delay and
+ * the padding gets the input back at its length. 0 for a stream given no sample (it has no
+ * frame). Known once svs_flush has succeeded: -SVS_ERR_STATE before, -SVS_ERR_ARGUMENT for a
+ * null encoder. (A gapless header that counts from the encoder's delay of 528 holds this
+ * plus 529.) */
+SVSOUND_API int svs_encoder_padding(const SvsEncoder *encoder) SVS_ARG_NONNULL(1);
+
+/* Starts a new stream with the encoder's settings, at any point of the old one (flushed,
+ * failed or in the middle: what it held is dropped, and bytes that lag are lost): the calls
+ * that follow give the bytes a new encoder of the same settings gives. The encoder is set up
+ * anew as svs_encoder_create sets it up, its threads included, so this is the one call after
+ * creation that allocates. Returns SVS_OK, or -SVS_ERR_ENCODER when the memory cannot be had
+ * (the encoder is then left as it was), -SVS_ERR_ARGUMENT for a null encoder. */
+SVSOUND_API int svs_encoder_reset(SvsEncoder *encoder) SVS_WARN_UNUSED_RESULT SVS_ARG_NONNULL(1);
 
 /* Releases the encoder (flushed or not); null is allowed. */
 SVSOUND_API void svs_encoder_free(SvsEncoder *encoder);
@@ -317,6 +418,8 @@ typedef struct SvsFileOptions {
     int threads;        /* of the encoder (0 or 1: none); the bytes are the same */
     int out_rate;       /* the stream's rate, 32000, 44100 or 48000; 0: the input's, or the
                            nearest above */
+    int coding;         /* SVS_CODING_ (0: the classic coding, WAVtoMP3's bytes) */
+    int stereo;         /* SVS_STEREO_ */
     int reserved[8];    /* 0 */
 } SvsFileOptions;
 

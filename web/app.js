@@ -190,7 +190,7 @@ function addFiles(files) {
     li.querySelector('.job-name').title = file.name;
     li.querySelector('progress').setAttribute('aria-label', `Converting ${file.name}`);
     $('jobs').append(li);
-    jobs.set(id, { li, name: file.name });
+    jobs.set(id, { li, name: file.name, file });
     worker.postMessage({ type: 'convert', id, file, settings: settings() });
   }
 }
@@ -204,7 +204,8 @@ function onJob(m) {
   if (m.type === 'convert-start') {
     state.textContent = 'Converting…';
     share.textContent = '0%';
-    job.format = formatText(m);
+    // What was done to the sound (resampled, mixed) follows the format, in the program's words.
+    job.format = [formatText(m), ...m.changes.split(', ').filter(Boolean)].join(' · ');
   } else if (m.type === 'convert-progress') {
     const done = m.total ? m.done / m.total : 0;
     bar.value = done;
@@ -215,7 +216,7 @@ function onJob(m) {
     const a = document.createElement('a');
     a.className = 'button';
     a.href = url;
-    a.download = job.name.replace(/\.wav$/i, '') + '.mp3';
+    a.download = job.name.replace(/\.[^.]+$/, '') + '.mp3';
     a.textContent = `Download ${a.download}`;
     // A player of its own, to hear the file before keeping it.
     const audio = document.createElement('audio');
@@ -252,8 +253,25 @@ drop.addEventListener('dragleave', () => drop.classList.remove('over'));
 drop.addEventListener('drop', (e) => {
   e.preventDefault();
   drop.classList.remove('over');
-  addFiles([...e.dataTransfer.files].filter((f) => /\.wav$/i.test(f.name) || /wav/.test(f.type)));
+  addFiles([...e.dataTransfer.files].filter((f) => SOUND_FILE.test(f.name) || /^(audio|video)\//.test(f.type)));
 });
+
+// The sound files the page takes when dropped (anything may be chosen with the button).
+const SOUND_FILE = /\.(wav|wave|flac|ogg|oga|opus|mp3|mp2|m4a|mp4|aac|webm|weba|caf|aif|aiff)$/i;
+
+// The worker hands a file that is no WAV file it reads to the browser's own decoder, which only
+// the page has: it is decoded at the rate asked (the file's own), and the samples go back.
+async function decodeForWorker(m) {
+  const job = jobs.get(m.id);
+  try {
+    const context = new OfflineAudioContext(1, 1, m.sampleRate);
+    const buffer = await context.decodeAudioData(await job.file.arrayBuffer());
+    const planes = Array.from({ length: buffer.numberOfChannels }, (_, c) => new Float32Array(buffer.getChannelData(c)));
+    worker.postMessage({ type: 'decoded', id: m.id, sampleRate: buffer.sampleRate, planes }, planes.map((p) => p.buffer));
+  } catch (err) {
+    worker.postMessage({ type: 'decoded', id: m.id, planes: null, message: String(err.message || err) });
+  }
+}
 
 // ---- messages from the worker -------------------------------------------------------------
 
@@ -268,6 +286,7 @@ worker.onmessage = (e) => {
       break;
     }
     case 'take': onTake(m); break;
+    case 'decode': decodeForWorker(m); break;
     case 'take-error':
       showError(m.message);
       if (rec.node) rec.node.port.postMessage({ type: 'stop' });

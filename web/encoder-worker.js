@@ -1,18 +1,12 @@
 // The page's encoding thread (a module worker): the recorder's samples are encoded here as they
-// arrive, and WAV files are converted here, so the page never waits for the encoder. Only MP3
-// bytes are kept, never the samples.
+// arrive, and files are converted here, so the page never waits for the encoder. Only MP3
+// bytes are kept, never the samples (but those of a file the browser decoded for it).
 import createSvsound from './svsound.mjs';
-import { openWav, readWav } from './wav.js';
+import { WavError } from './wav.js';
 import { Resampler, encoderRate } from './resampler.js';
+import { decodedSource, describeChanges, encodeSource, settingsWords, sniffSound, wavSource } from './convert.js';
 
 const svsReady = createSvsound();
-
-function settingsWords(s) {
-  const words = ['-BR', String(s.bitrate)];
-  if (s.mono) words.push('-MONO');
-  if (s.crc) words.push('-CRC');
-  return words;
-}
 
 function describe(enc) {
   return { sampleRate: enc.sampleRate, bitrate: enc.bitrate, channels: enc.streamChannels, crc: enc.crc };
@@ -109,42 +103,45 @@ async function convertNext() {
   converting = false;
 }
 
+// A file that is no WAV file the reader takes goes to the page, whose audio context decodes
+// it (workers have none), at the file's own rate where its first bytes tell it.
+const decodes = new Map();
+async function browserSource(id, file, why) {
+  const sound = sniffSound(new Uint8Array(await file.slice(0, 65536).arrayBuffer()));
+  const rate = sound ? sound.sampleRate : why.sampleRate || 0;
+  const decoded = await new Promise((resolve, reject) => {
+    decodes.set(id, { resolve, reject });
+    postMessage({ type: 'decode', id, sampleRate: rate >= 8000 && rate <= 384000 ? rate : 48000 });
+  });
+  if (!decoded.planes) {
+    throw new Error(why.notWav ? `${why.message}, nor a sound file this browser decodes` : `${why.message}; this browser cannot decode it either`);
+  }
+  return decodedSource(decoded.planes, decoded.sampleRate, sound);
+}
+
 async function convert({ id, file, settings }) {
   const svs = await svsReady;
-  const info = await openWav(file);
-  const rate = encoderRate(info.sampleRate);
-  const enc = svs.createEncoder({ sampleRate: rate, channels: info.channels, words: settingsWords(settings) });
+  let source;
   try {
-    const resampler = rate === info.sampleRate ? null : new Resampler(info.sampleRate, rate, info.channels);
-    postMessage({ type: 'convert-start', id, ...describe(enc), inputRate: info.sampleRate, inBits: info.bits,
-                  inChannels: info.channels, frames: info.frames });
-    const parts = [];
-    let done = 0;
-    let last = 0;
-    const planar = (pcm, ch) => {
-      const n = pcm.length / ch;
-      const out = Array.from({ length: ch }, () => new Float32Array(n));
-      for (let i = 0; i < n; i++) for (let c = 0; c < ch; c++) out[c][i] = pcm[i * ch + c] / 32768;
-      return out;
-    };
-    const encodePlanar = (p) => (p[0].length ? enc.encodeFloat32(p[0], p[1]) : new Uint8Array(0));
-    for await (const pcm of readWav(file, info, 16 * 1152)) {
-      // At the encoder's rates the 16-bit values go in as they are: the native bytes.
-      parts.push(resampler ? encodePlanar(resampler.process(planar(pcm, info.channels))) : enc.encode(pcm));
-      done += pcm.length / info.channels;
+    source = await wavSource(file, { dropLone: settings.mono });
+  } catch (e) {
+    if (!(e instanceof WavError) || !(e.notWav || e.unsupported)) throw e;
+    source = await browserSource(id, file, e);
+  }
+  let last = 0;
+  const { parts, plan } = await encodeSource(svs, source, settings, {
+    start: (p) => postMessage({ type: 'convert-start', id, ...describe(p.enc), inputRate: p.inRate, inChannels: p.inChannels,
+                                format: p.format, changes: describeChanges(p), frames: source.frames }),
+    progress: (done, total) => {
       const now = performance.now();
       if (now - last > 100) {
         last = now;
-        postMessage({ type: 'convert-progress', id, done, total: info.frames });
+        postMessage({ type: 'convert-progress', id, done, total });
       }
-    }
-    if (resampler) parts.push(encodePlanar(resampler.flush()));
-    parts.push(enc.flush());
-    const blob = new Blob(parts, { type: 'audio/mpeg' });
-    postMessage({ type: 'converted', id, blob, frames: info.frames, seconds: info.frames / info.sampleRate });
-  } finally {
-    enc.free();
-  }
+    },
+  });
+  const blob = new Blob(parts, { type: 'audio/mpeg' });
+  postMessage({ type: 'converted', id, blob, frames: source.frames, seconds: source.frames / plan.inRate });
 }
 
 // ---- messages from the page ---------------------------------------------------------------
@@ -159,5 +156,9 @@ onmessage = (e) => {
   } else if (m.type === 'convert') {
     queue.push(m);
     convertNext();
+  } else if (m.type === 'decoded') {
+    const d = decodes.get(m.id);
+    decodes.delete(m.id);
+    if (d) d.resolve(m);
   }
 };

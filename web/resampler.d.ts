@@ -1,8 +1,8 @@
 // Declarations of svsound/resampler: a streaming sample-rate converter (Kaiser-windowed sinc)
 // for inputs at rates the encoder does not take, planar Float32Arrays in and out.
 
-/** The encoder's rate for an input rate: the rate itself when it is 32000, 44100 or 48000, else
- *  the nearest whole multiple or fraction of it, else 44100 for that family and 48000 for others. */
+/** The encoder's rate for an input rate, as the native program picks it: the rate itself when
+ *  it is 32000, 44100 or 48000, else the nearest of the three above it, 48000 at most. */
 export function encoderRate(rate: number): 32000 | 44100 | 48000;
 
 export class Resampler {

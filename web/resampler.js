@@ -1,29 +1,14 @@
 // A streaming sample-rate converter for the rates the encoder does not take (a sound card at
-// 96 or 16 kHz, say): band-limited interpolation with a Kaiser-windowed sinc, 32 zero crossings
+// 96 or 16 kHz, a file at 22.05 kHz): band-limited interpolation with a Kaiser-windowed sinc, 32 zero crossings
 // wide, from a table of 512 phases with linear interpolation between them. Planar Float32Arrays
 // in, planar Float32Arrays out, any block sizes; flush() brings out the end.
 
-const RATES = [32000, 44100, 48000];
-
-/**
- * The encoder's rate for an input rate: the rate itself, else the nearest whole multiple or
- * fraction of it (16 kHz becomes 32 kHz, 96 kHz 48 kHz), else 44.1 kHz for the rates of that
- * family and 48 kHz for the others.
- */
+/** The encoder's rate for an input rate: the nearest of the three above it, 48000 at most (the
+ *  program's rule). */
 export function encoderRate(rate) {
-  if (RATES.includes(rate)) return rate;
-  let best = 0;
-  let bestRatio = Infinity;
-  for (const r of RATES) {
-    if (rate % r !== 0 && r % rate !== 0) continue;
-    const ratio = Math.max(r / rate, rate / r);
-    if (ratio < bestRatio) {
-      best = r;
-      bestRatio = ratio;
-    }
-  }
-  if (best) return best;
-  if (rate % 11025 === 0 || 11025 % rate === 0) return 44100;
+  if (rate === 32000 || rate === 44100 || rate === 48000) return rate;
+  if (rate < 32000) return 32000;
+  if (rate < 44100) return 44100;
   return 48000;
 }
 

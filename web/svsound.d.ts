@@ -17,6 +17,12 @@ export interface EncoderSettings {
    *  '-LEFTMONO', '-RIGHTMONO', '-SWAP', '-CRC', '-PRIVATE', '-COPYRIGHT', '-ORIGINAL', '-COPY',
    *  and a bitrate as two words, ['-BR', '192'], or one, '-192'. A word that is none throws. */
   words?: readonly string[];
+  /** 'high' (default: DEFAULT_CODING), which sounds better at every bitrate (noise kept under
+   *  the masking threshold, joint stereo), or 'classic', the bytes of WAVtoMP3. */
+  coding?: 'classic' | 'high';
+  /** A two-channel stream: 'auto' (default: joint stereo with the high coding, left/right with
+   *  the classic), 'lr' plain left/right, 'joint' joint stereo (the high coding only). */
+  stereo?: 'auto' | 'lr' | 'joint';
 }
 
 /** An error of the library: the message is the library's own text. */
@@ -36,6 +42,9 @@ export interface Encoder {
   /** What the channels become: 'stereo', 'swap', 'mono', 'left' or 'right'. */
   readonly mode: 'stereo' | 'swap' | 'mono' | 'left' | 'right';
   readonly crc: boolean;
+  readonly coding: 'classic' | 'high';
+  /** How the stream codes two channels: 'joint' (mid/side chosen per frame) or 'lr'. */
+  readonly stereo: 'joint' | 'lr';
   /** Channels of the stream written: 1 or 2. */
   readonly streamChannels: number;
   /** Sample frames taken so far. */
@@ -49,6 +58,14 @@ export interface Encoder {
   encodeFloat32(left: Float32Array, right?: Float32Array): MP3Bytes;
   /** Ends the stream: the samples still held, the closing frame and every frame waiting. */
   flush(): MP3Bytes;
+  /** Samples (per channel) a decoder's output lags the input by (1057, the decoder's 529
+   *  included); the decoded length is delay + frames + padding. */
+  readonly delay: number;
+  /** Samples of silence a decoder gives after the input's end; known after flush() (throws
+   *  SvsoundError with ERR.STATE before). */
+  readonly padding: number;
+  /** Starts a new stream with the same settings: what follows gives a new encoder's bytes. */
+  reset(): void;
   /** Releases the encoder; later calls throw. */
   free(): void;
 }
@@ -56,6 +73,8 @@ export interface Encoder {
 export interface Svsound {
   /** The library's version, such as "0.2.0". */
   readonly version: string;
+  /** The same as one number: MAJOR * 10000 + MINOR * 100 + PATCH (200 for 0.2.0). */
+  readonly versionNumber: number;
   /** The library's text for an SVS_ERR_ code. */
   strerror(code: number): string;
   /** Makes an encoder; throws SvsoundError (code ERR.ARGUMENT) for settings that are not an
@@ -72,6 +91,9 @@ export interface LoadOptions {
    *  otherwise svsound_core.wasm is fetched from beside the module (read from disk in Node). */
   wasm?: BufferSource | WebAssembly.Module | URL | string;
 }
+
+/** The coding createEncoder uses when none is given. */
+export const DEFAULT_CODING: 'classic' | 'high';
 
 /** Sample frames of one MP3 frame. */
 export const FRAME_SAMPLES: 1152;

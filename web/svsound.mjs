@@ -8,6 +8,7 @@
 //   const enc = svs.createEncoder({ sampleRate: 48000, channels: 2, bitrate: 128, words: ['-CRC'] });
 //   const a = enc.encode(int16Interleaved);  // Uint8Array of MP3 bytes (often empty)
 //   const b = enc.flush();                   // the rest, the closing frame included
+//   svs.createEncoder({ coding: 'classic' });  // the bytes of WAVtoMP3 (the default is 'high')
 //   enc.free();
 import createSvsoundCore from './svsound_core.mjs';
 
@@ -18,12 +19,17 @@ export const ERR = Object.freeze({
 });
 export const FRAME_SAMPLES = 1152;
 const FRAME_BOUND = 2048;
-const FLUSH_BOUND = 4096;
+const FLUSH_BOUND = 6144;
 
 // The settings record: sixteen ints, in the order of SvsSettings.
 const SETTINGS_INTS = 16;
-const S_RATE = 0, S_CHANNELS = 1, S_BITRATE = 2, S_MODE = 3, S_CRC = 4;
+const S_RATE = 0, S_CHANNELS = 1, S_BITRATE = 2, S_MODE = 3, S_CRC = 4, S_CODING = 10, S_STEREO = 11;
 const MODE_NAMES = ['stereo', 'swap', 'mono', 'left', 'right'];
+// The codings (SVS_CODING_) and the stereo choices of a two-channel stream (SVS_STEREO_).
+const CODING_NAMES = ['classic', 'high'];
+const STEREO_NAMES = ['auto', 'lr', 'joint'];
+/** The coding when none is asked for: the high one, which sounds better at every bitrate. */
+export const DEFAULT_CODING = 'high';
 
 // The samples pass through the heap in pieces of this many sample frames, so that an encoder
 // holds a fixed amount of memory whatever the length of a call's input.
@@ -121,6 +127,8 @@ const SETTINGS = {
   sampleRate: { value: 44100, check: int32, apply: field(S_RATE) },
   channels: { value: 2, check: int32, apply: field(S_CHANNELS) },
   bitrate: { value: 0, check: int32, apply: field(S_BITRATE) },
+  coding: { value: DEFAULT_CODING, check: oneOf(CODING_NAMES), apply: named(S_CODING, CODING_NAMES) },
+  stereo: { value: 'auto', check: oneOf(STEREO_NAMES), apply: named(S_STEREO, STEREO_NAMES) },
   words: { value: [], check: wordList, apply: (api, rec, words) => api.parseWords(rec, words) },
 };
 
@@ -146,6 +154,17 @@ function wordList(name, v) {
 
 function field(index) {
   return (api, rec, v) => { api.heap32()[(rec >> 2) + index] = v; };
+}
+
+// One of names, held in the record as its place in them.
+function oneOf(names) {
+  return (name, v) => {
+    if (!names.includes(v)) throw new Refusal(`${name} must be one of ${names.map((n) => `'${n}'`).join(', ')}, not ${describe(v)}`);
+    return v;
+  };
+}
+function named(index, names) {
+  return (api, rec, v) => { api.heap32()[(rec >> 2) + index] = names.indexOf(v); };
 }
 
 // The settings given, checked against the table: an object with known keys alone.
@@ -214,7 +233,7 @@ function makeApi(core) {
     try {
       core._svs_settings_init(rec);
       for (const [key, { apply }] of Object.entries(SETTINGS)) apply(api, rec, values[key]);
-      read = Array.from(heap32().subarray(rec >> 2, (rec >> 2) + 5));
+      read = Array.from(heap32().subarray(rec >> 2, (rec >> 2) + S_STEREO + 1));
       const err = core._malloc(4);
       if (!err) throw fail(ERR.ENCODER);
       handle = core._svs_encoder_create(rec, err);
@@ -229,6 +248,7 @@ function makeApi(core) {
 
   return Object.freeze({
     version: core.UTF8ToString(core._svs_version()),
+    versionNumber: core._svs_version_number(),
     strerror,
     createEncoder,
     SvsoundError,
@@ -253,6 +273,7 @@ class Encoder {
     this.#fail = fail;
     const [sampleRate, channels, bitrate, mode, crc] = record;
     const streamChannels = channels === 1 || mode >= 2 ? 1 : 2;
+    const coding = record[S_CODING], stereo = record[S_STEREO];
     // The settings in force, the option words applied.
     this.#settings = Object.freeze({
       sampleRate,
@@ -260,6 +281,8 @@ class Encoder {
       bitrate: bitrate || (streamChannels === 2 ? 128 : 64),
       mode: MODE_NAMES[mode] || 'stereo',
       crc: crc !== 0,
+      coding: CODING_NAMES[coding],
+      stereo: streamChannels === 2 && coding === 1 && stereo !== 1 ? 'joint' : 'lr',
       streamChannels,
     });
     // One piece of input (4-byte floats at most) and room for its bytes, allocated once.
@@ -278,6 +301,9 @@ class Encoder {
   get bitrate() { return this.#settings.bitrate; }
   get mode() { return this.#settings.mode; }
   get crc() { return this.#settings.crc; }
+  get coding() { return this.#settings.coding; }
+  /** 'joint' when a two-channel stream is coded in joint stereo, else 'lr'. */
+  get stereo() { return this.#settings.stereo; }
   get streamChannels() { return this.#settings.streamChannels; }
   /** Sample frames taken so far. */
   get frames() { return this.#frames; }
@@ -358,6 +384,28 @@ class Encoder {
     const got = this.#core._svs_flush(this.#handle, this.#out, this.#outSize);
     if (got < 0) throw this.#fail(-got);
     return this.#core.HEAPU8.slice(this.#out, this.#out + got);
+  }
+
+  /** Samples (per channel) a decoder's output lags the input by: 1057. */
+  get delay() {
+    this.#live();
+    return this.#core._svs_encoder_delay(this.#handle);
+  }
+
+  /** Samples of silence a decoder gives after the input's end; known after flush(). */
+  get padding() {
+    this.#live();
+    const n = this.#core._svs_encoder_padding(this.#handle);
+    if (n < 0) throw this.#fail(-n);
+    return n;
+  }
+
+  /** Starts a new stream with the same settings; what follows is a new encoder's bytes. */
+  reset() {
+    this.#live();
+    const n = this.#core._svs_encoder_reset(this.#handle);
+    if (n < 0) throw this.#fail(-n);
+    this.#frames = 0;
   }
 
   /** Releases the encoder's memory; later calls throw. Calling it again does nothing. */

@@ -11,9 +11,9 @@ set(SVS_WEB_DIR ${CMAKE_BINARY_DIR}/package CACHE PATH "Folder of the built web 
 target_compile_options(svs_objects PRIVATE -msimd128)
 
 # The streaming encoder and the allocator are all the JavaScript calls.
-set(SVS_WEB_EXPORTS _svs_version _svs_strerror _svs_settings_init _svs_settings_parse
+set(SVS_WEB_EXPORTS _svs_version _svs_version_number _svs_strerror _svs_settings_init _svs_settings_parse
     _svs_encoder_create _svs_encode_bound _svs_encode _svs_encode_float _svs_flush
-    _svs_encoder_free _malloc _free)
+    _svs_encoder_delay _svs_encoder_padding _svs_encoder_reset _svs_encoder_free _malloc _free)
 list(JOIN SVS_WEB_EXPORTS "," SVS_WEB_EXPORT_LIST)
 
 add_executable(svsound_core $<TARGET_OBJECTS:svs_objects>)
@@ -31,7 +31,8 @@ target_link_options(svsound_core PRIVATE
 
 # The hand-written side: the package and the page, copied beside the module.
 set(SVS_WEB_FILES package.json README.md svsound.mjs svsound-node.mjs svsound.d.ts svsound_core.wasm.d.ts
-    index.html style.css app.js encoder-worker.js capture-worklet.js wav.js wav.d.ts resampler.js resampler.d.ts)
+    index.html style.css app.js encoder-worker.js capture-worklet.js wav.js wav.d.ts resampler.js resampler.d.ts
+    convert.js)
 set(SVS_WEB_COPIES)
 foreach(f ${SVS_WEB_FILES})
   add_custom_command(OUTPUT ${SVS_WEB_DIR}/${f}

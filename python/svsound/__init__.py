@@ -28,7 +28,8 @@ from ._library import (ERR_ARGUMENT, ERR_BITRATE, ERR_BUFFER, ERR_BUSY, ERR_CHAN
                        ERR_ENCODER, ERR_INPUT, ERR_OUTPUT_OPEN, ERR_PRIORITY, ERR_SAME_FILE,
                        ERR_SAMPLE_RATE, ERR_STATE, ERR_TOO_LONG, ERR_WRITE, OK)
 
-__all__ = ["Encoder", "Error", "FileError", "FileNotFoundError", "PermissionError", "convert", "version", "MODES",
+__all__ = ["Encoder", "Error", "FileError", "FileNotFoundError", "PermissionError", "convert", "version",
+           "version_number", "MODES", "CODINGS",
            "OK", "ERR_INPUT", "ERR_SAMPLE_RATE", "ERR_BITRATE", "ERR_PRIORITY", "ERR_OUTPUT_OPEN",
            "ERR_WRITE", "ERR_TOO_LONG", "ERR_SAME_FILE", "ERR_ENCODER", "ERR_BUSY", "ERR_CHANNELS",
            "ERR_ARGUMENT", "ERR_STATE", "ERR_BUFFER"]
@@ -43,7 +44,25 @@ MODES = {
     "mono": (_library.MODE_MONO, "-MONO"),
     "left": (_library.MODE_LEFT, "-LEFTMONO"),
     "right": (_library.MODE_RIGHT, "-RIGHTMONO"),
+    "joint": (_library.MODE_STEREO, None),
 }
+
+#: The codings: "classic", the bytes WAVtoMP3 writes, and "high", which sounds better at every
+#: bitrate (noise kept under the masking threshold band by band, a reservoir that saves for
+#: the attacks, joint stereo). Both write standard MP3 that every decoder plays.
+CODINGS = {
+    "classic": _library.CODING_CLASSIC,
+    "high": _library.CODING_HIGH,
+}
+
+#: The coding of an Encoder when none is asked for. convert() keeps the classic coding unless
+#: asked: it is the WAVtoMP3 path, with that call's words (-DELETE, -PRIO=) and failures.
+DEFAULT_CODING = "high"
+CONVERT_DEFAULT_CODING = "classic"
+
+# How a two-channel stream codes its channels, by mode: "joint" is joint stereo (the high
+# coding's default for two channels), "stereo" plain left/right in either coding.
+_STEREO_OF_MODE = {"joint": _library.STEREO_JOINT, "stereo": _library.STEREO_LR}
 
 # Sample frames per C call: the output buffer stays at 33 frames' bound however long the input.
 _PIECE_FRAMES = 32 * _library.FRAME_SAMPLES
@@ -51,8 +70,13 @@ _PIECE_BOUND = (_PIECE_FRAMES // _library.FRAME_SAMPLES + 1) * _library.FRAME_BO
 
 
 def version():
-    """The version of libsvsound, such as "0.1.0"."""
+    """The version of libsvsound, such as "0.2.0"."""
     return _lib.svs_version().decode("ascii", "replace")
+
+
+def version_number():
+    """The same as one number, MAJOR * 10000 + MINOR * 100 + PATCH (200 for 0.2.0)."""
+    return _lib.svs_version_number()
 
 
 def _strerror(code):
@@ -162,7 +186,15 @@ def _word_array(words):
     return (ctypes.c_char_p * max(len(words), 1))(*words)
 
 
-def _settings(words, bitrate, mode, crc, private, copyright, original):
+def _coding_value(coding, default=None):
+    if coding is None:
+        coding = default or DEFAULT_CODING
+    if coding not in CODINGS:
+        raise ValueError("svsound: coding must be one of %s, not %r" % (", ".join(CODINGS), coding))
+    return CODINGS[coding]
+
+
+def _settings(words, bitrate, mode, crc, private, copyright, original, coding=None, default_coding=None):
     """The settings record for the option words and the keywords given (None: not given), and
     the words that say what the keywords say, for WAVtoMP3.
 
@@ -217,6 +249,11 @@ def _settings(words, bitrate, mode, crc, private, copyright, original):
         if from_words != getattr(defaults, field) and from_words != value:
             raise ValueError("svsound: %s contradicts the option words %r" % (spelt, words))
         setattr(settings, field, value)
+    settings.coding = _coding_value(coding, default_coding)
+    if mode in _STEREO_OF_MODE:
+        settings.stereo = _STEREO_OF_MODE[mode]
+    if settings.stereo == _library.STEREO_JOINT and settings.coding != _library.CODING_HIGH:
+        raise ValueError("svsound: mode='joint' is a mode of the high coding (coding='high')")
     return settings, encoded + extra
 
 
@@ -224,18 +261,21 @@ class Encoder:
     """One MP3 stream made from 16-bit or float samples handed over in blocks of any size.
 
     Encoder(sample_rate=44100, channels=2, bitrate=None, mode=None, crc=None, private=None,
-            copyright=None, original=None, words=None)
+            copyright=None, original=None, words=None, coding=None)
 
     sample_rate  32000, 44100 or 48000 (samples per second of each channel)
     channels     1 or 2: the channels of the samples given to encode()
     bitrate      kbit/s: 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256 or 320;
                  None: 128 for a two-channel stream, 64 for a one-channel one
-    mode         "stereo" (the channels as they are), "mono" (the mean of the two), "left",
-                 "right" (that channel alone) or "swap" (left and right exchanged)
+    mode         "stereo" (the channels as they are, coded left/right), "joint" (the same
+                 channels in joint stereo: the high coding's default for two channels),
+                 "mono" (the mean of the two), "left", "right" (that channel alone) or
+                 "swap" (left and right exchanged)
     crc, private, copyright, original
                  the header's CRC, private, copyright and original bits (original by default)
     words        option words as WAVtoMP3 and the svsound program take them, such as
                  ["-MONO", "-BR", "192", "-CRC"]; a keyword that contradicts them is a ValueError
+    coding       "classic" or "high" (see CODINGS); None: DEFAULT_CODING ("high")
 
     Settings the library refuses raise svsound.Error (ERR_SAMPLE_RATE, ERR_CHANNELS,
     ERR_BITRATE, ...). An encoder is used as a context manager, or closed with close(); it may
@@ -244,9 +284,9 @@ class Encoder:
     """
 
     def __init__(self, sample_rate=44100, channels=2, bitrate=None, mode=None, crc=None,
-                 private=None, copyright=None, original=None, words=None):
+                 private=None, copyright=None, original=None, words=None, coding=None):
         self._handle = None
-        settings, _ = _settings(words, bitrate, mode, crc, private, copyright, original)
+        settings, _ = _settings(words, bitrate, mode, crc, private, copyright, original, coding)
         settings.sample_rate = _check_int("sample_rate", sample_rate)
         settings.channels = _check_int("channels", channels)
         error = ctypes.c_int(0)
@@ -322,6 +362,32 @@ class Encoder:
                 raise Error(n)
             return ctypes.string_at(ctypes.addressof(self._out), n)
 
+    @property
+    def delay(self):
+        """Samples (per channel) that a decoder's output lags the input by: 1057, of which 529
+        are the decoder's own synthesis. Trimming them and the padding gives the input back."""
+        with self._lock:
+            return _lib.svs_encoder_delay(self._live())
+
+    @property
+    def padding(self):
+        """Samples (per channel) of silence a decoder gives after the input's end: the decoded
+        length is delay + the sample frames given + padding. Known after flush(): before it
+        svsound.Error (ERR_STATE)."""
+        with self._lock:
+            n = _lib.svs_encoder_padding(self._live())
+            if n < 0:
+                raise Error(n)
+            return n
+
+    def reset(self):
+        """Starts a new stream with the same settings, dropping what the old one held (flushed
+        or not): what follows gives the bytes of a new Encoder of these settings."""
+        with self._lock:
+            n = _lib.svs_encoder_reset(self._live())
+            if n < 0:
+                raise Error(n)
+
     def close(self):
         """Releases the encoder (flushed or not). Closing twice is harmless; any other call
         afterwards raises svsound.Error (ERR_STATE)."""
@@ -390,7 +456,7 @@ def _text(name, value):
 def convert(input, output, bitrate=None, mode=None, crc=None, private=None, copyright=None,
             original=None, words=None, keep_partial=False, title=None, artist=None, album=None,
             year=None, track=None, genre=None, comment=None, cover=None, no_tags=False,
-            id3v1=False, dither=True, folder_cover=False):
+            id3v1=False, dither=True, folder_cover=False, coding=None):
     """Converts the sound file input into the MP3 file output, as the svsound program does, and
     gives the program's bytes.
 
@@ -403,6 +469,10 @@ def convert(input, output, bitrate=None, mode=None, crc=None, private=None, copy
     cover names a JPEG or PNG file as the front cover, no_tags=True writes no tag at all,
     id3v1=True adds an ID3v1 tag at the end, folder_cover=True takes cover.jpg or folder.jpg
     beside the input when it holds no picture (as the program's batch does).
+
+    coding is Encoder's: the classic coding by default (convert's default,
+    CONVERT_DEFAULT_CODING), which gives WAVtoMP3's bytes for a plain WAV file, as the program's
+    --coding classic line does.
 
     input and output are paths (str, bytes or os.PathLike); the keywords and words are those of
     Encoder (minus sample_rate and channels, which the file gives), and words may hold the
@@ -437,7 +507,10 @@ def convert(input, output, bitrate=None, mode=None, crc=None, private=None, copy
         setattr(options, name, _text(name, given[name]))
     if cover is not None:
         options.cover = _path("cover", cover)
-    _, encoded = _settings(words, bitrate, mode, crc, private, copyright, original)
+    settings, encoded = _settings(words, bitrate, mode, crc, private, copyright, original, coding,
+                                  CONVERT_DEFAULT_CODING)
+    options.coding = settings.coding
+    options.stereo = settings.stereo
     result = _library.FileResult()
     done = []
 

@@ -33,9 +33,16 @@ MODE_MONO = 2
 MODE_LEFT = 3
 MODE_RIGHT = 4
 
+CODING_CLASSIC = 0
+CODING_HIGH = 1
+
+STEREO_AUTO = 0
+STEREO_LR = 1
+STEREO_JOINT = 2
+
 FRAME_SAMPLES = 1152
 FRAME_BOUND = 2048
-FLUSH_BOUND = 4096
+FLUSH_BOUND = 6144
 
 
 class Settings(ctypes.Structure):
@@ -52,7 +59,9 @@ class Settings(ctypes.Structure):
         ("original", ctypes.c_int),
         ("threads", ctypes.c_int),
         ("lag", ctypes.c_int),
-        ("reserved", ctypes.c_int * 6),
+        ("coding", ctypes.c_int),
+        ("stereo", ctypes.c_int),
+        ("reserved", ctypes.c_int * 4),
     ]
 
 
@@ -69,6 +78,8 @@ class FileOptions(ctypes.Structure):
         ("delete_input", ctypes.c_int),
         ("threads", ctypes.c_int),
         ("out_rate", ctypes.c_int),
+        ("coding", ctypes.c_int),
+        ("stereo", ctypes.c_int),
         ("reserved", ctypes.c_int * 8),
     ]
 
@@ -136,6 +147,7 @@ def _declare(lib):
     out_p = ctypes.c_void_p  # unsigned char *: an address the module computes
     table = {
         "svs_version": (ctypes.c_char_p, []),
+        "svs_version_number": (c_int, []),
         "svs_strerror": (ctypes.c_char_p, [c_int]),
         "svs_settings_init": (None, [ctypes.POINTER(Settings)]),
         "svs_settings_parse": (c_int, [ctypes.POINTER(Settings), c_int,
@@ -145,6 +157,9 @@ def _declare(lib):
         "svs_encode": (c_long, [enc_p, ctypes.c_void_p, c_size_t, out_p, c_size_t]),
         "svs_encode_float": (c_long, [enc_p, ctypes.c_void_p, c_size_t, out_p, c_size_t]),
         "svs_flush": (c_long, [enc_p, out_p, c_size_t]),
+        "svs_encoder_delay": (c_int, [enc_p]),
+        "svs_encoder_padding": (c_int, [enc_p]),
+        "svs_encoder_reset": (c_int, [enc_p]),
         "svs_encoder_free": (None, [enc_p]),
         "WAVtoMP3": (c_int, [ctypes.POINTER(ProgressHost), ctypes.c_char_p, ctypes.c_char_p,
                              c_int, ctypes.POINTER(ctypes.c_char_p)]),
@@ -172,6 +187,9 @@ def load():
             continue
         if not hasattr(lib, "svs_encoder_create") or not hasattr(lib, "svs_convert_file"):
             tried.append("%s (a library without the streaming encoder and svs_convert_file)" % path)
+            continue
+        if not hasattr(lib, "svs_encoder_reset"):
+            tried.append("%s (a library older than this module)" % path)
             continue
         return _declare(lib)
     raise ImportError(_not_found(explicit, tried), name="svsound")

@@ -33,8 +33,8 @@ The conversion of one file is convert_one(), which calls svsound.convert(): the 
 end for files, the one the program reads and writes through. It reads every input the
 program's batch takes (WAV of any depth, AIFF, FLAC, Ogg; any rate; more channels), carries an
 input's tags and its folder's cover picture (cover.jpg and its kin) into an ID3 tag unless
-no_tags is set (the program's --no-tags), and the outputs are the program's batch's, byte for
-byte.
+no_tags is set (the program's --no-tags), and the outputs are the program's batch's in the
+classic coding (svsound.convert()'s: --coding classic), byte for byte.
 
 On an executor, every worker needs the svsound module and libsvsound, and must see SRC and DST
 at the same paths as the caller (a shared file system: NFS, CIFS, a cluster file system); the
@@ -872,7 +872,7 @@ def _outcome(future, job, seconds_of):
 USAGE = """usage: python3 -m svsound.batch SRC DST [--scheduler ADDRESS] [-j N] [--force] [--quiet]
                              [--no-tags] [WORD...]
 Converts SRC (a folder and its subfolders, or one file) into the same tree of MP3 files under
-DST, as svsound -o DST SRC -- WORD... does; WORDs are the library's option words (-BR 192, -MONO,
+DST, as svsound -o DST SRC --coding classic -- WORD... does; WORDs are the library's option words (-BR 192, -MONO,
 -CRC, -DELETE...). --scheduler runs the conversions on a Dask cluster (tcp://HOST:8786), whose
 workers see SRC and DST at the same paths; without it they run on -j N local threads.
 Exit status: 0 all converted or skipped, 11 a file failed, 64 a bad command line, 130 Ctrl-C."""

@@ -21,7 +21,6 @@ constexpr double SAMPLE_SCALE = 0.000030517578125; // 2^-15: -32768 enters as ex
 
 constexpr int HISTORY = 512;       // input samples the window spans
 constexpr int FOLDED = 64;         // window-and-fold outputs, the matrixing's inputs
-constexpr int WINDOW_ROWS = HISTORY / FOLDED;
 // The samples the 18 calls of a granule read: the granule's own and the 480 before it.
 constexpr int GRANULE_HISTORY = LINES_PER_GRANULE + HISTORY - SUBBANDS;
 static_assert(GRANULE_HISTORY == POLYPHASE_GRANULE_HISTORY, "the granule kernels' span");

@@ -18,6 +18,7 @@
 #include "encoder/crew.h"
 #include "encoder/encoder.h"
 #include "encoder/frame_data.h"
+#include "quantize/high_loop.h"
 #include "quantize/loop.h"
 
 namespace svs {
@@ -25,6 +26,22 @@ namespace svs {
 // The context starts on a cache line (encoder_open aligns it), and so do the arrays the
 // vector forms read and write in 64-byte pieces: none of their loads straddles two lines.
 constexpr int CONTEXT_ALIGNMENT = 64;
+
+// The high coding runs the model one frame ahead of the filterbank and the loops, so that the
+// block type of every granule comes from the analysis of that granule's own samples (a start
+// block then precedes the attack): the model's results of the last call of the frame before,
+// and the samples of the frame the loops take next.
+struct PsyOutput {
+    double ratio_l[LONG_BANDS];
+    double ratio_s[SHORT_BANDS][SHORT_WINDOWS];
+    double pe;
+    GranuleInfo blocks; // window_switching_flag, block_type, mixed_block_flag
+};
+struct HighLookahead {
+    int blocks_taken;                              // blocks given to the model
+    PsyOutput last[MAX_CHANNELS];                  // the model's latest call, per channel
+    int16_t pcm[MAX_CHANNELS][SAMPLES_PER_FRAME];  // the newest block, de-interleaved
+};
 
 struct EncoderContext {
     void *memory; // the allocation the context is aligned in
@@ -44,10 +61,10 @@ struct EncoderContext {
     alignas(CONTEXT_ALIGNMENT) FrameRecords frame;
     const SfbBounds *bands;
 
-    // The stages, each with its own record. The analysis stages keep most of their state per
-    // channel (the model's history, predictions and thresholds; the filterbank's history
-    // line; the subband slots); the model's two prediction slots turn over once per granule,
-    // at channel 0.
+    // The stages, each with its own record. The analysis stages keep their state per channel
+    // (the model's history, predictions and thresholds; the filterbank's history line; the
+    // subband slots): each channel's two prediction slots turn over at that channel's own call
+    // of the model, so the channels can be analysed apart (as the crew's lanes do).
     PsyModule psy;
     FilterbankState filterbank;
     QuantizeStage quantize;
@@ -57,6 +74,12 @@ struct EncoderContext {
     // The threads that run the analysis ahead of the loops (encoder_set_threads); null when
     // the caller's thread does everything.
     AnalysisCrew *crew;
+
+    // The coding of the loops (ENCODER_CODING_CLASSIC or ENCODER_CODING_HIGH) and the high
+    // coding's own state across frames.
+    int coding;
+    HighState high;
+    HighLookahead ahead;
 };
 
 } // namespace svs

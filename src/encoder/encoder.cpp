@@ -11,6 +11,7 @@
 #include "bitstream/formatter.h"
 #include "common/layer3.h"
 #include "encoder/context.h"
+#include "quantize/high_loop.h"
 #include "quantize/loop.h"
 #include "quantize/quantizer.h"
 
@@ -151,7 +152,23 @@ EncoderContext *encoder_open(const CodecConfig &config) {
     return ctx;
 }
 
+int encoder_set_coding(EncoderContext &ctx, int coding, int joint) {
+    if (coding != ENCODER_CODING_CLASSIC && coding != ENCODER_CODING_HIGH) return 0;
+    if (joint && coding != ENCODER_CODING_HIGH) return 0;
+    if (ctx.crew || ctx.frames_encoded > 0) return 0;
+    ctx.coding = coding;
+    high_reset(ctx.high);
+    if (coding == ENCODER_CODING_HIGH && joint && ctx.settings.channels == 2) {
+        ctx.header.mode = 1;
+        ctx.settings.mode = 1;
+    }
+    return 1;
+}
+
 int encoder_set_threads(EncoderContext &ctx, int threads) {
+    // The high coding's loops read the frame records as the analysis leaves them, in order, on
+    // the calling thread.
+    if (ctx.coding == ENCODER_CODING_HIGH) return 1;
     if (threads <= 1 || ctx.crew) return 1;
     ctx.crew = crew_start(ctx, threads);
     return ctx.crew != nullptr;
@@ -165,7 +182,83 @@ void encoder_close(EncoderContext *ctx) {
     std::free(ctx->memory);
 }
 
+namespace {
+
+void take_block_fields(GranuleInfo &to, const GranuleInfo &from) {
+    to.window_switching_flag = from.window_switching_flag;
+    to.block_type = from.block_type;
+    to.mixed_block_flag = from.mixed_block_flag;
+}
+
+void give_psy_output(FrameRecords &f, int gr, int ch, const PsyOutput &out) {
+    std::memcpy(f.psy_ratio.l[gr][ch], out.ratio_l, sizeof out.ratio_l);
+    std::memcpy(f.psy_ratio.s[gr][ch], out.ratio_s, sizeof out.ratio_s);
+    f.perceptual_entropy[gr][ch] = out.pe;
+    take_block_fields(f.side_info.granule[gr][ch], out.blocks);
+}
+
+// The high coding's frame: the model takes the new block, the filterbank and the loops the
+// block before it. The model hands out, at the call of a granule, the block type it decided
+// at the call before, now revised by the analysis of the new granule; run a granule ahead,
+// that is the block type of the granule before, which is the one the loops code next. So
+// granule k of the coded frame takes what the model handed out at the call of granule k + 1.
+int encode_high(EncoderContext &ctx, const int16_t *block, uint8_t *buffer) {
+    HighLookahead &a = ctx.ahead;
+    const int channels = ctx.settings.channels;
+    int16_t (&next)[MAX_CHANNELS][SAMPLES_PER_FRAME] = a.pcm;
+    int16_t (&pcm)[MAX_CHANNELS][SAMPLES_PER_FRAME] = ctx.pcm;
+    // The block the loops take now (silence before the first).
+    std::memcpy(pcm, next, sizeof pcm);
+    if (channels == 2) {
+        for (int i = 0; i < SAMPLES_PER_FRAME; i++) {
+            next[0][i] = block[2 * i];
+            next[1][i] = block[2 * i + 1];
+        }
+    } else {
+        std::memcpy(next[0], block, sizeof next[0]);
+        std::memset(next[1], 0, sizeof next[1]);
+    }
+
+    FrameRecords &f = ctx.frame;
+    const double sample_rate_hz = 1000.0 * sample_rate_khz[ctx.header.sampling_frequency];
+    PsyOutput out[GRANULES_PER_FRAME][MAX_CHANNELS];
+    for (int gr = 0; gr < GRANULES_PER_FRAME; gr++)
+        for (int ch = 0; ch < channels; ch++) {
+            PsyOutput &o = out[gr][ch];
+            o.blocks = GranuleInfo{};
+            psy_model(ctx.psy, &next[ch][LINES_PER_GRANULE * gr], psy_history(ctx.psy, ch), ch, sample_rate_hz,
+                      o.ratio_l, o.ratio_s, o.pe, o.blocks);
+        }
+    const bool first = a.blocks_taken == 0;
+    a.blocks_taken++;
+    if (!first)
+        for (int ch = 0; ch < channels; ch++) {
+            give_psy_output(f, 0, ch, a.last[ch]);
+            give_psy_output(f, 1, ch, out[0][ch]);
+        }
+    for (int ch = 0; ch < channels; ch++) a.last[ch] = out[1][ch];
+    if (first) {
+        // The model's first call decided the granule before the stream, which is never coded
+        // (silence, as a decoder starts): the block switching goes on from its type.
+        for (int ch = 0; ch < channels; ch++) ctx.check.previous_block_type[ch] = out[0][ch].blocks.block_type;
+        writer_begin(ctx.writer, buffer);
+        return 0;
+    }
+
+    ctx.win_buf[0] = pcm[0];
+    ctx.win_buf[1] = pcm[1];
+    SubbandSamples &sb = ctx.l3_sb_sample;
+    for (int slot = 1; slot <= GRANULES_PER_FRAME; slot++)
+        for (int ch = 0; ch < channels; ch++)
+            polyphase_analyze_granule(ctx.filterbank, ctx.win_buf[ch], ch, sb[ch][slot]);
+    mdct_granules(sb, f.spectrum, channels, f.side_info, GRANULES_PER_FRAME);
+    return encode_analysed_frame(ctx, buffer);
+}
+
+} // namespace
+
 int encoder_encode(EncoderContext &ctx, int /*count*/, const int16_t *block, uint8_t *buffer) {
+    if (ctx.coding == ENCODER_CODING_HIGH) return encode_high(ctx, block, buffer);
     if (ctx.crew) {
         const int n = crew_queue(*ctx.crew, block, buffer);
         return n + crew_drain(*ctx.crew, buffer + n);
@@ -207,6 +300,12 @@ void loop_analysed_frame(EncoderContext &ctx, double (*spectrum)[MAX_CHANNELS][L
     ctx.frames_encoded++;
     next_frame_length(ctx);
     FrameRecords &f = ctx.frame;
+    if (ctx.coding == ENCODER_CODING_HIGH) {
+        high_iteration_loop(ctx.high, ctx.quantize, spectrum, ratio, f.side_info, f.quantized, ctx.length.mean_bits,
+                            f.scalefactors, ctx.settings, ctx.length.frame_bits,
+                            BITRATE_KBPS[ctx.header.bitrate_index]);
+        return;
+    }
     iteration_loop(ctx.quantize, pe, spectrum, ratio, f.side_info, f.quantized, ctx.length.mean_bits,
                    ctx.settings.channels, f.scalefactors, ctx.settings, ctx.length.frame_bits, prepared);
 }
@@ -249,9 +348,21 @@ int encoder_exit(EncoderContext &ctx, uint8_t *buffer) {
         drained = crew_drain(*ctx.crew, buffer);
         buffer += drained;
     }
+    if (ctx.coding == ENCODER_CODING_HIGH && ctx.ahead.blocks_taken > 0) {
+        // The block the model took last is still to be coded, before the frame of silence.
+        static const int16_t silence[MAX_CHANNELS * SAMPLES_PER_FRAME] = {};
+        const int n = encode_high(ctx, silence, buffer);
+        buffer += n;
+        drained += n;
+        writer_continue(ctx.writer, buffer);
+    }
     if (ctx.frames_encoded > 0) {
         static const int16_t silence[MAX_CHANNELS * SAMPLES_PER_FRAME] = {};
         const int n = encoder_encode(ctx, 0, silence, buffer);
+        if (ctx.coding == ENCODER_CODING_HIGH) {
+            writer_continue(ctx.writer, buffer + n);
+            drained += n;
+        }
         if (ctx.crew) {
             // The crew's formatter wrote the flush frame into a buffer of its own and its bytes
             // were copied here: the completion goes on behind them.

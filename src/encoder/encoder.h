@@ -39,6 +39,16 @@ void encoder_close(EncoderContext *ctx);
 // had (the context then stays on one thread); threads the system refuses are left out.
 int encoder_set_threads(EncoderContext &ctx, int threads);
 
+// The codings of the loops: classic (the default, and what WAVtoMP3 writes) and high (noise
+// allocation against the masking threshold, a reservoir that saves for attacks, joint
+// stereo). High runs on the calling thread alone, so that its bytes never depend on threads.
+enum { ENCODER_CODING_CLASSIC = 0, ENCODER_CODING_HIGH = 1 };
+
+// Chooses the coding, and for the high coding of a two-channel stream joint stereo (mode 1,
+// mid/side chosen per frame) when joint is 1. Called once, before encoder_set_threads and the
+// first frame. Returns 0 (nothing changed) for an unknown coding, or joint with classic.
+int encoder_set_coding(EncoderContext &ctx, int coding, int joint);
+
 // ---- Info ----------------------------------------------------------------------------------
 
 const EncoderSizes &encoder_sizes(const EncoderContext &ctx);
@@ -66,7 +76,9 @@ int encoder_queue(EncoderContext &ctx, const int16_t *block, uint8_t *buffer);
 int encoder_drain(EncoderContext &ctx, uint8_t *buffer);
 
 // Frames encoder_queue took whose bytes were not written yet (at most CREW_RING +
-// CREW_FORMAT_SLOTS); 0 without threads.
+// CREW_FORMAT_SLOTS); 0 without threads. (The high coding holds one block back, its model
+// running a frame ahead of its loops, until the next block or encoder_exit: the stream's
+// flush bound covers that frame.)
 long encoder_waiting(const EncoderContext &ctx);
 
 // Completes the stream into buffer: a frame of silence that brings out the end of the source

@@ -89,6 +89,8 @@ extern "C" SVSOUND_API int svs_convert_file(const char *input_path, const char *
             rq.delete_input = options->delete_input != 0;
             rq.threads = options->threads > 1 ? options->threads : 1;
             rq.out_rate = options->out_rate;
+            rq.coding = options->coding;
+            rq.stereo = options->stereo;
             if (rq.out_rate != 0 && rq.out_rate != 32000 && rq.out_rate != 44100 && rq.out_rate != 48000) {
                 r.message = "the stream's rate must be 32000, 44100 or 48000 Hz";
                 status = SVS_ERR_SAMPLE_RATE;

@@ -16,9 +16,8 @@
 #include "encoder/encoder.h"
 #include "frontend/options.h"
 
-#ifndef SVSOUND_VERSION
-#define SVSOUND_VERSION "0.0.0"
-#endif
+#define SVS_TEXT_OF(x) #x
+#define SVS_TEXT(x) SVS_TEXT_OF(x)
 
 namespace svs {
 namespace {
@@ -30,6 +29,8 @@ enum StreamState { STREAM_OPEN, STREAM_FLUSHED, STREAM_FAILED };
 
 struct SvsEncoder {
     svs::EncoderContext *ctx; // the encoder context of this stream
+    svs::CodecConfig config;  // what the context was opened with, for a reset
+    uint64_t frames_taken;    // sample frames given since the stream began
     int input_channels;       // interleaved channels of the samples given
     int stream_channels;      // channels of the stream: 1 or 2
     int channel_mode;         // SVS_MODE_, as the reader applies it
@@ -37,6 +38,8 @@ struct SvsEncoder {
     int held;                 // sample frames waiting in pending for a frame to complete
     int threads;              // of the encoder context: above 1, frames wait in its ring
     int lag;                  // the bytes of frames in the ring may wait for later calls
+    int coding;               // ENCODER_CODING_ of the context
+    int joint;                // 1: joint stereo (the high coding of two channels)
     int16_t pending[svs::MAX_CHANNELS * svs::SAMPLES_PER_FRAME];
     int16_t block[svs::MAX_CHANNELS * svs::SAMPLES_PER_FRAME];
 };
@@ -55,6 +58,52 @@ static_assert((uint64_t(SVS_MAX_CALL_FRAMES) / SAMPLES_PER_FRAME + 1) * SVS_FRAM
               "a call's count fits 32 bits");
 
 bool legal_bitrate(int kbps) { return bitrate_index_of(kbps) != 0; }
+
+// The samples a decoder's output lags the input by: the analysis filterbank and the MDCT's
+// overlap of the encoder (528) and the synthesis of the decoder (529), the same at every rate
+// and setting.
+constexpr int ENCODER_DELAY = 528;
+constexpr int DECODER_DELAY = 529;
+constexpr int STREAM_DELAY = ENCODER_DELAY + DECODER_DELAY;
+
+// The frames of a stream of this many sample frames: one per started block of 1152, and the
+// frame of silence the flush adds to bring out what the delay holds; none for no sample.
+uint64_t stream_frames(uint64_t sample_frames) {
+    if (sample_frames == 0) return 0;
+    return (sample_frames + SAMPLES_PER_FRAME - 1) / SAMPLES_PER_FRAME + 1;
+}
+
+// What a decoder gives after the input's last sample, in samples.
+long stream_padding(uint64_t sample_frames) {
+    if (sample_frames == 0) return 0;
+    return static_cast<long>(stream_frames(sample_frames) * SAMPLES_PER_FRAME - STREAM_DELAY - sample_frames);
+}
+
+// The fields of the settings record that are not given a meaning yet must be 0, so that a
+// host of a later version's header that sets one is refused rather than misread; a new field
+// taken from them changes nothing here.
+bool reserved_clear(const SvsSettings &s) {
+    for (const int v : s.reserved)
+        if (v != 0) return false;
+    return true;
+}
+
+// Opens the encoder context of e's config with its threads: what creation and a reset share.
+// Leaves e as it was and returns 0 when the memory cannot be had.
+int open_context(SvsEncoder &e) {
+    EncoderContext *ctx = encoder_open(e.config);
+    if (!ctx) return 0;
+    if (!encoder_set_coding(*ctx, e.coding, e.joint) || !encoder_set_threads(*ctx, e.threads)) {
+        encoder_close(ctx);
+        return 0;
+    }
+    encoder_close(e.ctx);
+    e.ctx = ctx;
+    e.state = STREAM_OPEN;
+    e.held = 0;
+    e.frames_taken = 0;
+    return 1;
+}
 
 // The input's channels as the stream takes them: what the WAV reader does to a block.
 void shape_block(SvsEncoder &e) {
@@ -122,6 +171,7 @@ long encode_frames(SvsEncoder *e, Source source, const void *pcm, size_t frames,
         const size_t first = taken * channels;
         for (size_t i = 0; i < now * channels; i++) to[i] = source.at(first + i);
         e->held += static_cast<int>(now);
+        e->frames_taken += now;
         taken += now;
         if (e->held == SAMPLES_PER_FRAME) {
             const long n = encode_block(*e, SAMPLES_PER_FRAME * e->input_channels, out + written);
@@ -142,7 +192,11 @@ using namespace svs;
 
 extern "C" {
 
-SVSOUND_API const char *svs_version(void) { return SVSOUND_VERSION; }
+SVSOUND_API const char *svs_version(void) {
+    return SVS_TEXT(SVSOUND_VERSION_MAJOR) "." SVS_TEXT(SVSOUND_VERSION_MINOR) "." SVS_TEXT(SVSOUND_VERSION_PATCH);
+}
+
+SVSOUND_API int svs_version_number(void) { return SVSOUND_VERSION_NUMBER; }
 
 SVSOUND_API const char *svs_strerror(int code) {
     if (code < 0 && code != INT_MIN) code = -code;
@@ -159,7 +213,7 @@ SVSOUND_API const char *svs_strerror(int code) {
     case SVS_ERR_ENCODER: return "the encoder could not be set up or could not make a frame";
     case SVS_ERR_BUSY: return "another conversion is in the way";
     case SVS_ERR_CHANNELS: return "the channel count is not 1 or 2";
-    case SVS_ERR_ARGUMENT: return "a null pointer or a setting out of its range";
+    case SVS_ERR_ARGUMENT: return "a null pointer, a setting out of its range or a reserved setting not 0";
     case SVS_ERR_STATE: return "the encoder has been flushed or has failed";
     case SVS_ERR_BUFFER: return "the output buffer is smaller than the encoder's bound";
     default: return "unknown error code";
@@ -175,6 +229,8 @@ SVSOUND_API void svs_settings_init(SvsSettings *settings) {
     settings->channel_mode = SVS_MODE_STEREO;
     settings->original = 1;
     settings->threads = 1;
+    settings->coding = SVS_CODING_HIGH;
+    settings->stereo = SVS_STEREO_AUTO;
 }
 
 SVSOUND_API int svs_settings_parse(SvsSettings *settings, int count, const char *const *words) {
@@ -217,7 +273,9 @@ SVSOUND_API SvsEncoder *svs_encoder_create(const SvsSettings *settings, int *err
         err = SVS_ERR_SAMPLE_RATE;
         return nullptr;
     }
-    if (s.channel_mode < SVS_MODE_STEREO || s.channel_mode > SVS_MODE_RIGHT || s.threads < 0) {
+    if (s.channel_mode < SVS_MODE_STEREO || s.channel_mode > SVS_MODE_RIGHT || s.threads < 0 || !reserved_clear(s) ||
+        (s.coding != SVS_CODING_CLASSIC && s.coding != SVS_CODING_HIGH) || s.stereo < SVS_STEREO_AUTO ||
+        s.stereo > SVS_STEREO_JOINT || (s.stereo == SVS_STEREO_JOINT && s.coding != SVS_CODING_HIGH)) {
         err = SVS_ERR_ARGUMENT;
         return nullptr;
     }
@@ -238,23 +296,24 @@ SVSOUND_API SvsEncoder *svs_encoder_create(const SvsSettings *settings, int *err
     config.original = s.original ? 1 : 0;
 
     SvsEncoder *e = static_cast<SvsEncoder *>(std::calloc(1, sizeof(SvsEncoder)));
-    if (!e || !(e->ctx = encoder_open(config))) {
-        std::free(e);
+    if (!e) {
         err = SVS_ERR_ENCODER;
         return nullptr;
     }
-    e->threads = s.threads;
-    e->lag = s.threads > 1 && s.lag;
-    if (!encoder_set_threads(*e->ctx, s.threads)) {
-        encoder_close(e->ctx);
-        std::free(e);
-        err = SVS_ERR_ENCODER;
-        return nullptr;
-    }
+    e->config = config;
+    e->coding = s.coding == SVS_CODING_HIGH ? ENCODER_CODING_HIGH : ENCODER_CODING_CLASSIC;
+    e->joint = e->coding == ENCODER_CODING_HIGH && s.stereo != SVS_STEREO_LR ? 1 : 0;
+    // The high coding runs on the caller's thread alone.
+    e->threads = e->coding == ENCODER_CODING_HIGH ? 1 : s.threads;
+    e->lag = e->threads > 1 && s.lag;
     e->input_channels = s.channels;
     e->stream_channels = one_channel ? 1 : 2;
     e->channel_mode = s.channel_mode;
-    e->state = STREAM_OPEN;
+    if (!open_context(*e)) {
+        std::free(e);
+        err = SVS_ERR_ENCODER;
+        return nullptr;
+    }
     return e;
 }
 
@@ -308,6 +367,22 @@ SVSOUND_API long svs_flush(SvsEncoder *encoder, unsigned char *out, size_t out_s
         return -SVS_ERR_ENCODER;
     }
     return written + n;
+}
+
+SVSOUND_API int svs_encoder_delay(const SvsEncoder *encoder) {
+    if (!encoder) return -SVS_ERR_ARGUMENT;
+    return STREAM_DELAY;
+}
+
+SVSOUND_API int svs_encoder_padding(const SvsEncoder *encoder) {
+    if (!encoder) return -SVS_ERR_ARGUMENT;
+    if (encoder->state != STREAM_FLUSHED) return -SVS_ERR_STATE;
+    return static_cast<int>(stream_padding(encoder->frames_taken));
+}
+
+SVSOUND_API int svs_encoder_reset(SvsEncoder *encoder) {
+    if (!encoder) return -SVS_ERR_ARGUMENT;
+    return open_context(*encoder) ? SVS_OK : -SVS_ERR_ENCODER;
 }
 
 SVSOUND_API void svs_encoder_free(SvsEncoder *encoder) {

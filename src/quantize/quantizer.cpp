@@ -250,10 +250,6 @@ inline double step_factor(double step) {
 
 // The factor of the roots: f^(3/4) of the step's factor f, rounded to a float.
 inline float root_of_factor(double f) { return static_cast<float>(root34(f)); }
-inline float factor_root(double step) {
-    const int k = step_index(step);
-    return k >= 0 ? tables().factor_root[k] : root_of_factor(computed_step_factor(step));
-}
 
 // The short-block form of quantize_lines: each window its own factor, lines 3j + w.
 int quantize_short_lines(const double xr[LINES_PER_GRANULE], int values[LINES_PER_GRANULE], const GranuleInfo &info,
@@ -399,9 +395,12 @@ void log_parts_portable(const double *xr, int n, LogParts &parts) {
 
 namespace {
 
+// WebAssembly's one level takes the SIMD128 table below; every other build falls back to this.
+#if !defined(SVS_WASM_SIMD)
 const QuantizerKernels portable_kernels = {quantize_lines_portable,  max_magnitude_portable, log_parts_portable,
                                            quantize_rooted_portable, line_roots_portable,    scale_rooted_portable,
                                            line_errors_portable};
+#endif
 #if defined(SVS_WASM_SIMD)
 const QuantizerKernels simd128_kernels = {quantize_lines_portable,  max_magnitude_simd128, log_parts_portable,
                                           quantize_rooted_simd128, line_roots_portable,   scale_rooted_portable,
@@ -485,6 +484,8 @@ void quantizer_reset(QuantizerState &q, const SfbBounds &bands) {
 }
 
 double four_thirds(int i) { return tables().four_thirds[i]; }
+
+const double *four_thirds_row() { return tables().four_thirds; }
 
 namespace {
 

@@ -52,6 +52,9 @@ void build_four_thirds_table();
 // i^(4/3) for 0 <= i <= MAX_QUANTIZED, as built by build_four_thirds_table.
 double four_thirds(int i);
 
+// The same values as one array of MAX_QUANTIZED + 1, for loops that read many.
+const double *four_thirds_row();
+
 // 2^(step / 4): the same double as m_pow(2.0, step / 4) for every step.
 double step_power(double step);
 

@@ -35,7 +35,7 @@ struct QuantizerKernels {
     // The parts of the sums of initial_step over the n lines (see LogParts).
     void (*log_parts)(const double *xr, int n, LogParts &parts);
     // The results of quantize_lines, from the roots of the lines (root[i] = |xr[i]|^(3/4) in
-    // single precision, as line_roots gives them) and f34 = f^(3/4) (see factor_root): the loops
+    // single precision, as line_roots gives them) and f34 = f^(3/4) (the table factor_root): the loops
     // quantize the same lines at many steps, and with the roots taken once a step costs one
     // multiply and add per line for the estimate of ROOT_MARGIN.
     int (*quantize_rooted)(const double *xr, const float *root, double f, float f34, int *q, int n);

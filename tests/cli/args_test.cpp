@@ -119,7 +119,7 @@ TEST(Args, RefusesWhatIsNotKnown) {
         {{"-j", "2", "a"}, "a batch needs -o OUTDIR"},
         {{"a", "b", "c"}, "too many file names ('c'); many files go to a folder with -o OUTDIR"},
         {{"a", "b", "-b", "192000k"}, "bitrate '192000k' (-b) is not one of " + rates + " kbit/s"},
-        {{"a", "b", "-m", "x"}, "the mode is stereo, mono, left or right (s, m, l, r), not 'x'"},
+        {{"a", "b", "-m", "x"}, "the mode is joint, stereo, mono, left or right (j, s, m, l, r), not 'x'"},
         {{"a", "b", "-s"}, "unknown option '-s'; did you mean -S?"},
         {{"a", "b", "--resample", "22.05"}, "--resample takes 32, 44.1 or 48 (kHz, the rates of MPEG-1), not '22.05'"},
         {{"a", "b", "--no-tags", "--title", "X"}, "--no-tags and --title contradict each other (no tag, or a tag with that in it?)"},
@@ -129,6 +129,35 @@ TEST(Args, RefusesWhatIsNotKnown) {
         {{"Recor"}, "no command or file 'Recor'; did you mean record?"},
     };
     for (const auto &c : cases) EXPECT_EQ(refusal(c.args), c.error);
+}
+
+TEST(Args, CodingAndJointStereo) {
+    const struct {
+        Args args;
+        int coding, stereo;
+    } cases[] = {
+        {{"a.wav"}, cli::DEFAULT_CODING, cli::STEREO_AUTO},
+        {{"a.wav", "--coding", "high"}, cli::CODING_HIGH, cli::STEREO_AUTO},
+        {{"a.wav", "--coding=CLASSIC"}, cli::CODING_CLASSIC, cli::STEREO_AUTO},
+        {{"a.wav", "--coding", "high", "-m", "joint"}, cli::CODING_HIGH, cli::STEREO_JOINT},
+        {{"a.wav", "--coding", "high", "-m", "j"}, cli::CODING_HIGH, cli::STEREO_JOINT},
+        {{"a.wav", "--coding", "high", "--mode=stereo"}, cli::CODING_HIGH, cli::STEREO_LR},
+        {{"a.wav", "--coding", "classic", "-m", "stereo"}, cli::CODING_CLASSIC, cli::STEREO_LR},
+    };
+    for (const auto &c : cases) {
+        const CommandLine line = parsed(c.args);
+        EXPECT_EQ(line.coding, c.coding) << c.args.back();
+        EXPECT_EQ(line.stereo, c.stereo) << c.args.back();
+        EXPECT_TRUE(line.words.empty()) << "no library word: WAVtoMP3's words are unchanged";
+        // A batch's worker converts as the batch was asked.
+        const CommandLine back = parsed(cli::worker_arguments(line, "in.wav", "out.mp3"));
+        EXPECT_EQ(back.coding, c.coding);
+        EXPECT_EQ(back.stereo, c.stereo);
+    }
+    EXPECT_EQ(refusal({"a", "b", "--coding", "best"}), "--coding is classic or high, not 'best'");
+    EXPECT_EQ(refusal({"a", "b", "--coding", "classic", "-m", "joint"}),
+              "joint stereo (-m joint) is a mode of the high coding: add --coding high");
+    EXPECT_EQ(refusal({"a", "b", "-m", "wide"}), "the mode is joint, stereo, mono, left or right (j, s, m, l, r), not 'wide'");
 }
 
 TEST(Args, DefaultOutputNames) {

@@ -61,11 +61,34 @@ TEST_F(CliTest, ConvertsAndSummarises) {
     const FrameWalk w = walk_frames(mp3);
     EXPECT_TRUE(w.whole);
     ASSERT_EQ(static_cast<long>(w.frames.size()), frames_for(2304 * 5 / 2));
-    for (const FrameInfo &f : w.frames) ASSERT_TRUE(f.kbps == 128 && f.rate == 44100 && f.mode == 0);
+    // The program's default coding is the high one, in joint stereo for two channels.
+    for (const FrameInfo &f : w.frames) ASSERT_TRUE(f.kbps == 128 && f.rate == 44100 && f.mode == 1);
     EXPECT_NE(r.out.find(": " + std::to_string(mp3.size()) + " bytes, " + std::to_string(w.frames.size()) +
                          " frames, 128 kbit/s"),
               std::string::npos)
         << r.out;
+
+    // The default is --coding high and -m joint; -m stereo keeps left and right in it, and
+    // --coding classic is plain stereo.
+    const struct {
+        std::vector<std::string> options;
+        bool same_as_default;
+        int mode;
+    } codings[] = {
+        {{"--coding", "high"}, true, 1},
+        {{"--coding=high", "-m", "joint"}, true, 1},
+        {{"-m", "j"}, true, 1},
+        {{"--coding", "high", "-m", "stereo"}, false, 0},
+        {{"--coding", "classic"}, false, 0},
+    };
+    for (const auto &c : codings) {
+        std::vector<std::string> args{in, dir.file("coded.mp3"), "-BR", "128", "--quiet"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        ASSERT_EQ(run(args).status, 0) << c.options.back();
+        const Bytes coded = read_file(dir.file("coded.mp3"));
+        EXPECT_EQ(coded == mp3, c.same_as_default) << c.options.back();
+        for (const FrameInfo &f : walk_frames(coded).frames) ASSERT_EQ(f.mode, c.mode) << c.options.back();
+    }
 
     const CliRun quiet = run({"--quiet", in, out});
     EXPECT_EQ(quiet.status, 0);
@@ -153,7 +176,7 @@ TEST_F(CliTest, EveryFailureHasItsStatusAndFirstLine) {
         {{in, out, "-BR", "100"}, 64, "svsound: bitrate '100' (-BR) is not one of " + BITRATES + " kbit/s"},
         {{in, out, "-b", "100k"}, 64, "svsound: bitrate '100k' (-b) is not one of " + BITRATES + " kbit/s"},
         {{in, out, "-64k"}, 64, "svsound: unknown option '-64k'; did you mean -BR 64?"},
-        {{in, out, "-m", "strereo"}, 64, "svsound: the mode is stereo, mono, left or right (s, m, l, r), not 'strereo'"},
+        {{in, out, "-m", "strereo"}, 64, "svsound: the mode is joint, stereo, mono, left or right (j, s, m, l, r), not 'strereo'"},
         {{in, out, "--no-tags", "--title", "X"}, 64,
          "svsound: --no-tags and --title contradict each other (no tag, or a tag with that in it?)"},
         {{"recrod", out}, 64, "svsound: no command or file 'recrod'; did you mean record?"},
@@ -204,7 +227,8 @@ TEST_F(CliTest, EveryFailureHasItsStatusAndFirstLine) {
         EXPECT_FALSE(exists(out)) << r.err;
         EXPECT_EQ(read_file(in), source) << r.err;
     }
-    // Permission denied, as an ordinary user (root reads everything: the program runs as nobody).
+    // Permission denied: a file nobody may read and a folder nobody may write, as an ordinary
+    // user (root reads and writes everything: the program runs as nobody).
     std::string as_user;
     if (geteuid() == 0) {
         if (std::system("command -v setpriv >/dev/null") != 0) GTEST_SKIP() << "setpriv is missing";
@@ -217,10 +241,13 @@ TEST_F(CliTest, EveryFailureHasItsStatusAndFirstLine) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "svsound: cannot convert '" + locked + "': Permission denied\n");
     const std::string unwritable = "' is not writable (-o DIR writes the MP3 elsewhere)\n";
-    const CliRun w = run({in, dir.file("made.mp3")}, "", "", as_user);
+    const std::string shut = dir.file("shut");
+    ASSERT_EQ(mkdir(shut.c_str(), 0555), 0);
+    ASSERT_EQ(chmod(shut.c_str(), 0555), 0); // whatever the umask
+    const CliRun w = run({in, shut + "/made.mp3"}, "", "", as_user);
     EXPECT_EQ(w.status, 5);
-    EXPECT_EQ(w.err, "svsound: cannot create '" + dir.file("made.mp3") + "': Permission denied; the folder '" +
-                         dir.path + unwritable);
+    EXPECT_EQ(w.err, "svsound: cannot create '" + shut + "/made.mp3': Permission denied; the folder '" + shut +
+                         unwritable);
     // A file the user may write, in a folder they may not: never written over in place, where
     // a failure or a kill would leave it destroyed.
     const std::string locked_dir = dir.file("locked");

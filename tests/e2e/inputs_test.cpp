@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -48,7 +49,8 @@ struct InputsTest : ::testing::Test {
 
     // svsound with the arguments; shell text may come before (a trap) and after (redirections).
     Outcome run(const std::vector<std::string> &args, const std::string &redirect = "", const std::string &prefix = "") {
-        std::string command = prefix + quote(SVS_CLI);
+        // The classic coding: what these tests compare with is WAVtoMP3's bytes.
+        std::string command = prefix + quote(SVS_CLI) + " --coding classic";
         for (const std::string &a : args) command += " " + quote(a);
         command += " 2> " + quote(dir.file("stderr"));
         if (redirect.find('>') == std::string::npos) command += " > " + quote(dir.file("stdout"));
@@ -58,8 +60,11 @@ struct InputsTest : ::testing::Test {
                 text_of(read_file(dir.file("stderr")))};
     }
 
+    // A fixture's tools. metaflac and the like convert tag text from the locale's character set,
+    // and without a locale (a minimal system, a container) they would write "S##ng" for "Sång":
+    // they are given the UTF-8 one the tests' texts are in.
     bool shell(const std::string &command) {
-        return std::system((command + " > " + quote(dir.file("tool.log")) + " 2>&1").c_str()) == 0;
+        return std::system(("export LC_ALL=C.UTF-8; " + command + " > " + quote(dir.file("tool.log")) + " 2>&1").c_str()) == 0;
     }
 
     // The tags ffprobe reads in a file, by lower-case key.
@@ -91,10 +96,11 @@ struct InputsTest : ::testing::Test {
 bool python_present() { return std::string(SVS_PYTHON).size() > 0; }
 
 bool python_convert(const std::string &in, const std::string &out, const std::vector<std::string> &words,
-                    const std::string &log) {
+                    const std::string &log, const std::string &keywords = "") {
     std::string list;
     for (const std::string &w : words) list += "'" + w + "',";
-    const std::string code = "import sys, svsound; svsound.convert(sys.argv[1], sys.argv[2], words=[" + list + "])";
+    const std::string code =
+        "import sys, svsound; svsound.convert(sys.argv[1], sys.argv[2], words=[" + list + "]" + keywords + ")";
     const std::string command = "PYTHONDONTWRITEBYTECODE=1 PYTHONPATH=" + quote(SVS_SOURCE_DIR "/python") +
                                 " SVSOUND_LIBRARY=" + quote(SVS_LIBRARY) + " " + quote(SVS_PYTHON) + " -c " +
                                 quote(code) + " " + quote(in) + " " + quote(out) + " > " + quote(log) + " 2>&1";
@@ -266,8 +272,9 @@ INSTANTIATE_TEST_SUITE_P(Every, InputKinds, ::testing::ValuesIn(KINDS),
                          [](const ::testing::TestParamInfo<Kind> &i) { return std::string(i.param.name); });
 #endif
 
-// The inputs every surface takes, through every surface: the program, WAVtoMP3, Python's
-// convert() and the streaming example give one stream, byte for byte.
+// The inputs every surface takes, through every surface, give one stream byte for byte: in the
+// classic coding the program, WAVtoMP3 and Python's convert() (its default); in the high coding
+// (the program's default) the program, the streaming example and convert() asked for it.
 struct Plain {
     const char *name;
     int channels, rate, bits;
@@ -296,12 +303,18 @@ TEST_F(InputsTest, EverySurfaceGivesTheSameStream) {
             wav = wav16(p.channels, p.rate, v);
         }
         const std::string in = dir.write(std::string(p.name) + ".wav", wav);
-        const std::string program = dir.file("program.mp3");
+        // run() asks for the classic coding; a later --coding high overrides it.
+        const std::string program = dir.file("program.mp3"), high = dir.file("high.mp3");
         std::vector<std::string> args = {"--quiet", "--force", in, program};
         args.insert(args.end(), p.words.begin(), p.words.end());
         ASSERT_EQ(run(args).status, 0);
         const Bytes want = read_file(program);
         ASSERT_FALSE(want.empty());
+        args = {"--quiet", "--force", "--coding", "high", in, high};
+        args.insert(args.end(), p.words.begin(), p.words.end());
+        ASSERT_EQ(run(args).status, 0);
+        const Bytes want_high = read_file(high);
+        ASSERT_FALSE(want_high.empty());
 
         const std::string library = dir.file("library.mp3");
         std::vector<std::string> argv_text = {"svsound"};
@@ -316,13 +329,16 @@ TEST_F(InputsTest, EverySurfaceGivesTheSameStream) {
             for (const std::string &w : p.words) words += " " + quote(w);
             const std::string streamed = dir.file("streamed.mp3");
             ASSERT_EQ(std::system((quote(SVS_STREAM_ENCODE) + words + " < " + quote(in) + " > " + quote(streamed)).c_str()), 0);
-            EXPECT_TRUE(read_file(streamed) == want) << "stream_encode";
+            EXPECT_TRUE(read_file(streamed) == want_high) << "stream_encode";
         }
         if (python_present()) {
             const std::string py = dir.file("python.mp3");
             EXPECT_TRUE(python_convert(in, py, p.words, dir.file("python.log")))
                 << text_of(read_file(dir.file("python.log")));
             EXPECT_TRUE(read_file(py) == want) << "Python's convert()";
+            EXPECT_TRUE(python_convert(in, py, p.words, dir.file("python.log"), ", coding='high'"))
+                << text_of(read_file(dir.file("python.log")));
+            EXPECT_TRUE(read_file(py) == want_high) << "Python's convert(coding='high')";
         }
     }
 }
@@ -1083,7 +1099,7 @@ TEST_P(OutputWays, RaceOfWritersWithKills) {
                 const int null = open("/dev/null", O_WRONLY);
                 dup2(null, 1);
                 dup2(null, 2);
-                execl(SVS_CLI, SVS_CLI, "--quiet", in.c_str(), out.c_str(), static_cast<char *>(nullptr));
+                execl(SVS_CLI, SVS_CLI, "--quiet", "--coding", "classic", in.c_str(), out.c_str(), static_cast<char *>(nullptr));
                 _exit(127);
             }
             pids.push_back(pid);
@@ -1113,33 +1129,57 @@ TEST_P(OutputWays, RaceOfWritersWithKills) {
 }
 
 // SIGINT and SIGTERM remove this process's own temporary file at once, and nothing else.
+// The conversion is stopped mid-stream, whatever the machine's speed: its input is a pipe that
+// this test holds open after the first part of the file, so it cannot finish before the signal.
 TEST_P(OutputWays, SignalRemovesTheOwnTemporaryFile) {
-    const std::string in = dir.write("long.wav", wav16_tone(2, 44100, 2304 * 4000));
+    const Bytes wav = wav16_tone(2, 44100, 2304 * 400);
     const std::string out = dir.file("long.mp3");
     const Bytes earlier{'o', 'l', 'd'};
+    std::signal(SIGPIPE, SIG_IGN); // a program that is gone early fails our write, not us
     for (const int sig : {SIGINT, SIGTERM}) {
         // Afresh each time: a conversion that ended before its signal has replaced it.
         dir.write("long.mp3", earlier);
+        int feed[2];
+        ASSERT_EQ(pipe(feed), 0);
         const pid_t pid = fork();
         if (pid == 0) {
+            dup2(feed[0], 0);
+            close(feed[1]);
             const int null = open("/dev/null", O_WRONLY);
             dup2(null, 1);
             dup2(null, 2);
-            execl(SVS_CLI, SVS_CLI, "--quiet", in.c_str(), out.c_str(), static_cast<char *>(nullptr));
+            execl(SVS_CLI, SVS_CLI, "--quiet", "--coding", "classic", "-", out.c_str(), static_cast<char *>(nullptr));
             _exit(127);
         }
-        usleep(300 * 1000);
+        // A quarter of the file, all of it read by the program before the signal comes.
+        const size_t part = wav.size() / 4;
+        for (size_t at = 0; at < part;) {
+            const ssize_t n = write(feed[1], wav.data() + at, part - at);
+            if (n <= 0) break;
+            at += static_cast<size_t>(n);
+        }
+        int unread = 1;
+        for (int i = 0; i < 1000 && ioctl(feed[0], FIONREAD, &unread) == 0 && unread > 0; i++) usleep(10 * 1000);
+        usleep(100 * 1000);
+        if (GetParam()) { // the named temporary is there, mid-conversion
+            size_t files = 0;
+            for (const auto &e : std::filesystem::directory_iterator(dir.path)) files += e.is_regular_file();
+            EXPECT_EQ(files, 2u) << "long.mp3 and the temporary";
+        }
         kill(pid, sig);
         int status = 0;
         waitpid(pid, &status, 0);
-        if (WIFEXITED(status) && WEXITSTATUS(status) == 0) continue; // done before the signal
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 128 + sig);
+        close(feed[0]);
+        close(feed[1]);
+        EXPECT_EQ(unread, 0) << "the program read the first part";
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 128 + sig) << sig;
         EXPECT_EQ(read_file(out), earlier) << "an earlier output stays as it was";
         for (const auto &e : std::filesystem::directory_iterator(dir.path)) {
             const std::string name = e.path().filename().string();
-            EXPECT_TRUE(name == "long.wav" || name == "long.mp3") << name;
+            EXPECT_TRUE(name == "long.mp3") << name;
         }
     }
+    std::signal(SIGPIPE, SIG_DFL);
 }
 
 INSTANTIATE_TEST_SUITE_P(Temporary, OutputWays, ::testing::Bool(),

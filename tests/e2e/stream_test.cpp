@@ -1,6 +1,8 @@
 // The streaming encoder against WAVtoMP3: the same samples and words give the same bytes,
 // whatever the sizes of the pieces the samples come in; and every misuse gives its code and
 // leaves the encoder as it was.
+// The misuse cases hand the library nulls on purpose.
+#define SVS_ARG_NONNULL(index)
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -36,6 +38,7 @@ Bytes stream(int channels, int rate, const std::vector<int16_t> &values, const s
              size_t chunk, bool floats = false) {
     SvsSettings s;
     svs_settings_init(&s);
+    s.coding = SVS_CODING_CLASSIC; // the bytes of WAVtoMP3
     s.sample_rate = rate;
     s.channels = channels;
     std::vector<const char *> w;
@@ -141,6 +144,7 @@ TEST(StreamFloat, ConvertsToTheNearestValueHeldInRange) {
     auto run = [](const void *pcm, bool as_float, size_t frames) {
         SvsSettings s;
         svs_settings_init(&s);
+        s.coding = SVS_CODING_CLASSIC; // the bytes of WAVtoMP3
         s.channels = 1;
         SvsEncoder *e = svs_encoder_create(&s, nullptr);
         std::vector<unsigned char> out(svs_encode_bound(e, frames) + SVS_FLUSH_BOUND);
@@ -158,6 +162,7 @@ TEST(StreamFloat, ConvertsToTheNearestValueHeldInRange) {
 TEST(StreamMisuse, EachMisuseGivesItsCodeAndBreaksNothing) {
     SvsSettings s;
     svs_settings_init(&s);
+    s.coding = SVS_CODING_CLASSIC; // the bytes of WAVtoMP3
     int error = 0;
     struct Bad {
         const char *what;
@@ -172,6 +177,15 @@ TEST(StreamMisuse, EachMisuseGivesItsCodeAndBreaksNothing) {
         {"bitrate 100", [](SvsSettings &x) { x.bitrate_kbps = 100; }, SVS_ERR_BITRATE},
         {"bitrate -1", [](SvsSettings &x) { x.bitrate_kbps = -1; }, SVS_ERR_BITRATE},
         {"mode 9", [](SvsSettings &x) { x.channel_mode = 9; }, SVS_ERR_ARGUMENT},
+        {"coding 2", [](SvsSettings &x) { x.coding = 2; }, SVS_ERR_ARGUMENT},
+        {"coding -1", [](SvsSettings &x) { x.coding = -1; }, SVS_ERR_ARGUMENT},
+        {"stereo 3", [](SvsSettings &x) { x.stereo = 3; }, SVS_ERR_ARGUMENT},
+        {"joint stereo with classic",
+         [](SvsSettings &x) {
+             x.coding = SVS_CODING_CLASSIC;
+             x.stereo = SVS_STEREO_JOINT;
+         },
+         SVS_ERR_ARGUMENT},
     };
     for (const Bad &b : bad) {
         SvsSettings t = s;

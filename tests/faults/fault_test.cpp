@@ -245,6 +245,7 @@ TEST_F(FaultTest, AWrongEscapeTableCostEndsTheConversionWithNoOutput) {
 TEST(StreamFault, AWrongEscapeTableCostFailsTheEncoder) {
     SvsSettings s;
     svs_settings_init(&s);
+    s.coding = SVS_CODING_CLASSIC; // the bytes of WAVtoMP3
     SvsEncoder *e = svs_encoder_create(&s, nullptr);
     ASSERT_NE(e, nullptr);
     std::vector<short> loud(2 * 1152);
@@ -274,6 +275,7 @@ TEST(StreamFault, ABrokenStreamLeavesTheOneBesideItWhole) {
     auto encode = [&loud](std::vector<unsigned char> &stream) -> long {
         SvsSettings s;
         svs_settings_init(&s);
+        s.coding = SVS_CODING_CLASSIC; // the bytes of WAVtoMP3
         SvsEncoder *e = svs_encoder_create(&s, nullptr);
         if (!e) return -1000;
         std::vector<unsigned char> out(SVS_FLUSH_BOUND);
@@ -326,6 +328,7 @@ TEST(StreamFault, AnEncoderWithThreadsFailsAndStopsThem) {
     for (int threads : {2, 4, -4}) {
         SvsSettings s;
         svs_settings_init(&s);
+        s.coding = SVS_CODING_CLASSIC; // the bytes of WAVtoMP3
         s.threads = threads < 0 ? -threads : threads;
         s.lag = threads < 0;
         SvsEncoder *e = svs_encoder_create(&s, nullptr);
@@ -346,6 +349,7 @@ TEST(StreamFault, AnEncoderWithThreadsFailsAndStopsThem) {
     for (long n = 1;; n++) {
         SvsSettings s;
         svs_settings_init(&s);
+        s.coding = SVS_CODING_CLASSIC; // the bytes of WAVtoMP3
         s.threads = 4;
         int error = 0;
         Faults f;
@@ -362,6 +366,81 @@ TEST(StreamFault, AnEncoderWithThreadsFailsAndStopsThem) {
             EXPECT_EQ(error, SVS_ERR_ENCODER) << n;
         }
         if (made < n) break; // the creation made fewer allocations: none failed
+    }
+}
+
+// A reset brings a failed encoder back to a clean stream, and a reset that cannot have its
+// memory leaves the encoder as it was: its stream goes on with the bytes it would have given.
+TEST(StreamFault, AResetMendsAFailedEncoderAndAFailedResetChangesNothing) {
+    std::vector<short> loud(2 * 1152 * 6);
+    for (size_t i = 0; i < loud.size(); i++)
+        loud[i] = static_cast<short>(30000 * std::sin(0.02 * static_cast<double>(i / 2)));
+    const size_t half = loud.size() / 4; // sample frames of the first half
+    for (int threads : {1, 3}) {
+        SvsSettings s;
+        svs_settings_init(&s);
+        s.threads = threads;
+        std::vector<unsigned char> out(7 * SVS_FRAME_BOUND + SVS_FLUSH_BOUND);
+        // The stream in two calls and the flush, appended to mp3; the first failure's code.
+        auto part = [&](SvsEncoder *e, const short *pcm, size_t frames, std::vector<unsigned char> &mp3) -> long {
+            long n = svs_encode(e, pcm, frames, out.data(), out.size());
+            if (n > 0) mp3.insert(mp3.end(), out.begin(), out.begin() + n);
+            return n;
+        };
+        auto finish = [&](SvsEncoder *e, std::vector<unsigned char> &mp3) -> long {
+            long n = svs_flush(e, out.data(), out.size());
+            if (n > 0) mp3.insert(mp3.end(), out.begin(), out.begin() + n);
+            return n;
+        };
+        std::vector<unsigned char> reference;
+        SvsEncoder *e = svs_encoder_create(&s, nullptr);
+        ASSERT_NE(e, nullptr);
+        ASSERT_GE(part(e, loud.data(), half, reference), 0);
+        ASSERT_GE(part(e, loud.data() + 2 * half, half, reference), 0);
+        ASSERT_GT(finish(e, reference), 0);
+
+        // Failed by a broken frame, then reset.
+        ASSERT_EQ(svs_encoder_reset(e), SVS_OK);
+        Faults f;
+        f.escape_cost_short = true;
+        arm(f);
+        std::vector<unsigned char> lost;
+        long result = part(e, loud.data(), 2 * half, lost);
+        if (result >= 0) result = finish(e, lost);
+        disarm();
+        EXPECT_EQ(result, -SVS_ERR_ENCODER) << threads;
+        ASSERT_EQ(svs_encoder_reset(e), SVS_OK);
+        std::vector<unsigned char> again;
+        EXPECT_GE(part(e, loud.data(), half, again), 0);
+        EXPECT_GE(part(e, loud.data() + 2 * half, half, again), 0);
+        EXPECT_GT(finish(e, again), 0);
+        EXPECT_EQ(again, reference) << threads << " threads, after a failure";
+        svs_encoder_free(e);
+
+        // Every allocation of a reset in the middle of the stream failed in turn.
+        for (long n = 1;; n++) {
+            e = svs_encoder_create(&s, nullptr);
+            ASSERT_NE(e, nullptr);
+            std::vector<unsigned char> mp3;
+            ASSERT_GE(part(e, loud.data(), half, mp3), 0);
+            Faults g;
+            g.fail_allocation = n;
+            arm(g);
+            const int reset = svs_encoder_reset(e);
+            const long made = faults.allocations;
+            disarm();
+            if (reset == SVS_OK) {
+                mp3.clear(); // a new stream from here
+                EXPECT_GE(part(e, loud.data(), half, mp3), 0);
+            } else {
+                EXPECT_EQ(reset, -SVS_ERR_ENCODER) << n;
+            }
+            EXPECT_GE(part(e, loud.data() + 2 * half, half, mp3), 0);
+            EXPECT_GT(finish(e, mp3), 0);
+            EXPECT_EQ(mp3, reference) << threads << " threads, allocation " << n << (reset ? " failed" : "");
+            svs_encoder_free(e);
+            if (made < n) break;
+        }
     }
 }
 

@@ -1,6 +1,8 @@
 // Streaming encoders on threads of their own share nothing: each gives the bytes it gives
 // alone. ThreadSanitizer runs this too (make test-tsan), where any state two encoders touch
 // without a lock is a failure.
+// The misuse cases hand the library nulls on purpose.
+#define SVS_ARG_NONNULL(index)
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -30,12 +32,15 @@ std::vector<short> material(int t, int rate, int channels, int frames) {
     return v;
 }
 
+Bytes encode_with(SvsEncoder *e, int channels, const std::vector<short> &pcm, size_t chunk);
+
 // Encodes pcm in calls of chunk sample frames, each into a buffer of exactly the room the
 // encoder's bound asks for, so that a call writing past it is seen (AddressSanitizer).
 Bytes encode(int rate, int channels, int kbps, const std::vector<short> &pcm, size_t chunk, int threads = 1,
              bool crc = false, int channel_mode = SVS_MODE_STEREO, bool lag = false) {
     SvsSettings s;
     svs_settings_init(&s);
+    s.coding = SVS_CODING_CLASSIC; // the bytes of WAVtoMP3
     s.threads = threads;
     s.lag = lag;
     s.crc = crc;
@@ -47,6 +52,13 @@ Bytes encode(int rate, int channels, int kbps, const std::vector<short> &pcm, si
     SvsEncoder *e = svs_encoder_create(&s, &error);
     EXPECT_NE(e, nullptr) << svs_strerror(error);
     if (!e) return {};
+    const Bytes mp3 = encode_with(e, channels, pcm, chunk);
+    svs_encoder_free(e);
+    return mp3;
+}
+
+// The same with an encoder made already: the stream up to its flush.
+Bytes encode_with(SvsEncoder *e, int channels, const std::vector<short> &pcm, size_t chunk) {
     Bytes mp3;
     const size_t frames = pcm.size() / channels;
     for (size_t at = 0; at < frames; at += chunk) {
@@ -62,7 +74,6 @@ Bytes encode(int rate, int channels, int kbps, const std::vector<short> &pcm, si
     const long got = svs_flush(e, out.data(), out.size());
     EXPECT_GE(got, 0);
     if (got > 0) mp3.insert(mp3.end(), out.begin(), out.begin() + got);
-    svs_encoder_free(e);
     return mp3;
 }
 
@@ -136,6 +147,7 @@ TEST(StreamThreads, WithLagTheBytesWaitWithinTheBounds) {
     for (int threads : {1, 4}) {
         SvsSettings s;
         svs_settings_init(&s);
+        s.coding = SVS_CODING_CLASSIC; // the bytes of WAVtoMP3
         s.threads = threads;
         s.lag = 1;
         SvsEncoder *e = svs_encoder_create(&s, nullptr);
@@ -171,6 +183,7 @@ TEST(StreamThreads, AStreamFreedInTheMiddleStopsItsThreads) {
     for (int round = 0; round < 12; round++) {
         SvsSettings s;
         svs_settings_init(&s);
+        s.coding = SVS_CODING_CLASSIC; // the bytes of WAVtoMP3
         s.threads = 2 + round % 4;
         s.lag = round % 2;
         SvsEncoder *e = svs_encoder_create(&s, nullptr);
@@ -201,4 +214,38 @@ TEST(StreamThreads, AContextStartsAWorkerPerChannelAndOneForTheFormatterAtMost) 
     }
 }
 
+// A reset starts the stream anew at any point of the old one: in its middle (frames in the
+// ring, bytes lagging, the threads at work), after its flush, or after a call it refused. What
+// follows is the bytes of a new encoder of the same settings, on every thread count.
+TEST(StreamThreads, AResetGivesTheBytesOfANewEncoder) {
+    const std::vector<short> first = material(6, 48000, 2, 1152 * 45 + 300);
+    const std::vector<short> second = material(7, 48000, 2, 1152 * 20 + 11);
+    for (int threads : {1, 3}) {
+        for (bool lag : {false, true}) {
+            const Bytes fresh = encode(48000, 2, 160, second, 1000, threads, true, SVS_MODE_STEREO, lag);
+            ASSERT_FALSE(fresh.empty());
+            SvsSettings s;
+            svs_settings_init(&s);
+            s.coding = SVS_CODING_CLASSIC; // the bytes of WAVtoMP3
+            s.sample_rate = 48000;
+            s.bitrate_kbps = 160;
+            s.crc = 1;
+            s.threads = threads;
+            s.lag = lag;
+            SvsEncoder *e = svs_encoder_create(&s, nullptr);
+            ASSERT_NE(e, nullptr);
+            std::vector<unsigned char> out(svs_encode_bound(e, first.size() / 2));
+            EXPECT_GE(svs_encode(e, first.data(), first.size() / 2, out.data(), out.size()), 0);
+            ASSERT_EQ(svs_encoder_reset(e), SVS_OK);
+            EXPECT_EQ(encode_with(e, 2, second, 1000), fresh) << threads << " threads" << (lag ? ", lag" : "") << ", in the middle";
+            EXPECT_EQ(svs_encode(e, second.data(), 1, out.data(), out.size()), -SVS_ERR_STATE);
+            ASSERT_EQ(svs_encoder_reset(e), SVS_OK);
+            EXPECT_EQ(encode_with(e, 2, second, 1152 * 7), fresh) << threads << " threads" << (lag ? ", lag" : "") << ", after the flush";
+            svs_encoder_free(e);
+        }
+    }
+    EXPECT_EQ(svs_encoder_reset(nullptr), -SVS_ERR_ARGUMENT);
+}
+
 } // namespace
+

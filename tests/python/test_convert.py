@@ -26,17 +26,23 @@ def read(path):
         return f.read()
 
 
+def classic_mp3(case, words=None):
+    """The program's MP3 of the case in the classic coding, WAVtoMP3's bytes: convert()'s
+    default."""
+    return support.program_mp3(case.path, ["--coding", "classic"] + (case.words if words is None else words))
+
+
 class ConvertEqualsProgram(unittest.TestCase):
     def test_words_and_keywords(self):
         for case in support.cases():
             with self.subTest(case=case):
                 target = out_path("convert-%s.mp3" % case.name)
                 svsound.convert(case.path, target, words=case.words)
-                self.assertEqual(read(target), case.mp3)
+                self.assertEqual(read(target), classic_mp3(case))
         case = support.cases()[0]
         target = out_path("convert-keywords.mp3")
         svsound.convert(case.path, target, bitrate=192, crc=True)
-        self.assertEqual(read(target), support.program_mp3(case.path, ["-BR", "192", "-CRC"]))
+        self.assertEqual(read(target), classic_mp3(case, ["-BR", "192", "-CRC"]))
 
     def test_path_types(self):
         case = support.cases()[1]
@@ -44,7 +50,7 @@ class ConvertEqualsProgram(unittest.TestCase):
             with self.subTest(kind=name):
                 target = out_path("convert-path-%s.mp3" % name)
                 svsound.convert(make(case.path), make(target), words=case.words)
-                self.assertEqual(read(target), case.mp3)
+                self.assertEqual(read(target), classic_mp3(case))
 
     def test_delete_word_reaches_the_library(self):
         case = support.cases()[1]
@@ -53,7 +59,7 @@ class ConvertEqualsProgram(unittest.TestCase):
         target = out_path("deleted-source.mp3")
         svsound.convert(source, target, words=case.words + ["-DELETE"])
         self.assertFalse(os.path.exists(source))
-        self.assertEqual(read(target), case.mp3)
+        self.assertEqual(read(target), classic_mp3(case))
 
     def test_caller_keeps_its_priority(self):
         # WAVtoMP3 lowers the priority of its thread and leaves it so; convert runs it on a
@@ -145,7 +151,7 @@ class ConvertRefused(unittest.TestCase):
         svsound.convert(source, target, words=case.words + ["-DELETE"], keep_partial=True)
         self.assertEqual(read(source), cut)
         program = out_path("cut-program.mp3")
-        run = subprocess.run([support.CLI, "--quiet", "--keep-partial", source, program] + case.words,
+        run = subprocess.run([support.CLI, "--quiet", "--coding", "classic", "--keep-partial", source, program] + case.words,
                              stderr=subprocess.PIPE)
         self.assertEqual(run.returncode, svsound.ERR_INPUT, run.stderr)
         self.assertEqual(read(target), read(program))
@@ -213,8 +219,8 @@ class ReadsWhatTheProgramReads(unittest.TestCase):
                 os.makedirs(folder)
                 source = _sox(os.path.join(folder, file), *options, synth)
                 program = os.path.join(folder, "program.mp3")
-                subprocess.run([support.CLI, "--quiet"] + extra + [source, program, "-BR", "192"],
-                               check=True, stdout=subprocess.DEVNULL)
+                subprocess.run([support.CLI, "--quiet", "--coding", "classic"] + extra +
+                               [source, program, "-BR", "192"], check=True, stdout=subprocess.DEVNULL)
                 target = os.path.join(folder, "convert.mp3")
                 svsound.convert(source, target, bitrate=192, **keywords)
                 self.assertEqual(read(target), read(program))
@@ -232,8 +238,8 @@ class ReadsWhatTheProgramReads(unittest.TestCase):
                                 (["--no-tags"], dict(no_tags=True))):
             with self.subTest(extra=extra):
                 program = os.path.join(folder, "program.mp3")
-                subprocess.run([support.CLI, "--quiet", "--force"] + extra + [source, program],
-                               check=True, stdout=subprocess.DEVNULL)
+                subprocess.run([support.CLI, "--quiet", "--force", "--coding", "classic"] + extra +
+                               [source, program], check=True, stdout=subprocess.DEVNULL)
                 target = os.path.join(folder, "convert.mp3")
                 svsound.convert(source, target, **keywords)
                 self.assertEqual(read(target), read(program))

@@ -3,6 +3,7 @@ however they are cut, and floats are converted as the library documents."""
 
 import array
 import math
+import os
 import random
 import struct
 import unittest
@@ -109,6 +110,32 @@ class StreamEqualsProgram(unittest.TestCase):
         with svsound.Encoder() as enc:
             self.assertEqual(enc.encode(b""), b"")
             self.assertEqual(enc.flush(), b"")
+            self.assertEqual(enc.padding, 0)
+
+
+class HostQueries(unittest.TestCase):
+    def test_delay_padding_and_reset(self):
+        # The stream's whole frames hold the delay, the input and the padding (the decoded
+        # lengths are held against libmpg123 in the C tests); a reset, in the middle or after
+        # the flush, gives the bytes of a new encoder.
+        case = support.cases()[0]
+        with svsound.Encoder(case.rate, case.channels, words=case.words) as enc:
+            self.assertEqual(enc.delay, 1057)
+            with self.assertRaises(svsound.Error) as e:
+                enc.padding
+            self.assertEqual(e.exception.code, svsound.ERR_STATE)
+            enc.encode(case.pcm[:len(case.pcm) // 2])
+            enc.reset()
+            mp3 = enc.encode(case.pcm) + enc.flush()
+            self.assertEqual(mp3, case.mp3)
+            self.assertIn(enc.padding, range(0, 1152 + 95))
+            self.assertEqual((enc.delay + case.frames + enc.padding) % 1152, 0)
+            enc.reset()
+            self.assertEqual(enc.encode(case.pcm) + enc.flush(), case.mp3)
+
+    def test_version_number(self):
+        major, minor, patch = (int(p) for p in svsound.version().split("."))
+        self.assertEqual(svsound.version_number(), major * 10000 + minor * 100 + patch)
 
 
 def documented_int16(v):
@@ -182,3 +209,40 @@ class FloatSamples(unittest.TestCase):
 
 if __name__ == "__main__":
     unittest.main()
+
+
+class HighCoding(unittest.TestCase):
+    def test_high_gives_the_programs_bytes(self):
+        # coding="high" in an Encoder and in convert() is the program's --coding high; "joint"
+        # is its default for two channels, "stereo" its plain left/right.
+        for case in support.cases():
+            for mode, option in ((None, []), ("stereo", ["-m", "stereo"])):
+                channel_word = any(w in ("-MONO", "-SWAP", "-RM", "-LM") for w in case.words)
+                if mode == "stereo" and (case.channels == 1 or channel_word):
+                    continue
+                with self.subTest(case=case, mode=mode):
+                    expected = support.program_mp3(case.path, ["--coding", "high"] + option + case.words)
+                    with svsound.Encoder(case.rate, case.channels, words=case.words, coding="high",
+                                         mode=mode) as enc:
+                        mp3 = encode_in_pieces(enc, case.pcm, case.frames, cut_bytes(case.channels), 1000)
+                    self.assertEqual(mp3, expected)
+                    target = os.path.join(support.work_dir(), "high-%s.mp3" % case.name)
+                    svsound.convert(case.path, target, words=case.words, coding="high", mode=mode)
+                    with open(target, "rb") as f:
+                        self.assertEqual(f.read(), expected)
+
+    def test_codings_and_modes_are_checked(self):
+        self.assertEqual(sorted(svsound.CODINGS), ["classic", "high"])
+        with self.assertRaises(ValueError):
+            svsound.Encoder(coding="best")
+        with self.assertRaises(ValueError):
+            svsound.Encoder(coding="classic", mode="joint")
+        case = support.cases()[0]
+        with svsound.Encoder(case.rate, case.channels, coding="classic") as enc:
+            classic = enc.encode(case.pcm) + enc.flush()
+        self.assertEqual(classic, support.program_mp3(case.path, ["--coding", "classic"]))
+        # convert() keeps WAVtoMP3's classic coding unless asked.
+        target = os.path.join(support.work_dir(), "classic.mp3")
+        svsound.convert(case.path, target)
+        with open(target, "rb") as f:
+            self.assertEqual(f.read(), classic)

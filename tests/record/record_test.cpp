@@ -116,9 +116,10 @@ struct Outcome {
     std::string err, out;
 };
 
-// Runs svsound record with the scratch folder as HOME, input from /dev/null.
-Outcome record(const Scratch &s, const std::string &args) {
-    const std::string cmd = "cd '" + s.dir + "' && HOME='" + s.dir + "' '" SVS_CLI "' record " + args +
+// Runs svsound record with the scratch folder as HOME, input from /dev/null; shell text may
+// come before the program (a limit, say).
+Outcome record(const Scratch &s, const std::string &args, const std::string &prefix = "") {
+    const std::string cmd = "cd '" + s.dir + "' && export HOME='" + s.dir + "' && " + prefix + "'" SVS_CLI "' record " + args +
                             " </dev/null >'" + s.path("out.txt") + "' 2>'" + s.path("err.txt") + "'";
     Outcome r;
     const int st = std::system(cmd.c_str());
@@ -336,19 +337,15 @@ TEST(RecordFailures, AFullDiskKeepsWhatWasRecordedAsAValidWav) {
     s.device(tone);
     const std::string disk = s.path("disk");
     mkdir(disk.c_str(), 0700);
-    if (mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=64k") != 0) {
-        // Without the right to mount, /dev/full is the full disk: the take cannot even start.
-        const Outcome r = record(s, "/dev/full --force --seconds 1");
-        EXPECT_EQ(r.status, 25);
-        EXPECT_NE(r.err.find("No space left"), std::string::npos) << r.err;
-        struct stat st;
-        EXPECT_TRUE(stat("/dev/full", &st) == 0 && S_ISCHR(st.st_mode)) << "a device must never be removed";
-        return;
-    }
-    const Outcome r = record(s, "disk/take.wav --seconds 3");
+    // A small disk where this test may mount one; elsewhere (an ordinary user) a file size limit
+    // of the same 64 KiB, which refuses the writes beyond it as a full disk does (with the
+    // signal it would send ignored, the write fails with EFBIG).
+    const bool mounted = mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=64k") == 0;
+    const Outcome r = record(s, "disk/take.wav --seconds 3", mounted ? "" : "trap '' XFSZ && prlimit --fsize=65536 ");
     const Wav w = read_wav(disk + "/take.wav");
-    umount(disk.c_str());
+    if (mounted) umount(disk.c_str());
     EXPECT_EQ(r.status, 25) << r.err;
+    EXPECT_NE(r.err.find(mounted ? "No space left" : "File too large"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("valid WAV"), std::string::npos) << r.err;
     ASSERT_TRUE(w.valid);
     EXPECT_GT(w.data.size(), 16384u);
@@ -525,6 +522,9 @@ TEST(RecordSignals, AKillLeavesTheHeaderWithinATenthOfASecond) {
 
 // --- the terminal ------------------------------------------------------------------------------
 
+// The sessions' commands are shell text: tmux runs them with SHELL, else the account's shell,
+// which for a system account (nobody) is nologin, so each session is given /bin/sh.
+
 // The pane of a session on a tmux server of its own (named like the session).
 std::string pane(const std::string &session) {
     const std::string cmd = "tmux -L " + session + " capture-pane -p -t " + session + " 2>/dev/null";
@@ -552,7 +552,7 @@ TEST(RecordTerminal, ShowsStateFormatAndElapsedSecondsAndStopsOnEnter) {
     Scratch s;
     Feeder feed(s, 0.0);
     const std::string session = "svsrec" + std::to_string(getpid());
-    const std::string cmd = "tmux -u -L " + session + " new-session -d -s " + session + " -x 100 -y 20 \"HOME='" +
+    const std::string cmd = "SHELL=/bin/sh tmux -u -L " + session + " new-session -d -s " + session + " -x 100 -y 20 \"HOME='" +
                             s.dir + "' LANG=C.UTF-8 '" SVS_CLI "' record '" + s.path("take.wav") +
                             "'; echo EXIT=\\$?; sleep 30\"";
     ASSERT_EQ(std::system(cmd.c_str()), 0);
@@ -582,7 +582,7 @@ TEST(RecordTerminal, AsksOnceAboutExistingFiles) {
     { std::ofstream(s.path("take.wav")) << "mine"; }
     { std::ofstream(s.path("take.mp3")) << "mine"; }
     const std::string session = "svsask" + std::to_string(getpid());
-    const std::string cmd = "tmux -u -L " + session + " new-session -d -s " + session + " -x 160 -y 20 \"cd '" +
+    const std::string cmd = "SHELL=/bin/sh tmux -u -L " + session + " new-session -d -s " + session + " -x 160 -y 20 \"cd '" +
                             s.dir + "' && HOME='" + s.dir + "' LANG=C.UTF-8 '" SVS_CLI
                             "' record take.mp3 --seconds 1; echo EXIT=\\$?; sleep 30\"";
     ASSERT_EQ(std::system(cmd.c_str()), 0);

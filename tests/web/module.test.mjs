@@ -5,7 +5,7 @@
 //   node --test tests/web/module.test.mjs   (WEB_DIR, NATIVE_DIR: build/web, build/release)
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
+import { execFileSync, spawnSync } from 'node:child_process';
 import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
@@ -120,6 +120,132 @@ for (const c of CASES) {
   });
 }
 
+// The high coding in WebAssembly gives the native program's --coding high bytes: the same
+// arithmetic on every build.
+const HIGH_CASES = [
+  { name: 'sample_44k_stereo_128', words: ['-BR', '128'], stereo: 'auto', options: [] },
+  { name: 'sample_48k_mono_112_crc', words: ['-112', '-CRC'], stereo: 'auto', options: [] },
+  { name: 'tone_48k_stereo_swap_192', words: ['-SWAP', '-192'], stereo: 'lr', options: ['-m', 'stereo'] },
+  { name: 'noise_44k_mono_8bit_64', words: [], stereo: 'auto', options: [] },
+];
+for (const h of HIGH_CASES) {
+  test(`the high coding's bytes are the native program's: ${h.name}`, async () => {
+    const c = CASES.find((k) => k.name === h.name);
+    const wav = path.join(work, `high-${h.name}.wav`);
+    const mp3 = path.join(work, `high-${h.name}.mp3`);
+    c.make(wav);
+    run(path.join(nativeDir, 'svsound'), [wav, mp3, '--coding', 'high', ...h.options, ...h.words]);
+    const native = readFileSync(mp3);
+    const { info, pcm } = await loadWav(wav);
+    const settings = { sampleRate: info.sampleRate, channels: info.channels, words: h.words, coding: 'high', stereo: h.stereo };
+    for (const frames of [1000, 65536]) {
+      const got = encodeInPieces(settings, pcm, frames);
+      assert.ok(native.equals(got), `${frames} frames per call: ${got.length} bytes, native ${native.length}`);
+    }
+    const enc = svs.createEncoder(settings);
+    assert.equal(enc.coding, 'high');
+    assert.equal(enc.stereo, info.channels === 2 && h.stereo !== 'lr' && !h.words.includes('-MONO') ? 'joint' : 'lr');
+    enc.free();
+  });
+}
+
+// The page's conversion (web/convert.js over wav.js) against the program on every kind of WAV
+// file the program reads: the same values, mix and dither, so the same bytes. Files that need a
+// rate conversion are left out here: the page's converter is its own (the page test checks
+// what it gives).
+const { encodeSource, wavSource } = await import(path.join(webDir, 'convert.js'));
+// A WAV file of six 16-bit channels without a channel mask (the usual order is assumed), cut
+// in the middle of a sample frame.
+function sixChannels(out) {
+  const frames = 3000;
+  const data = Buffer.alloc(2 * (6 * frames + 2));
+  for (let i = 0; i < 6 * frames + 2; i++) data.writeInt16LE(Math.round(9000 * Math.sin((i % 6 + 1) * Math.floor(i / 6) / 40)), 2 * i);
+  const fmt = Buffer.alloc(16);
+  fmt.writeUInt16LE(1, 0);
+  fmt.writeUInt16LE(6, 2);
+  fmt.writeUInt32LE(48000, 4);
+  fmt.writeUInt32LE(48000 * 12, 8);
+  fmt.writeUInt16LE(12, 12);
+  fmt.writeUInt16LE(16, 14);
+  const chunk = (id, body) => Buffer.concat([Buffer.from(id, 'latin1'), Buffer.from(Uint32Array.of(body.length).buffer), body]);
+  const body = Buffer.concat([Buffer.from('WAVE'), chunk('fmt ', fmt), chunk('data', data)]);
+  writeFileSync(out, Buffer.concat([Buffer.from('RIFF'), Buffer.from(Uint32Array.of(body.length).buffer), body]));
+}
+// An 8-bit stereo WAV file whose data chunk ends one value into its last pair (its sizes say so).
+function cutPair(out) {
+  sox(out, 32000, 2, 8, 'synth', '2305s', 'sine', '1000');
+  const b = readFileSync(out).subarray(0, -1);
+  const data = b.indexOf('data', 12, 'latin1');
+  b.writeUInt32LE(b.length - data - 8, data + 4);
+  b.writeUInt32LE(b.length - 8, 4);
+  writeFileSync(out, b);
+}
+const KINDS = [
+  { name: '24bit_44k_stereo', make: (f) => sox(f, 44100, 2, 24, 'synth', '1.2', 'sine', '440', 'sine', '5000', 'vol', '0.6') },
+  { name: '32bit_48k_mono', make: (f) => sox(f, 48000, 1, 32, 'synth', '1', 'pinknoise', 'vol', '0.5') },
+  { name: 'float32_32k_stereo', make: (f) => run('sox', ['-n', '-r', '32000', '-c', '2', '-e', 'floating-point', '-b', '32', f, 'synth', '1', 'sine', '300', 'vol', '0.9']) },
+  { name: 'float64_44k_mono_over_full_scale', make: (f) => run('sox', ['-n', '-r', '44100', '-c', '1', '-e', 'floating-point', '-b', '64', f, 'synth', '1', 'square', '200', 'vol', '1.5']), settings: { bitrate: 96 } },
+  { name: '16bit_44k_5.1_masked', make: (f) => sox(f, 44100, 6, 16, 'synth', '1', 'sine', '200', 'sine', '300', 'sine', '400', 'sine', '50', 'sine', '600', 'sine', '700') },
+  { name: '24bit_48k_quad', make: (f) => sox(f, 48000, 4, 24, 'synth', '1', 'whitenoise', 'vol', '0.3'), settings: { bitrate: 192, crc: true } },
+  { name: '16bit_48k_six_unmasked_cut', make: sixChannels },
+  { name: '8bit_32k_stereo_mono_cut_pair', make: cutPair, settings: { bitrate: 64, mono: true } },
+];
+
+for (const k of KINDS) {
+  test(`the page's conversion of a WAV file is the program's: ${k.name}`, async () => {
+    const wav = path.join(work, `${k.name}.wav`);
+    const mp3 = path.join(work, `${k.name}.mp3`);
+    k.make(wav);
+    const settings = { bitrate: 128, mono: false, crc: false, ...k.settings };
+    const words = ['-BR', String(settings.bitrate), ...(settings.mono ? ['-MONO'] : []), ...(settings.crc ? ['-CRC'] : [])];
+    run(path.join(nativeDir, 'svsound'), [wav, mp3, '--no-tags', ...words]);
+    const native = readFileSync(mp3);
+    const source = await wavSource(new Blob([readFileSync(wav)]), { dropLone: settings.mono });
+    const { parts, plan } = await encodeSource(svs, source, settings);
+    assert.equal(plan.resampled, false);
+    const got = Buffer.concat(parts);
+    assert.ok(native.length > 0 && native.equals(got), `page ${got.length} bytes, native ${native.length}`);
+  });
+}
+
+// What the program refuses the page refuses, before any byte: the channels it cannot mix, a
+// format it does not read (which the page would then hand to the browser's decoder), a file
+// that ends before its sound.
+test('the WAV files the program refuses, the page refuses', async () => {
+  const wavOf = (tag, channels, bits, data, extra = Buffer.alloc(0)) => {
+    const fmt = Buffer.alloc(16);
+    fmt.writeUInt16LE(tag, 0);
+    fmt.writeUInt16LE(channels, 2);
+    fmt.writeUInt32LE(44100, 4);
+    fmt.writeUInt32LE(44100 * channels * bits / 8, 8);
+    fmt.writeUInt16LE(channels * bits / 8, 12);
+    fmt.writeUInt16LE(bits, 14);
+    const chunk = (id, body) => Buffer.concat([Buffer.from(id, 'latin1'), Buffer.from(Uint32Array.of(body.length).buffer), body]);
+    const body = Buffer.concat([Buffer.from('WAVE'), chunk('fmt ', Buffer.concat([fmt, extra])), data ? chunk('data', data) : Buffer.alloc(0)]);
+    return Buffer.concat([Buffer.from('RIFF'), Buffer.from(Uint32Array.of(body.length).buffer), body]);
+  };
+  const cases = [
+    { name: 'nine_channels', bytes: wavOf(1, 9, 16, Buffer.alloc(9 * 2 * 2000)), page: /9 channels in an arrangement svsound does not mix/ },
+    { name: 'adpcm', bytes: wavOf(2, 1, 4, Buffer.alloc(2000)), page: /format 2/, unsupported: true },
+    { name: 'no_data', bytes: wavOf(1, 2, 16, null), page: /ends before its sound data/ },
+    { name: 'cut_short', bytes: wavOf(1, 2, 16, Buffer.alloc(4 * 3000)).subarray(0, -400), page: /ends inside its data chunk \(cut short\)/ },
+  ];
+  for (const c of cases) {
+    const file = path.join(work, `refused-${c.name}.wav`);
+    writeFileSync(file, c.bytes);
+    const native = spawnSync(path.join(nativeDir, 'svsound'), [file, path.join(work, `refused-${c.name}.mp3`)]);
+    assert.notEqual(native.status, 0, `${c.name}: the program took it`);
+    await assert.rejects(async () => {
+      const source = await wavSource(new Blob([c.bytes]));
+      await encodeSource(svs, source, { bitrate: 128 });
+    }, (e) => {
+      assert.match(e.message, c.page, c.name);
+      assert.equal(Boolean(e.unsupported), Boolean(c.unsupported), c.name);
+      return true;
+    });
+  }
+});
+
 test('encodeFloat32 rounds to the nearest 16-bit value, halves away from zero, clamped, NaN as 0', () => {
   // Tricky values, each repeated over a block so that a wrong conversion changes the stream.
   const values = [0.5 / 32768, -0.5 / 32768, 1.5 / 32768, -2.5 / 32768, 1, -1, 1.7, -3, NaN, 0.49999 / 32768,
@@ -159,6 +285,7 @@ test('refused settings and calls throw with the library\'s text', () => {
     [{ words: ['-BR', '999'] }, ERR.BITRATE],
     [{ words: ['-NOPE'] }, ERR.ARGUMENT],
     [{ words: ['-' + 'X'.repeat(300)] }, ERR.TOO_LONG],
+    [{ coding: 'classic', stereo: 'joint' }, ERR.ARGUMENT],
   ];
   for (const [settings, code] of cases) {
     assert.throws(() => svs.createEncoder(settings), (e) => {
@@ -188,6 +315,24 @@ test('refused settings and calls throw with the library\'s text', () => {
   stereo.free();
 });
 
+test('the version number, the delay and padding, and a reset that starts the stream anew', () => {
+  const [major, minor, patch] = svs.version.split('.').map(Number);
+  assert.equal(svs.versionNumber, major * 10000 + minor * 100 + patch);
+  const pcm = new Int16Array(2 * 5000).map((_, i) => 8000 * Math.sin(i / 7));
+  const fresh = encodeInPieces({ sampleRate: 44100, channels: 2 }, pcm, 5000);
+  const enc = svs.createEncoder({ sampleRate: 44100, channels: 2 });
+  assert.equal(enc.delay, 1057);
+  assert.throws(() => enc.padding, (e) => e.code === svs.ERR.STATE);
+  enc.encode(pcm.subarray(0, 3000));
+  enc.reset();
+  assert.equal(enc.frames, 0);
+  const again = Buffer.concat([enc.encode(pcm), enc.flush()]);
+  assert.ok(again.equals(fresh), 'after a reset the bytes of a new encoder');
+  // Five frames of samples and the closing frame: 6 * 1152 = 1057 + 5000 + padding.
+  assert.equal(enc.padding, 6 * 1152 - 1057 - 5000);
+  enc.free();
+});
+
 test('JavaScript arguments are checked before the library sees them, in JavaScript\'s words', async () => {
   const cases = [
     [null, /settings must be an object, not null/],
@@ -203,6 +348,8 @@ test('JavaScript arguments are checked before the library sees them, in JavaScri
     [{ bitRate: 192 }, /unknown setting "bitRate" \(did you mean "bitrate"\?\)/],
     [{ rate: 48000 }, /unknown setting "rate" \(the settings are sampleRate, channels, bitrate/],
     [{ words: '-CRC' }, /words must be an array of strings/],
+    [{ coding: 'best' }, /coding must be one of 'classic', 'high', not the string "best"/],
+    [{ stereo: 'wide' }, /stereo must be one of 'auto', 'lr', 'joint'/],
     [{ words: ['-BR', 192] }, /words\[1\] must be a string, not 192/],
     // A C string would end at the NUL, and the rest of the word be lost without a word.
     [{ words: ['-CRC\0-MONO'] }, /words\[0\] holds a NUL character/],

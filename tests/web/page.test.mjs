@@ -1,7 +1,9 @@
 // The page in a real headless Chromium with a fake microphone that plays a known tone: a take
 // of about three seconds decodes cleanly, holds the tone at its pitch and level, lasts as long
 // as the page showed and has every sample the worklet captured; a WAV file through the
-// converter gives the native program's bytes; the main thread keeps running meanwhile.
+// converter gives the native program's bytes, and so does a FLAC file the browser decodes;
+// Ogg, MP3 and a 22.05 kHz file convert at the program's rates; the main thread keeps running
+// meanwhile.
 // Screenshots of each state go to build/web/shots/.
 //
 //   node --test tests/web/page.test.mjs   (WEB_DIR, NATIVE_DIR: build/web, build/release)
@@ -97,7 +99,28 @@ function measure(x, rate, from, to) {
       last = at;
     }
   }
-  return { hz: (crossings * rate) / (last - first), db: 10 * Math.log10(sum / (b - a)) };
+  // The zero crossings give the pitch roughly (a coding's noise near a crossing may count it
+  // twice); the strongest frequency within 3 % of it, by the power of a Hann-windowed single
+  // bin in steps of 0.25 Hz, gives it exactly.
+  const rough = (crossings * rate) / (last - first);
+  let best = rough;
+  let bestPower = -1;
+  for (let f = rough * 0.97; f <= rough * 1.03; f += 0.25) {
+    const w = (2 * Math.PI * f) / rate;
+    let re = 0;
+    let im = 0;
+    for (let i = a; i < b; i++) {
+      const h = 0.5 - 0.5 * Math.cos((2 * Math.PI * (i - a)) / (b - a));
+      re += h * x[i] * Math.cos(w * i);
+      im += h * x[i] * Math.sin(w * i);
+    }
+    const power = re * re + im * im;
+    if (power > bestPower) {
+      bestPower = power;
+      best = f;
+    }
+  }
+  return { hz: best, db: 10 * Math.log10(sum / (b - a)) };
 }
 
 async function record(p, ms, shotName) {
@@ -219,6 +242,56 @@ test('WAV files through the converter: the native bytes, a resampled file, a ref
 
   assert.equal(byName['notes.wav'].done, 'error');
   assert.match(byName['notes.wav'].status, /not a WAV file/);
+});
+
+// Files of other kinds: a FLAC file (made by the flac tool) and an Ogg Vorbis file through the
+// browser's own decoder at their own rates, an MP3 file of our own, and a 22.05 kHz WAV file
+// resampled to 32 kHz as the program resamples it, the job line saying so.
+test('FLAC, Ogg and MP3 through the browser\'s decoder, and a 22.05 kHz WAV file resampled to 32 kHz', async () => {
+  const tone = (file, rate, ch, ...more) => run('sox', ['-n', '-r', String(rate), '-c', String(ch), ...more, file, 'synth', '2', 'sine', '440', 'vol', '0.5']);
+  const raw = path.join(work, 'flac-source.wav');
+  tone(raw, 44100, 2, '-b', '16');
+  const flacFile = path.join(work, 'tone.flac');
+  run('flac', ['--silent', '--force', '-o', flacFile, raw]);
+  const ogg = path.join(work, 'vorbis.ogg');
+  tone(ogg, 48000, 1);
+  const mp3In = path.join(work, 'ours.mp3');
+  run(path.join(nativeDir, 'svsound'), [raw, mp3In, '--no-tags', '-BR', '256']);
+  const low = path.join(work, 'low 22k.wav');
+  tone(low, 22050, 2, '-b', '16');
+
+  await page.evaluate("document.getElementById('bitrate').value = '192'; document.getElementById('crc').checked = true; true");
+  await page.evaluate("document.getElementById('jobs').replaceChildren(); true");
+  await chooseFiles(page, [flacFile, ogg, mp3In, low]);
+  await page.waitFor("document.querySelectorAll('#jobs .job[data-done]').length === 4", 60000);
+  await shoot(page, 'converter-kinds');
+  const jobs = await page.evaluate(`[...document.querySelectorAll('#jobs .job')].map((li) => ({
+    name: li.querySelector('.job-name').textContent, done: li.dataset.done, status: li.querySelector('.job-status').textContent,
+    download: li.querySelector('a') && li.querySelector('a').download, id: li.dataset.id }))`);
+  const byName = Object.fromEntries(jobs.map((j) => [j.name, j]));
+  const expect = [['tone.flac', 44100, 2], ['vorbis.ogg', 48000, 1], ['ours.mp3', 44100, 2], ['low 22k.wav', 32000, 2]];
+  for (const [name, rate, channels] of expect) {
+    const job = byName[name];
+    assert.equal(job.done, '1', `${name}: ${job.status}`);
+    assert.equal(job.download, name.replace(/\.[^.]+$/, '') + '.mp3');
+    const file = path.join(work, `page-${job.download}`);
+    writeFileSync(file, await linkBytes(page, `#jobs .job[data-id="${job.id}"] a`));
+    assert.equal(strictDecode(file).errors, '', name);
+    const d = decode(file);
+    assert.equal(d.rate, rate, name);
+    assert.equal(d.channels, channels, name);
+    assert.ok(Math.abs(d.left.length / d.rate - 2) < 0.1, `${name}: ${d.left.length / d.rate} s`);
+    const m = measure(d.left, d.rate, 0.3, 1.7);
+    assert.ok(Math.abs(m.hz - 440) < 1, `${name}: tone at ${m.hz} Hz`);
+    assert.ok(Math.abs(m.db - 20 * Math.log10(0.5 / Math.SQRT2)) < 1, `${name}: level ${m.db} dBFS`);
+    if (name === 'low 22k.wav') assert.match(job.status, /resampled 22050 -> 32000 Hz/);
+    else assert.doesNotMatch(job.status, /resampled/, name);
+  }
+  // A lossless file of 16 bits at an encoder's rate gives the program's very bytes.
+  const nativeFlac = path.join(work, 'tone-native.mp3');
+  run(path.join(nativeDir, 'svsound'), [flacFile, nativeFlac, '--no-tags', '-BR', '192', '-CRC']);
+  const pageFlac = readFileSync(path.join(work, 'page-tone.mp3'));
+  assert.ok(readFileSync(nativeFlac).equals(pageFlac), `page ${pageFlac.length} bytes, native ${readFileSync(nativeFlac).length}`);
 });
 
 test('the page on a phone-sized screen', async () => {

@@ -42,14 +42,15 @@ function measure(x, rate, from, to) {
   return { hz: (crossings * rate) / (last - first), db: 10 * Math.log10(sum / (b - a)) };
 }
 
-test('the encoder rate for each input rate', () => {
-  const cases = [[32000, 32000], [44100, 44100], [48000, 48000], [96000, 48000], [88200, 44100], [22050, 44100],
-                 [11025, 44100], [16000, 32000], [8000, 32000], [24000, 48000], [192000, 48000], [37800, 48000]];
+test('the encoder rate for each input rate: the nearest of the three above it, 48000 at most', () => {
+  const cases = [[32000, 32000], [44100, 44100], [48000, 48000], [96000, 48000], [88200, 48000], [22050, 32000],
+                 [11025, 32000], [16000, 32000], [8000, 32000], [24000, 32000], [32001, 44100], [37800, 44100],
+                 [44099, 44100], [44101, 48000], [192000, 48000]];
   for (const [rate, want] of cases) assert.equal(encoderRate(rate), want, `${rate} Hz`);
 });
 
 test('a tone keeps its length, pitch and level through every conversion', () => {
-  for (const [inRate, outRate] of [[96000, 48000], [88200, 44100], [22050, 44100], [16000, 32000], [37800, 48000], [8000, 32000]]) {
+  for (const [inRate, outRate] of [[96000, 48000], [88200, 48000], [22050, 32000], [16000, 32000], [37800, 44100], [8000, 32000]]) {
     const input = tone(inRate, 997, 2, 0.5);
     const out = run(inRate, outRate, input, 4096);
     assert.equal(out.length, Math.round((input.length * outRate) / inRate), `${inRate} -> ${outRate}`);

@@ -12,6 +12,7 @@
 #include "../common/fnv.h"
 #include "encoder/encoder.h"
 #include "common/mathfn.h"
+#include "quantize/high_loop.h"
 
 namespace {
 
@@ -81,9 +82,13 @@ void math_values() {
     }
     for (int i = 0; i < 8206; i++) line2("four_thirds", i, 1.3333333333333333, svs::m_pow(i, 1.3333333333333333));
     for (int q = -1000; q <= 1000; q++) line2("step", 2.0, q / 4.0, svs::m_pow(2.0, q / 4.0));
+    for (int k = -600; k <= 600; k++) {
+        const double x = svs::m_exp(k * 0.0731);
+        line1("high_log", x, svs::high_log(x));
+    }
 }
 
-void frame_driver(int rate, int mode, int kbps, int crc) {
+void frame_driver(int rate, int mode, int kbps, int crc, int coding = svs::ENCODER_CODING_CLASSIC, int joint = 0) {
     svs::CodecConfig config{};
     config.sample_rate = rate;
     config.mode = mode;
@@ -94,6 +99,10 @@ void frame_driver(int rate, int mode, int kbps, int crc) {
     if (!sizes) {
         std::printf("svs_test::encoder_init(%d, %d, %d, %d) refused\n", rate, mode, kbps, crc);
         return;
+    }
+    if (coding != svs::ENCODER_CODING_CLASSIC) {
+        svs::encoder_set_coding(svs_test::C(), coding, joint);
+        std::printf("high coding%s\n", joint ? ", joint stereo" : "");
     }
     std::printf("svs_test::encoder_init(%d, %d, %d, %d): %d values, %d bytes, %d slots + %016" PRIx64 "\n", rate,
                 mode, kbps, crc, sizes->values_per_block, sizes->buffer_size,
@@ -126,5 +135,8 @@ int main() {
     frame_driver(32000, 3, 56, 0);
     frame_driver(44100, 0, 32, 1);
     frame_driver(22050, 0, 128, 0);
+    frame_driver(44100, 0, 128, 0, svs::ENCODER_CODING_HIGH, 1);
+    frame_driver(48000, 0, 96, 1, svs::ENCODER_CODING_HIGH, 0);
+    frame_driver(32000, 3, 64, 0, svs::ENCODER_CODING_HIGH, 0);
     return 0;
 }

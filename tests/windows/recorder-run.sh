@@ -15,22 +15,52 @@ WINE_TIMEOUT=${WINE_TIMEOUT:-300}
 
 winpath() { local p; p=$(readlink -f "$1"); echo "Z:${p//\//\\}"; }
 
+# Wine finds a prefix's server by the folder named in its wineserver file, which every copy of
+# the template shares, and the prefix folder's device and inode number, which a folder made just
+# after another was removed often gets again: while the server of a removed copy (another test's,
+# shutting down) lives, wine would talk to it and fail at once. Wait until it is gone.
+await_stale_server() {
+  WINEPREFIX=$1 timeout -k 5 60 wineserver -w && return 0
+  echo "[FAIL] a Wine server of a removed prefix still answers for $1 after 60 s"
+  return 1
+}
+# Stops the server of a prefix and waits for it to leave before the prefix is removed.
+stop_server() { WINEPREFIX=$1 wineserver -k >/dev/null 2>&1; WINEPREFIX=$1 timeout -k 5 60 wineserver -w >/dev/null 2>&1; }
+
 mode=$1
 shift
 case $mode in
 prefix)
   template=$1
+  # What the set-up's steps print is kept, and shown when one fails.
+  log=$template.log
+  : > "$log"
+  step() {
+    local started=$SECONDS status
+    "$@" >>"$log" 2>&1
+    status=$?
+    [ $status -eq 0 ] && return 0
+    echo "[FAIL] recorder prefix: '$*' failed (exit $status after $((SECONDS - started)) s); its output:"
+    sed 's/^/  /' "$log"
+    exit 1
+  }
+  # A server still running in an old template could write into it while it is removed, and a
+  # template left half removed makes wine talk to that server and fail.
+  [ -d "$template" ] && stop_server "$template"
   rm -rf "$template"
+  [ ! -e "$template" ] || { echo "[FAIL] recorder prefix: the old $template could not be removed"; exit 1; }
   mkdir -p "$template"
-  WINEPREFIX=$template timeout -k 10 300 wineboot -i >/dev/null 2>&1 || exit 1
+  # The set-up needs no display, whatever the caller has.
+  unset DISPLAY
+  export WINEPREFIX=$template
+  step timeout -k 10 300 wineboot -i
   # No window manager runs on the test displays: Wine draws the captions and frames itself.
-  WINEPREFIX=$template timeout -k 10 60 wine reg add 'HKCU\Software\Wine\X11 Driver' /v Decorated /d N /f \
-    >/dev/null 2>&1 || exit 1
+  step timeout -k 10 60 wine reg add 'HKCU\Software\Wine\X11 Driver' /v Decorated /d N /f
   # This Wine does not find the fonts it ships and draws "MS Sans Serif" in a look-alike and the
   # caption buttons as letters: give the prefix its own fonts, so the screenshots show the
   # dialogs as Windows draws them.
   cp /usr/share/wine/fonts/*.fon /usr/share/wine/fonts/*.ttf "$template/drive_c/windows/Fonts/" 2>/dev/null || true
-  WINEPREFIX=$template timeout -k 10 60 wineserver -w
+  step timeout -k 10 60 wineserver -w
   echo "prefix ready"
   ;;
 run)
@@ -45,6 +75,7 @@ run)
   # it saves them, and those few are copied so that no test writes into another's.
   cp -al "$template" "$t/prefix"
   for f in "$t"/prefix/*.reg; do cp --remove-destination "$template/$(basename "$f")" "$f"; done
+  await_stale_server "$t/prefix" || exit 1
   export HOME=$t/home WINEPREFIX=$t/prefix SVS_SHOT_DIR=$shots
   # The input sound: two sweeps in opposite directions, so that no stretch of it repeats and
   # the channels differ; longer than any take, since Wine records faster than real time.
@@ -74,7 +105,7 @@ ASOUND
   read -r _ xvfb_pid <&3
   read -r display <&3
   export DISPLAY=:$display
-  cleanup() { wineserver -k >/dev/null 2>&1; kill "$xvfb_pid" 2>/dev/null; rm -rf "$t/prefix" "$t/input.raw"; }
+  cleanup() { stop_server "$WINEPREFIX"; kill "$xvfb_pid" 2>/dev/null; rm -rf "$t/prefix" "$t/input.raw"; }
   trap cleanup EXIT
   timeout -k 10 "$WINE_TIMEOUT" wine "$dir/recorder_host.exe" "$(winpath "$dir/SVsound.dll")" "$(winpath "$t")" \
     "$arch" "$scenario" 2> >(grep -v "^ALSA lib" >&2) | tr -d '\r' | tee "$t/host.log"

@@ -485,6 +485,8 @@ bool plan_sound(Conversion &c) {
     settings.sample_rate = result.out_rate;
     settings.channels = result.out_channels;
     settings.threads = c.rq.threads > 1 ? c.rq.threads : 1;
+    settings.coding = c.rq.coding;
+    settings.stereo = c.rq.stereo;
     // The encoder's threads go on with the coming frames between calls; the bytes that wait
     // come with the next calls and the flush.
     settings.lag = settings.threads > 1;

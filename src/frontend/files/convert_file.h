@@ -4,7 +4,7 @@
 //
 // What happens to the sound on the way:
 //   - a plain 8 or 16-bit PCM WAV at 32000, 44100 or 48000 Hz is read as the library's own
-//     reader reads it, and gives the bytes WAVtoMP3 gives;
+//     reader reads it, and with the classic coding gives the bytes WAVtoMP3 gives;
 //   - other inputs are read through libsndfile (WAV of 24 and 32 bits and float, EXTENSIBLE,
 //     RF64, W64, AIFF/AIFC, FLAC, Ogg Vorbis and Opus) where the program was built with it;
 //   - more than two channels are mixed to stereo (ITU-R BS.775: centre and surrounds at -3 dB,
@@ -37,6 +37,8 @@ struct ConvertRequest {
     int threads = 1;              // of the encoder: above 1 the analysis runs ahead on threads
                                   // of its own (the bytes are the same)
     int out_rate = 0;             // the stream's rate (--resample); 0: the input's, or the next above
+    int coding = 0;               // SVS_CODING_
+    int stereo = 0;               // SVS_STEREO_
     TagOptions tags;
     // Called now and then with the seconds of audio read and the input's length in seconds
     // (0 when it is not known, as on a pipe).

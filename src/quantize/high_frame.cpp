@@ -1,0 +1,265 @@
+// The high coding's frame: lowpass, mid/side or left/right, allowed noise, bit grants and the
+// loops of every granule and channel (see high_loop.h).
+#include <cstring>
+
+#include "common/mathfn.h"
+#include "quantize/global_gain.h"
+#include "quantize/high_loop.h"
+#include "quantize/loop.h"
+#include "quantize/reservoir.h"
+
+namespace svs {
+
+namespace {
+
+constexpr double SAMPLE_RATES_HZ[3] = {44100.0, 48000.0, 32000.0};
+constexpr double LN2 = 0.6931471805599453;
+
+// The band the coding keeps, by bits per channel and granule: what cannot be coded well is
+// better left out than coded with audible noise. Frequencies in Hz by kbit/s per channel.
+struct CutoffRow {
+    int kbps_per_channel;
+    double hz;
+};
+constexpr CutoffRow CUTOFFS[] = {{16, 7000.0},  {20, 8500.0},   {24, 10000.0}, {28, 11000.0}, {32, 12500.0},
+                                 {40, 14000.0}, {48, 15000.0},  {56, 15500.0}, {64, 16500.0}, {80, 17500.0},
+                                 {96, 18500.0}, {112, 19500.0}, {128, 20000.0}};
+
+double cutoff_hz(int bitrate_kbps, int channels, bool joint) {
+    // Joint stereo codes two nearly equal channels in little more than the bits of one.
+    int per_channel = channels == 1 ? bitrate_kbps : joint ? (bitrate_kbps * 5) / 8 : bitrate_kbps / 2;
+    double hz = 7000.0;
+    for (const CutoffRow &row : CUTOFFS)
+        if (per_channel >= row.kbps_per_channel) hz = row.hz;
+    if (per_channel > 128) hz = 1.0e9;
+    return hz;
+}
+
+void lowpass(double xr[LINES_PER_GRANULE], const GranuleInfo &info, double hz, double rate) {
+    const double nyquist = rate / 2.0;
+    if (hz >= nyquist) return;
+    if (!is_short_block(info)) {
+        int from = static_cast<int>(hz / nyquist * LINES_PER_GRANULE);
+        for (int i = from; i < LINES_PER_GRANULE; i++) xr[i] = 0.0;
+    } else {
+        int from = static_cast<int>(hz / nyquist * (LINES_PER_GRANULE / 3));
+        for (int i = 3 * from; i < LINES_PER_GRANULE; i++) xr[i] = 0.0;
+    }
+}
+
+// Binaural unmasking: noise in the side signal reaches the ears in opposite phase while the
+// music it hides under is mostly in phase, and the ear tells the two apart best at low
+// frequencies. The side signal's allowed noise is lowered by up to BMLD_DB there.
+constexpr double BMLD_DB = 6.0;
+constexpr double BMLD_TOP_HZ = 2000.0;
+double side_factor(double hz) {
+    if (hz >= BMLD_TOP_HZ) return 1.0;
+    const double db = BMLD_DB * (1.0 - hz / BMLD_TOP_HZ);
+    return m_exp(-db * LN10_OVER_10);
+}
+
+// The demand of a granule: its perceptual entropy in bits, from the band energies over their
+// allowed noise.
+double band_demand(double energy, double mask, int width) {
+    if (energy <= 0.0) return 0.0;
+    if (mask <= 0.0) mask = energy * 1e-3;
+    return width * 0.5 * high_log(1.0 + energy / mask) / LN2;
+}
+
+double granule_demand(const SfbBounds &bands, const double xr[LINES_PER_GRANULE], const HighMask &mask,
+                      const GranuleInfo &info) {
+    double d = 0.0;
+    if (!is_short_block(info)) {
+        for (int b = 0; b < LONG_BANDS; b++) {
+            double e = 0.0;
+            for (int i = bands.l[b]; i < bands.l[b + 1]; i++) e += xr[i] * xr[i];
+            d += band_demand(e, mask.l[b], bands.l[b + 1] - bands.l[b]);
+        }
+    } else {
+        for (int b = 0; b < SHORT_BANDS; b++)
+            for (int w = 0; w < SHORT_WINDOWS; w++) {
+                double e = 0.0;
+                for (int j = bands.s[b]; j < bands.s[b + 1]; j++) e += xr[3 * j + w] * xr[3 * j + w];
+                d += band_demand(e, mask.s[b][w], bands.s[b + 1] - bands.s[b]);
+            }
+    }
+    return d;
+}
+
+// Centre frequency of long band b and short band b.
+double long_band_hz(const SfbBounds &bands, int b, double rate) {
+    return 0.5 * (bands.l[b] + bands.l[b + 1]) * rate / (2.0 * LINES_PER_GRANULE);
+}
+double short_band_hz(const SfbBounds &bands, int b, double rate) {
+    return 0.5 * (bands.s[b] + bands.s[b + 1]) * rate / (2.0 * (LINES_PER_GRANULE / 3));
+}
+
+// The masks of mid and side from those of left and right: noise of either spreads to both
+// ears at half its energy, so each may have the smaller of the two allowances; the side's is
+// lowered further for binaural unmasking.
+void mid_side_masks(const SfbBounds &bands, double rate, const GranuleInfo &info, const HighMask &l,
+                    const HighMask &r, HighMask &m, HighMask &s) {
+    std::memset(&m, 0, sizeof m);
+    std::memset(&s, 0, sizeof s);
+    if (!is_short_block(info)) {
+        for (int b = 0; b < LONG_BANDS; b++) {
+            const double least = l.l[b] < r.l[b] ? l.l[b] : r.l[b];
+            m.l[b] = least;
+            s.l[b] = least * side_factor(long_band_hz(bands, b, rate));
+        }
+    } else {
+        for (int b = 0; b < SHORT_BANDS; b++)
+            for (int w = 0; w < SHORT_WINDOWS; w++) {
+                const double least = l.s[b][w] < r.s[b][w] ? l.s[b][w] : r.s[b][w];
+                m.s[b][w] = least;
+                s.s[b][w] = least * side_factor(short_band_hz(bands, b, rate));
+            }
+    }
+}
+
+constexpr double INV_SQRT2 = 0.7071067811865476;
+
+void to_mid_side(double l[LINES_PER_GRANULE], double r[LINES_PER_GRANULE]) {
+    for (int i = 0; i < LINES_PER_GRANULE; i++) {
+        const double m = (l[i] + r[i]) * INV_SQRT2;
+        const double s = (l[i] - r[i]) * INV_SQRT2;
+        l[i] = m;
+        r[i] = s;
+    }
+}
+
+constexpr int MAX_GRANULE_BITS = 4095;
+
+// From this fullness of the reservoir on, the loops aim further under the mask, up to
+// FULL_MARGIN_DB when the reservoir is full.
+constexpr double SAVE_FROM = 0.4;
+
+// How far a granule's grant follows its demand: share * (1 - w + w * demand / mean demand).
+constexpr double DEMAND_WEIGHT = 0.4;
+constexpr double FULL_MARGIN_DB = 6.0;
+
+} // namespace
+
+void high_iteration_loop(HighState &state, QuantizeStage &stage,
+                         double spectrum[GRANULES_PER_FRAME][MAX_CHANNELS][LINES_PER_GRANULE], const PsyRatio &ratio,
+                         SideInfo &side, int quant[GRANULES_PER_FRAME][MAX_CHANNELS][LINES_PER_GRANULE],
+                         int mean_bits, ScaleFactors &sf, FrameSettings &settings, int frame_bits, int bitrate_kbps) {
+    if (!stage.loop.marks.first_frame_done) {
+        side.main_data_begin = 0;
+        stage.loop.marks.first_frame_done = 1;
+    }
+    if (!stage.loop.marks.tables_parsed) {
+        parse_huffman_text(stage.huffman);
+        stage.loop.marks.tables_parsed = 1;
+    }
+    FrameHeader &header = *settings.header;
+    const int channels = settings.channels;
+    const SfbBounds &bands = *stage.quantizer.bands;
+    const double rate = SAMPLE_RATES_HZ[header.sampling_frequency];
+    const bool joint = channels == 2 && header.mode == 1;
+
+    const double hz = cutoff_hz(bitrate_kbps, channels, joint);
+    HighMask mask[GRANULES_PER_FRAME][MAX_CHANNELS];
+    for (int gr = 0; gr < GRANULES_PER_FRAME; gr++)
+        for (int ch = 0; ch < channels; ch++) {
+            GranuleInfo &info = side.granule[gr][ch];
+            lowpass(spectrum[gr][ch], info, hz, rate);
+            high_mask_from_ratios(bands, header.sampling_frequency, spectrum[gr][ch], ratio.l[gr][ch],
+                                  ratio.s[gr][ch], info, mask[gr][ch]);
+        }
+
+    // Mid/side where both channels have the same blocks and it asks fewer bits of the ear.
+    bool mid_side = false;
+    HighMask ms_mask[GRANULES_PER_FRAME][MAX_CHANNELS];
+    if (joint) {
+        bool same = true;
+        for (int gr = 0; gr < GRANULES_PER_FRAME; gr++)
+            same = same && side.granule[gr][0].block_type == side.granule[gr][1].block_type;
+        if (same) {
+            double lr = 0.0, ms = 0.0;
+            for (int gr = 0; gr < GRANULES_PER_FRAME; gr++) {
+                const GranuleInfo &info = side.granule[gr][0];
+                mid_side_masks(bands, rate, info, mask[gr][0], mask[gr][1], ms_mask[gr][0], ms_mask[gr][1]);
+                double m[LINES_PER_GRANULE], s[LINES_PER_GRANULE];
+                std::memcpy(m, spectrum[gr][0], sizeof m);
+                std::memcpy(s, spectrum[gr][1], sizeof s);
+                to_mid_side(m, s);
+                lr += granule_demand(bands, spectrum[gr][0], mask[gr][0], info) +
+                      granule_demand(bands, spectrum[gr][1], mask[gr][1], info);
+                ms += granule_demand(bands, m, ms_mask[gr][0], info) + granule_demand(bands, s, ms_mask[gr][1], info);
+            }
+            mid_side = ms < lr;
+        }
+    }
+    header.mode_extension = mid_side ? 2 : 0;
+    if (mid_side)
+        for (int gr = 0; gr < GRANULES_PER_FRAME; gr++) {
+            to_mid_side(spectrum[gr][0], spectrum[gr][1]);
+            mask[gr][0] = ms_mask[gr][0];
+            mask[gr][1] = ms_mask[gr][1];
+        }
+
+    // The demand of every granule and channel, and its running mean.
+    double demand[GRANULES_PER_FRAME][MAX_CHANNELS] = {};
+    double frame_demand = 0.0;
+    for (int gr = 0; gr < GRANULES_PER_FRAME; gr++)
+        for (int ch = 0; ch < channels; ch++) {
+            demand[gr][ch] = granule_demand(bands, spectrum[gr][ch], mask[gr][ch], side.granule[gr][ch]);
+            frame_demand += demand[gr][ch];
+        }
+    frame_demand /= GRANULES_PER_FRAME * channels;
+    state.mean_demand = state.frames == 0 ? frame_demand : 0.9 * state.mean_demand + 0.1 * frame_demand;
+    state.frames++;
+
+    for (int ch = 0; ch < MAX_CHANNELS; ch++)
+        for (int g = 0; g < SCFSI_BANDS; g++) side.scfsi[ch][g] = 0;
+
+    ReservoirState &res = stage.reservoir;
+    reservoir_frame_begin(res, frame_bits);
+    const int share = mean_bits / channels;
+    for (int gr = 0; gr < GRANULES_PER_FRAME; gr++)
+        for (int ch = 0; ch < channels; ch++) {
+            GranuleInfo &info = side.granule[gr][ch];
+            int grant = share;
+            if (res.max > 0) {
+                // The savings account: a granule asks in proportion to its demand against the
+                // running mean; easy granules save, hard ones draw on what was saved.
+                const double mean = state.mean_demand > 1.0 ? state.mean_demand : 1.0;
+                double want = share * (1.0 - DEMAND_WEIGHT + DEMAND_WEIGHT * demand[gr][ch] / mean);
+                if (want > 3.0 * share) want = 3.0 * share;
+                grant = static_cast<int>(want);
+                if (grant > share) {
+                    const int extra_room = 6 * res.size / 10;
+                    if (grant - share > extra_room) grant = share + extra_room;
+                } else {
+                    const int room = res.max - res.size;
+                    if (share - grant > room) grant = share - (room > 0 ? room : 0);
+                }
+                const int excess = res.size - 8 * res.max / 10;
+                if (excess > 0) grant += excess;
+            }
+            if (grant > MAX_GRANULE_BITS) grant = MAX_GRANULE_BITS;
+            if (grant < 0) grant = 0;
+            // The loops fill the grant (what a granule leaves over goes back to the reservoir);
+            // the fuller the reservoir, the further under the mask they aim, so that the bits it
+            // gives away are spent where they lower the noise most.
+            HighMask target = mask[gr][ch];
+            if (res.max > 0) {
+                double fullness = (static_cast<double>(res.size) / res.max - SAVE_FROM) / (1.0 - SAVE_FROM);
+                if (fullness < 0.0) fullness = 0.0;
+                if (fullness > 1.0) fullness = 1.0;
+                const double f = m_exp(-FULL_MARGIN_DB * fullness * LN10_OVER_10);
+                for (int b = 0; b < LONG_BANDS; b++) target.l[b] *= f;
+                for (int b = 0; b < SHORT_BANDS; b++)
+                    for (int w = 0; w < SHORT_WINDOWS; w++) target.s[b][w] *= f;
+            }
+            info.quant_step = state.last_step[ch]; // where the search begins
+            high_quantize_granule(bands, stage.huffman, spectrum[gr][ch], target, grant, HIGH_FILL, info,
+                                  sf.l[gr][ch], sf.s[gr][ch], quant[gr][ch], nullptr);
+            if (info.part2_3_length > 0) state.last_step[ch] = info.quant_step;
+            reservoir_adjust(res, info.part2_3_length, mean_bits, channels);
+        }
+    reservoir_frame_end(res, side);
+}
+
+} // namespace svs
