@@ -1,6 +1,7 @@
 #include "frontend/wav_reader.h"
 
 #include "frontend/channels.h"
+#include "frontend/riff_walk.h"
 
 #include <cerrno>
 #include <cstring>
@@ -54,15 +55,6 @@ size_t read_bytes(FILE *file, void *to, size_t n, int &failed) {
     return got;
 }
 
-// Reads a chunk header; 0 when it cannot be read.
-int read_chunk_header(PcmReader &reader, char id[4], uint32_t &size) {
-    unsigned char header[8];
-    if (read_bytes(reader.file, header, sizeof header, reader.read_failed) != sizeof header) return 0;
-    std::memcpy(id, header, 4);
-    size = le32(header + 4);
-    return 1;
-}
-
 } // namespace
 
 int wav_open(PcmReader &reader, const char *path) {
@@ -105,42 +97,30 @@ int wav_open_stream(PcmReader &reader, FILE *file, int seekable) {
     return 1;
 }
 
+namespace {
+
+// The library's reader as the source of a walk: the format's first 16 bytes are all it reads,
+// every other chunk is skipped.
+struct ReaderSource {
+    PcmReader &reader;
+    unsigned char format_body[16];
+    bool read(void *to, size_t n) { return read_bytes(reader.file, to, n, reader.read_failed) == n; }
+    void skip(uint64_t n) { skip_bytes(reader.file, n, reader.seekable); }
+    void format(const unsigned char *body, uint32_t) { std::memcpy(format_body, body, sizeof format_body); }
+    void other(const unsigned char *, uint32_t size) { skip(uint64_t(size) + (size & 1)); }
+};
+
+} // namespace
+
 int find_format(PcmReader &reader) {
-    unsigned char format[FORMAT_BODY_BYTES];
-    bool format_seen = false;
-    char id[4];
-    uint32_t size;
-
-    if (!read_chunk_header(reader, id, size)) {
-        reader.error = WAV_UNEXPECTED_END;
+    ReaderSource source{reader, {}};
+    uint32_t size = 0;
+    const int walked = riff_walk(source, FORMAT_BODY_BYTES, size);
+    if (walked != 0) {
+        reader.error = walked;
         return 0;
     }
-    while (std::memcmp(id, "data", 4) != 0) {
-        uint64_t skip = size;
-        if (std::memcmp(id, "fmt ", 4) == 0) {
-            if (size < FORMAT_BODY_BYTES) {
-                reader.error = WAV_UNKNOWN_SUBTYPE;
-                return 0;
-            }
-            if (read_bytes(reader.file, format, FORMAT_BODY_BYTES, reader.read_failed) != FORMAT_BODY_BYTES) {
-                reader.error = WAV_UNEXPECTED_END;
-                return 0;
-            }
-            format_seen = true;
-            skip -= FORMAT_BODY_BYTES;
-        }
-        // A chunk of odd size is followed by a pad byte.
-        skip_bytes(reader.file, skip + (size & 1), reader.seekable);
-        if (!read_chunk_header(reader, id, size)) {
-            reader.error = WAV_UNEXPECTED_END;
-            return 0;
-        }
-    }
-
-    if (!format_seen) {
-        reader.error = WAV_NO_FORMAT;
-        return 0;
-    }
+    const unsigned char *format = source.format_body;
     const int format_tag = le16(format);
     const int channels = le16(format + 2);
     const int bits = le16(format + 14);
