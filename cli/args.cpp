@@ -38,6 +38,21 @@ bool check_track(const std::string &v, std::string &why) {
     return false;
 }
 
+bool check_level(const std::string &v, std::string &why) {
+    if (v.size() == 1 && v[0] >= '0' && v[0] <= '9') return true;
+    why = "-V takes a level from 0 (best) to 9 (smallest), not '" + v + "'";
+    return false;
+}
+
+bool check_abr(const std::string &v, std::string &why) {
+    const bool digits = !v.empty() && v.size() <= 3 &&
+                        std::all_of(v.begin(), v.end(), [](char c) { return c >= '0' && c <= '9'; });
+    const long n = digits ? std::strtol(v.c_str(), nullptr, 10) : 0;
+    if (n >= 32 && n <= 320) return true;
+    why = "--abr takes a mean bitrate from 32 to 320 kbit/s, not '" + v + "'";
+    return false;
+}
+
 bool check_resample(const std::string &v, std::string &why) {
     if (resample_rate(v)) return true;
     why = "--resample takes 32, 44.1 or 48 (kHz, the rates of MPEG-1), not '" + v + "'";
@@ -74,6 +89,10 @@ const ExtraOption EXTRA_OPTIONS[] = {
     {"--keep-partial", nullptr, "keep the MP3 of what could be read of an input cut short or damaged", nullptr},
     {"--resample", "KHZ", "the output's rate, 32, 44.1 or 48 kHz (default: the input's or the next above)",
      check_resample},
+    // The bitrate modes and the Info frame: --help tells them in a paragraph of their own.
+    {"-V", "N", nullptr, check_level},
+    {"--abr", "KBPS", nullptr, check_abr},
+    {"--no-info", nullptr, nullptr, nullptr},
 };
 const size_t EXTRA_OPTION_COUNT = sizeof EXTRA_OPTIONS / sizeof EXTRA_OPTIONS[0];
 
@@ -119,7 +138,7 @@ const Alias ALIASES[] = {
     {"--tt", "--title"}, {"--ta", "--artist"}, {"--tl", "--album"},  {"--ty", "--year"},
     {"--tn", "--track"}, {"--tg", "--genre"},  {"--tc", "--comment"}, {"-S", "--quiet"},
     {"--silent", "--quiet"},
-    {"--cbr", ""}, // every stream here has a constant bitrate
+    {"--cbr", ""}, // a constant bitrate, the default
 };
 
 // The values of -m/--mode, in any case: our names and the letters of other tools.
@@ -387,6 +406,19 @@ int read_program_option(Parse &p) {
     return 0;
 }
 
+// -V alone is level 4; -V N and -VN give the level. 1 taken, 0 not -V.
+int read_level(Parse &p) {
+    const std::string &a = p.a;
+    if (a != "-V" && !(a.size() == 3 && a[1] == 'V' && a[2] >= '0' && a[2] <= '9')) return 0;
+    const std::vector<std::string> &args = p.args;
+    if (a.size() == 3) p.value = a.substr(2);
+    else if (p.i + 1 < args.size() && args[p.i + 1].size() == 1 && args[p.i + 1][0] >= '0' && args[p.i + 1][0] <= '9')
+        p.value = args[++p.i];
+    else p.value = "4";
+    p.line.extra["-V"] = p.value;
+    return 1;
+}
+
 // Reads the argument as an option of EXTRA_OPTIONS: 1 taken, 0 not one of them, -1 refused.
 int read_extra_option(Parse &p) {
     for (size_t k = 0; k < EXTRA_OPTION_COUNT; k++) {
@@ -493,7 +525,7 @@ bool read_argument(Parse &p) {
         p.line.files.push_back(a);
         return true;
     }
-    for (int (*read)(Parse &) : {read_program_option, read_extra_option, read_library_word}) {
+    for (int (*read)(Parse &) : {read_program_option, read_level, read_extra_option, read_library_word}) {
         const int got = read(p);
         if (got != 0) return got > 0;
     }
@@ -505,8 +537,14 @@ bool read_argument(Parse &p) {
     return refuse_unknown(p);
 }
 
-// Joint stereo is the high coding's.
+// The bitrate is one of a constant rate, a level and a mean; joint stereo is the high coding's.
 bool check_modes(Parse &p) {
+    const CommandLine &line = p.line;
+    const bool level = line.extra.count("-V") > 0, mean = line.extra.count("--abr") > 0;
+    if ((level && mean) || ((level || mean) && p.st.bitrate)) {
+        p.error = "a constant bitrate (-b, -BR), a level (-V) and an average (--abr) exclude each other";
+        return false;
+    }
     if (p.line.stereo == STEREO_JOINT && p.line.coding != CODING_HIGH) {
         p.error = "joint stereo (-m joint) is a mode of the high coding: add --coding high";
         return false;

@@ -20,6 +20,7 @@
 #include "frontend/files/convert_file.h"
 #include "frontend/files/messages.h"
 #include "frontend/files/output.h"
+#include "svsound.h"
 
 namespace fs = std::filesystem;
 
@@ -524,7 +525,18 @@ void finish_job(BatchRun &r, size_t k, bool stopping) {
         tally.audio_done += j.seconds;
         char seconds[32];
         std::snprintf(seconds, sizeof seconds, "%.2f", j.seconds);
-        if (!r.b.quiet) r.screen.line(stdout, "done     " + j.in + " -> " + j.out + " (" + seconds + " s)");
+        // A variable or average stream's line gives its mean, from its Info frame.
+        std::string rate;
+        const CommandLine &line = r.line;
+        if (!r.b.quiet && (line.extra.count("-V") || line.extra.count("--abr"))) {
+            ConvertResult c;
+            c.vbr = line.extra.count("-V") ? SVS_VBR : SVS_ABR;
+            c.vbr_level = line.extra.count("-V") ? std::atoi(line.extra.at("-V").c_str()) : 0;
+            c.abr_kbps = line.extra.count("--abr") ? std::atoi(line.extra.at("--abr").c_str()) : 0;
+            c.kbps = info_mean_kbps(j.out.c_str());
+            if (c.kbps > 0) rate = ", " + bitrate_text(c);
+        }
+        if (!r.b.quiet) r.screen.line(stdout, "done     " + j.in + " -> " + j.out + " (" + seconds + " s" + rate + ")");
     } else if (stopping && status >= 128) {
         remove_partial(j);
         tally.stopped++;

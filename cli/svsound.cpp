@@ -104,12 +104,21 @@ const char HELP[] =
     "\n"
     "For users of other MP3 tools: -b 192k, -m s|m|l|r, --tt --ta --tl --ty --tn --tg --tc\n"
     "(title, artist, album, year, track, genre, comment), -S, --silent, --resample 32|44.1|48\n"
-    "and --cbr (every stream here is at a constant bitrate) are understood. Some short\n"
+    "and --cbr (a constant bitrate, the default), -V N and --abr KBPS are understood. Some short\n"
     "spellings mean something else here, since the words above are read in any case:\n"
     "  -p, -P               the private bit (-PRIVATE), not error checks: use --crc or -CRC\n"
-    "  -q                   quiet, not a quality setting (there is none to choose)\n"
+    "  -q                   quiet, not a quality setting (-V N chooses a variable bitrate's)\n"
     "  -h                   this help, not a higher quality\n"
-    "  -c, -C               the copyright bit (-COPYRIGHT), as elsewhere\n";
+    "  -c, -C               the copyright bit (-COPYRIGHT), as elsewhere\n"
+    "\n"
+    "Variable bitrate and gapless playback:\n"
+    "  -V N, -VN, -V         each frame at the least bitrate that keeps its noise under the\n"
+    "                       mask at level N: 0 best to 9 smallest (-V alone: 4). On typical\n"
+    "                       44.1 kHz stereo music about 245 225 190 175 165 130 115 100 85 65\n"
+    "                       kbit/s on average for V0 to V9\n"
+    "  --abr KBPS           frames of varying size, KBPS (32 to 320) kbit/s on average\n"
+    "  --no-info            no Info frame first (the frame count, seek table and the delay\n"
+    "                       and padding that gapless players trim): the frames alone\n";
 
 const char HELP_END[] =
     "\n"
@@ -274,6 +283,14 @@ void take_extra_options(const CommandLine &line, ConvertRequest &request, bool i
     request.dither = !has("--no-dither");
     request.keep_partial = has("--keep-partial");
     request.out_rate = resample_rate(value("--resample"));
+    request.info = !has("--no-info");
+    if (has("-V")) {
+        request.vbr = SVS_VBR;
+        request.vbr_level = std::atoi(value("-V").c_str());
+    } else if (has("--abr")) {
+        request.vbr = SVS_ABR;
+        request.abr_kbps = std::atoi(value("--abr").c_str());
+    }
 }
 
 // A batch's conversion on a thread of its own: the request a worker process would make of
@@ -389,7 +406,7 @@ int convert_one(const CommandLine &line, const char *argv0) {
         std::string text = describe_input(in_shown, result) + " -> " + out_shown +
                            (out_arg == "/dev/null" ? " (discarded)" : "") + ": " + std::to_string(result.bytes) +
                            " bytes, " + std::to_string(result.frames) + " frames";
-        if (result.frames > 0) text += ", " + std::to_string(result.kbps) + " kbit/s";
+        if (result.frames > 0) text += ", " + bitrate_text(result);
         print_text(to_stdout ? stderr : stdout, text + describe_changes(result) + "\n");
     }
     if (status == EXIT_NOT_DELETED) say.line(result.message);

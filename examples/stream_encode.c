@@ -2,11 +2,14 @@
  * stream_encode: a WAV file on the standard input, its MP3 on the standard output, through the
  * streaming encoder of libsvsound.
  *
- *     stream_encode [--chunk N] [WORD...] < IN.wav > OUT.mp3
+ *     stream_encode [--no-info] [--chunk N] [WORD...] < IN.wav > OUT.mp3
  *
  * The words are the library's option words (-BR 192, -MONO, -CRC, ...); the samples are handed
  * to the encoder N sample frames at a time (4096 unless --chunk says otherwise). The output is
- * the one `svsound IN.wav OUT.mp3 WORD...` writes, byte for byte, whatever N is.
+ * the one `svsound IN.wav OUT.mp3 WORD...` writes, byte for byte, whatever N is: it begins with
+ * an Info frame, whose final bytes are written over its placeholder at the end when the
+ * standard output is a file (on a pipe the placeholder stays, as the program leaves it);
+ * --no-info leaves it out, as the program's --no-info does.
  *
  * The input must be a 16-bit PCM WAV file with one or two channels. The header walk is the
  * least a host needs: "RIFF" ... "WAVE", then chunks up to "fmt " and "data".
@@ -70,15 +73,20 @@ static int write_all(const unsigned char *bytes, long n) {
 int main(int argc, char **argv) {
     size_t chunk = 4096;
     int first_word = 1;
-    if (argc > 2 && strcmp(argv[1], "--chunk") == 0) {
+    int info = 1;
+    if (argc > first_word && strcmp(argv[first_word], "--no-info") == 0) {
+        info = 0;
+        first_word++;
+    }
+    if (argc > first_word + 1 && strcmp(argv[first_word], "--chunk") == 0) {
         char *end;
-        long n = strtol(argv[2], &end, 10);
+        long n = strtol(argv[first_word + 1], &end, 10);
         if (*end != '\0' || n < 1 || n > 1 << 24) {
             fprintf(stderr, "stream_encode: --chunk takes a count of sample frames from 1 to 16777216\n");
             return 64;
         }
         chunk = (size_t)n;
-        first_word = 3;
+        first_word += 2;
     }
 #ifdef _WIN32
     _setmode(_fileno(stdin), _O_BINARY);
@@ -96,6 +104,7 @@ int main(int argc, char **argv) {
     svs_settings_init(&settings);
     settings.sample_rate = rate;
     settings.channels = channels;
+    settings.info = info;
     int words = argc - first_word;
     int used = svs_settings_parse(&settings, words, (const char *const *)(argv + first_word));
     if (used < 0) {
@@ -118,13 +127,16 @@ int main(int argc, char **argv) {
     const size_t frame_bytes = 2 * (size_t)channels;
     short *pcm = malloc(chunk * frame_bytes);
     size_t out_size = svs_encode_bound(encoder, chunk + 1152);
-    if (out_size < SVS_FLUSH_BOUND) out_size = SVS_FLUSH_BOUND;
+    if (out_size < SVS_FLUSH_BOUND + SVS_INFO_FRAME_BOUND) out_size = SVS_FLUSH_BOUND + SVS_INFO_FRAME_BOUND;
     unsigned char *raw = malloc(chunk * frame_bytes);
     unsigned char *out = malloc(out_size);
     if (!pcm || !raw || !out) {
         fprintf(stderr, "stream_encode: out of memory\n");
         return 1;
     }
+
+    /* Where the stream starts in the output, when the output can seek. */
+    const long start = ftell(stdout);
 
     /* A size written before the length was known means: to the end of the stream. */
     const int to_end = data_bytes >= 0x7ffff000u;
@@ -172,6 +184,16 @@ int main(int argc, char **argv) {
             fprintf(stderr, "stream_encode: %s\n", svs_strerror((int)n));
             status = 1;
         } else if (!write_all(out, n) || fflush(stdout) != 0) {
+            perror("stream_encode: standard output");
+            status = 6;
+        }
+    }
+    if (status == 0 && info && start >= 0) {
+        /* The final Info frame over the placeholder; an output that cannot seek keeps it. */
+        unsigned char info[SVS_INFO_FRAME_BOUND];
+        long n = svs_info_frame(encoder, info, sizeof info);
+        if (n > 0 && fseek(stdout, start, SEEK_SET) == 0 &&
+            (fwrite(info, 1, (size_t)n, stdout) != (size_t)n || fflush(stdout) != 0)) {
             perror("stream_encode: standard output");
             status = 6;
         }

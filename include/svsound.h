@@ -258,15 +258,31 @@ typedef struct SvsSettings {
                          stream's bytes as a whole are the same. Without threads: no effect. */
     int coding;       /* SVS_CODING_: how the spectrum is quantized (see below) */
     int stereo;       /* SVS_STEREO_: how a two-channel stream codes its channels */
-    int reserved[4];  /* 0 (svs_settings_init clears them; svs_encoder_create refuses any other
+    int info;         /* 1: the stream begins with an Info frame (see svs_info_frame): the
+                         frame count, the byte count, a seek table and the encoder delay and
+                         padding that gapless players trim; 0 (the default): the frames alone,
+                         the bytes of WAVtoMP3 */
+    int vbr;          /* SVS_CBR (0, the default): every frame at bitrate_kbps; SVS_VBR: each
+                         frame at the least bitrate that keeps its noise under the mask at
+                         vbr_level; SVS_ABR: bitrates that keep the average near bitrate_kbps
+                         (any value from 32 to 320) */
+    int vbr_level;    /* with SVS_VBR: 0 (best, largest) to 9 (smallest); 4 is the usual choice */
+    int reserved[1];  /* 0 (svs_settings_init clears them; svs_encoder_create refuses any other
                          value): room for later settings without a change of the record's
                          size */
 } SvsSettings;
 
+/* The bitrate modes of SvsSettings.vbr. */
+#define SVS_CBR 0
+#define SVS_VBR 1
+#define SVS_ABR 2
+
 /* The most bytes svs_encode writes for each 1152 sample frames it completes, and the most
  * bytes svs_flush writes. A buffer of SVS_FLUSH_BOUND bytes is enough for every call that
- * passes at most 1152 sample frames. (The high coding holds one frame more than the classic
- * one until the flush, for its look-ahead: the flush bound covers it.) */
+ * passes at most 1152 sample frames; with the info setting the call that writes the
+ * placeholder needs up to SVS_INFO_FRAME_BOUND more (svs_encode_bound and svs_flush_bound
+ * count it). (The high coding holds one frame more than the classic one until the flush, for
+ * its look-ahead: the flush bound covers it.) */
 #define SVS_FRAME_BOUND 2048
 #define SVS_FLUSH_BOUND 6144
 
@@ -378,6 +394,20 @@ SVSOUND_API int svs_encoder_padding(const SvsEncoder *encoder) SVS_ARG_NONNULL(1
  * (the encoder is then left as it was), -SVS_ERR_ARGUMENT for a null encoder. */
 SVSOUND_API int svs_encoder_reset(SvsEncoder *encoder) SVS_WARN_UNUSED_RESULT SVS_ARG_NONNULL(1);
 
+/* The most bytes of an Info frame. */
+#define SVS_INFO_FRAME_BOUND 1440
+
+/* The final Info frame of a stream made with the info setting, once svs_flush has returned:
+ * the same number of bytes as the placeholder that the first bytes of the stream carry, which
+ * a host whose output can seek writes over that placeholder (a host writing to a pipe leaves
+ * the placeholder: a valid frame that decoders skip, which tells no length). Writes the frame
+ * into out and returns its length; 0 for a stream that was given no samples (it has no
+ * placeholder); -SVS_ERR_STATE before the flush, after a failure or without the info setting;
+ * -SVS_ERR_BUFFER when out_size is below the frame's length (at most SVS_INFO_FRAME_BOUND);
+ * -SVS_ERR_ARGUMENT for a null encoder or out. */
+SVSOUND_API long svs_info_frame(const SvsEncoder *encoder, unsigned char *out, size_t out_size)
+    SVS_WARN_UNUSED_RESULT;
+
 /* Releases the encoder (flushed or not); null is allowed. */
 SVSOUND_API void svs_encoder_free(SvsEncoder *encoder);
 
@@ -420,6 +450,11 @@ typedef struct SvsFileOptions {
                            nearest above */
     int coding;         /* SVS_CODING_ (0: the classic coding, WAVtoMP3's bytes) */
     int stereo;         /* SVS_STEREO_ */
+    int info;           /* 1: an Info frame first, its final form put in place at the end where
+                           the output can seek (the program's default; 0: the frames alone) */
+    int vbr;            /* SVS_CBR, SVS_VBR (at vbr_level) or SVS_ABR (at abr_kbps) */
+    int vbr_level;      /* with SVS_VBR: 0 (best) to 9 */
+    int abr_kbps;       /* with SVS_ABR: the mean bitrate, 32 to 320 */
     int reserved[8];    /* 0 */
 } SvsFileOptions;
 

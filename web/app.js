@@ -6,13 +6,17 @@ const worker = new Worker(new URL('./encoder-worker.js', import.meta.url), { typ
 worker.postMessage({ type: 'hello' });
 worker.onerror = (e) => console.error(`encoder worker: ${e.message}`);
 
+// A bitrate, or a variable bitrate's level ("V2").
 function settings() {
-  return { bitrate: Number($('bitrate').value), mono: $('channels').value === 'mono', crc: $('crc').checked };
+  const b = $('bitrate').value;
+  const vbr = b.startsWith('V') ? Number(b.slice(1)) : null;
+  return { bitrate: vbr === null ? Number(b) : 0, vbr, mono: $('channels').value === 'mono', crc: $('crc').checked };
 }
 
 function formatText(f) {
   const rate = `${(f.sampleRate / 1000).toLocaleString('en')} kHz`;
-  const parts = [`MP3 ${f.bitrate} kbit/s`, rate, f.channels === 2 ? 'stereo' : 'mono'];
+  const parts = [f.vbr === null || f.vbr === undefined ? `MP3 ${f.bitrate} kbit/s` : `MP3 VBR -V ${f.vbr}`, rate,
+    f.channels === 2 ? 'stereo' : 'mono'];
   if (f.crc) parts.push('error checks');
   return parts.join(' · ');
 }

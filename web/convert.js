@@ -216,10 +216,32 @@ export function decodedSource(planes, sampleRate, sound) {
 }
 
 export function settingsWords(s) {
-  const words = ['-BR', String(s.bitrate)];
+  const words = s.vbr === null || s.vbr === undefined ? ['-BR', String(s.bitrate)] : [];
   if (s.mono) words.push('-MONO');
   if (s.crc) words.push('-CRC');
   return words;
+}
+
+/** The page's settings as the encoder takes them: the words, a variable bitrate's level, and
+ *  an Info frame first, as the program writes it. */
+export function encoderSettings(s, sampleRate, channels) {
+  return { sampleRate, channels, words: settingsWords(s), info: true, vbr: s.vbr ?? null };
+}
+
+/** The final Info frame over its placeholder, the first bytes of the stream's parts: the file
+ *  then tells players its length, seek table and the samples to trim for gapless playback. */
+export function withInfoFrame(parts, info) {
+  let at = 0;
+  for (let i = 0; i < parts.length && at < info.length; i++) {
+    const p = parts[i];
+    const n = Math.min(p.length, info.length - at);
+    if (n > 0) {
+      const copy = p.slice();
+      copy.set(info.subarray(at, at + n), 0);
+      parts[i] = copy;
+    }
+    at += n;
+  }
 }
 
 /**
@@ -240,7 +262,7 @@ export async function encodeSource(svs, source, settings, { start = () => {}, pr
   const outRate = encoderRate(inRate);
   const resampled = outRate !== inRate;
   const floatPath = !source.exact || mixed || resampled;
-  const enc = svs.createEncoder({ sampleRate: outRate, channels: outChannels, words: settingsWords(settings) });
+  const enc = svs.createEncoder(encoderSettings(settings, outRate, outChannels));
   const plan = { format: source.format, inRate, outRate, inChannels, outChannels, resampled, mixed, dithered: floatPath, enc };
   try {
     start(plan);
@@ -265,6 +287,7 @@ export async function encodeSource(svs, source, settings, { start = () => {}, pr
     }
     if (resampler) encodeFloats(interleaved(resampler.flush()));
     parts.push(enc.flush());
+    withInfoFrame(parts, enc.infoFrame());
     return { parts, plan };
   } finally {
     enc.free();

@@ -4,12 +4,12 @@
 import createSvsound from './svsound.mjs';
 import { WavError } from './wav.js';
 import { Resampler, encoderRate } from './resampler.js';
-import { decodedSource, describeChanges, encodeSource, settingsWords, sniffSound, wavSource } from './convert.js';
+import { decodedSource, describeChanges, encodeSource, encoderSettings, sniffSound, wavSource, withInfoFrame } from './convert.js';
 
 const svsReady = createSvsound();
 
 function describe(enc) {
-  return { sampleRate: enc.sampleRate, bitrate: enc.bitrate, channels: enc.streamChannels, crc: enc.crc };
+  return { sampleRate: enc.sampleRate, bitrate: enc.bitrate, vbr: enc.vbrLevel, channels: enc.streamChannels, crc: enc.crc };
 }
 
 // ---- recording ----------------------------------------------------------------------------
@@ -19,7 +19,7 @@ let take = null;
 async function startTake(m) {
   const svs = await svsReady;
   const rate = encoderRate(m.sampleRate);
-  const enc = svs.createEncoder({ sampleRate: rate, channels: 2, words: settingsWords(m.settings) });
+  const enc = svs.createEncoder(encoderSettings(m.settings, rate, 2));
   take = {
     enc,
     resampler: rate === m.sampleRate ? null : new Resampler(m.sampleRate, rate, 2),
@@ -74,6 +74,7 @@ function endTake(capturedFrames) {
     if (l.length) keep(t, t.enc.encodeFloat32(l, r));
   }
   keep(t, t.enc.flush());
+  withInfoFrame(t.parts, t.enc.infoFrame());
   const encodedFrames = t.enc.frames;
   const format = describe(t.enc);
   t.enc.free();

@@ -23,6 +23,14 @@ export interface EncoderSettings {
   /** A two-channel stream: 'auto' (default: joint stereo with the high coding, left/right with
    *  the classic), 'lr' plain left/right, 'joint' joint stereo (the high coding only). */
   stereo?: 'auto' | 'lr' | 'joint';
+  /** A variable bitrate at level 0 (best, about 245 kbit/s on stereo music) to 9 (smallest,
+   *  about 65), a mode of the high coding; null or absent: none. Excludes bitrate and abr. */
+  vbr?: number | null;
+  /** An average bitrate in kbit/s, 32 to 320: frames of varying size that keep the mean near it. */
+  abr?: number | null;
+  /** true: the stream begins with an Info frame (frame count, seek table, gapless delay and
+   *  padding), whose final bytes infoFrame() gives after flush(). Default false. */
+  info?: boolean;
 }
 
 /** An error of the library: the message is the library's own text. */
@@ -42,9 +50,6 @@ export interface Encoder {
   /** What the channels become: 'stereo', 'swap', 'mono', 'left' or 'right'. */
   readonly mode: 'stereo' | 'swap' | 'mono' | 'left' | 'right';
   readonly crc: boolean;
-  readonly coding: 'classic' | 'high';
-  /** How the stream codes two channels: 'joint' (mid/side chosen per frame) or 'lr'. */
-  readonly stereo: 'joint' | 'lr';
   /** Channels of the stream written: 1 or 2. */
   readonly streamChannels: number;
   /** Sample frames taken so far. */
@@ -58,6 +63,15 @@ export interface Encoder {
   encodeFloat32(left: Float32Array, right?: Float32Array): MP3Bytes;
   /** Ends the stream: the samples still held, the closing frame and every frame waiting. */
   flush(): MP3Bytes;
+  readonly coding: 'classic' | 'high';
+  /** How the stream codes two channels: 'joint' (mid/side chosen per frame) or 'lr'. */
+  readonly stereo: 'joint' | 'lr';
+  /** 'cbr', 'vbr' (at vbrLevel) or 'abr' (bitrate is the mean aimed at). */
+  readonly bitrateMode: 'cbr' | 'vbr' | 'abr';
+  readonly vbrLevel: number | null;
+  /** After flush(), with info: the final Info frame, to replace as many bytes at the start of
+   *  the stream (its placeholder); empty for a stream given no samples. */
+  infoFrame(): MP3Bytes;
   /** Samples (per channel) a decoder's output lags the input by (1057, the decoder's 529
    *  included); the decoded length is delay + frames + padding. */
   readonly delay: number;

@@ -10,6 +10,7 @@
 //   const b = enc.flush();                   // the rest, the closing frame included
 //   svs.createEncoder({ coding: 'classic' });  // the bytes of WAVtoMP3 (the default is 'high')
 //   enc.free();
+//   const v2 = svs.createEncoder({ vbr: 2, info: true }); // variable bitrate, an Info frame first
 import createSvsoundCore from './svsound_core.mjs';
 
 // Codes of the library (include/svsound.h).
@@ -20,16 +21,20 @@ export const ERR = Object.freeze({
 export const FRAME_SAMPLES = 1152;
 const FRAME_BOUND = 2048;
 const FLUSH_BOUND = 6144;
+const INFO_FRAME_BOUND = 1440;
 
 // The settings record: sixteen ints, in the order of SvsSettings.
 const SETTINGS_INTS = 16;
 const S_RATE = 0, S_CHANNELS = 1, S_BITRATE = 2, S_MODE = 3, S_CRC = 4, S_CODING = 10, S_STEREO = 11;
+const S_INFO = 12, S_VBR = 13, S_VBR_LEVEL = 14;
 const MODE_NAMES = ['stereo', 'swap', 'mono', 'left', 'right'];
 // The codings (SVS_CODING_) and the stereo choices of a two-channel stream (SVS_STEREO_).
 const CODING_NAMES = ['classic', 'high'];
 const STEREO_NAMES = ['auto', 'lr', 'joint'];
 /** The coding when none is asked for: the high one, which sounds better at every bitrate. */
 export const DEFAULT_CODING = 'high';
+// The bitrate modes (SvsSettings.vbr).
+const SVS_VBR = 1, SVS_ABR = 2;
 
 // The samples pass through the heap in pieces of this many sample frames, so that an encoder
 // holds a fixed amount of memory whatever the length of a call's input.
@@ -129,8 +134,21 @@ const SETTINGS = {
   bitrate: { value: 0, check: int32, apply: field(S_BITRATE) },
   coding: { value: DEFAULT_CODING, check: oneOf(CODING_NAMES), apply: named(S_CODING, CODING_NAMES) },
   stereo: { value: 'auto', check: oneOf(STEREO_NAMES), apply: named(S_STEREO, STEREO_NAMES) },
+  // A variable bitrate's level, or an average's kbit/s; null: a constant bitrate.
+  vbr: { value: null, check: orNull(int32), apply: (api, rec, v) => { if (v !== null) { field(S_VBR)(api, rec, SVS_VBR); field(S_VBR_LEVEL)(api, rec, v); } } },
+  abr: { value: null, check: orNull(int32), apply: (api, rec, v) => { if (v !== null) { field(S_VBR)(api, rec, SVS_ABR); field(S_BITRATE)(api, rec, v); } } },
+  info: { value: false, check: flag, apply: (api, rec, v) => field(S_INFO)(api, rec, v ? 1 : 0) },
   words: { value: [], check: wordList, apply: (api, rec, words) => api.parseWords(rec, words) },
 };
+
+function orNull(check) {
+  return (name, v) => (v === null ? null : check(name, v));
+}
+
+function flag(name, v) {
+  if (typeof v !== 'boolean') throw new Refusal(`${name} must be true or false, not ${describe(v)}`);
+  return v;
+}
 
 const INT32_MIN = -(2 ** 31);
 const INT32_MAX = 2 ** 31 - 1;
@@ -183,6 +201,9 @@ function checkSettings(settings) {
   for (const [key, { value, check }] of Object.entries(SETTINGS)) {
     values[key] = settings[key] === undefined ? value : check(key, settings[key]);
   }
+  if ((values.vbr !== null) + (values.abr !== null) + (values.bitrate !== 0) > 1) {
+    throw new Refusal('bitrate, vbr and abr exclude each other');
+  }
   return values;
 }
 
@@ -233,7 +254,7 @@ function makeApi(core) {
     try {
       core._svs_settings_init(rec);
       for (const [key, { apply }] of Object.entries(SETTINGS)) apply(api, rec, values[key]);
-      read = Array.from(heap32().subarray(rec >> 2, (rec >> 2) + S_STEREO + 1));
+      read = Array.from(heap32().subarray(rec >> 2, (rec >> 2) + S_VBR_LEVEL + 1));
       const err = core._malloc(4);
       if (!err) throw fail(ERR.ENCODER);
       handle = core._svs_encoder_create(rec, err);
@@ -272,8 +293,10 @@ class Encoder {
     this.#handle = handle;
     this.#fail = fail;
     const [sampleRate, channels, bitrate, mode, crc] = record;
+    const vbr = record[S_VBR], level = record[S_VBR_LEVEL];
+    // Variable and average bitrates are modes of the high coding.
+    const coding = vbr ? 1 : record[S_CODING], stereo = record[S_STEREO];
     const streamChannels = channels === 1 || mode >= 2 ? 1 : 2;
-    const coding = record[S_CODING], stereo = record[S_STEREO];
     // The settings in force, the option words applied.
     this.#settings = Object.freeze({
       sampleRate,
@@ -282,12 +305,15 @@ class Encoder {
       mode: MODE_NAMES[mode] || 'stereo',
       crc: crc !== 0,
       coding: CODING_NAMES[coding],
+      // 'joint' when a two-channel stream is coded in joint stereo, else 'lr'.
       stereo: streamChannels === 2 && coding === 1 && stereo !== 1 ? 'joint' : 'lr',
+      bitrateMode: vbr === SVS_VBR ? 'vbr' : vbr === SVS_ABR ? 'abr' : 'cbr',
+      vbrLevel: vbr === SVS_VBR ? level : null,
       streamChannels,
     });
     // One piece of input (4-byte floats at most) and room for its bytes, allocated once.
     this.#pcm = core._malloc(PIECE_FRAMES * channels * 4);
-    this.#outSize = Math.max(FLUSH_BOUND, (Math.ceil(PIECE_FRAMES / FRAME_SAMPLES) + 1) * FRAME_BOUND);
+    this.#outSize = Math.max(FLUSH_BOUND, (Math.ceil(PIECE_FRAMES / FRAME_SAMPLES) + 1) * FRAME_BOUND) + INFO_FRAME_BOUND;
     this.#out = core._malloc(this.#outSize);
     if (!this.#pcm || !this.#out) {
       this.free();
@@ -305,6 +331,13 @@ class Encoder {
   /** 'joint' when a two-channel stream is coded in joint stereo, else 'lr'. */
   get stereo() { return this.#settings.stereo; }
   get streamChannels() { return this.#settings.streamChannels; }
+  /** 'classic' or 'high'. */
+  get coding() { return this.#settings.coding; }
+  /** 'joint' or 'lr'. */
+  get stereo() { return this.#settings.stereo; }
+  /** 'cbr', 'vbr' (at vbrLevel) or 'abr' (bitrate the mean aimed at). */
+  get bitrateMode() { return this.#settings.bitrateMode; }
+  get vbrLevel() { return this.#settings.vbrLevel; }
   /** Sample frames taken so far. */
   get frames() { return this.#frames; }
 
@@ -382,6 +415,18 @@ class Encoder {
   flush() {
     this.#live();
     const got = this.#core._svs_flush(this.#handle, this.#out, this.#outSize);
+    if (got < 0) throw this.#fail(-got);
+    return this.#core.HEAPU8.slice(this.#out, this.#out + got);
+  }
+
+  /**
+   * The final Info frame of an encoder made with info: true, after flush(): as many bytes as
+   * the stream's first frame (its placeholder), to be put in their place in a file. Empty for a
+   * stream given no samples; throws (ERR.STATE) before the flush or without info.
+   */
+  infoFrame() {
+    this.#live();
+    const got = this.#core._svs_info_frame(this.#handle, this.#out, this.#outSize);
     if (got < 0) throw this.#fail(-got);
     return this.#core.HEAPU8.slice(this.#out, this.#out + got);
   }

@@ -144,7 +144,8 @@ function dataInfo(blob, format, dataOffset, size) {
  * Yields the samples of a plain file (info.plain) as interleaved Int16Arrays of up to
  * framesPerPiece sample frames (whole frames; the last may be shorter), ready for
  * Encoder.encode. dropLone leaves out a last value that the data cuts off from its pair (for a
- * file of two channels whose stream keeps one of them), as the library's reader does. Any
+ * file of two channels whose stream keeps one of them), as the library's reader does, its
+ * frame given as silence. Any
  * other file is refused with a WavError: readWavFloat reads it.
  */
 export async function* readWav(blob, info, framesPerPiece = 65536, { dropLone = false } = {}) {
@@ -169,6 +170,9 @@ export async function* readWav(blob, info, framesPerPiece = 65536, { dropLone = 
     }
     yield out;
   }
+  // The frame of the lone value is given as silence, as the program gives it: the stream's
+  // length, which its Info frame tells, is then the program's too.
+  if (dropLone && totalValues % ch !== 0) yield new Int16Array(ch);
 }
 
 /**

@@ -13,7 +13,7 @@ target_compile_options(svs_objects PRIVATE -msimd128)
 # The streaming encoder and the allocator are all the JavaScript calls.
 set(SVS_WEB_EXPORTS _svs_version _svs_version_number _svs_strerror _svs_settings_init _svs_settings_parse
     _svs_encoder_create _svs_encode_bound _svs_encode _svs_encode_float _svs_flush
-    _svs_encoder_delay _svs_encoder_padding _svs_encoder_reset _svs_encoder_free _malloc _free)
+    _svs_info_frame _svs_encoder_delay _svs_encoder_padding _svs_encoder_reset _svs_encoder_free _malloc _free)
 list(JOIN SVS_WEB_EXPORTS "," SVS_WEB_EXPORT_LIST)
 
 add_executable(svsound_core $<TARGET_OBJECTS:svs_objects>)

@@ -276,6 +276,15 @@ class Encoder:
     words        option words as WAVtoMP3 and the svsound program take them, such as
                  ["-MONO", "-BR", "192", "-CRC"]; a keyword that contradicts them is a ValueError
     coding       "classic" or "high" (see CODINGS); None: DEFAULT_CODING ("high")
+    vbr          a variable bitrate at level 0 (best, about 245 kbit/s on stereo music) to 9
+                 (smallest, about 65); None: a constant bitrate
+    abr          an average bitrate in kbit/s (32 to 320): frames of varying size that keep
+                 the mean near it; vbr, abr and bitrate exclude each other
+    info         True: the stream begins with an Info frame (frame count, seek table, the
+                 encoder delay and padding that gapless players trim), whose final bytes
+                 info_frame() gives after flush() for a file to take in place of the first
+                 ones; False (the default): the frames alone, the bytes of the program's
+                 --no-info
 
     Settings the library refuses raise svsound.Error (ERR_SAMPLE_RATE, ERR_CHANNELS,
     ERR_BITRATE, ...). An encoder is used as a context manager, or closed with close(); it may
@@ -284,18 +293,29 @@ class Encoder:
     """
 
     def __init__(self, sample_rate=44100, channels=2, bitrate=None, mode=None, crc=None,
-                 private=None, copyright=None, original=None, words=None, coding=None):
+                 private=None, copyright=None, original=None, words=None, coding=None, vbr=None,
+                 abr=None, info=False):
         self._handle = None
         settings, _ = _settings(words, bitrate, mode, crc, private, copyright, original, coding)
         settings.sample_rate = _check_int("sample_rate", sample_rate)
         settings.channels = _check_int("channels", channels)
+        settings.info = int(_check_flag("info", info))
+        if (vbr is not None) + (abr is not None) + (settings.bitrate_kbps != 0) > 1:
+            raise ValueError("svsound: bitrate, vbr and abr exclude each other")
+        if vbr is not None:
+            settings.vbr = _library.VBR
+            settings.vbr_level = _check_int("vbr", vbr, 0, 9)
+        if abr is not None:
+            settings.vbr = _library.ABR
+            settings.bitrate_kbps = _check_int("abr", abr, 32, 320)
         error = ctypes.c_int(0)
         handle = _lib.svs_encoder_create(ctypes.byref(settings), ctypes.byref(error))
         if not handle:
             raise Error(error.value or ERR_ENCODER)
         self._handle = handle
         self._lock = threading.Lock()
-        self._out = ctypes.create_string_buffer(max(_PIECE_BOUND, _library.FLUSH_BOUND))
+        self._out = ctypes.create_string_buffer(
+            max(_PIECE_BOUND, _library.FLUSH_BOUND) + _library.INFO_FRAME_BOUND)
         self._sample_rate = sample_rate
         self._channels = channels
 
@@ -361,6 +381,19 @@ class Encoder:
             if n < 0:
                 raise Error(n)
             return ctypes.string_at(ctypes.addressof(self._out), n)
+
+    def info_frame(self):
+        """The final Info frame of an encoder made with info=True, after flush(): bytes of the
+        same length as the stream's first frame (a placeholder), to be written over it where
+        the output can seek. b"" for a stream given no samples. svsound.Error (ERR_STATE)
+        before flush() or without info=True."""
+        with self._lock:
+            handle = self._live()
+            buffer = ctypes.create_string_buffer(_library.INFO_FRAME_BOUND)
+            n = _lib.svs_info_frame(handle, ctypes.addressof(buffer), len(buffer))
+            if n < 0:
+                raise Error(n)
+            return buffer.raw[:n]
 
     @property
     def delay(self):
@@ -456,7 +489,8 @@ def _text(name, value):
 def convert(input, output, bitrate=None, mode=None, crc=None, private=None, copyright=None,
             original=None, words=None, keep_partial=False, title=None, artist=None, album=None,
             year=None, track=None, genre=None, comment=None, cover=None, no_tags=False,
-            id3v1=False, dither=True, folder_cover=False, coding=None):
+            id3v1=False, dither=True, folder_cover=False, coding=None, vbr=None, abr=None,
+            info=False):
     """Converts the sound file input into the MP3 file output, as the svsound program does, and
     gives the program's bytes.
 
@@ -470,9 +504,9 @@ def convert(input, output, bitrate=None, mode=None, crc=None, private=None, copy
     id3v1=True adds an ID3v1 tag at the end, folder_cover=True takes cover.jpg or folder.jpg
     beside the input when it holds no picture (as the program's batch does).
 
-    coding is Encoder's: the classic coding by default (convert's default,
-    CONVERT_DEFAULT_CODING), which gives WAVtoMP3's bytes for a plain WAV file, as the program's
-    --coding classic line does.
+    coding, vbr, abr and info are Encoder's: the classic coding by default (convert's default,
+    CONVERT_DEFAULT_CODING), which gives WAVtoMP3's bytes for a plain WAV file, and no Info
+    frame unless info=True, as the program's --coding classic --no-info line does.
 
     input and output are paths (str, bytes or os.PathLike); the keywords and words are those of
     Encoder (minus sample_rate and channels, which the file gives), and words may hold the
@@ -509,8 +543,17 @@ def convert(input, output, bitrate=None, mode=None, crc=None, private=None, copy
         options.cover = _path("cover", cover)
     settings, encoded = _settings(words, bitrate, mode, crc, private, copyright, original, coding,
                                   CONVERT_DEFAULT_CODING)
+    if (vbr is not None) + (abr is not None) + (settings.bitrate_kbps != 0) > 1:
+        raise ValueError("svsound: bitrate, vbr and abr exclude each other")
     options.coding = settings.coding
     options.stereo = settings.stereo
+    options.info = int(_check_flag("info", info))
+    if vbr is not None:
+        options.vbr = _library.VBR
+        options.vbr_level = _check_int("vbr", vbr, 0, 9)
+    if abr is not None:
+        options.vbr = _library.ABR
+        options.abr_kbps = _check_int("abr", abr, 32, 320)
     result = _library.FileResult()
     done = []
 

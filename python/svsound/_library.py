@@ -43,6 +43,8 @@ STEREO_JOINT = 2
 FRAME_SAMPLES = 1152
 FRAME_BOUND = 2048
 FLUSH_BOUND = 6144
+INFO_FRAME_BOUND = 1440
+CBR, VBR, ABR = 0, 1, 2
 
 
 class Settings(ctypes.Structure):
@@ -61,7 +63,10 @@ class Settings(ctypes.Structure):
         ("lag", ctypes.c_int),
         ("coding", ctypes.c_int),
         ("stereo", ctypes.c_int),
-        ("reserved", ctypes.c_int * 4),
+        ("info", ctypes.c_int),
+        ("vbr", ctypes.c_int),
+        ("vbr_level", ctypes.c_int),
+        ("reserved", ctypes.c_int * 1),
     ]
 
 
@@ -80,6 +85,10 @@ class FileOptions(ctypes.Structure):
         ("out_rate", ctypes.c_int),
         ("coding", ctypes.c_int),
         ("stereo", ctypes.c_int),
+        ("info", ctypes.c_int),
+        ("vbr", ctypes.c_int),
+        ("vbr_level", ctypes.c_int),
+        ("abr_kbps", ctypes.c_int),
         ("reserved", ctypes.c_int * 8),
     ]
 
@@ -157,6 +166,7 @@ def _declare(lib):
         "svs_encode": (c_long, [enc_p, ctypes.c_void_p, c_size_t, out_p, c_size_t]),
         "svs_encode_float": (c_long, [enc_p, ctypes.c_void_p, c_size_t, out_p, c_size_t]),
         "svs_flush": (c_long, [enc_p, out_p, c_size_t]),
+        "svs_info_frame": (c_long, [enc_p, out_p, c_size_t]),
         "svs_encoder_delay": (c_int, [enc_p]),
         "svs_encoder_padding": (c_int, [enc_p]),
         "svs_encoder_reset": (c_int, [enc_p]),

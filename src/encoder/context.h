@@ -14,12 +14,14 @@
 #include "bitstream/bitwriter.h"
 #include "bitstream/formatter.h"
 #include "bitstream/frame_check.h"
+#include "bitstream/info_frame.h"
 #include "common/layer3.h"
 #include "encoder/crew.h"
 #include "encoder/encoder.h"
 #include "encoder/frame_data.h"
 #include "quantize/high_loop.h"
 #include "quantize/loop.h"
+#include "quantize/vbr_frame.h"
 
 namespace svs {
 
@@ -56,6 +58,7 @@ struct EncoderContext {
     EncoderSizes sizes;
     int frames_encoded; // frames of the context, for the flush at exit
     FrameCheck check;   // the invariants of the stream's frames (a broken one fails it)
+    FrameIndex index;   // where the frames start, for the Info frame's counts and seek table
 
     // The records of the frame in progress, and the row of the band table of the rate.
     alignas(CONTEXT_ALIGNMENT) FrameRecords frame;
@@ -79,6 +82,9 @@ struct EncoderContext {
     // coding's own state across frames.
     int coding;
     HighState high;
+    // Variable or average bitrate (a mode of the high coding): vbr_on, and its state.
+    int vbr_on;
+    VbrState vbr;
     HighLookahead ahead;
 };
 

@@ -75,6 +75,8 @@ void next_frame_length(EncoderContext &ctx) {
 
 FrameLength encoder_frame_length(const EncoderContext &ctx) { return ctx.length; }
 
+const FrameIndex &encoder_frame_index(const EncoderContext &ctx) { return ctx.index; }
+
 const FrameHeader &encoder_header(const EncoderContext &ctx) { return ctx.header; }
 
 const FrameSettings &encoder_settings(const EncoderContext &ctx) { return ctx.settings; }
@@ -104,6 +106,7 @@ EncoderContext *encoder_open(const CodecConfig &config) {
     loop_reset(ctx->quantize, sf);
     writer_reset(ctx->writer);
     frame_check_reset(ctx->check);
+    frame_index_reset(ctx->index);
     psy_clear_history(ctx->psy);
 
     FrameHeader &frame_header = ctx->header;
@@ -162,6 +165,19 @@ int encoder_set_coding(EncoderContext &ctx, int coding, int joint) {
         ctx.header.mode = 1;
         ctx.settings.mode = 1;
     }
+    return 1;
+}
+
+int encoder_set_vbr(EncoderContext &ctx, int average, int level_or_kbps) {
+    if (ctx.coding != ENCODER_CODING_HIGH || ctx.frames_encoded > 0) return 0;
+    if (average) {
+        if (level_or_kbps < 32 || level_or_kbps > 320) return 0;
+        vbr_reset_average(ctx.vbr, level_or_kbps);
+    } else {
+        if (level_or_kbps < 0 || level_or_kbps >= VBR_LEVELS) return 0;
+        vbr_reset_level(ctx.vbr, level_or_kbps);
+    }
+    ctx.vbr_on = 1;
     return 1;
 }
 
@@ -298,16 +314,26 @@ int encoder_encode(EncoderContext &ctx, int /*count*/, const int16_t *block, uin
 void loop_analysed_frame(EncoderContext &ctx, double (*spectrum)[MAX_CHANNELS][LINES_PER_GRANULE], PsyRatio &ratio,
                          double (*pe)[MAX_CHANNELS], const PreparedLines (*prepared)[MAX_CHANNELS]) {
     ctx.frames_encoded++;
-    next_frame_length(ctx);
     FrameRecords &f = ctx.frame;
+    if (ctx.vbr_on) {
+        // The frame's bitrate comes out of its loops.
+        FrameLength &len = ctx.length;
+        len.frame_bits = vbr_iteration_loop(ctx.vbr, ctx.quantize, spectrum, ratio, f.side_info, f.quantized,
+                                            f.scalefactors, ctx.settings);
+        len.mean_bits = vbr_mean_bits(len.frame_bits, ctx.settings.channels, ctx.header.error_protection);
+        frame_index_add(ctx.index, len.frame_bits / 8);
+        return;
+    }
+    next_frame_length(ctx);
     if (ctx.coding == ENCODER_CODING_HIGH) {
         high_iteration_loop(ctx.high, ctx.quantize, spectrum, ratio, f.side_info, f.quantized, ctx.length.mean_bits,
                             f.scalefactors, ctx.settings, ctx.length.frame_bits,
                             BITRATE_KBPS[ctx.header.bitrate_index]);
-        return;
+    } else {
+        iteration_loop(ctx.quantize, pe, spectrum, ratio, f.side_info, f.quantized, ctx.length.mean_bits,
+                       ctx.settings.channels, f.scalefactors, ctx.settings, ctx.length.frame_bits, prepared);
     }
-    iteration_loop(ctx.quantize, pe, spectrum, ratio, f.side_info, f.quantized, ctx.length.mean_bits,
-                   ctx.settings.channels, f.scalefactors, ctx.settings, ctx.length.frame_bits, prepared);
+    frame_index_add(ctx.index, ctx.length.frame_bits / 8);
 }
 
 int encode_analysed_frame(EncoderContext &ctx, uint8_t *buffer, const PreparedLines (*prepared)[MAX_CHANNELS]) {

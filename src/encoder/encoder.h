@@ -49,6 +49,11 @@ enum { ENCODER_CODING_CLASSIC = 0, ENCODER_CODING_HIGH = 1 };
 // first frame. Returns 0 (nothing changed) for an unknown coding, or joint with classic.
 int encoder_set_coding(EncoderContext &ctx, int coding, int joint);
 
+// Variable bitrate at level (0..9, average 0), or an average of kbps (average 1, 32..320):
+// every frame then takes its own bitrate. Only with the high coding, before the first frame.
+// Returns 1, or 0 for a setting it cannot take.
+int encoder_set_vbr(EncoderContext &ctx, int average, int level_or_kbps);
+
 // ---- Info ----------------------------------------------------------------------------------
 
 const EncoderSizes &encoder_sizes(const EncoderContext &ctx);
@@ -114,6 +119,10 @@ struct FrameLength {
     int mean_bits;        // the current frame's mean budget of one granule, all channels
 };
 FrameLength encoder_frame_length(const EncoderContext &ctx);
+
+// The lengths of the frames made so far (the flush frame included), for the Info frame.
+struct FrameIndex;
+const FrameIndex &encoder_frame_index(const EncoderContext &ctx);
 
 // The header of the frame in progress and the settings the stages share; they live in the
 // context and are changed only by it.

@@ -63,6 +63,8 @@ extern "C" SVSOUND_API int svs_convert_file(const char *input_path, const char *
         files::ConvertRequest rq;
         rq.input = input_path;
         rq.output = output_path;
+        // Without options: the classic coding and the frames alone, WAVtoMP3's bytes.
+        rq.info = false;
         for (int i = 0; i < count; i++) {
             if (!words[i]) {
                 r.message = "a null option word";
@@ -91,6 +93,10 @@ extern "C" SVSOUND_API int svs_convert_file(const char *input_path, const char *
             rq.out_rate = options->out_rate;
             rq.coding = options->coding;
             rq.stereo = options->stereo;
+            rq.info = options->info != 0;
+            rq.vbr = options->vbr;
+            rq.vbr_level = options->vbr_level;
+            rq.abr_kbps = options->abr_kbps;
             if (rq.out_rate != 0 && rq.out_rate != 32000 && rq.out_rate != 44100 && rq.out_rate != 48000) {
                 r.message = "the stream's rate must be 32000, 44100 or 48000 Hz";
                 status = SVS_ERR_SAMPLE_RATE;

@@ -9,6 +9,7 @@
 
 #include "svsound.h"
 
+#include "bitstream/info_frame.h"
 #include "common/layer3.h"
 #include "frontend/channels.h"
 #include "frontend/samples.h"
@@ -23,6 +24,10 @@ namespace svs {
 namespace {
 
 enum StreamState { STREAM_OPEN, STREAM_FLUSHED, STREAM_FAILED };
+
+// The Info frame: none asked for, its placeholder still to come (at the front of the first
+// bytes of a frame), or written.
+enum InfoState { INFO_NONE, INFO_PENDING, INFO_WRITTEN };
 
 } // namespace
 } // namespace svs
@@ -40,6 +45,13 @@ struct SvsEncoder {
     int lag;                  // the bytes of frames in the ring may wait for later calls
     int coding;               // ENCODER_CODING_ of the context
     int joint;                // 1: joint stereo (the high coding of two channels)
+    int variable;             // SVS_CBR, SVS_VBR (at vbr_level) or SVS_ABR (at average_kbps)
+    int vbr_level;
+    int average_kbps;
+    int info;                 // InfoState: the stream begins with an Info frame
+    int info_bitrate_index;   // of the Info frame
+    int info_bytes;           // its length
+    uint16_t music_crc;       // of the bytes behind the Info frame
     int16_t pending[svs::MAX_CHANNELS * svs::SAMPLES_PER_FRAME];
     int16_t block[svs::MAX_CHANNELS * svs::SAMPLES_PER_FRAME];
 };
@@ -62,7 +74,6 @@ bool legal_bitrate(int kbps) { return bitrate_index_of(kbps) != 0; }
 // The samples a decoder's output lags the input by: the analysis filterbank and the MDCT's
 // overlap of the encoder (528) and the synthesis of the decoder (529), the same at every rate
 // and setting.
-constexpr int ENCODER_DELAY = 528;
 constexpr int DECODER_DELAY = 529;
 constexpr int STREAM_DELAY = ENCODER_DELAY + DECODER_DELAY;
 
@@ -93,10 +104,15 @@ bool reserved_clear(const SvsSettings &s) {
 int open_context(SvsEncoder &e) {
     EncoderContext *ctx = encoder_open(e.config);
     if (!ctx) return 0;
-    if (!encoder_set_coding(*ctx, e.coding, e.joint) || !encoder_set_threads(*ctx, e.threads)) {
+    if (!encoder_set_coding(*ctx, e.coding, e.joint) ||
+        (e.variable != SVS_CBR &&
+         !encoder_set_vbr(*ctx, e.variable == SVS_ABR, e.variable == SVS_ABR ? e.average_kbps : e.vbr_level)) ||
+        !encoder_set_threads(*ctx, e.threads)) {
         encoder_close(ctx);
         return 0;
     }
+    if (e.info != INFO_NONE) e.info = INFO_PENDING;
+    e.music_crc = 0;
     encoder_close(e.ctx);
     e.ctx = ctx;
     e.state = STREAM_OPEN;
@@ -143,6 +159,51 @@ long drain_blocks(SvsEncoder &e, unsigned char *out) {
     return n;
 }
 
+// The Info frame as the stream stands: the placeholder, or after the flush the final one.
+void info_fields(const SvsEncoder &e, bool placeholder, InfoFields &f) {
+    std::memset(&f, 0, sizeof f);
+    const FrameHeader &h = encoder_header(*e.ctx);
+    f.sampling_frequency = h.sampling_frequency;
+    f.mode = h.mode;
+    f.private_bit = h.private_bit;
+    f.copyright = h.copyright;
+    f.original = h.original;
+    f.emphasis = h.emphasis;
+    f.bitrate_index = e.info_bitrate_index;
+    // The extension's method: 1 a constant bitrate, 2 an average, 3 a variable one; its byte
+    // of bitrate the constant one, the average's target, or the least a variable stream may take.
+    f.variable = e.variable != SVS_CBR;
+    f.method = e.variable == SVS_ABR ? 2 : e.variable == SVS_VBR ? 3 : 1;
+    f.kbps = e.variable == SVS_ABR ? e.average_kbps : e.variable == SVS_VBR ? 32 : e.config.bitrate_kbps;
+    f.placeholder = placeholder ? 1 : 0;
+    f.delay = ENCODER_DELAY;
+    // A version string of our own: "SVS" and the library's version, space padded.
+    std::memset(f.version, ' ', sizeof f.version);
+    const char name[] = "SVS" SVSOUND_VERSION;
+    std::memcpy(f.version, name, sizeof name - 1 < sizeof f.version ? sizeof name - 1 : sizeof f.version);
+    if (placeholder) return;
+    const FrameIndex &index = encoder_frame_index(*e.ctx);
+    f.frames = static_cast<uint32_t>(index.frames);
+    f.bytes = static_cast<uint32_t>(index.bytes + static_cast<uint64_t>(e.info_bytes));
+    frame_index_toc(index, static_cast<uint64_t>(e.info_bytes), f.toc);
+    const uint64_t decoded = index.frames * SAMPLES_PER_FRAME;
+    const uint64_t used = e.frames_taken + ENCODER_DELAY;
+    f.padding = decoded > used ? static_cast<int>(decoded - used) : 0;
+    f.music_crc = e.music_crc;
+}
+
+// Puts the placeholder at out when it is still to come; returns the bytes written.
+long put_placeholder(SvsEncoder &e, unsigned char *out) {
+    if (e.info != INFO_PENDING) return 0;
+    InfoFields f;
+    info_fields(e, true, f);
+    e.info = INFO_WRITTEN;
+    return write_info_frame(f, out, static_cast<size_t>(e.info_bytes));
+}
+
+// The room the placeholder takes in a call that makes frames.
+size_t placeholder_room(const SvsEncoder &e) { return e.info == INFO_PENDING ? static_cast<size_t>(e.info_bytes) : 0; }
+
 struct Int16Source {
     const short *pcm;
     int16_t at(size_t i) const { return static_cast<int16_t>(pcm[i]); }
@@ -162,7 +223,8 @@ long encode_frames(SvsEncoder *e, Source source, const void *pcm, size_t frames,
     if (out_size < bound) return -SVS_ERR_BUFFER;
 
     const size_t channels = static_cast<size_t>(e->input_channels);
-    long written = 0;
+    long written = bound > 0 ? put_placeholder(*e, out) : 0;
+    const long lead = written;
     size_t taken = 0;
     while (taken < frames) {
         size_t room = static_cast<size_t>(SAMPLES_PER_FRAME - e->held);
@@ -179,10 +241,13 @@ long encode_frames(SvsEncoder *e, Source source, const void *pcm, size_t frames,
             written += n;
         }
     }
-    if (e->lag) return written;
-    const long n = drain_blocks(*e, out + written);
-    if (n < 0) return n;
-    return written + n;
+    if (!e->lag) {
+        const long n = drain_blocks(*e, out + written);
+        if (n < 0) return n;
+        written += n;
+    }
+    e->music_crc = info_crc16(e->music_crc, out + lead, static_cast<size_t>(written - lead));
+    return written;
 }
 
 } // namespace
@@ -275,7 +340,8 @@ SVSOUND_API SvsEncoder *svs_encoder_create(const SvsSettings *settings, int *err
     }
     if (s.channel_mode < SVS_MODE_STEREO || s.channel_mode > SVS_MODE_RIGHT || s.threads < 0 || !reserved_clear(s) ||
         (s.coding != SVS_CODING_CLASSIC && s.coding != SVS_CODING_HIGH) || s.stereo < SVS_STEREO_AUTO ||
-        s.stereo > SVS_STEREO_JOINT || (s.stereo == SVS_STEREO_JOINT && s.coding != SVS_CODING_HIGH)) {
+        s.stereo > SVS_STEREO_JOINT || (s.stereo == SVS_STEREO_JOINT && s.coding != SVS_CODING_HIGH && s.vbr == SVS_CBR) ||
+        s.vbr < SVS_CBR || s.vbr > SVS_ABR || (s.vbr == SVS_VBR && (s.vbr_level < 0 || s.vbr_level > 9))) {
         err = SVS_ERR_ARGUMENT;
         return nullptr;
     }
@@ -285,6 +351,15 @@ SVSOUND_API SvsEncoder *svs_encoder_create(const SvsSettings *settings, int *err
     config.sample_rate = s.sample_rate;
     config.mode = one_channel ? 3 : 0;
     config.bitrate_kbps = s.bitrate_kbps == 0 ? (one_channel ? 64 : 128) : s.bitrate_kbps;
+    // A variable stream's frames take their bitrates as they go; an average is any rate the
+    // frames can reach.
+    const bool variable = s.vbr != SVS_CBR;
+    if (s.vbr == SVS_ABR && (config.bitrate_kbps < 32 || config.bitrate_kbps > 320)) {
+        err = SVS_ERR_BITRATE;
+        return nullptr;
+    }
+    const int average_kbps = config.bitrate_kbps;
+    if (variable) config.bitrate_kbps = 128;
     if (!legal_bitrate(config.bitrate_kbps)) {
         err = SVS_ERR_BITRATE;
         return nullptr;
@@ -301,7 +376,18 @@ SVSOUND_API SvsEncoder *svs_encoder_create(const SvsSettings *settings, int *err
         return nullptr;
     }
     e->config = config;
-    e->coding = s.coding == SVS_CODING_HIGH ? ENCODER_CODING_HIGH : ENCODER_CODING_CLASSIC;
+    // Variable and average bitrates are modes of the high coding.
+    e->coding = s.coding == SVS_CODING_HIGH || variable ? ENCODER_CODING_HIGH : ENCODER_CODING_CLASSIC;
+    e->variable = s.vbr;
+    e->vbr_level = s.vbr_level;
+    e->average_kbps = s.vbr == SVS_ABR ? average_kbps : 0;
+    if (s.info) {
+        e->info = INFO_PENDING;
+        const int sf = s.sample_rate == 44100 ? 0 : s.sample_rate == 48000 ? 1 : 2;
+        e->info_bitrate_index =
+            info_bitrate_index(sf, one_channel ? 1 : 2, variable ? 0 : bitrate_index_of(config.bitrate_kbps));
+        e->info_bytes = info_frame_bytes(sf, e->info_bitrate_index);
+    }
     e->joint = e->coding == ENCODER_CODING_HIGH && s.stereo != SVS_STEREO_LR ? 1 : 0;
     // The high coding runs on the caller's thread alone.
     e->threads = e->coding == ENCODER_CODING_HIGH ? 1 : s.threads;
@@ -322,13 +408,14 @@ SVSOUND_API size_t svs_encode_bound(const SvsEncoder *encoder, size_t frames) {
     const size_t held = static_cast<size_t>(encoder->held);
     if (frames > SIZE_MAX - held) return SIZE_MAX;
     const size_t blocks = (held + frames) / SAMPLES_PER_FRAME;
-    if (blocks > SIZE_MAX / SVS_FRAME_BOUND) return SIZE_MAX;
-    return blocks * SVS_FRAME_BOUND;
+    if (blocks > SIZE_MAX / SVS_FRAME_BOUND - 1) return SIZE_MAX;
+    return blocks == 0 ? 0 : blocks * SVS_FRAME_BOUND + placeholder_room(*encoder);
 }
 
 SVSOUND_API size_t svs_flush_bound(const SvsEncoder *encoder) {
     if (!encoder) return 0;
-    return SVS_FLUSH_BOUND + static_cast<size_t>(encoder_waiting(*encoder->ctx)) * SVS_FRAME_BOUND;
+    return SVS_FLUSH_BOUND + static_cast<size_t>(encoder_waiting(*encoder->ctx)) * SVS_FRAME_BOUND +
+           placeholder_room(*encoder);
 }
 
 SVSOUND_API long svs_encode(SvsEncoder *encoder, const short *pcm, size_t frames, unsigned char *out,
@@ -346,13 +433,15 @@ SVSOUND_API long svs_flush(SvsEncoder *encoder, unsigned char *out, size_t out_s
     SvsEncoder &e = *encoder;
     if (e.state != STREAM_OPEN) return -SVS_ERR_STATE;
     if (out_size < svs_flush_bound(encoder)) return -SVS_ERR_BUFFER;
-    long written = 0;
+    // A stream that was given no samples has no frames, and no Info frame either.
+    long written = e.held > 0 || encoder_frame_index(*e.ctx).frames > 0 ? put_placeholder(e, out) : 0;
+    const long lead = written;
     if (e.held > 0) {
         // A short last block is completed with silence, as the reader completes it.
         const int channels = e.input_channels;
         const int values = e.held * channels;
         std::memset(e.pending + values, 0, sizeof(int16_t) * static_cast<size_t>(SAMPLES_PER_FRAME * channels - values));
-        long n = encode_block(e, values, out);
+        long n = encode_block(e, values, out + written);
         if (n >= 0) {
             written += n;
             n = drain_blocks(e, out + written);
@@ -366,7 +455,20 @@ SVSOUND_API long svs_flush(SvsEncoder *encoder, unsigned char *out, size_t out_s
         e.state = STREAM_FAILED;
         return -SVS_ERR_ENCODER;
     }
-    return written + n;
+    written += n;
+    e.music_crc = info_crc16(e.music_crc, out + lead, static_cast<size_t>(written - lead));
+    return written;
+}
+
+SVSOUND_API long svs_info_frame(const SvsEncoder *encoder, unsigned char *out, size_t out_size) {
+    if (!encoder || !out) return -SVS_ERR_ARGUMENT;
+    const SvsEncoder &e = *encoder;
+    if (e.state != STREAM_FLUSHED || e.info == INFO_NONE) return -SVS_ERR_STATE;
+    if (e.info != INFO_WRITTEN) return 0;
+    if (out_size < static_cast<size_t>(e.info_bytes)) return -SVS_ERR_BUFFER;
+    InfoFields f;
+    info_fields(e, false, f);
+    return write_info_frame(f, out, out_size);
 }
 
 SVSOUND_API int svs_encoder_delay(const SvsEncoder *encoder) {

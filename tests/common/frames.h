@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "common/layer3.h"
@@ -59,6 +60,28 @@ inline FrameWalk walk_frames(const uint8_t *s, size_t size) {
 }
 
 inline FrameWalk walk_frames(const std::vector<unsigned char> &s) { return walk_frames(s.data(), s.size()); }
+
+// The offset of the tag of an Info frame ("Info" or "Xing") when the frame at p is one, else 0.
+inline size_t info_tag_at(const uint8_t *s, size_t size, size_t p) {
+    if (p + 4 > size || s[p] != 0xFF || (s[p + 1] & 0xFE) != 0xFA) return 0;
+    const size_t at = p + 4 + ((s[p + 3] >> 6) == 3 ? 17 : 32);
+    if (at + 4 > size) return 0;
+    return std::memcmp(s + at, "Info", 4) == 0 || std::memcmp(s + at, "Xing", 4) == 0 ? at : 0;
+}
+
+// The stream with its Info frame (the first frame, behind an ID3v2 tag if any) taken out: the
+// frames the library's own conversion writes.
+inline std::vector<unsigned char> without_info(const std::vector<unsigned char> &s) {
+    size_t p = 0;
+    if (s.size() >= 10 && std::memcmp(s.data(), "ID3", 3) == 0)
+        p = 10 + (size_t(s[6]) << 21 | size_t(s[7]) << 14 | size_t(s[8]) << 7 | size_t(s[9]));
+    if (!info_tag_at(s.data(), s.size(), p)) return s;
+    const FrameWalk w = walk_frames(s.data() + p, s.size() - p);
+    if (w.frames.empty()) return s;
+    std::vector<unsigned char> r(s.begin(), s.begin() + static_cast<long>(p));
+    r.insert(r.end(), s.begin() + static_cast<long>(p + static_cast<size_t>(w.frames[0].length)), s.end());
+    return r;
+}
 
 // Frames a conversion of `samples` sample frames writes: one per started block of 1152, and
 // one of silence after them that brings out what the codec's delay still holds; none at all

@@ -29,7 +29,9 @@ struct Decoded {
 
 // Without a log path, libmpg123's own messages go where the test's error stream goes; with one,
 // they are caught there and handed back in messages (a clean stream makes it print nothing).
-inline Decoded decode_mpg123(const std::string &path, const std::string &log = std::string()) {
+// With gapless, libmpg123 trims what an Info frame says the encoder added before and after the
+// source (its default for a player).
+inline Decoded decode_mpg123(const std::string &path, const std::string &log = std::string(), bool gapless = false) {
     Decoded d;
     static const bool initialised = mpg123_init() == MPG123_OK;
     if (!initialised) {
@@ -43,7 +45,7 @@ inline Decoded decode_mpg123(const std::string &path, const std::string &log = s
         return d;
     }
     // Gapless trimming would hide the delay the comparisons with the source allow for.
-    mpg123_param(mh, MPG123_REMOVE_FLAGS, MPG123_GAPLESS, 0.0);
+    mpg123_param(mh, gapless ? MPG123_ADD_FLAGS : MPG123_REMOVE_FLAGS, MPG123_GAPLESS, 0.0);
     mpg123_format_none(mh);
     for (long r : {32000L, 44100L, 48000L}) mpg123_format(mh, r, MPG123_MONO | MPG123_STEREO, MPG123_ENC_SIGNED_16);
 

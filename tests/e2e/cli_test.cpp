@@ -57,9 +57,10 @@ TEST_F(CliTest, ConvertsAndSummarises) {
     EXPECT_NE(r.out.find("0.13 s, 44100 Hz, stereo, 16 bit -> " + out), std::string::npos) << r.out;
     // The file is the stream of the input (5760 samples: five blocks and the flush frame),
     // and the summary gives its true size and frame count.
+    // The Info frame comes first and is no audio frame of the count.
     const Bytes mp3 = read_file(out);
-    const FrameWalk w = walk_frames(mp3);
-    EXPECT_TRUE(w.whole);
+    const FrameWalk w = walk_frames(without_info(mp3));
+    EXPECT_TRUE(w.whole && info_tag_at(mp3.data(), mp3.size(), 0));
     ASSERT_EQ(static_cast<long>(w.frames.size()), frames_for(2304 * 5 / 2));
     // The program's default coding is the high one, in joint stereo for two channels.
     for (const FrameInfo &f : w.frames) ASSERT_TRUE(f.kbps == 128 && f.rate == 44100 && f.mode == 1);
@@ -114,6 +115,36 @@ TEST_F(CliTest, ConvertsAndSummarises) {
         << discarded.out;
 }
 
+// The Info frame's final form lands over its placeholder behind the tag, in a named output and
+// in a standard output that is a file (one written before too); a pipe keeps the placeholder,
+// whose flags tell the byte count alone, and the frames behind it are the same.
+TEST_F(CliTest, InfoFrameOverItsPlaceholderWhereTheOutputCanSeek) {
+    // The flags of the Info frame behind the tag: 15 the final frame, 2 the placeholder, -1 none.
+    auto info_flags = [](const Bytes &b) {
+        size_t p = 0;
+        if (b.size() >= 10 && std::memcmp(b.data(), "ID3", 3) == 0)
+            p = 10 + (size_t(b[6]) << 21 | size_t(b[7]) << 14 | size_t(b[8]) << 7 | size_t(b[9]));
+        const size_t at = info_tag_at(b.data(), b.size(), p);
+        return at ? int(b[at + 7]) : -1;
+    };
+    ASSERT_EQ(run({in, out, "--title", "T"}).status, 0);
+    const Bytes file = read_file(out);
+    EXPECT_EQ(info_flags(file), 15);
+    const std::string redirected = dir.file("redirected.mp3"), piped = dir.file("piped.mp3");
+    ASSERT_EQ(std::system(("(printf xy; '" SVS_CLI "' --quiet '" + in + "' - --title T) > '" + redirected + "'").c_str()), 0);
+    Bytes want{'x', 'y'};
+    want.insert(want.end(), file.begin(), file.end());
+    EXPECT_EQ(read_file(redirected), want) << "the final frame where the stream began in the standard output";
+    ASSERT_EQ(std::system(("'" SVS_CLI "' --quiet '" + in + "' - --title T | cat > '" + piped + "'").c_str()), 0);
+    const Bytes p = read_file(piped);
+    EXPECT_EQ(info_flags(p), 2) << "a pipe keeps the placeholder";
+    EXPECT_EQ(p.size(), file.size());
+    EXPECT_EQ(without_info(p), without_info(file));
+    ASSERT_EQ(run({"--force", in, out, "--no-info", "--title", "T"}).status, 0);
+    EXPECT_EQ(info_flags(read_file(out)), -1);
+    EXPECT_EQ(read_file(out), without_info(file));
+}
+
 // The spellings of other tools give the library's words, and a slip is never a default file.
 // --threads N gives the bytes of one thread: on a file long enough for the program to hand the
 // encoder many frames at a time, from a file and from a pipe; a count out of range is refused.
@@ -138,7 +169,7 @@ TEST_F(CliTest, ThreadsGiveTheBytesOfOneThread) {
 TEST_F(CliTest, ProgramSpellingsAreTheLibrarysWords) {
     ASSERT_EQ(run({in, out, "-CRC", "-BR", "192", "-MONO"}).status, 0);
     const Bytes words = read_file(out);
-    const FrameWalk w = walk_frames(words);
+    const FrameWalk w = walk_frames(without_info(words));
     ASSERT_FALSE(w.frames.empty());
     EXPECT_TRUE(w.frames[0].kbps == 192 && w.frames[0].mode == 3 && w.frames[0].crc == 1);
     for (const std::vector<std::string> &line :

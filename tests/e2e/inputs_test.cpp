@@ -223,10 +223,11 @@ TEST_P(InputKinds, ConvertsAndSoundsLikeTheSource) {
     const Outcome r = run({in, out, "-BR", "192"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
-    // Python's convert() reads it as the program does, to the byte.
+    // Python's convert() reads it as the program does, to the byte (asked for the Info frame
+    // the program writes).
     if (python_present()) {
         const std::string py = dir.file("python.mp3");
-        EXPECT_TRUE(python_convert(in, py, {"-BR", "192"}, dir.file("python.log")))
+        EXPECT_TRUE(python_convert(in, py, {"-BR", "192"}, dir.file("python.log"), ", info=True"))
             << text_of(read_file(dir.file("python.log")));
         EXPECT_TRUE(read_file(py) == read_file(out)) << "Python's convert() differs from the program";
     }
@@ -273,8 +274,9 @@ INSTANTIATE_TEST_SUITE_P(Every, InputKinds, ::testing::ValuesIn(KINDS),
 #endif
 
 // The inputs every surface takes, through every surface, give one stream byte for byte: in the
-// classic coding the program, WAVtoMP3 and Python's convert() (its default); in the high coding
-// (the program's default) the program, the streaming example and convert() asked for it.
+// classic coding without an Info frame the program, WAVtoMP3 and Python's convert() (its
+// default); in the program's default (the high coding, an Info frame) the program, the
+// streaming example and convert() asked for it.
 struct Plain {
     const char *name;
     int channels, rate, bits;
@@ -305,7 +307,7 @@ TEST_F(InputsTest, EverySurfaceGivesTheSameStream) {
         const std::string in = dir.write(std::string(p.name) + ".wav", wav);
         // run() asks for the classic coding; a later --coding high overrides it.
         const std::string program = dir.file("program.mp3"), high = dir.file("high.mp3");
-        std::vector<std::string> args = {"--quiet", "--force", in, program};
+        std::vector<std::string> args = {"--quiet", "--force", "--no-info", in, program};
         args.insert(args.end(), p.words.begin(), p.words.end());
         ASSERT_EQ(run(args).status, 0);
         const Bytes want = read_file(program);
@@ -336,9 +338,9 @@ TEST_F(InputsTest, EverySurfaceGivesTheSameStream) {
             EXPECT_TRUE(python_convert(in, py, p.words, dir.file("python.log")))
                 << text_of(read_file(dir.file("python.log")));
             EXPECT_TRUE(read_file(py) == want) << "Python's convert()";
-            EXPECT_TRUE(python_convert(in, py, p.words, dir.file("python.log"), ", coding='high'"))
+            EXPECT_TRUE(python_convert(in, py, p.words, dir.file("python.log"), ", coding='high', info=True"))
                 << text_of(read_file(dir.file("python.log")));
-            EXPECT_TRUE(read_file(py) == want_high) << "Python's convert(coding='high')";
+            EXPECT_TRUE(read_file(py) == want_high) << "Python's convert(coding='high', info=True)";
         }
     }
 }
@@ -431,13 +433,13 @@ TEST_F(InputsTest, PlainWavGivesTheLibrarysBytes) {
             args.insert(args.end(), words.begin(), words.end());
             const Outcome r = run(args);
             ASSERT_EQ(r.status, 0) << r.err;
-            EXPECT_EQ(read_file(dir.file("cli.mp3")), want);
+            EXPECT_EQ(without_info(read_file(dir.file("cli.mp3"))), want);
         }
     }
     const std::string in = dir.write("ext.wav", riff(extensible));
     const Outcome r = run({"--quiet", in, dir.file("cli.mp3")});
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(read_file(dir.file("cli.mp3")), library_bytes(dir, dir.write("plain.wav", wav16(2, 44100, std::vector<int16_t>(noise.begin(), noise.end() - 1))), {}));
+    EXPECT_EQ(without_info(read_file(dir.file("cli.mp3"))), library_bytes(dir, dir.write("plain.wav", wav16(2, 44100, std::vector<int16_t>(noise.begin(), noise.end() - 1))), {}));
 }
 
 // A WAV read from a pipe gives the bytes of the same file read directly.
@@ -447,7 +449,7 @@ TEST_F(InputsTest, PipedWavGivesTheSameBytes) {
     const Outcome r = run({"--quiet", "-", dir.file("b.mp3")}, "", "cat " + quote(in) + " | ");
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(read_file(dir.file("a.mp3")), read_file(dir.file("b.mp3")));
-    EXPECT_EQ(read_file(dir.file("a.mp3")), library_bytes(dir, in, {}));
+    EXPECT_EQ(without_info(read_file(dir.file("a.mp3"))), library_bytes(dir, in, {}));
 }
 
 // A FIFO named as the input is read once, as the standard input is, whatever its kind: a FLAC
@@ -711,7 +713,7 @@ TEST_F(InputsTest, TagsOfTheInputAndOfTheCommandLine) {
     EXPECT_EQ(tags["comment"], "live");
     // The frames after the tag are the library's stream of the samples.
     const Bytes mp3 = read_file(out);
-    EXPECT_EQ(after_tag(mp3), library_bytes(dir, dir.write("plain.wav", plain), {}));
+    EXPECT_EQ(without_info(after_tag(mp3)), library_bytes(dir, dir.write("plain.wav", plain), {}));
     EXPECT_EQ(mp3[3], 3) << "ID3v2.3";
 
     // The command line overrides, in ISO-8859-1 where it can and UTF-16 where it cannot.
@@ -747,10 +749,10 @@ TEST_F(InputsTest, TagsOfTheInputAndOfTheCommandLine) {
     ASSERT_EQ(piped.status, 0) << piped.err;
     EXPECT_EQ(read_file(dir.file("piped.mp3")), read_file(out));
 
-    // No metadata and no option: frames alone, as ever.
+    // No metadata and no option: no tag, the Info frame and the frames.
     const std::string untagged = dir.write("untagged.wav", plain);
     ASSERT_EQ(run({untagged, out}).status, 0);
-    EXPECT_EQ(read_file(out), library_bytes(dir, untagged, {}));
+    EXPECT_EQ(without_info(read_file(out)), library_bytes(dir, untagged, {}));
 }
 
 TEST_F(InputsTest, TagsOfFlacAndWavId3Chunks) {
@@ -962,7 +964,7 @@ TEST_F(InputsTest, ResampleChoosesTheOutputRate) {
     }
     // The input's own rate asked for gives the library's bytes, as without the option.
     ASSERT_EQ(run({in, out, "--resample=44100", "--no-tags"}).status, 0);
-    EXPECT_EQ(read_file(out), library_bytes(dir, in, {}));
+    EXPECT_EQ(without_info(read_file(out)), library_bytes(dir, in, {}));
 }
 
 // A batch takes cover.jpg or folder.jpg beside an input that has no picture of its own, never
@@ -1033,7 +1035,7 @@ TEST_F(InputsTest, DeleteOnlyAfterTheOutputArrived) {
     r = run({in, "-", "-DELETE", "--quiet"}, "> " + quote(dir.file("whole.mp3")));
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_FALSE(exists(in));
-    EXPECT_EQ(read_file(dir.file("whole.mp3")), library_bytes(dir, dir.write("again.wav", wav), {}));
+    EXPECT_EQ(without_info(read_file(dir.file("whole.mp3"))), library_bytes(dir, dir.write("again.wav", wav), {}));
 }
 
 // An output that is a symbolic link: the target is replaced, the link stays a link, also
@@ -1061,7 +1063,7 @@ TEST_P(OutputWays, LinksAndPermissionsOfTheOutput) {
     struct stat st;
     ASSERT_EQ(lstat(link.c_str(), &st), 0);
     EXPECT_TRUE(S_ISLNK(st.st_mode));
-    EXPECT_EQ(read_file(target), want);
+    EXPECT_EQ(without_info(read_file(target)), want);
     ASSERT_EQ(stat(target.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0660u);
 
@@ -1071,7 +1073,7 @@ TEST_P(OutputWays, LinksAndPermissionsOfTheOutput) {
     ASSERT_EQ(run({"--quiet", in, dangling}).status, 0);
     ASSERT_EQ(lstat(dangling.c_str(), &st), 0);
     EXPECT_TRUE(S_ISLNK(st.st_mode));
-    EXPECT_EQ(read_file(dir.file("store/new.mp3")), want);
+    EXPECT_EQ(without_info(read_file(dir.file("store/new.mp3"))), want);
 
     // A plain file replaced keeps its mode, and nothing is left beside it.
     const std::string plain = dir.write("plain.mp3", Bytes{'x'});
@@ -1079,7 +1081,7 @@ TEST_P(OutputWays, LinksAndPermissionsOfTheOutput) {
     ASSERT_EQ(run({"--quiet", in, plain}).status, 0);
     ASSERT_EQ(stat(plain.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0646u);
-    EXPECT_EQ(read_file(plain), want);
+    EXPECT_EQ(without_info(read_file(plain)), want);
     for (const auto &e : std::filesystem::directory_iterator(dir.path))
         EXPECT_EQ(e.path().filename().string().find(".part"), std::string::npos) << e.path();
     umask(mask);
@@ -1113,7 +1115,7 @@ TEST_P(OutputWays, RaceOfWritersWithKills) {
                 EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "writer " << k << " round " << round;
             }
         }
-        EXPECT_EQ(read_file(out), want) << "round " << round;
+        EXPECT_EQ(without_info(read_file(out)), want) << "round " << round;
         // A temporary name that a process killed outright left is removed by the next
         // conversion to the same output (an unnamed file leaves nothing to remove).
         if (GetParam()) {

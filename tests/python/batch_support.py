@@ -69,7 +69,7 @@ def tagged_wav(path, rate=44100, channels=2, seconds=1):
 def program_batch(src, dst, words=(), extra=()):
     """The svsound program's batch of src into dst, in the classic coding: svsound.batch goes
     through svsound.convert(), WAVtoMP3's path."""
-    return subprocess.run([support.CLI, "-o", dst, "-j", "4", "--quiet", "--coding", "classic"] + list(extra) + [src, "--"]
+    return subprocess.run([support.CLI, "-o", dst, "-j", "4", "--quiet", "--coding", "classic", "--no-info"] + list(extra) + [src, "--"]
                           + list(words), stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
                           timeout=120)
 

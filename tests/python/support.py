@@ -53,10 +53,11 @@ class Case:
         return "%s (%d Hz, %d ch, %s)" % (self.name, self.rate, self.channels, self.words)
 
 
-def program_mp3(wav, words):
-    """The svsound program's MP3 of the file wav with the words."""
+def program_mp3(wav, words, info=False):
+    """The svsound program's MP3 of the file wav with the words (with its Info frame when info
+    is true, as the program writes by default)."""
     out = os.path.join(work_dir(), "program-%d.mp3" % len(os.listdir(work_dir())))
-    subprocess.run([CLI, "--quiet", wav, out] + list(words), check=True,
+    subprocess.run([CLI, "--quiet"] + ([] if info else ["--no-info"]) + [wav, out] + list(words), check=True,
                    stdout=subprocess.DEVNULL)
     with open(out, "rb") as f:
         return f.read()

@@ -151,7 +151,7 @@ class ConvertRefused(unittest.TestCase):
         svsound.convert(source, target, words=case.words + ["-DELETE"], keep_partial=True)
         self.assertEqual(read(source), cut)
         program = out_path("cut-program.mp3")
-        run = subprocess.run([support.CLI, "--quiet", "--coding", "classic", "--keep-partial", source, program] + case.words,
+        run = subprocess.run([support.CLI, "--quiet", "--coding", "classic", "--no-info", "--keep-partial", source, program] + case.words,
                              stderr=subprocess.PIPE)
         self.assertEqual(run.returncode, svsound.ERR_INPUT, run.stderr)
         self.assertEqual(read(target), read(program))
@@ -219,7 +219,7 @@ class ReadsWhatTheProgramReads(unittest.TestCase):
                 os.makedirs(folder)
                 source = _sox(os.path.join(folder, file), *options, synth)
                 program = os.path.join(folder, "program.mp3")
-                subprocess.run([support.CLI, "--quiet", "--coding", "classic"] + extra +
+                subprocess.run([support.CLI, "--quiet", "--coding", "classic", "--no-info"] + extra +
                                [source, program, "-BR", "192"], check=True, stdout=subprocess.DEVNULL)
                 target = os.path.join(folder, "convert.mp3")
                 svsound.convert(source, target, bitrate=192, **keywords)
@@ -238,8 +238,8 @@ class ReadsWhatTheProgramReads(unittest.TestCase):
                                 (["--no-tags"], dict(no_tags=True))):
             with self.subTest(extra=extra):
                 program = os.path.join(folder, "program.mp3")
-                subprocess.run([support.CLI, "--quiet", "--force", "--coding", "classic"] + extra +
-                               [source, program], check=True, stdout=subprocess.DEVNULL)
+                subprocess.run([support.CLI, "--quiet", "--force", "--coding", "classic", "--no-info"] +
+                               extra + [source, program], check=True, stdout=subprocess.DEVNULL)
                 target = os.path.join(folder, "convert.mp3")
                 svsound.convert(source, target, **keywords)
                 self.assertEqual(read(target), read(program))

@@ -53,6 +53,38 @@ class StreamEqualsProgram(unittest.TestCase):
                                                cut_bytes(case.channels), piece)
                     self.assertEqual(mp3, case.mp3)
 
+    def test_info_frame_over_the_placeholder(self):
+        # The stream with info=True and its final Info frame in place of the first bytes is
+        # the program's file; before the flush there is none to ask for.
+        for case in support.cases()[:3]:
+            with self.subTest(case=case):
+                with svsound.Encoder(case.rate, case.channels, words=case.words, info=True) as enc:
+                    self.assertRaises(svsound.Error, enc.info_frame)
+                    mp3 = encode_in_pieces(enc, case.pcm, case.frames, cut_bytes(case.channels), 1000)
+                    info = enc.info_frame()
+                self.assertEqual(info[:2], mp3[:2])
+                self.assertEqual(info + mp3[len(info):],
+                                 support.program_mp3(case.path, case.words, info=True))
+        with svsound.Encoder() as enc:
+            enc.flush()
+            with self.assertRaises(svsound.Error) as caught:
+                enc.info_frame()
+            self.assertEqual(caught.exception.code, svsound.ERR_STATE)
+
+    def test_variable_and_average_bitrates(self):
+        # vbr= and abr= give the program's -V and --abr streams; with bitrate they are refused.
+        case = support.cases()[0]
+        for keywords, words in (({"vbr": 2}, ["-V", "2"]), ({"abr": 150}, ["--abr", "150"])):
+            with self.subTest(words=words):
+                with svsound.Encoder(case.rate, case.channels, **keywords) as enc:
+                    mp3 = encode_in_pieces(enc, case.pcm, case.frames, cut_bytes(case.channels), 1000)
+                self.assertEqual(mp3, support.program_mp3(case.path, words))
+        for bad in ({"vbr": 2, "bitrate": 128}, {"vbr": 1, "abr": 128}):
+            with self.assertRaises(ValueError):
+                svsound.Encoder(**bad)
+        with self.assertRaises(ValueError):
+            svsound.Encoder(vbr=10)
+
     def test_other_sample_types(self):
         kinds = {
             "bytearray": lambda c: (bytearray(c.pcm), cut_bytes(c.channels)),

@@ -66,7 +66,7 @@ test('an esbuild browser bundle emits the .wasm and converts in Chromium as the 
   const wav = path.join(work, 'input.wav');
   const mp3 = path.join(work, 'native.mp3');
   run(path.join(nativeDir, 'svs_make_sample'), [wav, '2', '48000', '2'], work);
-  run(path.join(nativeDir, 'svsound'), ['--quiet', wav, mp3, '-BR', '192'], work);
+  run(path.join(nativeDir, 'svsound'), ['--quiet', '--no-info', wav, mp3, '-BR', '192'], work);
 
   const server = await serve(dist, { '/input.wav': wav });
   const browser = await launch(['--disable-background-networking', '--disable-component-update']);

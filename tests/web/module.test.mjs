@@ -81,8 +81,9 @@ async function loadWav(file) {
   return { info, pcm };
 }
 
+// With the Info frame, as the native program writes it: the final one over the placeholder.
 function encodeInPieces(settings, pcm, framesPerCall, useFloat = false) {
-  const enc = svs.createEncoder(settings);
+  const enc = svs.createEncoder({ info: true, ...settings });
   const ch = settings.channels;
   const parts = [];
   const step = framesPerCall * ch;
@@ -97,8 +98,11 @@ function encodeInPieces(settings, pcm, framesPerCall, useFloat = false) {
     }
   }
   parts.push(enc.flush());
+  const info = settings.info === false ? new Uint8Array(0) : enc.infoFrame();
   enc.free();
-  return Buffer.concat(parts);
+  const all = Buffer.concat(parts);
+  all.set(info, 0);
+  return all;
 }
 
 for (const c of CASES) {
@@ -117,6 +121,20 @@ for (const c of CASES) {
     }
     // The floats v / 32768 come back as the same 16-bit values.
     assert.ok(native.equals(encodeInPieces(settings, pcm, 4096, true)), 'encodeFloat32');
+  });
+}
+
+// Variable and average bitrates: the native program's bytes too.
+for (const [name, settings, args] of [['V2', { vbr: 2 }, ['-V', '2']], ['abr150 mono', { abr: 150, words: ['-MONO'] }, ['--abr', '150', '-MONO']]]) {
+  test(`the module's ${name} stream is the native program's`, async () => {
+    const wav = path.join(work, `vbr-${name.replace(' ', '-')}.wav`);
+    const mp3 = path.join(work, `vbr-${name.replace(' ', '-')}.mp3`);
+    sample(wav, '3');
+    run(path.join(nativeDir, 'svsound'), [wav, mp3, ...args]);
+    const native = readFileSync(mp3);
+    const { info, pcm } = await loadWav(wav);
+    const got = encodeInPieces({ sampleRate: info.sampleRate, channels: info.channels, ...settings }, pcm, 1152);
+    assert.ok(native.equals(got), `${got.length} bytes, native ${native.length}`);
   });
 }
 
@@ -286,6 +304,8 @@ test('refused settings and calls throw with the library\'s text', () => {
     [{ words: ['-NOPE'] }, ERR.ARGUMENT],
     [{ words: ['-' + 'X'.repeat(300)] }, ERR.TOO_LONG],
     [{ coding: 'classic', stereo: 'joint' }, ERR.ARGUMENT],
+    [{ vbr: 10 }, ERR.ARGUMENT],
+    [{ abr: 400 }, ERR.BITRATE],
   ];
   for (const [settings, code] of cases) {
     assert.throws(() => svs.createEncoder(settings), (e) => {
@@ -319,7 +339,7 @@ test('the version number, the delay and padding, and a reset that starts the str
   const [major, minor, patch] = svs.version.split('.').map(Number);
   assert.equal(svs.versionNumber, major * 10000 + minor * 100 + patch);
   const pcm = new Int16Array(2 * 5000).map((_, i) => 8000 * Math.sin(i / 7));
-  const fresh = encodeInPieces({ sampleRate: 44100, channels: 2 }, pcm, 5000);
+  const fresh = encodeInPieces({ sampleRate: 44100, channels: 2, info: false }, pcm, 5000);
   const enc = svs.createEncoder({ sampleRate: 44100, channels: 2 });
   assert.equal(enc.delay, 1057);
   assert.throws(() => enc.padding, (e) => e.code === svs.ERR.STATE);
@@ -343,6 +363,8 @@ test('JavaScript arguments are checked before the library sees them, in JavaScri
     [{ channels: 2 ** 32 + 2 }, /channels is out of range/],
     [{ bitrate: -(2 ** 31) - 1 }, /bitrate is out of range/],
     [{ sampleRate: 44100.5 }, /^createEncoder: sampleRate must be an integer, not 44100.5$/],
+    [{ vbr: 2, bitrate: 128 }, /^createEncoder: bitrate, vbr and abr exclude each other$/],
+    [{ info: 1 }, /^createEncoder: info must be true or false, not 1$/],
     [{ sampleRate: '44100' }, /sampleRate must be an integer, not the string "44100"/],
     [{ channels: null }, /channels must be an integer, not null/],
     [{ bitRate: 192 }, /unknown setting "bitRate" \(did you mean "bitrate"\?\)/],

@@ -327,7 +327,7 @@ int main(int argc, char **argv) {
     const std::vector<std::string> expected = {
         "WAVrec",           "WAVtoMP3",   "svs_encode",   "svs_encode_bound", "svs_encode_float",
         "svs_encoder_create", "svs_encoder_delay", "svs_encoder_free", "svs_encoder_padding",
-        "svs_encoder_reset", "svs_flush", "svs_flush_bound", "svs_settings_init",
+        "svs_encoder_reset", "svs_flush", "svs_flush_bound", "svs_info_frame", "svs_settings_init",
         "svs_settings_parse", "svs_strerror", "svs_version", "svs_version_number"};
     check(functions == expected.size() && exports == expected,
           "export table holds exactly WAVrec, WAVtoMP3 and the streaming encoder's routines",

@@ -246,6 +246,13 @@ std::string describe_changes(const ConvertResult &r) {
     return s;
 }
 
+std::string bitrate_text(const ConvertResult &r) {
+    const std::string kbps = std::to_string(r.kbps) + " kbit/s";
+    if (r.vbr == SVS_VBR) return "VBR -V " + std::to_string(r.vbr_level) + ", " + kbps + " on average";
+    if (r.vbr == SVS_ABR) return "ABR " + std::to_string(r.abr_kbps) + ", " + kbps + " on average";
+    return kbps;
+}
+
 // --- one conversion, step by step -------------------------------------------------------------
 // open the words, open the input, plan the sound (rate, mixing, dither, the encoder), the tags,
 // open the output, pump the samples through, commit. Each step returns false with the result
@@ -484,6 +491,14 @@ bool plan_sound(Conversion &c) {
     SvsSettings &settings = c.settings;
     settings.sample_rate = result.out_rate;
     settings.channels = result.out_channels;
+    settings.info = c.rq.info ? 1 : 0;
+    settings.vbr = c.rq.vbr;
+    settings.vbr_level = c.rq.vbr_level;
+    if (c.rq.vbr == SVS_ABR) settings.bitrate_kbps = c.rq.abr_kbps;
+    result.vbr = c.rq.vbr;
+    result.vbr_level = c.rq.vbr_level;
+    result.abr_kbps = c.rq.abr_kbps;
+    result.info = c.rq.info;
     settings.threads = c.rq.threads > 1 ? c.rq.threads : 1;
     settings.coding = c.rq.coding;
     settings.stereo = c.rq.stereo;
@@ -557,6 +572,7 @@ bool open_output(Conversion &c) {
         fail(result, SVS_ERR_OUTPUT_OPEN, "cannot create " + c.out_name + ": " + c.why);
         return false;
     }
+    c.walker.skip = c.rq.info ? 1 : 0; // the Info frame is no audio frame
     if (!c.tag.empty()) {
         result.tag_bytes = c.tag.size();
         if (!put(c, c.tag.data(), c.tag.size(), false)) return write_failed(c);
@@ -612,6 +628,18 @@ bool encode_floats(Conversion &c, const float *p, size_t got, std::vector<float>
     if (!resampler_run(c.resampler, p, got, resampled, c.why)) return fail_output(c, SVS_ERR_INPUT, c.why, true);
     return encode_float(c, resampled.data(), resampled.size() / static_cast<size_t>(result.out_channels)) ||
            encode_failed(c);
+}
+
+// The final Info frame over its placeholder, right behind the tag, where the output can seek;
+// on a pipe the placeholder stays.
+bool rewrite_info_frame(Conversion &c) {
+    unsigned char info[SVS_INFO_FRAME_BOUND];
+    const long k = svs_info_frame(c.encoder, info, sizeof info);
+    if (k < 0)
+        return fail_output(c, static_cast<int>(-k), std::string("the encoder failed: ") + svs_strerror(static_cast<int>(-k)));
+    if (k > 0 && !output_overwrite(c.out, c.result.tag_bytes, info, static_cast<size_t>(k), c.result.info_rewritten, c.why))
+        return write_failed(c);
+    return true;
 }
 
 // Every sample of the input through the encoder, then the end of the stream.
@@ -673,6 +701,7 @@ bool pump(Conversion &c) {
     if (n < 0)
         return fail_output(c, static_cast<int>(-n), std::string("the encoder failed: ") + svs_strerror(static_cast<int>(-n)));
     if (!put(c, c.bytes.data(), static_cast<size_t>(n), true)) return write_failed(c);
+    if (c.rq.info && !rewrite_info_frame(c)) return false;
     if (!c.tag_v1.empty()) {
         result.id3v1 = true;
         if (!put(c, c.tag_v1.data(), c.tag_v1.size(), false)) return write_failed(c);
@@ -685,7 +714,7 @@ int commit(Conversion &c) {
     ConvertResult &result = c.result;
     if (!output_commit(c.out, c.why)) return fail(result, SVS_ERR_WRITE, write_line(c));
     result.frames = c.walker.frames;
-    result.kbps = c.walker.kbps;
+    result.kbps = c.rq.vbr == SVS_CBR ? c.walker.kbps : c.walker.mean_kbps();
     result.partial_kept = !c.partial.empty();
     if (!c.partial.empty())
         return fail_input(result, SVS_ERR_INPUT,

@@ -30,6 +30,10 @@ struct ConvertRequest {
     std::vector<std::string> words; // the library's option words (-MONO, -BR 192, -CRC...)
     bool delete_input = false;    // remove the input once the output is complete (also -DELETE)
     bool dither = true;           // TPDF dither when samples are reduced to 16 bits
+    bool info = true;             // an Info frame first (frame count, seek table, gapless)
+    int vbr = 0;                  // SVS_CBR, SVS_VBR (at vbr_level) or SVS_ABR (at abr_kbps)
+    int vbr_level = 4;
+    int abr_kbps = 0;
     // An input that ends before its declared length, or whose reading fails, is a failed
     // conversion that leaves no output; with keep_partial the MP3 of what was read is kept
     // (the status is still SVS_ERR_INPUT, and the input is never deleted).
@@ -68,8 +72,11 @@ struct ConvertResult {
     uint64_t bytes = 0;     // written, tag included
     uint64_t tag_bytes = 0; // of the ID3v2 tag
     bool id3v1 = false;     // an ID3v1 tag ends the file
-    long frames = 0;
-    int kbps = 0;
+    long frames = 0;        // audio frames, the Info frame left out
+    int kbps = 0;           // the bitrate, or the mean bitrate of a variable stream
+    int vbr = 0, vbr_level = 0, abr_kbps = 0; // as asked
+    bool info = false;      // the stream begins with an Info frame
+    bool info_rewritten = false; // its final form is in place (false: the placeholder stays)
 };
 
 // Converts as the request says. Returns result.status.
@@ -78,6 +85,10 @@ int convert_file(const ConvertRequest &request, ConvertResult &result);
 // The words of the summary after the output's size: ", resampled 22050 -> 32000 Hz" and the
 // like, "" for a plain conversion.
 std::string describe_changes(const ConvertResult &result);
+
+// The bitrate of the summary: "128 kbit/s", "VBR -V 2, 192 kbit/s on average", "ABR 160,
+// 158 kbit/s on average".
+std::string bitrate_text(const ConvertResult &result);
 
 // True when the file name ends in an extension the program converts: .wav, and with
 // libsndfile .aif .aiff .aifc .flac .ogg .oga .opus .w64 .rf64 (any case).

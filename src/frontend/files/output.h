@@ -30,6 +30,7 @@ struct Output {
     bool replaces = false;  // a file was at final_path when the output was opened
     uint32_t mode = 0;      // the permissions to give it
     std::vector<unsigned char> pending; // bytes not yet handed to the system
+    uint64_t written = 0; // bytes given to output_write
 };
 
 // Opens path ("-": the standard output) for writing. false with why set when it cannot.
@@ -37,6 +38,12 @@ bool output_open(Output &out, const char *path, std::string &why);
 
 // Writes all n bytes; false with why set on failure.
 bool output_write(Output &out, const void *data, size_t n, std::string &why);
+
+// Writes n bytes over what was written at offset (from the start of this output's stream)
+// when the output can seek; the bytes still waiting are written first. rewritten is false,
+// with nothing changed, for an output that cannot (a pipe, a device, an output opened for
+// appending). false with why set when a write failed.
+bool output_overwrite(Output &out, uint64_t offset, const void *data, size_t n, bool &rewritten, std::string &why);
 
 // Closes the output and puts it in place. true when the whole stream is at its path; false
 // with why set, and then no temporary file is left and a file that was at the path is as it

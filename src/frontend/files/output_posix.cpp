@@ -239,6 +239,7 @@ bool output_open(Output &out, const char *path, std::string &why) {
 
 bool output_write(Output &out, const void *data, size_t n, std::string &why) {
     const unsigned char *p = static_cast<const unsigned char *>(data);
+    out.written += n;
     if (out.pending.size() + n > out.pending.capacity() && !flush_pending(out, why)) return false;
     if (n >= out.pending.capacity()) {
         if (!write_all(out.fd, p, n)) {
@@ -248,6 +249,33 @@ bool output_write(Output &out, const void *data, size_t n, std::string &why) {
         return true;
     }
     out.pending.insert(out.pending.end(), p, p + n);
+    return true;
+}
+
+bool output_overwrite(Output &out, uint64_t offset, const void *data, size_t n, bool &rewritten, std::string &why) {
+    rewritten = false;
+    if (!flush_pending(out, why)) return false;
+    struct stat st;
+    if (fstat(out.fd, &st) != 0 || !S_ISREG(st.st_mode)) return true;
+    const int flags = fcntl(out.fd, F_GETFL);
+    if (flags < 0 || (flags & O_APPEND)) return true;
+    // The stream began where the descriptor stood when it was opened (the standard output
+    // may have been written before): its end now, less what this output wrote.
+    const off_t end = lseek(out.fd, 0, SEEK_CUR);
+    if (end < 0 || static_cast<uint64_t>(end) < out.written) return true;
+    const uint64_t at = static_cast<uint64_t>(end) - out.written + offset;
+    const unsigned char *p = static_cast<const unsigned char *>(data);
+    for (size_t done = 0; done < n;) {
+        const ssize_t w = pwrite(out.fd, p + done, n - done, static_cast<off_t>(at + done));
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) {
+            if (w == 0) errno = EIO;
+            why = reason();
+            return false;
+        }
+        done += static_cast<size_t>(w);
+    }
+    rewritten = true;
     return true;
 }
 

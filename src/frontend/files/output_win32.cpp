@@ -132,6 +132,7 @@ bool output_open(Output &out, const char *path, std::string &why) {
 
 bool output_write(Output &out, const void *data, size_t n, std::string &why) {
     const unsigned char *p = static_cast<const unsigned char *>(data);
+    out.written += n;
     if (out.pending.size() + n > out.pending.capacity() && !flush_pending(out, why)) return false;
     if (n >= out.pending.capacity()) {
         if (!write_all(handle_of(out), p, n)) {
@@ -142,6 +143,26 @@ bool output_write(Output &out, const void *data, size_t n, std::string &why) {
     }
     out.pending.insert(out.pending.end(), p, p + n);
     return true;
+}
+
+bool output_overwrite(Output &out, uint64_t offset, const void *data, size_t n, bool &rewritten, std::string &why) {
+    rewritten = false;
+    if (!flush_pending(out, why)) return false;
+    const HANDLE h = handle_of(out);
+    if (GetFileType(h) != FILE_TYPE_DISK) return true;
+    LARGE_INTEGER zero, end;
+    zero.QuadPart = 0;
+    if (!SetFilePointerEx(h, zero, &end, FILE_CURRENT) || static_cast<uint64_t>(end.QuadPart) < out.written) return true;
+    // The stream began where the handle stood when it was opened: its end now, less what this
+    // output wrote.
+    LARGE_INTEGER at;
+    at.QuadPart = end.QuadPart - static_cast<LONGLONG>(out.written) + static_cast<LONGLONG>(offset);
+    if (!SetFilePointerEx(h, at, nullptr, FILE_BEGIN)) return true;
+    const bool ok = write_all(h, static_cast<const unsigned char *>(data), n);
+    if (!ok) why = reason();
+    SetFilePointerEx(h, end, nullptr, FILE_BEGIN);
+    rewritten = ok;
+    return ok;
 }
 
 bool output_commit(Output &out, std::string &why) {

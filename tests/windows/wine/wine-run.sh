@@ -42,13 +42,14 @@ cli)
   dir=$1 work=$2 arch=$3 native=$4
   mkdir -p "$work/$arch-cli"
   failed=0 passed=0
-  # The command-line program passes its output path as the program name, then the words.
+  # The command-line program passes its output path as the program name, then the words; the
+  # Linux files are WAVtoMP3's, so the program writes no Info frame (the tag test below has one).
   for words in "music44s16_default.mp3:" "music44s16_crc320.mp3:-CRC -320 -PRIVATE" \
                "music48m16_crc112.mp3:-CRC -112 -C"; do
     out=${words%%:*}
     in=${out%_*}.wav
     # shellcheck disable=SC2086
-    run_wine "$dir/svsound.exe" --coding classic "$(winpath "$work/in/$in")" "$(winpath "$work/$arch-cli")\\$out" ${words#*:}
+    run_wine "$dir/svsound.exe" --no-info --coding classic "$(winpath "$work/in/$in")" "$(winpath "$work/$arch-cli")\\$out" ${words#*:}
     rc=$?
     # Files the Linux build did not make must be missing here too.
     if [ $rc -eq 0 ] && { cmp "$work/linux/$out" "$work/$arch-cli/$out" ||
@@ -60,9 +61,9 @@ cli)
   done
   # The example host of the streaming encoder (the high coding, its default), fed in small and
   # large pieces, gives the bytes of the Linux example.
-  "$native/stream_encode" -CRC -320 -PRIVATE < "$work/in/music44s16.wav" > "$work/linux/stream.mp3"
+  "$native/stream_encode" --no-info -CRC -320 -PRIVATE < "$work/in/music44s16.wav" > "$work/linux/stream.mp3"
   for chunk in 7 4096; do
-    run_wine "$dir/stream_encode.exe" --chunk $chunk -CRC -320 -PRIVATE < "$work/in/music44s16.wav" \
+    run_wine "$dir/stream_encode.exe" --no-info --chunk $chunk -CRC -320 -PRIVATE < "$work/in/music44s16.wav" \
       > "$work/$arch-cli/stream-$chunk.mp3"
     rc=$?
     if [ $rc -eq 0 ] && [ -s "$work/linux/stream.mp3" ] && cmp "$work/linux/stream.mp3" "$work/$arch-cli/stream-$chunk.mp3"; then
@@ -73,7 +74,7 @@ cli)
   done
   # A WAV file through the standard input, which must not be read in text mode.
   out=music32s8_lm56.mp3
-  run_wine "$dir/svsound.exe" --coding classic - "$(winpath "$work/$arch-cli")\\$out" -LM -56 < "$work/in/music32s8.wav"
+  run_wine "$dir/svsound.exe" --no-info --coding classic - "$(winpath "$work/$arch-cli")\\$out" -LM -56 < "$work/in/music32s8.wav"
   rc=$?
   if [ $rc -eq 0 ] && cmp "$work/linux/$out" "$work/$arch-cli/$out"; then
     pass "svsound.exe - (standard input) $out"
@@ -108,7 +109,7 @@ cli)
   mkdir -p "$work/$arch-cli/batch-in/sub"
   cp "$work/in/music44s16.wav" "$work/$arch-cli/batch-in/a.wav"
   cp "$work/in/music48m16.wav" "$work/$arch-cli/batch-in/sub/B.WAV"
-  run_wine "$dir/svsound.exe" --coding classic -o "$(winpath "$work/$arch-cli")\\batch-out" -j 2 \
+  run_wine "$dir/svsound.exe" --no-info --coding classic -o "$(winpath "$work/$arch-cli")\\batch-out" -j 2 \
     "$(winpath "$work/$arch-cli/batch-in")" >/dev/null 2>&1
   rc=$?
   if [ $rc -eq 0 ] && cmp "$work/linux/music44s16_default.mp3" "$work/$arch-cli/batch-out/a.mp3" &&
@@ -123,7 +124,7 @@ cli)
   mkdir -p "$work/$arch-cli/case-in/f1" "$work/$arch-cli/case-in/f2"
   cp "$work/in/music44s16.wav" "$work/$arch-cli/case-in/f1/Song.wav"
   cp "$work/in/music48m16.wav" "$work/$arch-cli/case-in/f2/song.wav"
-  message=$(run_wine "$dir/svsound.exe" --coding classic -o "$(winpath "$work/$arch-cli")\\case-out" -j 2 \
+  message=$(run_wine "$dir/svsound.exe" --no-info --coding classic -o "$(winpath "$work/$arch-cli")\\case-out" -j 2 \
     "$(winpath "$work/$arch-cli/case-in/f1/Song.wav")" "$(winpath "$work/$arch-cli/case-in/f2/song.wav")" \
     -- -DELETE 2>&1 >/dev/null)
   rc=$?
@@ -143,7 +144,7 @@ cli)
   rm -rf "$names"
   mkdir -p "$names/in"
   for name in plain é 日本; do cp "$work/in/music44s16.wav" "$names/in/$name.wav"; done
-  lines=$(LC_ALL=C.UTF-8 run_wine "$dir/svsound.exe" --coding classic -o "$(winpath "$names")\\out" "$(winpath "$names/in")" 2>&1)
+  lines=$(LC_ALL=C.UTF-8 run_wine "$dir/svsound.exe" --no-info --coding classic -o "$(winpath "$names")\\out" "$(winpath "$names/in")" 2>&1)
   rc=$?
   lines=${lines//$'\r'/}
   ok=1
@@ -168,7 +169,7 @@ cli)
       args=("$(winpath "$names")\\$out")
     fi
     : > "$made.part"
-    line=$(LC_ALL=C.UTF-8 run_wine "$dir/svsound.exe" --coding classic "$(winpath "$names/in")\\$in" "${args[@]}" 2>&1)
+    line=$(LC_ALL=C.UTF-8 run_wine "$dir/svsound.exe" --no-info --coding classic "$(winpath "$names/in")\\$in" "${args[@]}" 2>&1)
     rc=$?
     line=${line//$'\r'/}
     if [ $rc -eq 0 ] && cmp "$names/out/plain.mp3" "$made" && [ ! -e "$made.part" ] &&
@@ -198,7 +199,7 @@ cli)
   else
     fail "svsound.exe missing 日本-missing.wav (exit $rc, message: $message)"
   fi
-  run_wine "$dir/svsound.exe" --coding classic "$(winpath "$work/in/music44s16.wav")" - > "$work/$arch-cli/stdout.mp3" 2>/dev/null
+  run_wine "$dir/svsound.exe" --no-info --coding classic "$(winpath "$work/in/music44s16.wav")" - > "$work/$arch-cli/stdout.mp3" 2>/dev/null
   rc=$?
   if [ $rc -eq 0 ] && cmp "$work/linux/music44s16_default.mp3" "$work/$arch-cli/stdout.mp3"; then
     pass "svsound.exe IN - (standard output)"

@@ -1,0 +1,367 @@
+#include "quantize/vbr_frame.h"
+
+#include <cstring>
+
+#include "common/mathfn.h"
+#include "quantize/high_loop.h"
+#include "quantize/loop.h"
+#include "quantize/reservoir.h"
+
+namespace svs {
+
+namespace {
+
+constexpr int RATES_HZ[3] = {44100, 48000, 32000};
+constexpr int FRAME_BUFFER_BITS = 7680;  // the decoder's buffer beside a frame
+constexpr int MAX_RESERVOIR = 4088;      // 511 bytes of main_data_begin
+constexpr int MAX_GRANULE_BITS = 4095;
+constexpr int ROOMY_RESERVOIR = 768;     // a rate whose frames may still take this much is "not top"
+
+// What each level allows: the mask's offset in dB (noise allowed above the masking threshold;
+// below 0 a margin under it) and the band kept, in Hz. The offsets were set on music so that
+// the levels' averages come near the figures people know from other encoders' levels.
+struct Level {
+    double offset_db;
+    double cutoff_hz;
+    int kbps; // the typical mean at 44.1 kHz stereo, for an average's starting point
+};
+constexpr Level LEVELS[VBR_LEVELS] = {
+    {-6.8, 19500.0, 245}, {-5.4, 19000.0, 225}, {-2.9, 18500.0, 190}, {-1.5, 18000.0, 175},
+    {-0.6, 17500.0, 165}, {2.2, 16500.0, 130},  {3.7, 16000.0, 115},  {4.9, 15000.0, 100},
+    {6.4, 13500.0, 85},   {7.7, 11500.0, 65},
+};
+
+// The average's mask may move this far from its starting point, and follows the bits it is
+// ahead of or behind its target by this many dB per frame's worth of bits.
+constexpr double AVERAGE_RANGE_DB = 10.0;
+constexpr double AVERAGE_GAIN_DB = 0.5;
+
+// Bits the reservoir would drain as stuffing that are worth another pass of the loops.
+constexpr int SPARE_WORTH_SPENDING = 64;
+
+// A granule's first budget from its perceptual entropy, and the most trials of larger ones.
+constexpr double START_BITS_PER_PE = 1.5;
+constexpr int START_BITS = 100;
+constexpr int MAX_TRIALS = 5;
+
+constexpr double INV_SQRT2 = 0.7071067811865476;
+constexpr double LN2 = 0.6931471805599453;
+
+// Binaural unmasking: the side signal's noise is heard in opposite phase under music that is
+// mostly in phase, best at low frequencies, so its allowance is lowered there.
+constexpr double SIDE_UNMASKING_DB = 6.0;
+constexpr double SIDE_UNMASKING_TOP_HZ = 2000.0;
+
+double level_offset_at(double level) {
+    if (level <= 0) return LEVELS[0].offset_db;
+    if (level >= VBR_LEVELS - 1) return LEVELS[VBR_LEVELS - 1].offset_db;
+    const int i = static_cast<int>(level);
+    const double f = level - i;
+    return LEVELS[i].offset_db + f * (LEVELS[i + 1].offset_db - LEVELS[i].offset_db);
+}
+
+// The fractional level whose typical mean is kbps.
+double level_for_kbps(int kbps) {
+    if (kbps >= LEVELS[0].kbps) return 0.0;
+    for (int i = 0; i + 1 < VBR_LEVELS; i++)
+        if (kbps >= LEVELS[i + 1].kbps)
+            return i + double(LEVELS[i].kbps - kbps) / (LEVELS[i].kbps - LEVELS[i + 1].kbps);
+    return VBR_LEVELS - 1;
+}
+
+double cutoff_for(const VbrState &vbr) {
+    if (!vbr.average) return LEVELS[vbr.level].cutoff_hz;
+    const double level = level_for_kbps(vbr.target_kbps);
+    const int i = static_cast<int>(level);
+    return LEVELS[i].cutoff_hz;
+}
+
+void lowpass(double xr[LINES_PER_GRANULE], const GranuleInfo &info, double hz, double rate) {
+    const double nyquist = rate / 2.0;
+    if (hz >= nyquist) return;
+    if (!is_short_block(info)) {
+        for (int i = static_cast<int>(hz / nyquist * LINES_PER_GRANULE); i < LINES_PER_GRANULE; i++) xr[i] = 0.0;
+    } else {
+        for (int i = 3 * static_cast<int>(hz / nyquist * (LINES_PER_GRANULE / 3)); i < LINES_PER_GRANULE; i++)
+            xr[i] = 0.0;
+    }
+}
+
+void scale_mask(HighMask &m, double f) {
+    for (int b = 0; b < LONG_BANDS; b++) m.l[b] *= f;
+    for (int b = 0; b < SHORT_BANDS; b++)
+        for (int w = 0; w < SHORT_WINDOWS; w++) m.s[b][w] *= f;
+}
+
+double side_factor(double hz) {
+    if (hz >= SIDE_UNMASKING_TOP_HZ) return 1.0;
+    return m_exp(-SIDE_UNMASKING_DB * (1.0 - hz / SIDE_UNMASKING_TOP_HZ) * LN10_OVER_10);
+}
+
+// Mid and side masks from left and right: the smaller allowance of the two for both, the
+// side's lowered for binaural unmasking.
+void mid_side_masks(const SfbBounds &bands, double rate, const GranuleInfo &info, const HighMask &l,
+                    const HighMask &r, HighMask &m, HighMask &s) {
+    std::memset(&m, 0, sizeof m);
+    std::memset(&s, 0, sizeof s);
+    if (!is_short_block(info)) {
+        for (int b = 0; b < LONG_BANDS; b++) {
+            const double least = l.l[b] < r.l[b] ? l.l[b] : r.l[b];
+            const double hz = 0.5 * (bands.l[b] + bands.l[b + 1]) * rate / (2.0 * LINES_PER_GRANULE);
+            m.l[b] = least;
+            s.l[b] = least * side_factor(hz);
+        }
+    } else {
+        for (int b = 0; b < SHORT_BANDS; b++) {
+            const double hz = 0.5 * (bands.s[b] + bands.s[b + 1]) * rate / (2.0 * (LINES_PER_GRANULE / 3));
+            for (int w = 0; w < SHORT_WINDOWS; w++) {
+                const double least = l.s[b][w] < r.s[b][w] ? l.s[b][w] : r.s[b][w];
+                m.s[b][w] = least;
+                s.s[b][w] = least * side_factor(hz);
+            }
+        }
+    }
+}
+
+// Perceptual entropy of a granule against its mask, in bits: what a coding under the mask
+// must at least spend.
+double demand(const SfbBounds &bands, const double xr[LINES_PER_GRANULE], const HighMask &mask,
+              const GranuleInfo &info) {
+    auto band = [](double e, double m, int width) {
+        if (e <= 0.0) return 0.0;
+        if (m <= 0.0) m = e * 1e-3;
+        return width * 0.5 * m_log(1.0 + e / m) / LN2;
+    };
+    double d = 0.0;
+    if (!is_short_block(info)) {
+        for (int b = 0; b < LONG_BANDS; b++) {
+            double e = 0.0;
+            for (int i = bands.l[b]; i < bands.l[b + 1]; i++) e += xr[i] * xr[i];
+            d += band(e, mask.l[b], bands.l[b + 1] - bands.l[b]);
+        }
+    } else {
+        for (int b = 0; b < SHORT_BANDS; b++)
+            for (int w = 0; w < SHORT_WINDOWS; w++) {
+                double e = 0.0;
+                for (int j = bands.s[b]; j < bands.s[b + 1]; j++) e += xr[3 * j + w] * xr[3 * j + w];
+                d += band(e, mask.s[b][w], bands.s[b + 1] - bands.s[b]);
+            }
+    }
+    return d;
+}
+
+// The reservoir a frame at bitrate_index may start with: within 511 bytes, and within the
+// decoder's buffer beside the frame.
+int reservoir_room(int frame_bits) {
+    if (frame_bits >= FRAME_BUFFER_BITS) return 0;
+    const int room = FRAME_BUFFER_BITS - frame_bits;
+    return room > MAX_RESERVOIR ? MAX_RESERVOIR : room;
+}
+
+} // namespace
+
+void vbr_reset_level(VbrState &vbr, int level) {
+    vbr = VbrState{};
+    vbr.level = level < 0 ? 0 : level >= VBR_LEVELS ? VBR_LEVELS - 1 : level;
+    vbr.offset_db = LEVELS[vbr.level].offset_db;
+}
+
+void vbr_reset_average(VbrState &vbr, int target_kbps) {
+    vbr = VbrState{};
+    vbr.average = 1;
+    vbr.target_kbps = target_kbps;
+    vbr.offset_db = level_offset_at(level_for_kbps(target_kbps));
+}
+
+int vbr_frame_bits(int sampling_frequency, int bitrate_index) {
+    return 8 * (144000 * BITRATE_KBPS[bitrate_index] / RATES_HZ[sampling_frequency]);
+}
+
+int vbr_mean_bits(int frame_bits, int channels, int error_protection) {
+    const int side_bytes = HEADER_BYTES + (channels == 1 ? SIDE_INFO_BYTES_MONO : SIDE_INFO_BYTES_STEREO);
+    return (frame_bits - 8 * side_bytes - CRC_BITS * error_protection) / GRANULES_PER_FRAME;
+}
+
+int vbr_iteration_loop(VbrState &vbr, QuantizeStage &stage,
+                       double spectrum[GRANULES_PER_FRAME][MAX_CHANNELS][LINES_PER_GRANULE], const PsyRatio &ratio,
+                       SideInfo &side, int quant[GRANULES_PER_FRAME][MAX_CHANNELS][LINES_PER_GRANULE],
+                       ScaleFactors &sf, FrameSettings &settings) {
+    if (!stage.loop.marks.first_frame_done) {
+        side.main_data_begin = 0;
+        stage.loop.marks.first_frame_done = 1;
+    }
+    if (!stage.loop.marks.tables_parsed) {
+        parse_huffman_text(stage.huffman);
+        stage.loop.marks.tables_parsed = 1;
+    }
+    FrameHeader &header = *settings.header;
+    const int channels = settings.channels;
+    const SfbBounds &bands = *stage.quantizer.bands;
+    const int sf_code = header.sampling_frequency;
+    const double rate = RATES_HZ[sf_code];
+
+    // The masks, after the band the level keeps.
+    const double hz = cutoff_for(vbr);
+    HighMask mask[GRANULES_PER_FRAME][MAX_CHANNELS];
+    for (int gr = 0; gr < GRANULES_PER_FRAME; gr++)
+        for (int ch = 0; ch < channels; ch++) {
+            const GranuleInfo &info = side.granule[gr][ch];
+            lowpass(spectrum[gr][ch], info, hz, rate);
+            high_mask_from_ratios(bands, sf_code, spectrum[gr][ch], ratio.l[gr][ch], ratio.s[gr][ch], info,
+                                  mask[gr][ch]);
+        }
+
+    // Joint stereo: mid/side for the frame where both channels switch blocks alike and it asks
+    // fewer bits of the ear.
+    header.mode_extension = 0;
+    if (channels == 2 && header.mode == 1) {
+        bool same = true;
+        for (int gr = 0; gr < GRANULES_PER_FRAME; gr++)
+            same = same && side.granule[gr][0].block_type == side.granule[gr][1].block_type;
+        if (same) {
+            HighMask ms_mask[GRANULES_PER_FRAME][MAX_CHANNELS];
+            double lr = 0.0, ms = 0.0;
+            double mid[GRANULES_PER_FRAME][LINES_PER_GRANULE], sid[GRANULES_PER_FRAME][LINES_PER_GRANULE];
+            for (int gr = 0; gr < GRANULES_PER_FRAME; gr++) {
+                const GranuleInfo &info = side.granule[gr][0];
+                mid_side_masks(bands, rate, info, mask[gr][0], mask[gr][1], ms_mask[gr][0], ms_mask[gr][1]);
+                for (int i = 0; i < LINES_PER_GRANULE; i++) {
+                    mid[gr][i] = (spectrum[gr][0][i] + spectrum[gr][1][i]) * INV_SQRT2;
+                    sid[gr][i] = (spectrum[gr][0][i] - spectrum[gr][1][i]) * INV_SQRT2;
+                }
+                lr += demand(bands, spectrum[gr][0], mask[gr][0], info) + demand(bands, spectrum[gr][1], mask[gr][1], info);
+                ms += demand(bands, mid[gr], ms_mask[gr][0], info) + demand(bands, sid[gr], ms_mask[gr][1], info);
+            }
+            if (ms < lr) {
+                header.mode_extension = 2;
+                for (int gr = 0; gr < GRANULES_PER_FRAME; gr++) {
+                    std::memcpy(spectrum[gr][0], mid[gr], sizeof mid[gr]);
+                    std::memcpy(spectrum[gr][1], sid[gr], sizeof sid[gr]);
+                    mask[gr][0] = ms_mask[gr][0];
+                    mask[gr][1] = ms_mask[gr][1];
+                }
+            }
+        }
+    }
+    for (int ch = 0; ch < MAX_CHANNELS; ch++)
+        for (int g = 0; g < SCFSI_BANDS; g++) side.scfsi[ch][g] = 0;
+
+    // What each granule needs to be under its mask at the level: the coarsest quantization
+    // that is, within the largest granule.
+    // The loops look for the coarsest step under the mask a limited way above the step that
+    // fits their budget, so the budget starts from the granule's perceptual entropy and grows
+    // only while the mask is not met.
+    const double f = m_exp(vbr.offset_db * LN10_OVER_10);
+    int need[GRANULES_PER_FRAME][MAX_CHANNELS] = {};
+    int total = 0;
+    for (int gr = 0; gr < GRANULES_PER_FRAME; gr++)
+        for (int ch = 0; ch < channels; ch++) {
+            scale_mask(mask[gr][ch], f);
+            GranuleInfo &info = side.granule[gr][ch];
+            const double pe = demand(bands, spectrum[gr][ch], mask[gr][ch], info);
+            int grant = static_cast<int>(START_BITS_PER_PE * pe) + START_BITS;
+            for (int trial = 0;; trial++) {
+                if (grant > MAX_GRANULE_BITS) grant = MAX_GRANULE_BITS;
+                HighOutcome o;
+                need[gr][ch] = high_quantize_granule(bands, stage.huffman, spectrum[gr][ch], mask[gr][ch], grant,
+                                                     HIGH_SAVE, info, sf.l[gr][ch], sf.s[gr][ch], quant[gr][ch], &o);
+                if (o.under_mask || grant == MAX_GRANULE_BITS || trial == MAX_TRIALS - 1) break;
+                grant = grant * 8 / 5;
+            }
+            total += need[gr][ch];
+        }
+
+    // The least bitrate that holds it with the reservoir, among those the reservoir may start:
+    // a frame too large for the bits saved up behind it is not a choice.
+    ReservoirState &res = stage.reservoir;
+    const int saved = reservoir_size(res);
+    int least = 1;
+    if (vbr.average) {
+        // An average never falls far below its target, so that the bits saved for the
+        // passages that need them are not spent on silence.
+        while (least < 14 && BITRATE_KBPS[least] * 2 < vbr.target_kbps) least++;
+    }
+    // The main-data bits a frame gives, as the reservoir counts them: each granule and
+    // channel its share of mean_bits.
+    auto main_bits = [&](int mean) { return GRANULES_PER_FRAME * channels * (mean / channels); };
+    int chosen = 0, largest = 0;
+    for (int b = least; b <= 14; b++) {
+        const int bits = vbr_frame_bits(sf_code, b);
+        if (saved > reservoir_room(bits)) continue;
+        largest = b;
+        const int mean = vbr_mean_bits(bits, channels, header.error_protection);
+        if (main_bits(mean) + saved >= total) {
+            chosen = b;
+            break;
+        }
+    }
+    if (largest == 0) largest = least; // cannot happen: the reservoir is kept within every rate's room
+    const bool fits = chosen != 0;
+    if (!fits) chosen = largest;
+    header.bitrate_index = chosen;
+    header.padding_bit = 0;
+    const int frame_bits = vbr_frame_bits(sf_code, chosen);
+    const int mean_bits = vbr_mean_bits(frame_bits, channels, header.error_protection);
+
+    if (!fits) {
+        // Even the largest frame cannot hold it all: each granule gets its share of what there
+        // is, by its need, and the finest quantization within it.
+        const int have = main_bits(mean_bits) + saved;
+        int left = have;
+        for (int gr = 0; gr < GRANULES_PER_FRAME; gr++)
+            for (int ch = 0; ch < channels; ch++) {
+                int grant = total > 0 ? static_cast<int>(static_cast<long long>(need[gr][ch]) * have / total) : 0;
+                if (grant > left) grant = left;
+                if (grant > MAX_GRANULE_BITS) grant = MAX_GRANULE_BITS;
+                left -= high_quantize_granule(bands, stage.huffman, spectrum[gr][ch], mask[gr][ch], grant, HIGH_FILL,
+                                              side.granule[gr][ch], sf.l[gr][ch], sf.s[gr][ch], quant[gr][ch],
+                                              nullptr);
+            }
+    }
+
+    // The reservoir behind this frame: at most what the next frames may start with. Behind a
+    // frame at the top rates it is emptied, so that the next may take any rate up to 320.
+    reservoir_frame_begin(res, frame_bits);
+    int top = 14;
+    while (top > 1 && reservoir_room(vbr_frame_bits(sf_code, top)) < ROOMY_RESERVOIR) top--;
+    const int keep = chosen >= top ? 0 : reservoir_room(vbr_frame_bits(sf_code, top));
+    if (res.max > keep) res.max = keep;
+
+    // What the reservoir cannot keep would be stuffing: the granules spend it instead, each in
+    // proportion to its need, on a finer quantization.
+    const int spare = saved + main_bits(mean_bits) - total - res.max;
+    if (fits && spare > SPARE_WORTH_SPENDING && total > 0) {
+        int left = spare;
+        for (int gr = 0; gr < GRANULES_PER_FRAME; gr++)
+            for (int ch = 0; ch < channels; ch++) {
+                int more = static_cast<int>(static_cast<long long>(spare) * need[gr][ch] / total);
+                if (more > left) more = left;
+                int grant = need[gr][ch] + more;
+                if (grant > MAX_GRANULE_BITS) grant = MAX_GRANULE_BITS;
+                if (grant <= need[gr][ch]) continue;
+                const int bits = high_quantize_granule(bands, stage.huffman, spectrum[gr][ch], mask[gr][ch], grant,
+                                                       HIGH_FILL, side.granule[gr][ch], sf.l[gr][ch], sf.s[gr][ch],
+                                                       quant[gr][ch], nullptr);
+                left -= bits - need[gr][ch];
+            }
+    }
+    for (int gr = 0; gr < GRANULES_PER_FRAME; gr++)
+        for (int ch = 0; ch < channels; ch++) reservoir_adjust(res, side.granule[gr][ch].part2_3_length, mean_bits, channels);
+    reservoir_frame_end(res, side);
+
+    if (vbr.average) {
+        // Follow the target: the mask moves by the bits the stream is ahead or behind.
+        const double per_frame = vbr.target_kbps * 1000.0 * SAMPLES_PER_FRAME / rate;
+        vbr.spent_bits += frame_bits;
+        vbr.target_bits += per_frame;
+        const double start = level_offset_at(level_for_kbps(vbr.target_kbps));
+        double offset = start + AVERAGE_GAIN_DB * (vbr.spent_bits - vbr.target_bits) / per_frame;
+        if (offset > start + AVERAGE_RANGE_DB) offset = start + AVERAGE_RANGE_DB;
+        if (offset < start - AVERAGE_RANGE_DB) offset = start - AVERAGE_RANGE_DB;
+        vbr.offset_db = offset;
+    }
+    vbr.frames++;
+    return frame_bits;
+}
+
+} // namespace svs
