@@ -130,12 +130,61 @@ void to_mid_side(double l[LINES_PER_GRANULE], double r[LINES_PER_GRANULE]) {
 
 constexpr int MAX_GRANULE_BITS = 4095;
 
+// scfsi: the groups of long bands whose scalefactors the second granule has the same as the
+// first are not sent again; the bits that saves (and a smaller scalefac_compress for the
+// groups still sent) go back to the reservoir. Both granules must be long blocks.
+void share_scalefactors(const int sf0[LONG_BANDS + 1], const int sf1[LONG_BANDS + 1], const GranuleInfo &first,
+                        GranuleInfo &second, int scfsi[SCFSI_BANDS]) {
+    for (int g = 0; g < SCFSI_BANDS; g++) scfsi[g] = 0;
+    if (is_short_block(first) || is_short_block(second) || second.part2_3_length == 0 ||
+        first.part2_3_length == 0)
+        return;
+    bool any = false;
+    for (int g = 0; g < SCFSI_BANDS; g++) {
+        bool same = true;
+        for (int b = scfsi_band_bounds[g]; b < scfsi_band_bounds[g + 1]; b++) same = same && sf0[b] == sf1[b];
+        scfsi[g] = same ? 1 : 0;
+        any = any || same;
+    }
+    if (!any) return;
+    // The largest scalefactor still sent in bands 0..10 and 11..20, and the cheapest lengths
+    // that hold them.
+    int max1 = 0, max2 = 0;
+    for (int g = 0; g < SCFSI_BANDS; g++) {
+        if (scfsi[g]) continue;
+        for (int b = scfsi_band_bounds[g]; b < scfsi_band_bounds[g + 1]; b++) {
+            int &m = b < 11 ? max1 : max2;
+            if (sf1[b] > m) m = sf1[b];
+        }
+    }
+    const int group_lines[SCFSI_BANDS] = {6, 5, 5, 5};
+    int best = -1, best_bits = 0;
+    for (int c = 0; c < 16; c++) {
+        if (max1 >= (1 << slen_table[c][0]) || max2 >= (1 << slen_table[c][1])) continue;
+        int bits = 0;
+        for (int g = 0; g < SCFSI_BANDS; g++)
+            if (!scfsi[g]) bits += group_lines[g] * slen_table[c][g < 2 ? 0 : 1];
+        if (best < 0 || bits < best_bits) {
+            best = c;
+            best_bits = bits;
+        }
+    }
+    const int huffman = second.part2_3_length - second.scalefac_bits;
+    second.scalefac_compress = best;
+    second.scalefac_bits = best_bits;
+    second.part2_3_length = best_bits + huffman;
+}
+
 // From this fullness of the reservoir on, the loops aim further under the mask, up to
 // FULL_MARGIN_DB when the reservoir is full.
 constexpr double SAVE_FROM = 0.4;
 
 // How far a granule's grant follows its demand: share * (1 - w + w * demand / mean demand).
 constexpr double DEMAND_WEIGHT = 0.4;
+// A granule asks at most this many shares: an attack (a click, a square wave's edge) needs
+// that much where its demand is many times the mean; measured, 3 shares left clicks audibly
+// noisier at 64 to 128 kbit/s, and more than 4 bought nothing.
+constexpr double MAX_GRANT_SHARES = 4.0;
 constexpr double FULL_MARGIN_DB = 6.0;
 
 } // namespace
@@ -226,7 +275,7 @@ void high_iteration_loop(HighState &state, QuantizeStage &stage,
                 // running mean; easy granules save, hard ones draw on what was saved.
                 const double mean = state.mean_demand > 1.0 ? state.mean_demand : 1.0;
                 double want = share * (1.0 - DEMAND_WEIGHT + DEMAND_WEIGHT * demand[gr][ch] / mean);
-                if (want > 3.0 * share) want = 3.0 * share;
+                if (want > MAX_GRANT_SHARES * share) want = MAX_GRANT_SHARES * share;
                 grant = static_cast<int>(want);
                 if (grant > share) {
                     const int extra_room = 6 * res.size / 10;
@@ -257,6 +306,8 @@ void high_iteration_loop(HighState &state, QuantizeStage &stage,
             high_quantize_granule(bands, stage.huffman, spectrum[gr][ch], target, grant, HIGH_FILL, info,
                                   sf.l[gr][ch], sf.s[gr][ch], quant[gr][ch], nullptr);
             if (info.part2_3_length > 0) state.last_step[ch] = info.quant_step;
+            if (gr == 1)
+                share_scalefactors(sf.l[0][ch], sf.l[1][ch], side.granule[0][ch], info, side.scfsi[ch]);
             reservoir_adjust(res, info.part2_3_length, mean_bits, channels);
         }
     reservoir_frame_end(res, side);

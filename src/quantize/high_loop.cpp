@@ -1,6 +1,7 @@
 #include "quantize/high_loop.h"
 
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
 #include "common/mathfn.h"
@@ -100,6 +101,9 @@ struct Work {
 
     double nmr_l[LONG_BANDS];
     double nmr_s[SHORT_BANDS][SHORT_WINDOWS];
+
+    // The step values was last quantized at by a trial (NAN: not known).
+    mutable double quantized_step;
 };
 
 // ---- Scalefactors ---------------------------------------------------------------------------
@@ -241,6 +245,25 @@ void realize(Work &w) {
 
 inline double magnitude(double v) { return v < 0.0 ? -v : v; }
 
+// 1 / step_power(step), the same double, from a table for the whole steps the loops reach.
+constexpr int INVERSE_MIN = -512, INVERSE_MAX = 256;
+struct InverseSteps {
+    double v[INVERSE_MAX - INVERSE_MIN + 1];
+};
+const InverseSteps &inverse_steps() {
+    static const InverseSteps table = [] {
+        InverseSteps t;
+        for (int s = INVERSE_MIN; s <= INVERSE_MAX; s++) t.v[s - INVERSE_MIN] = 1.0 / step_power(s);
+        return t;
+    }();
+    return table;
+}
+inline double inverse_step_power(double step) {
+    const int s = static_cast<int>(step);
+    if (s >= INVERSE_MIN && s <= INVERSE_MAX && static_cast<double>(s) == step) return inverse_steps().v[s - INVERSE_MIN];
+    return 1.0 / step_power(step);
+}
+
 // Quantizes every line at its band's effective step; returns the overflow flags.
 int quantize_at(const Work &w, double step, int values[LINES_PER_GRANULE]) {
     int flags = 0;
@@ -252,14 +275,14 @@ int quantize_at(const Work &w, double step, int values[LINES_PER_GRANULE]) {
             int e = b + 1;
             while (e <= LONG_BANDS && w.real_l[e] == w.real_l[b]) e++;
             at.quant_step = step - w.real_l[b];
-            flags |= quantize_rooted(w.xr, w.roots, values, at, w.bands->l[b], w.bands->l[e]);
+            flags |= quantize_rooted_band(w.xr, w.roots, values, at, w.bands->l[b], w.bands->l[e]);
             b = e;
         }
         return flags;
     }
     double factor[SHORT_BANDS + 1][SHORT_WINDOWS];
     for (int b = 0; b <= SHORT_BANDS; b++)
-        for (int win = 0; win < SHORT_WINDOWS; win++) factor[b][win] = 1.0 / step_power(step - w.real_s[b][win]);
+        for (int win = 0; win < SHORT_WINDOWS; win++) factor[b][win] = inverse_step_power(step - w.real_s[b][win]);
     for (int b = 0; b <= SHORT_BANDS; b++)
         for (int j = w.bands->s[b]; j < w.bands->s[b + 1]; j++)
             for (int win = 0; win < SHORT_WINDOWS; win++) {
@@ -271,10 +294,52 @@ int quantize_at(const Work &w, double step, int values[LINES_PER_GRANULE]) {
     return flags;
 }
 
+// high_log, inline for the loops.
+inline double log_of(double x) {
+    constexpr double LN2_VALUE = 0.6931471805599453;
+    constexpr double SQRT_HALF = 0.7071067811865476;
+    // x = m 2^e, m in [0.5, 1): exact. Normal numbers take it from the bits (what frexp gives,
+    // without the call), the rest from frexp.
+    int e = 0;
+    double m;
+    uint64_t bits;
+    std::memcpy(&bits, &x, sizeof bits);
+    const int field = static_cast<int>((bits >> 52) & 0x7ff);
+    if (field != 0 && field != 0x7ff) {
+        e = field - 1022;
+        bits = (bits & 0x800fffffffffffffull) | 0x3fe0000000000000ull;
+        std::memcpy(&m, &bits, sizeof m);
+    } else {
+        m = std::frexp(x, &e);
+    }
+    if (m < SQRT_HALF) {
+        m *= 2.0;
+        e -= 1;
+    }
+    // ln m = 2 atanh t with t = (m - 1) / (m + 1), |t| < 0.172.
+    const double t = (m - 1.0) / (m + 1.0);
+    const double t2 = t * t;
+    const double series = t * (2.0 + t2 * (2.0 / 3.0 + t2 * (2.0 / 5.0 + t2 * (2.0 / 7.0 + t2 * (2.0 / 9.0 + t2 * (2.0 / 11.0))))));
+    return e * LN2_VALUE + series;
+}
+
 inline double nmr_db_of(double noise, double mask) {
     if (mask <= 0.0) return NO_NOISE_DB; // no mask known: not judged
     if (noise <= 0.0) return NO_NOISE_DB;
-    const double db = DB_PER_LN * high_log(noise / mask);
+    const double db = DB_PER_LN * log_of(noise / mask);
+    return db < NO_NOISE_DB ? NO_NOISE_DB : db;
+}
+
+// What the loops' passes need of a band's NMR: the figure itself where the noise exceeds the
+// mask, and for a band under its mask only that it is (below 0 dB, where the cost and the
+// choice of the bands to raise do not look). high_log is below 0 exactly for a ratio below 1,
+// so the bands under their mask skip the logarithm.
+constexpr double UNDER_MASK_DB = -1.0;
+inline double pass_nmr_db_of(double noise, double mask) {
+    if (mask <= 0.0 || noise <= 0.0) return NO_NOISE_DB;
+    const double ratio = noise / mask;
+    if (ratio < 1.0) return UNDER_MASK_DB;
+    const double db = DB_PER_LN * log_of(ratio);
     return db < NO_NOISE_DB ? NO_NOISE_DB : db;
 }
 
@@ -292,6 +357,7 @@ double measure(Work &w, double step, const int values[LINES_PER_GRANULE], HighOu
     };
     const double *pow43 = four_thirds_row();
     if (!w.short_block) {
+        double noise[LONG_BANDS];
         for (int b = 0; b < LONG_BANDS; b++) {
             const double a = step_power(step - w.real_l[b]);
             // Four partial sums, lines 4k + j of the band in sum j, added as (0 + 1) + (2 + 3):
@@ -308,10 +374,12 @@ double measure(Work &w, double step, const int values[LINES_PER_GRANULE], HighOu
                 const double d = w.mag[i] - a * pow43[values[i]];
                 part[j] += d * d;
             }
-            const double noise = (part[0] + part[1]) + (part[2] + part[3]);
-            w.nmr_l[b] = nmr_db_of(noise, w.mask->l[b]);
-            take(w.nmr_l[b], w.energy_l[b]);
+            noise[b] = (part[0] + part[1]) + (part[2] + part[3]);
         }
+        // The figures apart from the sums, so that the bands' logarithms overlap.
+        for (int b = 0; b < LONG_BANDS; b++)
+            w.nmr_l[b] = figures ? nmr_db_of(noise[b], w.mask->l[b]) : pass_nmr_db_of(noise[b], w.mask->l[b]);
+        for (int b = 0; b < LONG_BANDS; b++) take(w.nmr_l[b], w.energy_l[b]);
     } else {
         for (int b = 0; b < SHORT_BANDS; b++)
             for (int win = 0; win < SHORT_WINDOWS; win++) {
@@ -322,7 +390,8 @@ double measure(Work &w, double step, const int values[LINES_PER_GRANULE], HighOu
                     const double d = w.mag[i] - a * pow43[values[i]];
                     noise += d * d;
                 }
-                w.nmr_s[b][win] = nmr_db_of(noise, w.mask->s[b][win]);
+                w.nmr_s[b][win] =
+                    figures ? nmr_db_of(noise, w.mask->s[b][win]) : pass_nmr_db_of(noise, w.mask->s[b][win]);
                 take(w.nmr_s[b][win], w.energy_s[b][win]);
             }
     }
@@ -346,7 +415,7 @@ constexpr double SURELY_FITS = 165000.0;
 constexpr double SURELY_OVERFLOWS = 165700.0;
 inline bool peak_overflows(double peak, double real_step) {
     if (peak == 0.0) return false;
-    const double x = peak * (1.0 / step_power(real_step));
+    const double x = peak * inverse_step_power(real_step);
     if (x < SURELY_FITS) return false;
     if (x > SURELY_OVERFLOWS) return true;
     return quantize_value(static_cast<float>(x)) > MAX_QUANTIZED;
@@ -367,6 +436,7 @@ bool overflows(const Work &w, double step) {
 bool fits(const Work &w, double step, int values[LINES_PER_GRANULE], GranuleInfo &info, int target) {
     if (target < 0) return false;
     if (overflows(w, step)) return false;
+    w.quantized_step = step;
     if (quantize_at(w, step, values) != 0) return false;
     return granule_bits_within(*w.huff, values, info, target) <= target;
 }
@@ -539,21 +609,7 @@ void clear_fields(GranuleInfo &info) {
 
 } // namespace
 
-double high_log(double x) {
-    constexpr double LN2_VALUE = 0.6931471805599453;
-    constexpr double SQRT_HALF = 0.7071067811865476;
-    int e = 0;
-    double m = std::frexp(x, &e); // x = m 2^e, m in [0.5, 1): exact
-    if (m < SQRT_HALF) {
-        m *= 2.0;
-        e -= 1;
-    }
-    // ln m = 2 atanh t with t = (m - 1) / (m + 1), |t| < 0.172.
-    const double t = (m - 1.0) / (m + 1.0);
-    const double t2 = t * t;
-    const double series = t * (2.0 + t2 * (2.0 / 3.0 + t2 * (2.0 / 5.0 + t2 * (2.0 / 7.0 + t2 * (2.0 / 9.0 + t2 * (2.0 / 11.0))))));
-    return e * LN2_VALUE + series;
-}
+double high_log(double x) { return log_of(x); }
 
 int high_quantize_granule(const SfbBounds &bands, const HuffmanState &huff, const double xr[LINES_PER_GRANULE],
                           const HighMask &mask, int max_bits, HighSpend spend, GranuleInfo &info,
@@ -595,7 +651,11 @@ int high_quantize_granule(const SfbBounds &bands, const HuffmanState &huff, cons
     realize(w);
     const bool usable = hint != 0.0 && hint > BOTTOM_STEP && hint < TOP_STEP && hint == static_cast<int>(hint);
     const double start = usable ? hint : static_cast<double>(initial_step(xr));
+    w.quantized_step = NAN;
     double step = first_fit(w, start, values, trial, max_bits - w.part2);
+    // The search may have ended on another step than the one it found: the cost is that of
+    // the lines quantized at the step found.
+    if (!(w.quantized_step == step)) quantize_at(w, step, values);
     Best best;
     keep(w, measure(w, step, values, nullptr), step, best);
 
@@ -606,6 +666,8 @@ int high_quantize_granule(const SfbBounds &bands, const HuffmanState &huff, cons
         if (w.part2 >= max_bits) break;
         step = next_fit(w, step, values, trial, max_bits - w.part2);
         if (step >= TOP_STEP) break;
+        if (!(w.quantized_step == step)) quantize_at(w, step, values);
+        w.quantized_step = step;
         const double cost = measure(w, step, values, nullptr);
         if (cost < best.cost) {
             keep(w, cost, step, best);

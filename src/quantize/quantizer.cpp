@@ -688,10 +688,37 @@ int zero_from(const LineRoots &roots, float limit) {
     return b;
 }
 
+// Where the lines of [begin, end) turn 0 for good, as zero_from(roots, limit) * ROOT_BLOCK held
+// within [begin, end) gives it, found by a walk within the blocks of [begin, end) alone.
+int zero_line_within(const LineRoots &roots, float limit, int begin, int end) {
+    const int last = (end + ROOT_BLOCK - 1) / ROOT_BLOCK;
+    int b = begin / ROOT_BLOCK;
+    while (b < last && !(roots.tail_max[b] <= limit)) b++;
+    int stop = b * ROOT_BLOCK;
+    if (stop < begin) stop = begin;
+    if (stop > end) stop = end;
+    return stop;
+}
+
+int quantize_rooted_at(const double xr[LINES_PER_GRANULE], const LineRoots &roots, int values[LINES_PER_GRANULE],
+                       const GranuleInfo &info, int begin, int end, bool within);
+
 } // namespace
 
 int quantize_rooted(const double xr[LINES_PER_GRANULE], const LineRoots &roots, int values[LINES_PER_GRANULE],
                     const GranuleInfo &info, int begin, int end) {
+    return quantize_rooted_at(xr, roots, values, info, begin, end, false);
+}
+
+int quantize_rooted_band(const double xr[LINES_PER_GRANULE], const LineRoots &roots, int values[LINES_PER_GRANULE],
+                         const GranuleInfo &info, int begin, int end) {
+    return quantize_rooted_at(xr, roots, values, info, begin, end, true);
+}
+
+namespace {
+
+int quantize_rooted_at(const double xr[LINES_PER_GRANULE], const LineRoots &roots, int values[LINES_PER_GRANULE],
+                       const GranuleInfo &info, int begin, int end, bool within) {
     // The step's place in the tables, looked up once for its factor, the factor's root and
     // the zero limit (step_factor, factor_root and zero_limit each give the same).
     const int k = step_index(info.quant_step);
@@ -711,12 +738,19 @@ int quantize_rooted(const double xr[LINES_PER_GRANULE], const LineRoots &roots, 
     const bool tabled = f == step_f;
     const float f34 = !tabled ? root_of_factor(f) : k >= 0 ? t.factor_root[k] : root_of_factor(step_f);
     const float limit = tabled && k >= 0 ? t.zero_limit[k] : zero_limit_of(f34);
-    int stop = zero_from(roots, limit) * ROOT_BLOCK;
-    if (stop < begin) stop = begin;
-    if (stop > end) stop = end;
+    int stop;
+    if (within) {
+        stop = zero_line_within(roots, limit, begin, end);
+    } else {
+        stop = zero_from(roots, limit) * ROOT_BLOCK;
+        if (stop < begin) stop = begin;
+        if (stop > end) stop = end;
+    }
     if (stop < end) std::memset(values + stop, 0, (end - stop) * sizeof(int));
     return kernels().quantize_rooted(xr + begin, roots.root + begin, f, f34, values + begin, stop - begin);
 }
+
+} // namespace
 
 namespace {
 

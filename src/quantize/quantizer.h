@@ -125,6 +125,12 @@ void restore_line_roots(const TakenRoots &taken, LineRoots &roots);
 int quantize_rooted(const double xr[LINES_PER_GRANULE], const LineRoots &roots, int values[LINES_PER_GRANULE],
                     const GranuleInfo &info, int begin, int end);
 
+// The same as quantize_rooted for a run of bands whose neighbours are quantized at other
+// steps: the search for the lines that turn 0 stays within [begin, end) (and leaves
+// roots.zero_hint as it is), which costs less when every band has a step of its own.
+int quantize_rooted_band(const double xr[LINES_PER_GRANULE], const LineRoots &roots, int values[LINES_PER_GRANULE],
+                         const GranuleInfo &info, int begin, int end);
+
 // One magnitude: the largest k with T[k] <= x (0 below T[1]); nint(x^0.75 - 0.0946) from
 // T[8191] up (see overflow_flags for what such a value means to the loops).
 int quantize_value(float x);

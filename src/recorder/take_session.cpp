@@ -119,7 +119,10 @@ int take_file_finish(TakeFile &take) {
 
 double take_seconds(const TakeFile &take) {
     if (!take.block_align || !take.sample_rate) return 0.0;
-    return double(take.data_bytes / take.block_align) / double(take.sample_rate);
+    // The frame count is far below 2^63, so it converts as a signed integer: the 32-bit build
+    // then loads it exactly instead of correcting an unsigned conversion with x87 arithmetic.
+    const int64_t frames = static_cast<int64_t>(take.data_bytes / take.block_align);
+    return double(frames) / double(take.sample_rate);
 }
 
 } // namespace svs

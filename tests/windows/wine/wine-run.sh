@@ -255,8 +255,10 @@ objects)
   objects=$(find "$2/CMakeFiles/svs_objects.dir" -name '*.obj')
   # shellcheck disable=SC2086
   x87=$(for o in $objects; do
-          i686-w64-mingw32-objdump -d "$o" |
-            grep -Eq '\s(fi?add|faddp|fi?mul|fmulp|fi?subr?|fsubr?p|fi?divr?|fdivr?p|fsqrt|fsin|fcos|fsincos|fptan|fpatan|fyl2x|fyl2xp1|f2xm1|fscale|fprem1?|frndint)\b' &&
+          # The mnemonic right after an instruction's address, with or without its operand size
+          # (faddl, fmuls); an address such as fadd: is no instruction.
+          i686-w64-mingw32-objdump -d --no-show-raw-insn "$o" |
+            grep -Eq '^\s*[0-9a-f]+:\s+(fi?add|faddp|fi?mul|fmulp|fi?subr?|fsubr?p|fi?divr?|fdivr?p|fsqrt|fsin|fcos|fsincos|fptan|fpatan|fyl2x|fyl2xp1|f2xm1|fscale|fprem1?|frndint)[slq]?\b' &&
             basename "$o"
         done | tr '\n' ' ')
   if [ -z "$x87" ]; then
