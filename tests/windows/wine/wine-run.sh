@@ -241,9 +241,22 @@ objects)
   # (loads and stores of the calling convention's return value are exact and allowed).
   failed=0 passed=0
   libm='(sin|cos|tan|sincos|pow|exp|exp2|expm1|log|log2|log10|log1p|atan|atan2|asin|acos|sinh|cosh|tanh|sqrt|cbrt|hypot|lround|llround|round|floor|ceil|trunc|rint|nearbyint)[fl]?'
+  # The library's objects: each folder of src/ makes its own object library, svs_FOLDER (the
+  # program's capture library beside them is not the library's).
+  library_objects() {
+    local folder
+    for folder in "$1"/src/*/CMakeFiles; do
+      folder=$(basename "$(dirname "$folder")")
+      find "$1/src/$folder/CMakeFiles/svs_$folder.dir" -name '*.o' -o -name '*.obj'
+    done
+  }
   for build in "$1:nm" "$2:i686-w64-mingw32-nm" "$3:x86_64-w64-mingw32-nm"; do
     dir=${build%%:*} nm=${build#*:}
-    objects=$(find "$dir/CMakeFiles/svs_objects.dir" -name '*.o' -o -name '*.obj')
+    objects=$(library_objects "$dir")
+    if [ -z "$objects" ]; then
+      fail "$(basename "$dir"): no objects of the library found"
+      continue
+    fi
     # shellcheck disable=SC2086
     calls=$($nm -u $objects | grep -Eo "\b_?${libm}(@[A-Z_.0-9]*)?$" | sort -u | tr '\n' ' ')
     if [ -z "$calls" ]; then
@@ -252,7 +265,7 @@ objects)
       fail "$(basename "$dir"): the library calls the C library's $calls"
     fi
   done
-  objects=$(find "$2/CMakeFiles/svs_objects.dir" -name '*.obj')
+  objects=$(library_objects "$2")
   # shellcheck disable=SC2086
   x87=$(for o in $objects; do
           # The mnemonic right after an instruction's address, with or without its operand size
