@@ -212,12 +212,17 @@ struct State {
 
 } // namespace
 
-std::string closest_option(const std::string &word) {
+std::vector<std::string> known_spellings() {
     std::vector<std::string> known;
     for (const Keyword &k : KEYWORDS) known.push_back(std::string("-") + k.word);
     for (const char *o : PROGRAM_OPTIONS) known.push_back(o);
     for (size_t i = 0; i < EXTRA_OPTION_COUNT; i++) known.push_back(EXTRA_OPTIONS[i].name);
     for (const Alias &a : ALIASES) known.push_back(a.spelling);
+    return known;
+}
+
+std::string closest_option(const std::string &word) {
+    const std::vector<std::string> known = known_spellings();
     // Compared without their dashes and case: --mono and -force are slips of -MONO and --force.
     auto bare = [](const std::string &s) {
         std::string t = s.substr(s.find_first_not_of('-') == std::string::npos ? s.size() : s.find_first_not_of('-'));
@@ -252,276 +257,305 @@ std::string default_output_name(const std::string &in) {
     return (has_extension ? in.substr(0, dot) : in) + ".mp3";
 }
 
-bool parse_command_line(const std::vector<std::string> &args, CommandLine &line, std::string &error) {
-    line = CommandLine();
-    size_t first = 0;
-    if (!args.empty() && args[0] == "--batch-worker") {
-        // IN and OUT come first and are names whatever they look like (a folder may hold
-        // -x.wav); the words after them are checked as any others.
-        if (args.size() < 3) {
-            error = "a worker converts exactly IN OUT";
-            return false;
-        }
-        line.worker = true;
-        line.quiet = true;
-        line.files = {args[1], args[2]};
-        first = 3;
-    }
-    // --help and --version win over everything else on the line, as in most programs.
-    for (size_t i = first; i < args.size(); i++) {
-        if (args[i] == "--help" || args[i] == "-h") {
-            line.mode = CommandLine::HELP;
-            return true;
-        }
-        if (args[i] == "--version") {
-            line.mode = CommandLine::VERSION;
-            return true;
-        }
-    }
+namespace {
 
-    // A slip in a command (svsound recrod) would otherwise be a file that cannot be found.
-    // A path (./record, recrod.wav) is a file name that says so.
-    if (first == 0 && !args.empty() && !args[0].empty() && args[0][0] != '-' &&
-        args[0].find_first_of("./\\") == std::string::npos && !names_a_file(args[0]))
-        for (const char *c : COMMANDS)
-            if (distance(upper(args[0]), upper(c)) <= 2 && args[0].size() > 2) {
-                error = "no command or file '" + args[0] + "'; did you mean " + c + "?";
-                return false;
-            }
+// --- the parse, step by step -------------------------------------------------------------
+// the worker's IN OUT, --help and --version, a slip in a command, then each argument: an alias,
+// --, a file name, an option of the program (the table below), an extra option, a word of the
+// library, a file whose name begins with a dash; then the canonical words, and what the files
+// make of the line.
 
+// The parse of one command line.
+struct Parse {
+    const std::vector<std::string> &args;
+    CommandLine &line;
+    std::string &error;
+    size_t i = 0;            // the argument being read
+    std::string a;           // it, an alias read as what it stands for
+    std::string value;       // the value of its option
     State st;
     bool words_only = false; // after --: a word that begins with a dash is never a file name
     bool batch = false;
-    for (size_t i = first; i < args.size(); i++) {
-        std::string a = args[i];
-        bool alias_taken = false;
-        for (const Alias &al : ALIASES) {
-            const size_t n = std::strlen(al.spelling);
-            if (a.compare(0, n, al.spelling) != 0 || (a.size() != n && a[n] != '=')) continue;
-            if (!*al.means) alias_taken = a.size() == n;
-            else a = al.means + a.substr(n);
-            break;
-        }
-        if (alias_taken) continue;
-        // The value of an option: the rest after '=' for --name=value, else the next argument.
-        std::string value;
-        auto take_value = [&](const std::string &name) {
-            if (a.size() > name.size() && a.compare(0, name.size(), name) == 0 && a[name.size()] == '=') {
-                value = a.substr(name.size() + 1);
-                return true;
-            }
-            if (a != name) return false;
-            if (i + 1 >= args.size()) {
-                error = "option '" + name + "' needs a value";
-                return true;
-            }
-            value = args[++i];
-            return true;
-        };
-        auto is_option = [&](const char *name) {
-            const size_t n = std::strlen(name);
-            return a.compare(0, n, name) == 0 && (a.size() == n || a[n] == '=');
-        };
+    Parse(const std::vector<std::string> &arguments, CommandLine &l, std::string &e) : args(arguments), line(l), error(e) {}
+};
 
-        if (a == "--") {
-            words_only = true;
-            continue;
-        }
-        // A file name may stand anywhere, after -- too (svsound -o mp3 -- -BR 256 a.wav b.wav).
-        if (a == "-" || a.empty() || a[0] != '-') {
-            line.files.push_back(a);
-            continue;
-        }
-
-        // --- the program's options (exact spelling) ---
-        if (a == "--quiet" || a == "-q") {
-            line.quiet = true;
-            continue;
-        }
-        if (a == "--force" || a == "-y") {
-            line.force = true;
-            continue;
-        }
-        if (a == "--crc") {
-            st.crc = true;
-            continue;
-        }
-        if (a == "-b" || is_option("--bitrate")) {
-            take_value(a == "-b" ? "-b" : "--bitrate");
-            if (!error.empty()) return false;
-            if (!read_bitrate(value, st.bitrate)) {
-                error = bitrate_error(a == "-b" ? "-b" : "--bitrate", value);
-                return false;
-            }
-            continue;
-        }
-        if (a == "-m" || is_option("--mode")) {
-            take_value(a == "-m" ? "-m" : "--mode");
-            if (!error.empty()) return false;
-            const std::string m = upper(value);
-            bool known = false;
-            for (const auto &mode : MODES)
-                if (m == mode.name) {
-                    st.channels = mode.channels;
-                    known = true;
-                }
-            // Stereo keeps left and right in either coding; joint is the high coding's.
-            if (m == "STEREO" || m == "S") line.stereo = STEREO_LR;
-            if (m == "JOINT" || m == "J") line.stereo = STEREO_JOINT;
-            if (!known) {
-                error = "the mode is joint, stereo, mono, left or right (j, s, m, l, r), not '" + value + "'";
-                return false;
-            }
-            continue;
-        }
-        if (a == "-o" || is_option("--output-dir")) {
-            take_value(a == "-o" ? "-o" : "--output-dir");
-            if (!error.empty()) return false;
-            line.outdir = value;
-            batch = true;
-            if (line.outdir.empty() || line.outdir == "-") {
-                error = "-o needs a folder (a batch writes files, not the standard output)";
-                return false;
-            }
-            continue;
-        }
-        if (a == "-j" || is_option("--jobs") || (a.size() > 2 && a.compare(0, 2, "-j") == 0 && all_digits(a.substr(2)))) {
-            if (a.size() > 2 && a[1] == 'j') value = a.substr(2);
-            else take_value(a == "-j" ? "-j" : "--jobs");
-            if (!error.empty()) return false;
-            const long n = all_digits(value) && value.size() < 6 ? std::strtol(value.c_str(), nullptr, 10) : 0;
-            if (n < 1 || n > 1024) {
-                error = "-j needs a count from 1 to 1024, not '" + value + "'";
-                return false;
-            }
-            line.jobs = static_cast<int>(n);
-            batch = true;
-            continue;
-        }
-        if (is_option("--coding")) {
-            take_value("--coding");
-            if (!error.empty()) return false;
-            const std::string c = upper(value);
-            if (c == "CLASSIC") line.coding = CODING_CLASSIC;
-            else if (c == "HIGH") line.coding = CODING_HIGH;
-            else {
-                error = "--coding is classic or high, not '" + value + "'";
-                return false;
-            }
-            continue;
-        }
-        if (is_option("--threads")) {
-            take_value("--threads");
-            if (!error.empty()) return false;
-            const long n = all_digits(value) && value.size() < 4 ? std::strtol(value.c_str(), nullptr, 10) : 0;
-            if (n < 1 || n > 64) {
-                error = "--threads needs a count from 1 to 64, not '" + value + "'";
-                return false;
-            }
-            line.threads = static_cast<int>(n);
-            continue;
-        }
-        // -V alone is level 4; -V N and -VN give the level.
-        if (a == "-V" || (a.size() == 3 && a[1] == 'V' && a[2] >= '0' && a[2] <= '9')) {
-            if (a.size() == 3) value = a.substr(2);
-            else if (i + 1 < args.size() && args[i + 1].size() == 1 && args[i + 1][0] >= '0' && args[i + 1][0] <= '9')
-                value = args[++i];
-            else value = "4";
-            line.extra["-V"] = value;
-            continue;
-        }
-        bool extra = false;
-        for (size_t k = 0; k < EXTRA_OPTION_COUNT && !extra; k++) {
-            const ExtraOption &o = EXTRA_OPTIONS[k];
-            if (!is_option(o.name)) continue;
-            extra = true;
-            if (o.value) {
-                take_value(o.name);
-                if (!error.empty()) return false;
-                if (o.check && !o.check(value, error)) return false;
-            } else if (a != o.name) {
-                error = "option '" + std::string(o.name) + "' takes no value";
-                return false;
-            }
-            line.extra[o.name] = value;
-        }
-        if (extra) continue;
-
-        // --- the library's words (any case) ---
-        const std::string rest = upper(a.substr(1));
-        bool keyword = false;
-        for (const Keyword &k : KEYWORDS) {
-            if (rest != k.word) continue;
-            keyword = true;
-            switch (k.what) {
-            case CRC: st.crc = true; break;
-            case PRIVATE: st.private_bit = true; break;
-            case COPYRIGHT: st.copyright = true; break;
-            case ORIGINAL: st.copy = false; break;
-            case COPY: st.copy = true; break;
-            case DELETE: st.del = true; break;
-            default: st.channels = k.what; break;
-            }
-        }
-        if (keyword) continue;
-        if (rest.compare(0, 5, "PRIO=") == 0) {
-            const std::string name = upper(a.substr(6));
-            bool known = false;
-            for (const char *p : PRIORITIES) known = known || name == p;
-            if (!known) {
-                error = "-PRIO= takes HIGHEST, HIGHER, NORMAL, LOWER, LOWEST or IDLE, not '" + a.substr(6) + "'";
-                return false;
-            }
-            st.priority = name;
-            continue;
-        }
-        if (rest == "BR") {
-            if (i + 1 >= args.size()) {
-                error = "option '" + a + "' needs a bitrate (" + BITRATE_LIST + ")";
-                return false;
-            }
-            value = args[++i];
-            if (!read_bitrate(value, st.bitrate)) {
-                error = bitrate_error(a, value);
-                return false;
-            }
-            continue;
-        }
-        if (all_digits(rest)) {
-            if (!read_bitrate(rest, st.bitrate)) {
-                error = bitrate_error(a, rest);
-                return false;
-            }
-            continue;
-        }
-        // A file whose name begins with a dash (-jazz.wav) is still a file where one may stand.
-        if (!words_only && names_a_file(a)) {
-            line.files.push_back(a);
-            continue;
-        }
-        error = "unknown option '" + a + "'";
-        // -128k, -192K: a bitrate in the spelling of other tools.
-        if (rest.size() > 1 && rest.back() == 'K' && all_digits(rest.substr(0, rest.size() - 1))) {
-            error += "; did you mean -BR " + rest.substr(0, rest.size() - 1) + "?";
-            return false;
-        }
-        const std::string near = closest_option(a);
-        if (!near.empty()) error += "; did you mean " + near + "?";
+// The value of an option: the rest after '=' for --name=value, else the next argument; false
+// with error set when there is none.
+bool take_value(Parse &p, const std::string &name) {
+    if (p.a.size() > name.size() && p.a.compare(0, name.size(), name) == 0 && p.a[name.size()] == '=') {
+        p.value = p.a.substr(name.size() + 1);
+        return true;
+    }
+    if (p.i + 1 >= p.args.size()) {
+        p.error = "option '" + name + "' needs a value";
         return false;
     }
+    p.value = p.args[++p.i];
+    return true;
+}
 
-    // --- the bitrate: one of a constant rate, a level and a mean ---
+// --name or --name=value.
+bool is_option(const std::string &a, const char *name) {
+    const size_t n = std::strlen(name);
+    return a.compare(0, n, name) == 0 && (a.size() == n || a[n] == '=');
+}
+
+// The handlers of the program's options: the value (when the option takes one) is in
+// p.value, the spelling used in name. false with p.error set refuses the line.
+bool set_quiet(Parse &p, const char *) { return p.line.quiet = true; }
+bool set_force(Parse &p, const char *) { return p.line.force = true; }
+bool set_crc(Parse &p, const char *) { return p.st.crc = true; }
+
+bool set_bitrate(Parse &p, const char *name) {
+    if (read_bitrate(p.value, p.st.bitrate)) return true;
+    p.error = bitrate_error(name, p.value);
+    return false;
+}
+
+bool set_mode(Parse &p, const char *) {
+    const std::string m = upper(p.value);
+    bool known = false;
+    for (const auto &mode : MODES)
+        if (m == mode.name) {
+            p.st.channels = mode.channels;
+            known = true;
+        }
+    // Stereo keeps left and right in either coding; joint is the high coding's.
+    if (m == "STEREO" || m == "S") p.line.stereo = STEREO_LR;
+    if (m == "JOINT" || m == "J") p.line.stereo = STEREO_JOINT;
+    if (known) return true;
+    p.error = "the mode is joint, stereo, mono, left or right (j, s, m, l, r), not '" + p.value + "'";
+    return false;
+}
+
+bool set_coding(Parse &p, const char *) {
+    const std::string c = upper(p.value);
+    if (c == "CLASSIC") p.line.coding = CODING_CLASSIC;
+    else if (c == "HIGH") p.line.coding = CODING_HIGH;
+    else {
+        p.error = "--coding is classic or high, not '" + p.value + "'";
+        return false;
+    }
+    return true;
+}
+
+bool set_outdir(Parse &p, const char *) {
+    p.line.outdir = p.value;
+    p.batch = true;
+    if (!p.line.outdir.empty() && p.line.outdir != "-") return true;
+    p.error = "-o needs a folder (a batch writes files, not the standard output)";
+    return false;
+}
+
+bool set_jobs(Parse &p, const char *) {
+    const long n = all_digits(p.value) && p.value.size() < 6 ? std::strtol(p.value.c_str(), nullptr, 10) : 0;
+    if (n < 1 || n > 1024) {
+        p.error = "-j needs a count from 1 to 1024, not '" + p.value + "'";
+        return false;
+    }
+    p.line.jobs = static_cast<int>(n);
+    p.batch = true;
+    return true;
+}
+
+bool set_threads(Parse &p, const char *) {
+    const long n = all_digits(p.value) && p.value.size() < 4 ? std::strtol(p.value.c_str(), nullptr, 10) : 0;
+    if (n < 1 || n > 64) {
+        p.error = "--threads needs a count from 1 to 64, not '" + p.value + "'";
+        return false;
+    }
+    p.line.threads = static_cast<int>(n);
+    return true;
+}
+
+// The program's own options: a short spelling (exact), a long one (also as --long=VALUE when
+// the option takes a value), whether it takes one, whether the value may stand glued to the
+// short spelling (-j4), and its handler.
+struct ProgramOption {
+    const char *short_name; // or nullptr
+    const char *long_name;  // or nullptr
+    bool value;
+    bool glued;
+    bool (*handle)(Parse &p, const char *name);
+};
+const ProgramOption OPTIONS[] = {
+    {"-q", "--quiet", false, false, set_quiet},
+    {"-y", "--force", false, false, set_force},
+    {nullptr, "--crc", false, false, set_crc},
+    {"-b", "--bitrate", true, false, set_bitrate},
+    {"-m", "--mode", true, false, set_mode},
+    {"-o", "--output-dir", true, false, set_outdir},
+    {"-j", "--jobs", true, true, set_jobs},
+    {nullptr, "--coding", true, false, set_coding},
+    {nullptr, "--threads", true, false, set_threads},
+};
+
+// Reads the argument as one of the program's options: 1 taken, 0 not one of them, -1 refused.
+int read_program_option(Parse &p) {
+    const std::string &a = p.a;
+    for (const ProgramOption &o : OPTIONS) {
+        const bool as_short = o.short_name && a == o.short_name;
+        const bool as_long = o.long_name && (o.value ? is_option(a, o.long_name) : a == o.long_name);
+        const bool as_glued = o.glued && a.size() > 2 && a.compare(0, 2, o.short_name) == 0 && all_digits(a.substr(2));
+        if (!as_short && !as_long && !as_glued) continue;
+        const char *name = as_long ? o.long_name : o.short_name;
+        if (as_glued) p.value = a.substr(2);
+        else if (o.value && !take_value(p, name)) return -1;
+        return o.handle(p, name) ? 1 : -1;
+    }
+    return 0;
+}
+
+// -V alone is level 4; -V N and -VN give the level. 1 taken, 0 not -V.
+int read_level(Parse &p) {
+    const std::string &a = p.a;
+    if (a != "-V" && !(a.size() == 3 && a[1] == 'V' && a[2] >= '0' && a[2] <= '9')) return 0;
+    const std::vector<std::string> &args = p.args;
+    if (a.size() == 3) p.value = a.substr(2);
+    else if (p.i + 1 < args.size() && args[p.i + 1].size() == 1 && args[p.i + 1][0] >= '0' && args[p.i + 1][0] <= '9')
+        p.value = args[++p.i];
+    else p.value = "4";
+    p.line.extra["-V"] = p.value;
+    return 1;
+}
+
+// Reads the argument as an option of EXTRA_OPTIONS: 1 taken, 0 not one of them, -1 refused.
+int read_extra_option(Parse &p) {
+    for (size_t k = 0; k < EXTRA_OPTION_COUNT; k++) {
+        const ExtraOption &o = EXTRA_OPTIONS[k];
+        if (!is_option(p.a, o.name)) continue;
+        if (o.value) {
+            if (!take_value(p, o.name)) return -1;
+            if (o.check && !o.check(p.value, p.error)) return -1;
+        } else if (p.a != o.name) {
+            p.error = "option '" + std::string(o.name) + "' takes no value";
+            return -1;
+        }
+        p.line.extra[o.name] = p.value;
+        return 1;
+    }
+    return 0;
+}
+
+// Reads the argument as a word of the library (any case): 1 taken, 0 not one, -1 refused.
+int read_library_word(Parse &p) {
+    const std::string &a = p.a;
+    const std::string rest = upper(a.substr(1));
+    State &st = p.st;
+    for (const Keyword &k : KEYWORDS) {
+        if (rest != k.word) continue;
+        switch (k.what) {
+        case CRC: st.crc = true; break;
+        case PRIVATE: st.private_bit = true; break;
+        case COPYRIGHT: st.copyright = true; break;
+        case ORIGINAL: st.copy = false; break;
+        case COPY: st.copy = true; break;
+        case DELETE: st.del = true; break;
+        default: st.channels = k.what; break;
+        }
+        return 1;
+    }
+    if (rest.compare(0, 5, "PRIO=") == 0) {
+        const std::string name = upper(a.substr(6));
+        for (const char *known : PRIORITIES)
+            if (name == known) {
+                st.priority = name;
+                return 1;
+            }
+        p.error = "-PRIO= takes HIGHEST, HIGHER, NORMAL, LOWER, LOWEST or IDLE, not '" + a.substr(6) + "'";
+        return -1;
+    }
+    if (rest == "BR") {
+        if (p.i + 1 >= p.args.size()) {
+            p.error = "option '" + a + "' needs a bitrate (" + BITRATE_LIST + ")";
+            return -1;
+        }
+        p.value = p.args[++p.i];
+        if (read_bitrate(p.value, st.bitrate)) return 1;
+        p.error = bitrate_error(a, p.value);
+        return -1;
+    }
+    if (all_digits(rest)) {
+        if (read_bitrate(rest, st.bitrate)) return 1;
+        p.error = bitrate_error(a, rest);
+        return -1;
+    }
+    return 0;
+}
+
+// An argument that is nothing the program knows: the line is refused, with a near spelling.
+bool refuse_unknown(Parse &p) {
+    const std::string &a = p.a;
+    const std::string rest = upper(a.substr(1));
+    p.error = "unknown option '" + a + "'";
+    // -128k, -192K: a bitrate in the spelling of other tools.
+    if (rest.size() > 1 && rest.back() == 'K' && all_digits(rest.substr(0, rest.size() - 1))) {
+        p.error += "; did you mean -BR " + rest.substr(0, rest.size() - 1) + "?";
+        return false;
+    }
+    const std::string near = closest_option(a);
+    if (!near.empty()) p.error += "; did you mean " + near + "?";
+    return false;
+}
+
+// An alias is read as the option it stands for; true when it stands for nothing and is taken.
+bool read_alias(Parse &p) {
+    for (const Alias &al : ALIASES) {
+        const size_t n = std::strlen(al.spelling);
+        if (p.a.compare(0, n, al.spelling) != 0 || (p.a.size() != n && p.a[n] != '=')) continue;
+        if (!*al.means) return p.a.size() == n;
+        p.a = al.means + p.a.substr(n);
+        return false;
+    }
+    return false;
+}
+
+// One argument of the line; false with p.error set refuses it.
+bool read_argument(Parse &p) {
+    p.a = p.args[p.i];
+    p.value.clear();
+    if (read_alias(p)) return true;
+    const std::string &a = p.a;
+    if (a == "--") {
+        p.words_only = true;
+        return true;
+    }
+    // A file name may stand anywhere, after -- too (svsound -o mp3 -- -BR 256 a.wav b.wav).
+    if (a == "-" || a.empty() || a[0] != '-') {
+        p.line.files.push_back(a);
+        return true;
+    }
+    for (int (*read)(Parse &) : {read_program_option, read_level, read_extra_option, read_library_word}) {
+        const int got = read(p);
+        if (got != 0) return got > 0;
+    }
+    // A file whose name begins with a dash (-jazz.wav) is still a file where one may stand.
+    if (!p.words_only && names_a_file(a)) {
+        p.line.files.push_back(a);
+        return true;
+    }
+    return refuse_unknown(p);
+}
+
+// The bitrate is one of a constant rate, a level and a mean; joint stereo is the high coding's.
+bool check_modes(Parse &p) {
+    const CommandLine &line = p.line;
     const bool level = line.extra.count("-V") > 0, mean = line.extra.count("--abr") > 0;
-    if ((level && mean) || ((level || mean) && st.bitrate)) {
-        error = "a constant bitrate (-b, -BR), a level (-V) and an average (--abr) exclude each other";
+    if ((level && mean) || ((level || mean) && p.st.bitrate)) {
+        p.error = "a constant bitrate (-b, -BR), a level (-V) and an average (--abr) exclude each other";
         return false;
     }
-    if (line.stereo == STEREO_JOINT && line.coding != CODING_HIGH) {
-        error = "joint stereo (-m joint) is a mode of the high coding: add --coding high";
+    if (p.line.stereo == STEREO_JOINT && p.line.coding != CODING_HIGH) {
+        p.error = "joint stereo (-m joint) is a mode of the high coding: add --coding high";
         return false;
     }
+    return true;
+}
 
-    // --- the words for the library, canonical ---
+// The words for the library, canonical, and what the line's words say for the program.
+bool canonical_words(Parse &p) {
+    CommandLine &line = p.line;
+    const State &st = p.st;
     static const char *const CHANNEL_WORDS[] = {nullptr, "-SWAP", "-MONO", "-LM", "-RM"};
     if (CHANNEL_WORDS[st.channels]) line.words.push_back(CHANNEL_WORDS[st.channels]);
     if (st.crc) line.words.push_back("-CRC");
@@ -538,49 +572,97 @@ bool parse_command_line(const std::vector<std::string> &args, CommandLine &line,
     if (line.extra.count("--no-tags"))
         for (size_t k = 0; k < EXTRA_OPTION_COUNT; k++)
             if (EXTRA_OPTIONS[k].tag && line.extra.count(EXTRA_OPTIONS[k].name)) {
-                error = std::string("--no-tags and ") + EXTRA_OPTIONS[k].name +
-                        " contradict each other (no tag, or a tag with that in it?)";
+                p.error = std::string("--no-tags and ") + EXTRA_OPTIONS[k].name +
+                          " contradict each other (no tag, or a tag with that in it?)";
                 return false;
             }
     line.delete_source = st.del;
     line.bitrate_kbps = st.bitrate;
     line.single_channel = st.channels == MONO || st.channels == LEFTMONO || st.channels == RIGHTMONO;
+    return true;
+}
 
-    // --- what the files make of the line ---
-    if (batch && !line.worker) {
+// What the files make of the line: a batch, one conversion, or a line that cannot be run.
+bool check_files(Parse &p) {
+    CommandLine &line = p.line;
+    const char *refusal = nullptr;
+    if (p.batch && !line.worker) {
         line.mode = CommandLine::BATCH;
-        if (line.outdir.empty()) {
-            error = "a batch needs -o OUTDIR";
-            return false;
-        }
+        if (line.outdir.empty()) refusal = "a batch needs -o OUTDIR";
         for (const std::string &f : line.files)
-            if (f == "-") {
-                error = "a batch reads files, not the standard input";
-                return false;
-            }
-        if (line.files.empty()) {
-            error = "no file or folder to convert";
-            return false;
-        }
+            if (!refusal && f == "-") refusal = "a batch reads files, not the standard input";
+        if (!refusal && line.files.empty()) refusal = "no file or folder to convert";
+    } else if (line.files.empty()) {
+        refusal = "no input file";
+    } else if (line.worker && line.files.size() != 2) {
+        refusal = "a worker converts exactly IN OUT";
+    } else if (line.files.size() > 2) {
+        p.error = "too many file names ('" + line.files[2] + "'); many files go to a folder with -o OUTDIR";
+        return false;
+    } else if (line.files.size() == 1 && line.files[0] == "-") {
+        refusal = "the standard input needs an output name: svsound - OUT.mp3 (or - for the standard output)";
+    }
+    if (refusal) p.error = refusal;
+    return !refusal;
+}
+
+// --help and --version win over everything else on the line, as in most programs.
+bool help_or_version(const std::vector<std::string> &args, size_t first, CommandLine &line) {
+    for (size_t i = first; i < args.size(); i++) {
+        if (args[i] == "--help" || args[i] == "-h") line.mode = CommandLine::HELP;
+        else if (args[i] == "--version") line.mode = CommandLine::VERSION;
+        else continue;
         return true;
     }
-    if (line.files.empty()) {
-        error = "no input file";
+    return false;
+}
+
+// A slip in a command (svsound recrod) would otherwise be a file that cannot be found. A path
+// (./record, recrod.wav) is a file name that says so.
+bool command_slip(const std::vector<std::string> &args, std::string &error) {
+    if (args.empty() || args[0].empty() || args[0][0] == '-' || args[0].find_first_of("./\\") != std::string::npos ||
+        names_a_file(args[0]))
         return false;
+    for (const char *c : COMMANDS)
+        if (distance(upper(args[0]), upper(c)) <= 2 && args[0].size() > 2) {
+            error = "no command or file '" + args[0] + "'; did you mean " + c + "?";
+            return true;
+        }
+    return false;
+}
+
+} // namespace
+
+std::vector<std::string> program_option_spellings() {
+    std::vector<std::string> names;
+    for (const ProgramOption &o : OPTIONS) {
+        if (o.short_name) names.push_back(o.short_name);
+        if (o.long_name) names.push_back(o.long_name);
     }
-    if (line.worker && line.files.size() != 2) {
-        error = "a worker converts exactly IN OUT";
-        return false;
+    return names;
+}
+
+bool parse_command_line(const std::vector<std::string> &args, CommandLine &line, std::string &error) {
+    line = CommandLine();
+    size_t first = 0;
+    if (!args.empty() && args[0] == "--batch-worker") {
+        // IN and OUT come first and are names whatever they look like (a folder may hold
+        // -x.wav); the words after them are checked as any others.
+        if (args.size() < 3) {
+            error = "a worker converts exactly IN OUT";
+            return false;
+        }
+        line.worker = true;
+        line.quiet = true;
+        line.files = {args[1], args[2]};
+        first = 3;
     }
-    if (line.files.size() > 2) {
-        error = "too many file names ('" + line.files[2] + "'); many files go to a folder with -o OUTDIR";
-        return false;
-    }
-    if (line.files.size() == 1 && line.files[0] == "-") {
-        error = "the standard input needs an output name: svsound - OUT.mp3 (or - for the standard output)";
-        return false;
-    }
-    return true;
+    if (help_or_version(args, first, line)) return true;
+    if (first == 0 && command_slip(args, error)) return false;
+    Parse p(args, line, error);
+    for (p.i = first; p.i < args.size(); p.i++)
+        if (!read_argument(p)) return false;
+    return check_modes(p) && canonical_words(p) && check_files(p);
 }
 
 bool parse_words(const std::vector<std::string> &words, CommandLine &line, std::string &error) {

@@ -71,6 +71,14 @@ std::string default_output_name(const std::string &in);
 // The closest of the known spellings to word when one is near enough to be a slip, else "".
 std::string closest_option(const std::string &word);
 
+// Every spelling the parser knows (the library's words, the program's options, the extra
+// options, the aliases), in the order closest_option weighs them: what --help and the manual
+// page must show.
+std::vector<std::string> known_spellings();
+
+// The spellings of the table of the program's own options (-b, --bitrate, -o...).
+std::vector<std::string> program_option_spellings();
+
 // The rate in Hz that --resample asks for ("44.1", "48", "32000"...), 0 for none of the three
 // rates an MPEG-1 stream has.
 int resample_rate(const std::string &khz);

@@ -17,9 +17,9 @@
 
 #include "args.h"
 #include "cli.h"
-#include "convert_file.h"
-#include "messages.h"
-#include "output.h"
+#include "frontend/files/convert_file.h"
+#include "frontend/files/messages.h"
+#include "frontend/files/output.h"
 #include "svsound.h"
 
 namespace fs = std::filesystem;
@@ -367,7 +367,12 @@ void remove_partial(const Job &j) { remove_abandoned_temporaries(j.out); }
 
 } // namespace
 
-int run_batch(const char *self, const CommandLine &line, ThreadConversion on_thread) {
+// --- a batch, step by step: settings, scan and plan (plan above), run, report ---------------
+
+namespace {
+
+// The batch's settings from the command line, with the count of jobs this process can carry.
+Batch batch_settings(const CommandLine &line, ThreadConversion on_thread) {
     Batch b;
     b.outdir = line.outdir;
     b.jobs = line.jobs;
@@ -377,186 +382,233 @@ int run_batch(const char *self, const CommandLine &line, ThreadConversion on_thr
     if (b.jobs == 0) b.jobs = processor_count();
 #ifdef _WIN32
     if (b.jobs > 64 && !on_thread) b.jobs = 64; // the most processes one wait covers
+#else
+    (void)on_thread;
 #endif
     // Every conversion running holds a few files open; more jobs than the process may open
     // files for would fail files instead of converting them.
     const int room = (descriptors_free() - DESCRIPTORS_KEPT) / DESCRIPTORS_PER_JOB;
     if (b.jobs > room) b.jobs = room > 1 ? room : 1;
+    return b;
+}
 
+// A batch while it runs: its jobs, those running, and how they run (threads or workers).
+struct BatchRun {
+    const char *self;
+    const CommandLine &line;
+    ThreadConversion on_thread;
+    Batch b;
     Screen screen;
-    screen.progress = !b.quiet && stderr_is_terminal();
-    screen.started = now_seconds();
-    watch_batch_signals();
     Tally tally;
-    std::deque<Job> jobs = plan(b, screen, tally);
-
-    std::vector<size_t> running; // jobs, in the order they started
+    std::deque<Job> jobs;
+    std::vector<size_t> running;   // jobs, in the order they started
     std::vector<Worker *> workers; // their worker processes (conversions in processes)
     size_t next = 0;
-
     Leftovers leftovers;
     // Conversions on threads: each sets its job's mark and wakes the batch's thread.
-    Wakeup *wake = on_thread ? wakeup_create() : nullptr;
+    Wakeup *wake = nullptr;
     std::atomic<int> stop{0};
     std::deque<ThreadTask> tasks;
 
-    // Returns false when the job could not start for want of descriptors or processes while
-    // others run: it waits for one of them to end instead of failing.
-    auto start = [&](Job &j) -> bool {
-        if (!b.force && file_exists(j.out.c_str())) {
-            tally.skipped++;
-            tally.settled++;
-            tally.audio_settled += j.seconds;
-            if (!b.quiet) screen.line(stdout, "skipped  " + j.in + ": " + j.out + " exists (--force replaces it)");
-            return true;
-        }
-        std::error_code ec;
-        const fs::path parent = path_of(j.out).parent_path();
-        if (!parent.empty()) fs::create_directories(parent, ec);
-        // What a killed conversion of this output left goes first.
-        if (leftovers.beside(j.out)) remove_abandoned_temporaries(j.out);
-        const size_t index = next;
-        if (!ec && on_thread) {
-            tasks.push_back({&j, on_thread, &line, &stop, wake});
-            j.thread = thread_start(run_task, &tasks.back());
-            if (!j.thread && !running.empty() && out_of_resources()) return false;
-            if (!j.thread) {
-                tally.failed++;
-                tally.settled++;
-                tally.audio_settled += j.seconds;
-                screen.line(stderr, "error    " + j.in + ": cannot start a thread: " + error_text());
-                return true;
-            }
-            running.push_back(index);
-            return true;
-        }
-        const std::vector<std::string> worker_args = worker_arguments(line, j.in, j.out);
-        j.worker = ec ? nullptr : worker_start(self, worker_args);
-        if (!j.worker && !ec && !running.empty() && out_of_resources()) return false;
-        if (!j.worker) {
-            tally.failed++;
-            tally.settled++;
-            tally.audio_settled += j.seconds;
-            screen.line(stderr, "error    " + j.in + ": " +
-                                    (ec ? "cannot create " + name_of(parent) + ": " + ec.message()
-                                        : "cannot start a worker: " + error_text()));
-            return true;
-        }
-        running.push_back(index);
-        workers.push_back(j.worker);
+    BatchRun(const char *program, const CommandLine &l, ThreadConversion t) : self(program), line(l), on_thread(t) {}
+    BatchRun(const BatchRun &) = delete;
+    BatchRun &operator=(const BatchRun &) = delete;
+    ~BatchRun() {
+        if (wake) wakeup_free(wake);
+    }
+};
+
+// A job that cannot start counts as failed with its line.
+void start_failed(BatchRun &r, Job &j, const std::string &why) {
+    r.tally.failed++;
+    r.tally.settled++;
+    r.tally.audio_settled += j.seconds;
+    r.screen.line(stderr, "error    " + j.in + ": " + why);
+}
+
+// Starts a job (or skips it). Returns false when the job could not start for want of
+// descriptors or processes while others run: it waits for one of them to end instead of
+// failing.
+bool start_job(BatchRun &r, Job &j) {
+    const Batch &b = r.b;
+    if (!b.force && file_exists(j.out.c_str())) {
+        r.tally.skipped++;
+        r.tally.settled++;
+        r.tally.audio_settled += j.seconds;
+        if (!b.quiet) r.screen.line(stdout, "skipped  " + j.in + ": " + j.out + " exists (--force replaces it)");
         return true;
-    };
+    }
+    std::error_code ec;
+    const fs::path parent = path_of(j.out).parent_path();
+    if (!parent.empty()) fs::create_directories(parent, ec);
+    // What a killed conversion of this output left goes first.
+    if (r.leftovers.beside(j.out)) remove_abandoned_temporaries(j.out);
+    const size_t index = r.next;
+    if (!ec && r.on_thread) {
+        r.tasks.push_back({&j, r.on_thread, &r.line, &r.stop, r.wake});
+        j.thread = thread_start(run_task, &r.tasks.back());
+        if (!j.thread && !r.running.empty() && out_of_resources()) return false;
+        if (!j.thread) {
+            start_failed(r, j, "cannot start a thread: " + error_text());
+            return true;
+        }
+        r.running.push_back(index);
+        return true;
+    }
+    const std::vector<std::string> worker_args = worker_arguments(r.line, j.in, j.out);
+    j.worker = ec ? nullptr : worker_start(r.self, worker_args);
+    if (!j.worker && !ec && !r.running.empty() && out_of_resources()) return false;
+    if (!j.worker) {
+        start_failed(r, j, ec ? "cannot create " + name_of(parent) + ": " + ec.message()
+                              : "cannot start a worker: " + error_text());
+        return true;
+    }
+    r.running.push_back(index);
+    r.workers.push_back(j.worker);
+    return true;
+}
 
-    // Waits up to ms for a conversion to end: its place in running, or -1.
-    auto wait_any = [&](int ms) -> int {
-        if (!on_thread) {
-            const int k = workers_wait(workers, ms);
-            if (k < 0) return -1;
-            Job &j = jobs[running[static_cast<size_t>(k)]];
-            j.status = worker_status(j.worker);
-            j.messages = worker_messages(j.worker);
-            worker_free(j.worker);
-            j.worker = nullptr;
-            workers.erase(workers.begin() + k);
-            return k;
+// Waits up to ms for a conversion to end: its place in running, or -1.
+int wait_any(BatchRun &r, int ms) {
+    if (!r.on_thread) {
+        const int k = workers_wait(r.workers, ms);
+        if (k < 0) return -1;
+        Job &j = r.jobs[r.running[static_cast<size_t>(k)]];
+        j.status = worker_status(j.worker);
+        j.messages = worker_messages(j.worker);
+        worker_free(j.worker);
+        j.worker = nullptr;
+        r.workers.erase(r.workers.begin() + k);
+        return k;
+    }
+    for (int round = 0; round < 2; round++) {
+        for (size_t k = 0; k < r.running.size(); k++) {
+            Job &j = r.jobs[r.running[k]];
+            if (!j.ended) continue;
+            thread_join(j.thread);
+            j.thread = nullptr;
+            return static_cast<int>(k);
         }
-        for (int round = 0; round < 2; round++) {
-            for (size_t k = 0; k < running.size(); k++) {
-                Job &j = jobs[running[k]];
-                if (!j.ended) continue;
-                thread_join(j.thread);
-                j.thread = nullptr;
-                return static_cast<int>(k);
-            }
-            if (round == 0 && !wakeup_wait(wake, ms)) return -1;
-        }
-        return -1;
-    };
+        if (round == 0 && !wakeup_wait(r.wake, ms)) return -1;
+    }
+    return -1;
+}
 
-    // Settles a conversion that has ended; stopping says whether the batch is being interrupted.
-    auto finish = [&](size_t k, bool stopping) {
-        Job &j = jobs[running[k]];
-        running.erase(running.begin() + static_cast<long>(k));
-        const int status = j.status;
-        // The input's name in the messages may hold a newline of its own: escaped first, so
-        // that only the messages' own lines are joined.
-        std::string messages = j.messages;
-        const std::string shown_in = escape_controls(j.in);
-        if (shown_in != j.in)
-            for (size_t at = messages.find(j.in); at != std::string::npos; at = messages.find(j.in, at + shown_in.size()))
-                messages.replace(at, j.in.size(), shown_in);
-        // The length the file claimed gives way to what was read of it: the durations and the
-        // time left hold the audio there is, never a length a damaged header claims.
-        if (j.read_seconds >= 0) {
-            tally.audio_total += j.read_seconds - j.seconds;
-            j.seconds = j.read_seconds;
-        }
-        tally.settled++;
-        tally.audio_settled += j.seconds;
-        if (status == 0 && file_exists(j.out.c_str())) {
-            tally.converted++;
-            tally.audio_done += j.seconds;
-            char seconds[32];
-            std::snprintf(seconds, sizeof seconds, "%.2f", j.seconds);
-            // A variable or average stream's line gives its mean, from its Info frame.
-            std::string rate;
-            if (!b.quiet && (line.extra.count("-V") || line.extra.count("--abr"))) {
-                ConvertResult r;
-                r.vbr = line.extra.count("-V") ? SVS_VBR : SVS_ABR;
-                r.vbr_level = line.extra.count("-V") ? std::atoi(line.extra.at("-V").c_str()) : 0;
-                r.abr_kbps = line.extra.count("--abr") ? std::atoi(line.extra.at("--abr").c_str()) : 0;
-                r.kbps = info_mean_kbps(j.out.c_str());
-                if (r.kbps > 0) rate = ", " + bitrate_text(r);
-            }
-            if (!b.quiet) screen.line(stdout, "done     " + j.in + " -> " + j.out + " (" + seconds + " s" + rate + ")");
-        } else if (stopping && status >= 128) {
-            remove_partial(j);
-            tally.stopped++;
-            screen.line(stderr, "stopped  " + j.in + ": interrupted, no partial " + j.out + " left");
-        } else {
-            // A converted file whose input -DELETE could not remove keeps its MP3.
-            if (status != EXIT_NOT_DELETED) remove_partial(j);
-            tally.failed++;
-            // A conversion that ended well leaves its MP3; without it the line says so, with
-            // whatever the conversion said, rather than a bare status of 0.
-            const std::string said = one_line(messages);
-            std::string why = said.empty() ? "failed with exit status " + std::to_string(status) : said;
-            if (status == 0) why = "converted, but " + j.out + " is not there" + (said.empty() ? "" : "; " + said);
-            screen.line(stderr, "error    " + j.in + ": " + why);
-        }
-    };
+// What a conversion said, with the input's name escaped where it appears: the name may hold a
+// newline of its own, and only the messages' own lines are joined.
+std::string messages_of(const Job &j) {
+    std::string messages = j.messages;
+    const std::string shown_in = escape_controls(j.in);
+    if (shown_in != j.in)
+        for (size_t at = messages.find(j.in); at != std::string::npos; at = messages.find(j.in, at + shown_in.size()))
+            messages.replace(at, j.in.size(), shown_in);
+    return messages;
+}
 
+// Settles a conversion that has ended; stopping says whether the batch is being interrupted.
+void finish_job(BatchRun &r, size_t k, bool stopping) {
+    Job &j = r.jobs[r.running[k]];
+    r.running.erase(r.running.begin() + static_cast<long>(k));
+    Tally &tally = r.tally;
+    const int status = j.status;
+    const std::string messages = messages_of(j);
+    // The length the file claimed gives way to what was read of it: the durations and the
+    // time left hold the audio there is, never a length a damaged header claims.
+    if (j.read_seconds >= 0) {
+        tally.audio_total += j.read_seconds - j.seconds;
+        j.seconds = j.read_seconds;
+    }
+    tally.settled++;
+    tally.audio_settled += j.seconds;
+    if (status == 0 && file_exists(j.out.c_str())) {
+        tally.converted++;
+        tally.audio_done += j.seconds;
+        char seconds[32];
+        std::snprintf(seconds, sizeof seconds, "%.2f", j.seconds);
+        // A variable or average stream's line gives its mean, from its Info frame.
+        std::string rate;
+        const CommandLine &line = r.line;
+        if (!r.b.quiet && (line.extra.count("-V") || line.extra.count("--abr"))) {
+            ConvertResult c;
+            c.vbr = line.extra.count("-V") ? SVS_VBR : SVS_ABR;
+            c.vbr_level = line.extra.count("-V") ? std::atoi(line.extra.at("-V").c_str()) : 0;
+            c.abr_kbps = line.extra.count("--abr") ? std::atoi(line.extra.at("--abr").c_str()) : 0;
+            c.kbps = info_mean_kbps(j.out.c_str());
+            if (c.kbps > 0) rate = ", " + bitrate_text(c);
+        }
+        if (!r.b.quiet) r.screen.line(stdout, "done     " + j.in + " -> " + j.out + " (" + seconds + " s" + rate + ")");
+    } else if (stopping && status >= 128) {
+        remove_partial(j);
+        tally.stopped++;
+        r.screen.line(stderr, "stopped  " + j.in + ": interrupted, no partial " + j.out + " left");
+    } else {
+        // A converted file whose input -DELETE could not remove keeps its MP3.
+        if (status != EXIT_NOT_DELETED) remove_partial(j);
+        tally.failed++;
+        // A conversion that ended well leaves its MP3; without it the line says so, with
+        // whatever the conversion said, rather than a bare status of 0.
+        const std::string said = one_line(messages);
+        std::string why = said.empty() ? "failed with exit status " + std::to_string(status) : said;
+        if (status == 0) why = "converted, but " + j.out + " is not there" + (said.empty() ? "" : "; " + said);
+        r.screen.line(stderr, "error    " + j.in + ": " + why);
+    }
+}
+
+// Runs every job, b.jobs at a time, until all are settled or a signal comes; then the running
+// ones are stopped and settled. Returns the signal's exit status, or 0.
+int run_jobs(BatchRun &r) {
     int interrupted = 0;
     while (!(interrupted = batch_signal_status())) {
-        while (running.size() < static_cast<size_t>(b.jobs) && next < jobs.size() && start(jobs[next])) next++;
-        if (running.empty() && next >= jobs.size()) break;
-        screen.draw(tally, running.size(), now_seconds());
-        const int k = wait_any(100);
-        if (k >= 0) finish(static_cast<size_t>(k), false);
+        while (r.running.size() < static_cast<size_t>(r.b.jobs) && r.next < r.jobs.size() && start_job(r, r.jobs[r.next]))
+            r.next++;
+        if (r.running.empty() && r.next >= r.jobs.size()) break;
+        r.screen.draw(r.tally, r.running.size(), now_seconds());
+        const int k = wait_any(r, 100);
+        if (k >= 0) finish_job(r, static_cast<size_t>(k), false);
     }
     if (interrupted) {
-        stop = 1; // conversions on threads end soon, removing what they were writing
-        for (Worker *w : workers) worker_stop(w);
-        while (!running.empty()) {
-            const int k = wait_any(200);
-            if (k >= 0) finish(static_cast<size_t>(k), true);
+        r.stop = 1; // conversions on threads end soon, removing what they were writing
+        for (Worker *w : r.workers) worker_stop(w);
+        while (!r.running.empty()) {
+            const int k = wait_any(r, 200);
+            if (k >= 0) finish_job(r, static_cast<size_t>(k), true);
         }
     }
+    return interrupted;
+}
 
-    if (wake) wakeup_free(wake);
-    screen.clear();
-    const double elapsed = now_seconds() - screen.started;
-    if (!b.quiet || interrupted) {
+// The batch's last line: the counts, the audio and the time.
+void report(const BatchRun &r, int interrupted) {
+    const Tally &tally = r.tally;
+    const double elapsed = now_seconds() - r.screen.started;
+    if (!r.b.quiet || interrupted) {
         std::printf("%s%zu %s: %d converted, %d skipped, %d failed", interrupted ? "interrupted: " : "",
                     tally.files, tally.files == 1 ? "file" : "files", tally.converted, tally.skipped, tally.failed);
-        if (interrupted) std::printf(", %d stopped, %zu not started", tally.stopped, jobs.size() - next);
+        if (interrupted) std::printf(", %d stopped, %zu not started", tally.stopped, r.jobs.size() - r.next);
         std::printf("; %.2f s of audio in %.2f s", tally.audio_done, elapsed);
         if (tally.audio_done > 0 && elapsed > 0) std::printf(" (%.1fx real time)", tally.audio_done / elapsed);
         std::printf("\n");
     }
     std::fflush(stdout);
+}
+
+} // namespace
+
+int run_batch(const char *self, const CommandLine &line, ThreadConversion on_thread) {
+    BatchRun r(self, line, on_thread);
+    r.b = batch_settings(line, on_thread);
+    r.screen.progress = !r.b.quiet && stderr_is_terminal();
+    r.screen.started = now_seconds();
+    watch_batch_signals();
+    r.jobs = plan(r.b, r.screen, r.tally);
+    r.wake = on_thread ? wakeup_create() : nullptr;
+    const int interrupted = run_jobs(r);
+    if (r.wake) wakeup_free(r.wake);
+    r.wake = nullptr;
+    r.screen.clear();
+    report(r, interrupted);
     if (interrupted) return interrupted;
-    return tally.failed ? EXIT_BATCH_FAILED : 0;
+    return r.tally.failed ? EXIT_BATCH_FAILED : 0;
 }
 
 } // namespace cli

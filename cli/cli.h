@@ -1,6 +1,6 @@
 // The parts of the svsound program: one conversion (svsound.cpp), batches of files
-// (batch.cpp), what it reads of WAV and MP3 files for its lines (media_info.cpp), and the
-// operating-system services it needs (os_posix.cpp, os_win32.cpp).
+// (batch.cpp), and the operating-system services it needs (os_posix.cpp, os_win32.cpp). What it
+// reads and writes of files is the library's front end (src/frontend/files).
 #pragma once
 
 #include <atomic>
@@ -9,62 +9,21 @@
 #include <string>
 #include <vector>
 
+#include "frontend/files/convert_file.h"
+#include "frontend/files/media_info.h"
+#include "frontend/files/system.h"
+
+// The program reads and writes through the library's front end for files.
 namespace cli {
+using namespace svs::files;
 
 // Exit statuses of the program beyond the library's own SVS_ERR_ codes (1 to 9).
-constexpr int EXIT_NOT_DELETED = 10;  // converted, but -DELETE could not remove the input
 constexpr int EXIT_BATCH_FAILED = 11; // a batch in which at least one file failed
 constexpr int EXIT_OUTPUT_EXISTS = 12; // svsound IN: the default output name exists (no --force)
 constexpr int EXIT_USAGE = 64;        // a command line that cannot be used
 // Interrupted: 128 + the signal number, 130 for SIGINT and 143 for SIGTERM.
 constexpr int EXIT_INTERRUPTED = 130;
 constexpr int EXIT_TERMINATED = 143;
-
-// --- media_info.cpp --------------------------------------------------------------------------
-
-// What the program tells of a WAV file. format_seen holds once a format chunk was read, so
-// that an unusable format can be named even when the file is refused.
-struct WavInfo {
-    bool format_seen;
-    bool known; // usable for the summary: a PCM format and a data chunk
-    int format_tag, channels, sample_rate, bits;
-    double seconds; // of the sample frames actually in the file, not of the declared size
-};
-
-// Reads the chunks of a regular WAV file; a pipe is never touched (its bytes belong to the
-// conversion).
-WavInfo peek_wav(const char *path);
-
-// The format and length of a WAV stream from its first bytes and the count of bytes it held.
-WavInfo parse_wav_head(const unsigned char *head, size_t n, uint64_t total_bytes);
-
-// True when the format is one the library converts: PCM, 8 or 16 bits, one or two channels.
-bool format_accepted(const WavInfo &info);
-
-// Walks MPEG-1 Layer III frames from the first byte of a stream, piece by piece.
-struct FrameWalker {
-    uint64_t bytes = 0;
-    long frames = 0;
-    int kbps = 0; // of the first frame; 0 without frames
-    int skip = 0; // frames at the start left out of the counts (an Info frame)
-    int rate = 0; // of the first frame counted
-    uint64_t frame_bytes = 0; // of the frames counted
-    // The mean bitrate of the frames counted, kbit/s rounded; 0 without frames.
-    int mean_kbps() const {
-        return frames > 0 && rate > 0 ? static_cast<int>((frame_bytes * 8.0 * rate / (1152.0 * frames) + 500) / 1000) : 0;
-    }
-    bool lost = false; // a byte where a header should be that is not one ends the walk
-    uint64_t next_header = 0;
-    unsigned char header[4] = {};
-    int header_have = 0;
-    void feed(const unsigned char *data, size_t n);
-};
-
-FrameWalker walk_mp3_file(const char *path);
-
-// The mean bitrate of an MP3 file's audio frames in kbit/s, rounded, from its Info frame (the
-// frame count and byte count it tells, behind an ID3v2 tag if any); 0 when it has none.
-int info_mean_kbps(const char *path);
 
 // --- svsound.cpp -----------------------------------------------------------------------------
 
@@ -106,22 +65,11 @@ std::vector<std::string> program_arguments(int argc, char **argv);
 // (a pipe, a file, a terminal on POSIX) byte for byte.
 void print_text(std::FILE *to, const std::string &text);
 
-#ifdef _WIN32
-// A name as Windows takes it: UTF-8 when it is valid UTF-8, else text of the ANSI code page.
-std::wstring wide(const char *text);
-// Text of Windows (a name, a system message) as UTF-8.
-std::string utf8(const wchar_t *text);
-// The system's message for an error code, as a sentence without its full stop.
-std::string system_message(unsigned long code);
-#endif
 
 bool stderr_is_terminal();
 int processor_count();
 double now_seconds(); // a monotonic clock
 std::string self_path(const char *argv0);
-bool file_exists(const char *path);
-bool is_regular_file(const char *path);
-bool is_directory(const char *path);
 long fwrite_fd(int fd, const char *data, size_t n); // one write(2); the count or -1
 unsigned long process_id();
 std::string error_text(); // the last system error as a sentence

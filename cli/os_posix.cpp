@@ -18,7 +18,7 @@
 #include <unistd.h>
 
 #include "cli.h"
-#include "convert_file.h"
+#include "frontend/files/convert_file.h"
 
 extern char **environ;
 
@@ -46,21 +46,6 @@ std::string self_path(const char *argv0) {
     const ssize_t n = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
     if (n > 0) return std::string(buffer, static_cast<size_t>(n));
     return argv0; // found through PATH by the spawn when it holds no slash
-}
-
-bool file_exists(const char *path) {
-    struct stat st;
-    return lstat(path, &st) == 0;
-}
-
-bool is_regular_file(const char *path) {
-    struct stat st;
-    return stat(path, &st) == 0 && S_ISREG(st.st_mode);
-}
-
-bool is_directory(const char *path) {
-    struct stat st;
-    return stat(path, &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 long fwrite_fd(int fd, const char *data, size_t n) {

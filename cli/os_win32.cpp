@@ -9,41 +9,9 @@
 #include <shellapi.h>
 
 #include "cli.h"
-#include "convert_file.h"
+#include "frontend/files/convert_file.h"
 
 namespace cli {
-
-std::wstring wide(const char *text) {
-    UINT page = CP_UTF8;
-    int n = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text, -1, nullptr, 0);
-    if (n <= 0) {
-        page = CP_ACP;
-        n = MultiByteToWideChar(CP_ACP, 0, text, -1, nullptr, 0);
-    }
-    if (n <= 0) return std::wstring();
-    std::wstring w(static_cast<size_t>(n), L'\0');
-    MultiByteToWideChar(page, page == CP_UTF8 ? MB_ERR_INVALID_CHARS : 0, text, -1, &w[0], n);
-    w.resize(static_cast<size_t>(n - 1));
-    return w;
-}
-
-std::string utf8(const wchar_t *text) {
-    const int n = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
-    if (n <= 0) return std::string();
-    std::string r(static_cast<size_t>(n), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text, -1, &r[0], n, nullptr, nullptr);
-    r.resize(static_cast<size_t>(n - 1));
-    return r;
-}
-
-std::string system_message(unsigned long code) {
-    wchar_t text[512];
-    DWORD n = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0, text,
-                             sizeof text / sizeof text[0], nullptr);
-    while (n > 0 && (text[n - 1] == L'\n' || text[n - 1] == L'\r' || text[n - 1] == L'.' || text[n - 1] == L' ')) n--;
-    text[n] = L'\0';
-    return n > 0 ? utf8(text) : "system error " + std::to_string(code);
-}
 
 // The C runtime splits the command line in the ANSI code page, where a name such as
 // 日本.wav becomes ??.wav: the wide command line keeps every character.
@@ -97,18 +65,6 @@ std::string self_path(const char *argv0) {
     static wchar_t buffer[32768];
     const DWORD n = GetModuleFileNameW(nullptr, buffer, sizeof buffer / sizeof buffer[0]);
     return n > 0 && n < sizeof buffer / sizeof buffer[0] ? utf8(buffer) : std::string(argv0);
-}
-
-bool file_exists(const char *path) { return GetFileAttributesW(wide(path).c_str()) != INVALID_FILE_ATTRIBUTES; }
-
-bool is_regular_file(const char *path) {
-    const DWORD a = GetFileAttributesW(wide(path).c_str());
-    return a != INVALID_FILE_ATTRIBUTES && !(a & FILE_ATTRIBUTE_DIRECTORY);
-}
-
-bool is_directory(const char *path) {
-    const DWORD a = GetFileAttributesW(wide(path).c_str());
-    return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY);
 }
 
 long fwrite_fd(int fd, const char *data, size_t n) {

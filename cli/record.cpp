@@ -16,7 +16,7 @@
 
 #include "args.h"
 #include "cli.h"
-#include "messages.h"
+#include "frontend/files/messages.h"
 #include "svsound.h"
 
 #ifndef _WIN32

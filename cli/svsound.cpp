@@ -14,8 +14,8 @@
 
 #include "args.h"
 #include "cli.h"
-#include "convert_file.h"
-#include "messages.h"
+#include "frontend/files/convert_file.h"
+#include "frontend/files/messages.h"
 #include "record.h"
 #include "svsound.h"
 
@@ -24,6 +24,11 @@
 #endif
 
 namespace cli {
+
+// The command line's codings and stereo choices are the library's.
+static_assert(CODING_CLASSIC == SVS_CODING_CLASSIC && CODING_HIGH == SVS_CODING_HIGH, "codings");
+static_assert(STEREO_AUTO == SVS_STEREO_AUTO && STEREO_LR == SVS_STEREO_LR && STEREO_JOINT == SVS_STEREO_JOINT,
+              "stereo choices");
 
 const char USAGE[] =
     "usage: svsound IN.wav [OUT.mp3] [OPTION|WORD...]\n"

@@ -5,11 +5,11 @@
 #include <cstdlib>
 #include <vector>
 
-#include "../cli/tags.h"
+#include "frontend/files/tags.h"
 
 namespace {
 
-bool same_tags(const cli::Tags &a, const cli::Tags &b) {
+bool same_tags(const svs::files::Tags &a, const svs::files::Tags &b) {
     // Texts come back as written, but the year: only its first four digits are a TYER.
     return a.title == b.title && a.artist == b.artist && a.album == b.album && a.track == b.track &&
            a.genre == b.genre && a.comment == b.comment && a.album_artist == b.album_artist && a.disc == b.disc &&
@@ -19,32 +19,32 @@ bool same_tags(const cli::Tags &a, const cli::Tags &b) {
            (a.picture.data.empty() || (a.picture.type == b.picture.type && a.picture.description == b.picture.description));
 }
 
-void round_trip(const cli::Tags &read) {
-    const std::vector<unsigned char> tag = cli::render_id3v2(read);
+void round_trip(const svs::files::Tags &read) {
+    const std::vector<unsigned char> tag = svs::files::render_id3v2(read);
     if (read.empty() != tag.empty()) std::abort();
-    if (cli::render_id3v1(read).size() != 128) std::abort();
+    if (svs::files::render_id3v1(read).size() != 128) std::abort();
     if (tag.empty()) return;
     // The tag's size field counts what follows its header, in 7-bit bytes.
     const size_t declared = size_t(tag[6]) << 21 | size_t(tag[7]) << 14 | size_t(tag[8]) << 7 | tag[9];
     if (tag[6] & 0x80 || tag[7] & 0x80 || tag[8] & 0x80 || tag[9] & 0x80 || declared != tag.size() - 10) std::abort();
-    cli::Tags again;
-    if (!cli::read_id3v2(tag.data(), tag.size(), again)) std::abort();
+    svs::files::Tags again;
+    if (!svs::files::read_id3v2(tag.data(), tag.size(), again)) std::abort();
     if (!same_tags(read, again)) std::abort();
 }
 
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    cli::Tags read;
-    cli::read_id3v2(data, size, read);
+    svs::files::Tags read;
+    svs::files::read_id3v2(data, size, read);
     round_trip(read);
-    cli::Tags comments;
-    cli::read_vorbis_comments(data, size, comments);
+    svs::files::Tags comments;
+    svs::files::read_vorbis_comments(data, size, comments);
     round_trip(comments);
-    cli::Tags ogg;
-    cli::read_ogg_comments(data, size, ogg);
+    svs::files::Tags ogg;
+    svs::files::read_ogg_comments(data, size, ogg);
     round_trip(ogg);
-    cli::Picture picture;
-    if (cli::read_flac_picture(data, size, picture) && (picture.data.empty() || picture.mime.empty())) std::abort();
+    svs::files::Picture picture;
+    if (svs::files::read_flac_picture(data, size, picture) && (picture.data.empty() || picture.mime.empty())) std::abort();
     return 0;
 }

@@ -9,8 +9,8 @@
 #include <string>
 #include <unistd.h>
 
-#include "input.h"
-#include "output.h"
+#include "frontend/files/input.h"
+#include "frontend/files/output.h"
 
 namespace cli {
 // The one service of the program's output module the readers call.
@@ -30,20 +30,20 @@ struct Reading {
 // it leaves.
 Reading read_path(const char *path) {
     Reading r;
-    cli::PlainWav w;
-    if (cli::wav_open(w, path)) {
+    svs::files::PlainWav w;
+    if (svs::files::wav_open(w, path)) {
         r.opened = true;
         r.declared = !w.to_end;
         static int16_t pcm[2 * 1152];
-        for (size_t n; (n = cli::wav_read(w, pcm, 1152, false)) > 0;) r.frames += n;
+        for (size_t n; (n = svs::files::wav_read(w, pcm, 1152, false)) > 0;) r.frames += n;
         r.whole = !w.ended_early && !w.read_failed;
-        cli::wav_close(w);
+        svs::files::wav_close(w);
         return r;
     }
     if (w.error == -3 || w.error == -5) return r;
-    cli::SndInput s;
+    svs::files::SndInput s;
     std::string why;
-    if (!cli::snd_open(s, path, {}, why)) return r;
+    if (!svs::files::snd_open(s, path, {}, why)) return r;
     r.opened = true;
     // A container that counts its samples, as the program read it (a header too damaged to
     // walk counts nothing), a FLAC stream's STREAMINFO, or an Ogg stream's last page (of a
@@ -53,13 +53,13 @@ Reading read_path(const char *path) {
                  (s.format.compare(0, 3, "Ogg") == 0 && s.ogg_one_stream);
     if (s.channels > 0 && s.channels <= 64) {
         static float samples[64 * 1152];
-        for (size_t n; (n = cli::snd_read_float(s, samples, 1152)) > 0 && r.frames < (1u << 22);) r.frames += n;
-        r.whole = cli::snd_read_whole(s, r.frames, why);
+        for (size_t n; (n = svs::files::snd_read_float(s, samples, 1152)) > 0 && r.frames < (1u << 22);) r.frames += n;
+        r.whole = svs::files::snd_read_whole(s, r.frames, why);
     }
     // A file that gives more than it declares (an Ogg file whose last page is repeated, say)
     // says nothing a cut can be held against.
     r.declared = r.declared && s.declared > 0 && r.frames == static_cast<uint64_t>(s.declared);
-    cli::snd_close(s);
+    svs::files::snd_close(s);
     return r;
 }
 

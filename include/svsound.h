@@ -152,7 +152,9 @@ typedef SvsProgressHost *SvsProgressWindow;
  * path), the temporary name is the output path followed by ".part.", the process id, "." and a
  * counter (take.mp3.part.4711.1). A host that stops the process in the middle of a conversion
  * may remove these names. Outputs that are no regular file (devices such as /dev/null or NUL,
- * pipes, links) are written directly.
+ * pipes) are written directly. An output that is a symbolic link stays a link: its target is
+ * written under the temporary name beside it and replaced (take.mp3 -> music/take.mp3 is
+ * written as music/take.mp3.part).
  *
  * A folder in which no file can be created beside the output refuses the conversion
  * (SVS_ERR_OUTPUT_OPEN) when a file is at the output path: it is never written over in place.
@@ -408,6 +410,85 @@ SVSOUND_API long svs_info_frame(const SvsEncoder *encoder, unsigned char *out, s
 
 /* Releases the encoder (flushed or not); null is allowed. */
 SVSOUND_API void svs_encoder_free(SvsEncoder *encoder);
+
+/* ---- whole files, with everything the front end reads -------------------------------------
+ *
+ * (Not in the Windows DLL, whose exports stay WAVtoMP3, WAVrec and the streaming encoder.)
+ *
+ * svs_convert_file converts a sound file into an MP3 file as the svsound program converts it,
+ * and gives the bytes the program gives for the same file and words: WAV of 8 to 32 bits,
+ * integer or float (EXTENSIBLE, RF64 and W64 too), AIFF/AIFC, FLAC, Ogg Vorbis and Opus where
+ * libsndfile can be loaded; any sample rate where libsoxr can be loaded (converted to the
+ * nearest of 32000, 44100 and 48000 Hz above it, 48000 at most); more than two channels mixed
+ * to stereo; samples of more than 16 bits reduced with TPDF dither of a fixed seed. The input's
+ * tags (RIFF INFO, an "id3 " chunk, Vorbis comments, a FLAC picture) are carried into an
+ * ID3v2.3 tag at the start of the output, with the fields of options over them. libsndfile and
+ * libsoxr are loaded on the first conversion that needs them, never by the other calls.
+ *
+ * The output is written out of sight (an unnamed file, or a temporary name beside it) and put
+ * at its path only once complete; a symbolic link at the path keeps being a link, and its
+ * target gets the stream. On failure nothing is left at the output path that was not there
+ * before. The call prints nothing; like WAVtoMP3 it sets the calling thread's priority to
+ * LOWEST, or to what a -PRIO= word names, and leaves it so.
+ */
+
+/* What a conversion of svs_convert_file does beyond its option words. All zero (or a null
+ * record) is the program's default: the input's tags carried over, dither on. */
+typedef struct SvsFileOptions {
+    /* Tag fields in UTF-8 over the input's own (null or "": the input's) */
+    const char *title, *artist, *album, *year, *track, *genre, *comment;
+    const char *cover;  /* a JPEG or PNG file as the front cover (null: the input's picture) */
+    int no_tags;        /* 1: no tag at all, whatever the input holds */
+    int id3v1;          /* 1: an ID3v1 tag ends the file too */
+    int folder_cover;   /* 1: cover.jpg, folder.jpg... beside the input when it holds no picture */
+    int keep_partial;   /* 1: an input that ends early keeps the MP3 of what was read (the
+                           result is still SVS_ERR_INPUT) */
+    int no_dither;      /* 1: plain rounding to 16 bits instead of TPDF dither */
+    int delete_input;   /* 1: remove the input once the output is complete (as -DELETE) */
+    int threads;        /* of the encoder (0 or 1: none); the bytes are the same */
+    int out_rate;       /* the stream's rate, 32000, 44100 or 48000; 0: the input's, or the
+                           nearest above */
+    int coding;         /* SVS_CODING_ (0: the classic coding, WAVtoMP3's bytes) */
+    int stereo;         /* SVS_STEREO_ */
+    int info;           /* 1: an Info frame first, its final form put in place at the end where
+                           the output can seek (the program's default; 0: the frames alone) */
+    int vbr;            /* SVS_CBR, SVS_VBR (at vbr_level) or SVS_ABR (at abr_kbps) */
+    int vbr_level;      /* with SVS_VBR: 0 (best) to 9 */
+    int abr_kbps;       /* with SVS_ABR: the mean bitrate, 32 to 320 */
+    int reserved[8];    /* 0 */
+} SvsFileOptions;
+
+/* What svs_convert_file tells of its conversion. */
+typedef struct SvsFileResult {
+    int status;          /* the value returned */
+    int system_error;    /* the errno of a file that could not be opened or created, else 0 */
+    int input_failed;    /* 1: message is the input's fault alone ("it is empty") */
+    int not_deleted;     /* 1: converted, but delete_input (-DELETE) could not remove the input */
+    int partial_kept;    /* 1: the input ended early, and with keep_partial the MP3 of what was
+                            read is at the output path (the result is SVS_ERR_INPUT) */
+    char message[1024];  /* why it failed, one line of UTF-8 without the file's name when
+                            input_failed, else naming the file; "" on success */
+    char format[32];     /* "WAV", "FLAC", "AIFF", "Ogg Vorbis"... ("" when not opened) */
+    int in_rate, in_channels, in_bits, in_float; /* of the input; in_bits 0 for lossy inputs */
+    int out_rate, out_channels;                  /* of the stream */
+    int resampled, mixed, dithered;
+    double seconds;      /* of the samples converted */
+    int reserved[8];
+} SvsFileResult;
+
+/* Converts input_path (null or "-": the standard input) into output_path ("-": the standard
+ * output) with the option words (those of svs_settings_parse, and -DELETE, -PRIO=) and options
+ * (null: the defaults). result, when not null, is filled in. Returns SVS_OK (also when only
+ * the removal of the input failed: see not_deleted), or SVS_ERR_INPUT for an input that cannot
+ * be read or ends early, SVS_ERR_SAMPLE_RATE for a rate that cannot be converted,
+ * SVS_ERR_OUTPUT_OPEN, SVS_ERR_WRITE, SVS_ERR_SAME_FILE, SVS_ERR_BITRATE, SVS_ERR_PRIORITY,
+ * SVS_ERR_TOO_LONG, SVS_ERR_ARGUMENT (a null output_path, reserved fields not 0) or
+ * SVS_ERR_ENCODER. */
+#ifndef _WIN32
+SVSOUND_API int svs_convert_file(const char *input_path, const char *output_path, int count,
+                                 const char *const *words, const SvsFileOptions *options,
+                                 SvsFileResult *result);
+#endif
 
 #ifdef __cplusplus
 }

@@ -1,11 +1,11 @@
 """SVsound from Python: MPEG-1 Layer III (MP3) at a constant bitrate, from samples in memory or
-from a WAV file, over libsvsound's streaming encoder.
+from a sound file (WAV, FLAC, AIFF, Ogg...), over libsvsound.
 
     import svsound
     with svsound.Encoder(sample_rate=44100, channels=2, bitrate=128, mode="stereo", crc=False) as enc:
         mp3 = enc.encode(pcm)     # bytes, bytearray, memoryview, array('h'), or a NumPy int16 array
         mp3 += enc.flush()        # shaped (frames,) or (frames, channels); float arrays in [-1, 1] too
-    svsound.convert("in.wav", "out.mp3", bitrate=192, crc=True)   # the whole-file path
+    svsound.convert("in.flac", "out.mp3", bitrate=192, title="Take 1")   # the whole-file path
     svsound.version()
 
 The module is pure Python over ctypes and needs nothing beyond the standard library; NumPy
@@ -17,9 +17,10 @@ Every C call lets go of the GIL, so encoders on several threads encode side by s
 same samples and settings an Encoder gives the bytes of convert() and of the svsound program.
 """
 
+import builtins
 import ctypes
+import errno
 import os
-import stat
 import threading
 
 from . import _library, _samples
@@ -27,7 +28,8 @@ from ._library import (ERR_ARGUMENT, ERR_BITRATE, ERR_BUFFER, ERR_BUSY, ERR_CHAN
                        ERR_ENCODER, ERR_INPUT, ERR_OUTPUT_OPEN, ERR_PRIORITY, ERR_SAME_FILE,
                        ERR_SAMPLE_RATE, ERR_STATE, ERR_TOO_LONG, ERR_WRITE, OK)
 
-__all__ = ["Encoder", "Error", "FileError", "convert", "version", "version_number", "MODES", "CODINGS",
+__all__ = ["Encoder", "Error", "FileError", "FileNotFoundError", "PermissionError", "convert", "version",
+           "version_number", "MODES", "CODINGS",
            "OK", "ERR_INPUT", "ERR_SAMPLE_RATE", "ERR_BITRATE", "ERR_PRIORITY", "ERR_OUTPUT_OPEN",
            "ERR_WRITE", "ERR_TOO_LONG", "ERR_SAME_FILE", "ERR_ENCODER", "ERR_BUSY", "ERR_CHANNELS",
            "ERR_ARGUMENT", "ERR_STATE", "ERR_BUFFER"]
@@ -108,16 +110,42 @@ class Error(ValueError):
 
 
 class FileError(Error, OSError):
-    """A file that convert() cannot read or write: ERR_INPUT (not a readable PCM WAV file),
-    ERR_OUTPUT_OPEN, ERR_WRITE or ERR_SAME_FILE. It is both an svsound.Error and an OSError;
-    filename names the file concerned. errno is None: the library reports its own codes."""
+    """A file that convert() cannot read or write: ERR_INPUT (no sound file it reads, or one cut
+    short), ERR_OUTPUT_OPEN, ERR_WRITE or ERR_SAME_FILE. It is both an svsound.Error and an
+    OSError; filename names the file concerned, and errno is the system's code when the system
+    refused the file (None otherwise). A file that is not there raises svsound.FileNotFoundError,
+    one that may not be read or written svsound.PermissionError: subclasses of this class and of
+    the built-in exceptions of those names."""
 
-    def __init__(self, code, text=None, filename=None):
+    def __init__(self, code, text=None, filename=None, errno=None):
         Error.__init__(self, code, text, filename)
         self.strerror = self.text
+        self.errno = errno
+
+    def __reduce__(self):
+        return type(self), (self.code, self.text, self.filename, self.errno)
 
 
-# The results of WAVtoMP3 that are a file's fault rather than the arguments'.
+class FileNotFoundError(FileError, builtins.FileNotFoundError):
+    """convert()'s input, or the folder of its output, is not there (errno ENOENT)."""
+
+
+class PermissionError(FileError, builtins.PermissionError):
+    """The system refuses convert() the input or the output (errno EACCES or EPERM)."""
+
+
+def _file_error(code, text, filename, number):
+    """The FileError for the system's code number (0: none)."""
+    if number == errno.ENOENT:
+        kind = FileNotFoundError
+    elif number in (errno.EACCES, errno.EPERM):
+        kind = PermissionError
+    else:
+        kind = FileError
+    return kind(code, text, filename, number or None)
+
+
+# The results of a conversion that are a file's fault rather than the arguments'.
 _FILE_CODES = {ERR_INPUT: "input", ERR_OUTPUT_OPEN: "output", ERR_WRITE: "output",
                ERR_SAME_FILE: "output"}
 
@@ -444,143 +472,105 @@ def _path(name, value):
     return path
 
 
-def _read_wav(path, filename):
-    """The rate, channels and 16-bit little-endian samples of a PCM WAV file of 8 or 16 bits
-    (8-bit values v become (v - 128) * 256, as the library's reader makes them)."""
-    import wave
-    try:
-        with wave.open(os.fsdecode(path), "rb") as w:
-            rate, channels, width = w.getframerate(), w.getnchannels(), w.getsampwidth()
-            data = w.readframes(w.getnframes())
-    except (OSError, EOFError, RuntimeError, wave.Error):
-        raise FileError(ERR_INPUT, filename=filename) from None
-    if width == 1:
-        data = bytes(b for v in data for b in (0, v ^ 0x80))
-    elif width != 2:
-        raise FileError(ERR_INPUT, filename=filename)
-    if channels not in (1, 2):
-        raise Error(ERR_CHANNELS)
-    return rate, channels, data
+_TAG_KEYWORDS = ("title", "artist", "album", "year", "track", "genre", "comment")
 
 
-def _convert_stream(in_path, out_path, settings, input, output):
-    """The high coding of convert(): the file through an Encoder, written under a temporary
-    name and renamed into place once complete."""
-    rate, channels, data = _read_wav(in_path, input)
-    settings.sample_rate = rate
-    settings.channels = channels
-    error = ctypes.c_int(0)
-    handle = _lib.svs_encoder_create(ctypes.byref(settings), ctypes.byref(error))
-    if not handle:
-        raise Error(error.value or ERR_ENCODER)
-    enc = Encoder.__new__(Encoder)
-    enc._handle = handle
-    enc._lock = threading.Lock()
-    enc._out = ctypes.create_string_buffer(max(_PIECE_BOUND, _library.FLUSH_BOUND))
-    enc._sample_rate = rate
-    enc._channels = channels
-    with enc:
-        mp3 = enc.encode(data) + enc.flush()
-    if os.path.exists(out_path) and os.path.samefile(in_path, out_path):
-        raise FileError(ERR_SAME_FILE, filename=output)
-    part = out_path + b".part"
-    try:
-        with open(part, "wb") as f:
-            f.write(mp3)
-        os.replace(part, out_path)
-    except OSError:
-        try:
-            os.remove(part)
-        except OSError:
-            pass
-        raise FileError(ERR_WRITE, filename=output) from None
-
-
-def _cut_short(path):
-    """(held, declared) for a RIFF WAVE file whose data chunk declares more bytes than the file
-    holds after its header, else None (a whole file, a size written before the length was
-    known, or anything that is no WAV file, which the library then names itself)."""
-    try:
-        with open(path, "rb") as f:
-            info = os.fstat(f.fileno())
-            if not stat.S_ISREG(info.st_mode):
-                return None
-            head = f.read(12)
-            if len(head) < 12 or head[:4] != b"RIFF" or head[8:12] != b"WAVE":
-                return None
-            at = 12
-            for _ in range(4096):
-                f.seek(at)
-                chunk = f.read(8)
-                if len(chunk) < 8:
-                    return None
-                size = int.from_bytes(chunk[4:8], "little")
-                if chunk[:4] == b"data":
-                    if size in (0xFFFFFFFF, 0x7FFFF000):
-                        return None
-                    held = info.st_size - at - 8
-                    return (held, size) if size > held else None
-                at += 8 + size + (size & 1)
-    except OSError:
+def _text(name, value):
+    if value is None:
         return None
-    return None
+    if not isinstance(value, str):
+        raise TypeError("svsound: %s must be a str, not %s" % (name, type(value).__name__))
+    data = value.encode("utf-8", "surrogateescape")
+    if b"\0" in data:
+        raise ValueError("svsound: %s holds a NUL character" % name)
+    return data
 
 
 def convert(input, output, bitrate=None, mode=None, crc=None, private=None, copyright=None,
-            original=None, words=None, keep_partial=False, coding=None):
-    """Converts the WAV file input into the MP3 file output, as the svsound program does.
+            original=None, words=None, keep_partial=False, title=None, artist=None, album=None,
+            year=None, track=None, genre=None, comment=None, cover=None, no_tags=False,
+            id3v1=False, dither=True, folder_cover=False, coding=None, vbr=None, abr=None,
+            info=False):
+    """Converts the sound file input into the MP3 file output, as the svsound program does, and
+    gives the program's bytes.
 
-    With the classic coding (convert's default, CONVERT_DEFAULT_CODING) the file goes through
-    WAVtoMP3 and gets its bytes; with coding="high" it is read here (PCM WAV of 8 or 16 bits) and goes
-    through the streaming encoder, as Encoder(coding="high") would code it (WAVtoMP3's
-    -DELETE and -PRIO= words mean nothing there).
+    It reads what the program reads: PCM WAV of 8 to 32 bits and float WAV (EXTENSIBLE, RF64,
+    W64 too), AIFF/AIFC, FLAC, Ogg Vorbis and Opus (through libsndfile), at any sample rate
+    (converted through libsoxr to the nearest of 32000, 44100 and 48000 Hz above it, 48000 at
+    most), more than two channels mixed to stereo, more than 16 bits reduced with TPDF dither
+    (dither=False: plain rounding). The input's tags and picture are carried into an ID3v2.3
+    tag; title, artist, album, year, track, genre and comment (str) set those fields over them,
+    cover names a JPEG or PNG file as the front cover, no_tags=True writes no tag at all,
+    id3v1=True adds an ID3v1 tag at the end, folder_cover=True takes cover.jpg or folder.jpg
+    beside the input when it holds no picture (as the program's batch does).
+
+    coding, vbr, abr and info are Encoder's: the classic coding by default (convert's default,
+    CONVERT_DEFAULT_CODING), which gives WAVtoMP3's bytes for a plain WAV file, and no Info
+    frame unless info=True, as the program's --coding classic --no-info line does.
 
     input and output are paths (str, bytes or os.PathLike); the keywords and words are those of
-    Encoder (minus sample_rate and channels, which the file gives), and words may hold
-    WAVtoMP3's further words too (-DELETE, -PRIO=...). The output is written under a temporary
-    name and renamed into place once complete.
+    Encoder (minus sample_rate and channels, which the file gives), and words may hold the
+    further words -DELETE and -PRIO=... The output is written out of sight and put in place once
+    complete; a symbolic link at the output path stays a link, and its target gets the stream.
 
-    The conversion runs on a thread of its own, which this call waits for: WAVtoMP3 lowers the
-    priority of the thread it runs on and leaves it so, and the caller's thread keeps its own.
-    A KeyboardInterrupt ends the wait, not the conversion, which completes on its thread.
+    The conversion runs on a thread of its own, which this call waits for: it lowers the
+    priority of the thread it runs on and leaves it so, as WAVtoMP3 does, and the caller's
+    thread keeps its own. A KeyboardInterrupt ends the wait, not the conversion. Nothing is
+    printed.
 
-    A WAV file cut short (its data chunk declares more than the file holds) is refused with
-    FileError (ERR_INPUT) before anything is written, as the svsound program refuses it:
-    WAVtoMP3 itself would code what the file holds as if it were whole. keep_partial=True
-    converts what it holds, and then never deletes it (-DELETE is left out).
+    An input that ends before its declared length is refused with FileError (ERR_INPUT) and
+    nothing is written; keep_partial=True keeps what was read, and then never deletes it.
 
-    Raises svsound.FileError (an OSError too) for an input that cannot be read as a PCM WAV
-    file or is cut short (ERR_INPUT), an output that cannot be created or written
-    (ERR_OUTPUT_OPEN, ERR_WRITE) or an output that is the input (ERR_SAME_FILE);
-    svsound.Error for everything else (ERR_SAMPLE_RATE, ERR_BITRATE, ERR_PRIORITY,
-    ERR_TOO_LONG, ...).
+    Raises svsound.FileError (an OSError too; FileNotFoundError and PermissionError for those
+    causes, with errno set) for an input that cannot be read or is cut short (ERR_INPUT), an
+    output that cannot be created or written (ERR_OUTPUT_OPEN, ERR_WRITE) or an output that is
+    the input (ERR_SAME_FILE); svsound.Error for everything else (ERR_SAMPLE_RATE for a rate
+    this build cannot convert, ERR_BITRATE, ERR_PRIORITY, ERR_TOO_LONG, ...).
     """
     in_path = _path("input", input)
     out_path = _path("output", output)
-    keep_partial = _check_flag("keep_partial", keep_partial)
+    options = _library.FileOptions()
+    options.keep_partial = _check_flag("keep_partial", keep_partial)
+    options.no_tags = _check_flag("no_tags", no_tags)
+    options.id3v1 = _check_flag("id3v1", id3v1)
+    options.no_dither = not _check_flag("dither", dither)
+    options.folder_cover = _check_flag("folder_cover", folder_cover)
+    given = dict(title=title, artist=artist, album=album, year=year, track=track, genre=genre,
+                 comment=comment)
+    for name in _TAG_KEYWORDS:
+        setattr(options, name, _text(name, given[name]))
+    if cover is not None:
+        options.cover = _path("cover", cover)
     settings, encoded = _settings(words, bitrate, mode, crc, private, copyright, original, coding,
                                   CONVERT_DEFAULT_CODING)
-    cut = _cut_short(in_path)
-    if cut and not keep_partial:
-        raise FileError(ERR_INPUT, "the file ends inside its data chunk: it holds %d of the %d bytes "
-                        "the chunk declares (cut short); keep_partial=True converts what it "
-                        "holds" % cut, filename=input)
-    if cut:
-        encoded = [w for w in encoded if w.upper() not in (b"-DELETE", b"-DEL")]
-    if settings.coding == _library.CODING_HIGH:
-        return _convert_stream(in_path, out_path, settings, input, output)
-    argv = [b"svsound"] + encoded
-    result = []
+    if (vbr is not None) + (abr is not None) + (settings.bitrate_kbps != 0) > 1:
+        raise ValueError("svsound: bitrate, vbr and abr exclude each other")
+    options.coding = settings.coding
+    options.stereo = settings.stereo
+    options.info = int(_check_flag("info", info))
+    if vbr is not None:
+        options.vbr = _library.VBR
+        options.vbr_level = _check_int("vbr", vbr, 0, 9)
+    if abr is not None:
+        options.vbr = _library.ABR
+        options.abr_kbps = _check_int("abr", abr, 32, 320)
+    result = _library.FileResult()
+    done = []
 
     def run():
-        result.append(_lib.WAVtoMP3(None, in_path, out_path, len(argv), _word_array(argv)))
+        done.append(_lib.svs_convert_file(in_path, out_path, len(encoded), _word_array(encoded),
+                                          ctypes.byref(options), ctypes.byref(result)))
 
     worker = threading.Thread(target=run, name="svsound.convert")
     worker.start()
     worker.join()
-    code = result[0] if result else ERR_ENCODER
-    if code == OK:
+    code = done[0] if done else ERR_ENCODER
+    if code == OK or (code == ERR_INPUT and result.partial_kept):
         return None
+    text = result.message.decode("utf-8", "replace")
+    text = text.replace("(--keep-partial keeps what was read)", "(keep_partial=True keeps what was read)")
+    text = "%s: %s" % (_strerror(code), text) if text else _strerror(code)
     if code in _FILE_CODES:
-        raise FileError(code, filename=input if _FILE_CODES[code] == "input" else output)
-    raise Error(code)
+        filename = input if _FILE_CODES[code] == "input" else output
+        raise _file_error(code, text, filename, result.system_error)
+    raise Error(code, text)

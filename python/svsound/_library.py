@@ -70,6 +70,54 @@ class Settings(ctypes.Structure):
     ]
 
 
+class FileOptions(ctypes.Structure):
+    """SvsFileOptions, field for field."""
+
+    _fields_ = [(name, ctypes.c_char_p) for name in
+                ("title", "artist", "album", "year", "track", "genre", "comment", "cover")] + [
+        ("no_tags", ctypes.c_int),
+        ("id3v1", ctypes.c_int),
+        ("folder_cover", ctypes.c_int),
+        ("keep_partial", ctypes.c_int),
+        ("no_dither", ctypes.c_int),
+        ("delete_input", ctypes.c_int),
+        ("threads", ctypes.c_int),
+        ("out_rate", ctypes.c_int),
+        ("coding", ctypes.c_int),
+        ("stereo", ctypes.c_int),
+        ("info", ctypes.c_int),
+        ("vbr", ctypes.c_int),
+        ("vbr_level", ctypes.c_int),
+        ("abr_kbps", ctypes.c_int),
+        ("reserved", ctypes.c_int * 8),
+    ]
+
+
+class FileResult(ctypes.Structure):
+    """SvsFileResult, field for field."""
+
+    _fields_ = [
+        ("status", ctypes.c_int),
+        ("system_error", ctypes.c_int),
+        ("input_failed", ctypes.c_int),
+        ("not_deleted", ctypes.c_int),
+        ("partial_kept", ctypes.c_int),
+        ("message", ctypes.c_char * 1024),
+        ("format", ctypes.c_char * 32),
+        ("in_rate", ctypes.c_int),
+        ("in_channels", ctypes.c_int),
+        ("in_bits", ctypes.c_int),
+        ("in_float", ctypes.c_int),
+        ("out_rate", ctypes.c_int),
+        ("out_channels", ctypes.c_int),
+        ("resampled", ctypes.c_int),
+        ("mixed", ctypes.c_int),
+        ("dithered", ctypes.c_int),
+        ("seconds", ctypes.c_double),
+        ("reserved", ctypes.c_int * 8),
+    ]
+
+
 class ProgressHost(ctypes.Structure):
     """SvsProgressHost; the module always passes a null one (no progress shown)."""
 
@@ -102,7 +150,7 @@ def _candidates():
 
 
 def _declare(lib):
-    """Gives every streaming routine and WAVtoMP3 its C signature."""
+    """Gives every streaming routine, svs_convert_file and WAVtoMP3 its C signature."""
     c_int, c_long, c_size_t = ctypes.c_int, ctypes.c_long, ctypes.c_size_t
     enc_p = ctypes.c_void_p
     out_p = ctypes.c_void_p  # unsigned char *: an address the module computes
@@ -125,6 +173,9 @@ def _declare(lib):
         "svs_encoder_free": (None, [enc_p]),
         "WAVtoMP3": (c_int, [ctypes.POINTER(ProgressHost), ctypes.c_char_p, ctypes.c_char_p,
                              c_int, ctypes.POINTER(ctypes.c_char_p)]),
+        "svs_convert_file": (c_int, [ctypes.c_char_p, ctypes.c_char_p, c_int,
+                                     ctypes.POINTER(ctypes.c_char_p), ctypes.POINTER(FileOptions),
+                                     ctypes.POINTER(FileResult)]),
     }
     for name, (restype, argtypes) in table.items():
         fn = getattr(lib, name)
@@ -144,8 +195,8 @@ def load():
         except OSError as e:
             tried.append("%s (%s)" % (path, e))
             continue
-        if not hasattr(lib, "svs_encoder_create"):
-            tried.append("%s (a library without the streaming encoder)" % path)
+        if not hasattr(lib, "svs_encoder_create") or not hasattr(lib, "svs_convert_file"):
+            tried.append("%s (a library without the streaming encoder and svs_convert_file)" % path)
             continue
         if not hasattr(lib, "svs_encoder_reset"):
             tried.append("%s (a library older than this module)" % path)

@@ -29,15 +29,12 @@ From a shell: python3 -m svsound.batch SRC DST [--scheduler ADDRESS] [-j N] [--f
 - Each file gets a FileResult (done, skipped or failed with its message); convert_tree returns
   them with the counts in a TreeResult.
 
-The conversion of one file is convert_one(), which calls svsound.convert(), the library's
-WAVtoMP3. That path reads PCM WAV of 8 or 16 bits, one or two channels, at 32000, 44100 or
-48000 Hz, and writes no ID3 tag; the program reads more through its own front end (24-bit and
-float WAV, AIFF, FLAC, Ogg; any rate; more channels) and carries an input's tags into an ID3
-tag. Until the library reads what the program reads, convert_one fails those inputs with a note
-that says so ("not yet covered by svsound.convert()"), rather than writing a file that is not
-the program's: a WAV with tags (a LIST INFO or id3 chunk, or a cover.jpg and its kin in its
-folder) among them, unless no_tags is set (the program's --no-tags: the sound alone). For the inputs it takes, the outputs are the
-program's batch's in the classic coding (svsound.convert()'s: --coding classic), byte for byte.
+The conversion of one file is convert_one(), which calls svsound.convert(): the library's front
+end for files, the one the program reads and writes through. It reads every input the
+program's batch takes (WAV of any depth, AIFF, FLAC, Ogg; any rate; more channels), carries an
+input's tags and its folder's cover picture (cover.jpg and its kin) into an ID3 tag unless
+no_tags is set (the program's --no-tags), and the outputs are the program's batch's in the
+classic coding (svsound.convert()'s: --coding classic), byte for byte.
 
 On an executor, every worker needs the svsound module and libsvsound, and must see SRC and DST
 at the same paths as the caller (a shared file system: NFS, CIFS, a cluster file system); the
@@ -68,15 +65,11 @@ INPUT_EXTENSIONS = (".wav", ".aif", ".aiff", ".aifc", ".flac", ".ogg", ".oga", "
 #: (a conversion that runs writes its file many times a second).
 STALE_SECONDS = 600
 
-# The longest path WAVtoMP3 takes (its buffers hold 260 bytes with the NUL).
-_LIBRARY_PATH_MAX = 259
-
 # Exit statuses of the command, as the program's batch gives them.
 EXIT_FAILED = 11
 EXIT_USAGE = 64
 EXIT_INTERRUPTED = 130
 
-_RATES = (32000, 44100, 48000)
 _BITRATES = (0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320)
 _PRIORITIES = (b"HIGHEST", b"HIGHER", b"NORMAL", b"LOWER", b"LOWEST", b"IDLE")
 # The pictures the program's batch puts into the tag of an input of their folder that has none.
@@ -175,17 +168,15 @@ def _u32(b, at):
 
 def probe(path):
     """What the batch needs to know of an input before converting it: its seconds of audio (0
-    when unknown), why svsound.convert() cannot convert it yet as the program would (None when
-    it can), the tags the program would carry into an ID3 tag (a LIST INFO chunk with a text,
+    when unknown), uncovered (always None: svsound.convert() reads every input the program
+    reads; kept for callers of earlier versions), the tags the program carries into an ID3 tag (a LIST INFO chunk with a text,
     an id3 chunk, a cover picture in its folder, which the program's batch takes), and why no conversion can read it (refused: "not a WAV
     file", "it is empty"; None when it may). A WAV file damaged in other ways is left for
     convert() to refuse. Raises OSError when it cannot be read."""
     name = os.fsdecode(path)
     ext = os.path.splitext(name)[1].lower()
     if ext != ".wav":
-        kinds = {".aif": "AIFF", ".aiff": "AIFF", ".aifc": "AIFF-C", ".flac": "FLAC", ".ogg": "Ogg",
-                 ".oga": "Ogg", ".opus": "Opus", ".w64": "Wave64", ".rf64": "RF64"}
-        return Probe(0.0, "a %s file" % kinds.get(ext, ext), (), None)
+        return Probe(0.0, None, (), None)
     with open(path, "rb") as f:
         head = f.read(12)
         if len(head) < 12 or head[:4] != b"RIFF" or head[8:12] != b"WAVE":
@@ -225,15 +216,6 @@ def probe(path):
         start, length = data
         length = min(length, max(size - start, 0))
         seconds = (length // align) / rate
-    kind = {1: "%d-bit PCM" % bits, 3: "%d-bit float" % bits, 0xFFFE: "EXTENSIBLE %d-bit" % bits}.get(
-        tag, "format %d" % tag)
-    if tag != 1 or bits not in (8, 16):
-        return Probe(seconds, "a WAV file of %s" % kind, tuple(tags), None)
-    if channels not in (1, 2):
-        return Probe(seconds, "a WAV file of %d channels" % channels, tuple(tags), None)
-    if rate not in _RATES:
-        return Probe(seconds, "a WAV file at %d Hz (the program converts the rate)" % rate,
-                     tuple(tags), None)
     return Probe(seconds, None, tuple(tags), None)
 
 
@@ -388,14 +370,6 @@ def convert_one(input, output, force=False, delete=False, no_tags=False, stop=No
         return result("failed", "cannot read it: %s" % (e.strerror or e))
     if found.refused:
         return result("failed", found.refused)
-    if found.uncovered:
-        return result("failed", "not yet covered by svsound.convert(): %s; the svsound program "
-                                "converts it" % found.uncovered, found.seconds)
-    if found.tags and not no_tags:
-        return result("failed", "not yet covered by svsound.convert(): its tags (%s) would be "
-                                "lost, since it writes no ID3 tag yet; no_tags (--no-tags) converts "
-                                "the sound alone, the svsound program carries them"
-                      % ", ".join(found.tags), found.seconds)
     folder = os.path.dirname(output) or "."
     try:
         os.makedirs(folder, exist_ok=True)
@@ -403,43 +377,19 @@ def convert_one(input, output, force=False, delete=False, no_tags=False, stop=No
         return result("failed", "cannot create %s: %s" % (folder, e.strerror or e), found.seconds)
 
     temp = _temp_name(output)
-    scratch = None
-    in_fd = None
     with _running_lock:
         _running_temps.add(temp)
     try:
         # Registered first, then the look: a Ctrl-C either finds the name or is seen here.
         if stop is not None and stop.is_set():
             return result("stopped", "interrupted, no partial %s left" % output, found.seconds)
-        # WAVtoMP3 takes paths of 259 bytes at most: a longer input is read through its
-        # descriptor, a longer output written in the system's temporary folder and copied.
-        source = input
-        if len(os.fsencode(input)) > _LIBRARY_PATH_MAX:
-            if not os.path.isdir("/proc/self/fd"):
-                return result("failed", "its path is longer than svsound.convert() takes (%d bytes)"
-                              % _LIBRARY_PATH_MAX, found.seconds)
-            in_fd = os.open(input, os.O_RDONLY)
-            source = "/proc/self/fd/%d" % in_fd
-        target = temp
-        if len(os.fsencode(temp)) + len(".part.4294967295.100") > _LIBRARY_PATH_MAX:
-            import tempfile
-            fd, scratch = tempfile.mkstemp(prefix="svsbatch-", suffix=".mp3")
-            os.close(fd)
-            target = scratch
         try:
-            svsound.convert(source, target, **settings)
+            svsound.convert(input, temp, no_tags=no_tags, folder_cover=True, **settings)
         except svsound.Error as e:
             text = e.text
             if isinstance(e, svsound.FileError) and e.code != svsound.ERR_INPUT:
                 text += ": %s" % output
             return result("failed", text, found.seconds)
-        if scratch:
-            with open(scratch, "rb") as src, open(temp, "xb") as dst:
-                while True:
-                    piece = src.read(1 << 20)
-                    if not piece:
-                        break
-                    dst.write(piece)
         if stop is not None and stop.is_set():
             return result("stopped", "interrupted, no partial %s left" % output, found.seconds)
         _fsync_path(temp)
@@ -475,10 +425,6 @@ def convert_one(input, output, force=False, delete=False, no_tags=False, stop=No
     except OSError as e:
         return result("failed", "%s: %s" % (e.filename or output, e.strerror or e), found.seconds)
     finally:
-        if in_fd is not None:
-            os.close(in_fd)
-        if scratch:
-            _remove_quietly(scratch)
         _remove_quietly(temp)
         with _running_lock:
             _running_temps.discard(temp)

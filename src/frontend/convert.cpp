@@ -1,5 +1,7 @@
 #include "frontend/convert.h"
 
+#include "common/layer3.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -16,7 +18,6 @@ namespace {
 // The name the messages give the standard input.
 const char STDIN_NAME[] = "-";
 
-const int allowed_bitrates[] = {32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320};
 
 struct PriorityName {
     const char *name;
@@ -198,9 +199,7 @@ void close_job(JobList &jobs, ConversionJob *job) {
 
 int check_bitrate(const JobList &jobs, const ConversionOptions &options) {
     for (const ConversionJob *job = jobs.head; job; job = job->next) {
-        bool allowed = false;
-        for (int kbps : allowed_bitrates) allowed = allowed || options.bitrate_kbps == kbps;
-        if (!allowed) return 0;
+        if (bitrate_index_of(options.bitrate_kbps) == 0) return 0;
     }
     return 1;
 }

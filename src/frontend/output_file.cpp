@@ -14,11 +14,14 @@ constexpr int FALLBACK_TRIES = 100;
 
 } // namespace
 
-int output_open(OutputFile &out, const char *path) {
+int output_open(OutputFile &out, const char *output_path) {
     out.file = nullptr;
     out.direct = 0;
     out.own_name = 0;
     out.temp_path[0] = 0;
+    // A link's target is the file that is written and replaced; the link stays.
+    char target[PATH_BUFFER];
+    const char *path = platform_link_target(output_path, target, sizeof target) ? target : output_path;
     const size_t length = std::strlen(path);
     if (length >= sizeof out.path) return 0;
     std::memcpy(out.path, path, length + 1);

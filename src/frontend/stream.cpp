@@ -11,6 +11,8 @@
 
 #include "bitstream/info_frame.h"
 #include "common/layer3.h"
+#include "frontend/channels.h"
+#include "frontend/samples.h"
 #include "encoder/crew.h"
 #include "encoder/encoder.h"
 #include "frontend/options.h"
@@ -128,24 +130,7 @@ void shape_block(SvsEncoder &e) {
         std::memcpy(out, in, sizeof(int16_t) * n);
         return;
     }
-    switch (e.channel_mode) {
-    case SVS_MODE_MONO:
-        for (int i = 0; i < n; i++) out[i] = static_cast<int16_t>((in[2 * i] + in[2 * i + 1]) >> 1);
-        break;
-    case SVS_MODE_LEFT:
-        for (int i = 0; i < n; i++) out[i] = in[2 * i];
-        break;
-    case SVS_MODE_RIGHT:
-        for (int i = 0; i < n; i++) out[i] = in[2 * i + 1];
-        break;
-    case SVS_MODE_SWAP:
-        for (int i = 0; i < n; i++) {
-            out[2 * i] = in[2 * i + 1];
-            out[2 * i + 1] = in[2 * i];
-        }
-        break;
-    default: std::memcpy(out, in, sizeof(int16_t) * 2 * n); break;
-    }
+    mix_stereo(e.channel_mode, in, out, static_cast<uint32_t>(n));
 }
 
 // Encodes the completed block in pending into out. Returns the bytes written or -code. With
@@ -219,24 +204,13 @@ long put_placeholder(SvsEncoder &e, unsigned char *out) {
 // The room the placeholder takes in a call that makes frames.
 size_t placeholder_room(const SvsEncoder &e) { return e.info == INFO_PENDING ? static_cast<size_t>(e.info_bytes) : 0; }
 
-// v * 32768 is exact in a double, and so is the half added to it, so truncation rounds to
-// the nearest value with halves away from zero (without the C library's rounding, which the
-// library never calls for its numbers).
-int16_t from_float(float v) {
-    if (!(v == v)) return 0;
-    const double scaled = static_cast<double>(v) * 32768.0;
-    if (scaled >= 32767.0) return 32767;
-    if (scaled <= -32768.0) return -32768;
-    return static_cast<int16_t>(static_cast<int>(scaled >= 0 ? scaled + 0.5 : scaled - 0.5));
-}
-
 struct Int16Source {
     const short *pcm;
     int16_t at(size_t i) const { return static_cast<int16_t>(pcm[i]); }
 };
 struct FloatSource {
     const float *pcm;
-    int16_t at(size_t i) const { return from_float(pcm[i]); }
+    int16_t at(size_t i) const { return float_to_16(pcm[i]); }
 };
 
 template <typename Source>

@@ -1,5 +1,8 @@
 #include "frontend/wav_reader.h"
 
+#include "frontend/channels.h"
+#include "frontend/riff_walk.h"
+
 #include <cerrno>
 #include <cstring>
 
@@ -52,15 +55,6 @@ size_t read_bytes(FILE *file, void *to, size_t n, int &failed) {
     return got;
 }
 
-// Reads a chunk header; 0 when it cannot be read.
-int read_chunk_header(PcmReader &reader, char id[4], uint32_t &size) {
-    unsigned char header[8];
-    if (read_bytes(reader.file, header, sizeof header, reader.read_failed) != sizeof header) return 0;
-    std::memcpy(id, header, 4);
-    size = le32(header + 4);
-    return 1;
-}
-
 } // namespace
 
 int wav_open(PcmReader &reader, const char *path) {
@@ -103,42 +97,30 @@ int wav_open_stream(PcmReader &reader, FILE *file, int seekable) {
     return 1;
 }
 
+namespace {
+
+// The library's reader as the source of a walk: the format's first 16 bytes are all it reads,
+// every other chunk is skipped.
+struct ReaderSource {
+    PcmReader &reader;
+    unsigned char format_body[16];
+    bool read(void *to, size_t n) { return read_bytes(reader.file, to, n, reader.read_failed) == n; }
+    void skip(uint64_t n) { skip_bytes(reader.file, n, reader.seekable); }
+    void format(const unsigned char *body, uint32_t) { std::memcpy(format_body, body, sizeof format_body); }
+    void other(const unsigned char *, uint32_t size) { skip(uint64_t(size) + (size & 1)); }
+};
+
+} // namespace
+
 int find_format(PcmReader &reader) {
-    unsigned char format[FORMAT_BODY_BYTES];
-    bool format_seen = false;
-    char id[4];
-    uint32_t size;
-
-    if (!read_chunk_header(reader, id, size)) {
-        reader.error = WAV_UNEXPECTED_END;
+    ReaderSource source{reader, {}};
+    uint32_t size = 0;
+    const int walked = riff_walk(source, FORMAT_BODY_BYTES, size);
+    if (walked != 0) {
+        reader.error = walked;
         return 0;
     }
-    while (std::memcmp(id, "data", 4) != 0) {
-        uint64_t skip = size;
-        if (std::memcmp(id, "fmt ", 4) == 0) {
-            if (size < FORMAT_BODY_BYTES) {
-                reader.error = WAV_UNKNOWN_SUBTYPE;
-                return 0;
-            }
-            if (read_bytes(reader.file, format, FORMAT_BODY_BYTES, reader.read_failed) != FORMAT_BODY_BYTES) {
-                reader.error = WAV_UNEXPECTED_END;
-                return 0;
-            }
-            format_seen = true;
-            skip -= FORMAT_BODY_BYTES;
-        }
-        // A chunk of odd size is followed by a pad byte.
-        skip_bytes(reader.file, skip + (size & 1), reader.seekable);
-        if (!read_chunk_header(reader, id, size)) {
-            reader.error = WAV_UNEXPECTED_END;
-            return 0;
-        }
-    }
-
-    if (!format_seen) {
-        reader.error = WAV_NO_FORMAT;
-        return 0;
-    }
+    const unsigned char *format = source.format_body;
     const int format_tag = le16(format);
     const int channels = le16(format + 2);
     const int bits = le16(format + 14);
@@ -223,33 +205,10 @@ int wav_read(PcmReader &reader, int count, int16_t *block) {
     // Only the values read take part; a pair cut short by the end of the file is completed
     // with silence before its channels are exchanged.
     uint32_t produced = got;
-    if (reader.stereo == 1) {
-        switch (reader.channel_mode) {
-        case MONO:
-            produced = got / 2;
-            for (uint32_t i = 0; i < produced; i++)
-                block[i] = static_cast<int16_t>((block[2 * i] + block[2 * i + 1]) >> 1);
-            break;
-        case LEFTMONO:
-            produced = got / 2;
-            for (uint32_t i = 0; i < produced; i++) block[i] = block[2 * i];
-            break;
-        case RIGHTMONO:
-            produced = got / 2;
-            for (uint32_t i = 0; i < produced; i++) block[i] = block[2 * i + 1];
-            break;
-        case SWAP:
-            if (got & 1) block[got] = 0;
-            produced = (got + 1) & ~1u;
-            for (uint32_t i = 0; i < produced; i += 2) {
-                const int16_t left = block[i];
-                block[i] = block[i + 1];
-                block[i + 1] = left;
-            }
-            break;
-        case KEEP:
-            break;
-        }
+    if (reader.stereo == 1 && reader.channel_mode != KEEP) {
+        if (reader.channel_mode == SWAP && (got & 1)) block[got] = 0;
+        const uint32_t pairs = reader.channel_mode == SWAP ? (got + 1) / 2 : got / 2;
+        produced = mix_stereo(reader.channel_mode, block, block, pairs);
     }
 
     for (uint32_t i = produced; i < static_cast<uint32_t>(count); i++) block[i] = 0;

@@ -27,10 +27,17 @@ int platform_file_exists(const char *path);
 // Removes the file at path; 1 when it is gone.
 int platform_delete_file(const char *path);
 
+// The file a chain of symbolic links at path ends at (which need not exist yet), into target
+// of the given size: 1 when path is such a link and the target's name fits, else 0 with target
+// left as it was. An output that is a link is written beside its target and put in place over
+// the target, so that the link stays a link and a failed conversion leaves the target whole.
+int platform_link_target(const char *path, char *target, size_t size);
+
 // What an output path names.
 enum OutputKind {
     OUTPUT_FILE,   // nothing yet, or a regular file: written aside and put in place when done
     OUTPUT_DIRECT, // a device, a pipe, a link, or what cannot be examined: written as it is
+                   // (a link to a file is resolved first: platform_link_target)
 };
 OutputKind platform_output_kind(const char *path);
 

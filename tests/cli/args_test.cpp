@@ -2,6 +2,8 @@
 // which library words, what makes a batch, and what is refused.
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <cstdio>
 #include <map>
 #include <string>
 #include <vector>
@@ -164,6 +166,51 @@ TEST(Args, DefaultOutputNames) {
     EXPECT_EQ(cli::default_output_name("a.b/noext"), "a.b/noext.mp3");
     EXPECT_EQ(cli::default_output_name(".hidden"), ".hidden.mp3");
     EXPECT_EQ(cli::default_output_name("song.flac"), "song.mp3");
+}
+
+// Every spelling the parser knows is told in --help and in the manual page, and the table of
+// the program's options is among them: an option added to the table without its help text,
+// or one the documentation forgot, fails here.
+std::string command_output(const std::string &command) {
+    std::string out;
+    if (FILE *p = popen(command.c_str(), "r")) {
+        char piece[4096];
+        for (size_t n; (n = std::fread(piece, 1, sizeof piece, p)) > 0;) out.append(piece, n);
+        pclose(p);
+    }
+    return out;
+}
+
+// spelling in text as a word of its own: no letter, digit or dash just before or after it
+// (-C is not found in -CRC).
+bool holds_word(const std::string &text, const std::string &spelling) {
+    auto part_of_word = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '-'; };
+    for (size_t at = text.find(spelling); at != std::string::npos; at = text.find(spelling, at + 1)) {
+        const size_t end = at + spelling.size();
+        const bool before = at > 0 && part_of_word(text[at - 1]);
+        const bool after = spelling.back() != '=' && end < text.size() && part_of_word(text[end]);
+        if (!before && !after) return true;
+    }
+    return false;
+}
+
+TEST(Args, EveryKnownSpellingIsInTheHelpAndTheManualPage) {
+    const std::string help = command_output("'" SVS_CLI "' --help");
+    ASSERT_NE(help.find("usage: svsound"), std::string::npos) << help;
+    std::string manual = command_output("cat '" SVS_SOURCE_DIR "/cli/svsound.1'");
+    ASSERT_FALSE(manual.empty());
+    // troff writes a dash as \-.
+    for (size_t at; (at = manual.find("\\-")) != std::string::npos;) manual.erase(at, 1);
+    const std::vector<std::string> known = cli::known_spellings();
+    for (const std::string &spelling : known) {
+        EXPECT_TRUE(holds_word(help, spelling)) << spelling << " is not in --help";
+        EXPECT_TRUE(holds_word(manual, spelling)) << spelling << " is not in the manual page";
+    }
+    for (const std::string &spelling : cli::program_option_spellings()) {
+        bool listed = false;
+        for (const std::string &k : known) listed = listed || k == spelling;
+        EXPECT_TRUE(listed) << spelling << " is not among the spellings closest_option knows";
+    }
 }
 
 } // namespace

@@ -91,6 +91,22 @@ struct InputsTest : ::testing::Test {
     }
 };
 
+// Python's convert() of in into out with the words: true when it converted. Python and the
+// module's path come from the build; without an interpreter the caller skips.
+bool python_present() { return std::string(SVS_PYTHON).size() > 0; }
+
+bool python_convert(const std::string &in, const std::string &out, const std::vector<std::string> &words,
+                    const std::string &log, const std::string &keywords = "") {
+    std::string list;
+    for (const std::string &w : words) list += "'" + w + "',";
+    const std::string code =
+        "import sys, svsound; svsound.convert(sys.argv[1], sys.argv[2], words=[" + list + "]" + keywords + ")";
+    const std::string command = "PYTHONDONTWRITEBYTECODE=1 PYTHONPATH=" + quote(SVS_SOURCE_DIR "/python") +
+                                " SVSOUND_LIBRARY=" + quote(SVS_LIBRARY) + " " + quote(SVS_PYTHON) + " -c " +
+                                quote(code) + " " + quote(in) + " " + quote(out) + " > " + quote(log) + " 2>&1";
+    return std::system(command.c_str()) == 0;
+}
+
 bool tools_present() {
     return std::system("command -v sox >/dev/null && command -v ffmpeg >/dev/null && command -v ffprobe >/dev/null") == 0;
 }
@@ -207,6 +223,14 @@ TEST_P(InputKinds, ConvertsAndSoundsLikeTheSource) {
     const Outcome r = run({in, out, "-BR", "192"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
+    // Python's convert() reads it as the program does, to the byte (asked for the Info frame
+    // the program writes).
+    if (python_present()) {
+        const std::string py = dir.file("python.mp3");
+        EXPECT_TRUE(python_convert(in, py, {"-BR", "192"}, dir.file("python.log"), ", info=True"))
+            << text_of(read_file(dir.file("python.log")));
+        EXPECT_TRUE(read_file(py) == read_file(out)) << "Python's convert() differs from the program";
+    }
     // The summary: what was read and what was done to it.
     std::string pieces = k.summary;
     for (size_t from = 0; from <= pieces.size();) {
@@ -248,6 +272,78 @@ GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(InputKinds); // none without libsn
 INSTANTIATE_TEST_SUITE_P(Every, InputKinds, ::testing::ValuesIn(KINDS),
                          [](const ::testing::TestParamInfo<Kind> &i) { return std::string(i.param.name); });
 #endif
+
+// The inputs every surface takes, through every surface, give one stream byte for byte: in the
+// classic coding without an Info frame the program, WAVtoMP3 and Python's convert() (its
+// default); in the program's default (the high coding, an Info frame) the program, the
+// streaming example and convert() asked for it.
+struct Plain {
+    const char *name;
+    int channels, rate, bits;
+    std::vector<std::string> words;
+};
+
+TEST_F(InputsTest, EverySurfaceGivesTheSameStream) {
+    const Plain plains[] = {
+        {"stereo44", 2, 44100, 16, {}},
+        {"mono48_crc", 1, 48000, 16, {"-BR", "64", "-CRC"}},
+        {"stereo32_mono", 2, 32000, 16, {"-MONO", "-BR", "96"}},
+        {"eight_bit_swap", 2, 44100, 8, {"-SWAP"}},
+    };
+    for (const Plain &p : plains) {
+        SCOPED_TRACE(p.name);
+        const int frames = p.rate / 2 + 333; // ends inside a frame
+        std::vector<int16_t> v(static_cast<size_t>(frames * p.channels));
+        for (size_t i = 0; i < v.size(); i++)
+            v[i] = static_cast<int16_t>(9000 * std::sin(0.002 * double(i) * (1 + i % 2)));
+        Bytes wav;
+        if (p.bits == 8) {
+            std::vector<uint8_t> b(v.size());
+            for (size_t i = 0; i < v.size(); i++) b[i] = static_cast<uint8_t>((v[i] >> 8) + 128);
+            wav = wav8(p.channels, p.rate, b);
+        } else {
+            wav = wav16(p.channels, p.rate, v);
+        }
+        const std::string in = dir.write(std::string(p.name) + ".wav", wav);
+        // run() asks for the classic coding; a later --coding high overrides it.
+        const std::string program = dir.file("program.mp3"), high = dir.file("high.mp3");
+        std::vector<std::string> args = {"--quiet", "--force", "--no-info", in, program};
+        args.insert(args.end(), p.words.begin(), p.words.end());
+        ASSERT_EQ(run(args).status, 0);
+        const Bytes want = read_file(program);
+        ASSERT_FALSE(want.empty());
+        args = {"--quiet", "--force", "--coding", "high", in, high};
+        args.insert(args.end(), p.words.begin(), p.words.end());
+        ASSERT_EQ(run(args).status, 0);
+        const Bytes want_high = read_file(high);
+        ASSERT_FALSE(want_high.empty());
+
+        const std::string library = dir.file("library.mp3");
+        std::vector<std::string> argv_text = {"svsound"};
+        argv_text.insert(argv_text.end(), p.words.begin(), p.words.end());
+        std::vector<char *> argv;
+        for (std::string &w : argv_text) argv.push_back(&w[0]);
+        ASSERT_EQ(WAVtoMP3(nullptr, in.c_str(), library.c_str(), static_cast<int>(argv.size()), argv.data()), SVS_OK);
+        EXPECT_TRUE(read_file(library) == want) << "WAVtoMP3";
+
+        if (p.bits == 16) {
+            std::string words;
+            for (const std::string &w : p.words) words += " " + quote(w);
+            const std::string streamed = dir.file("streamed.mp3");
+            ASSERT_EQ(std::system((quote(SVS_STREAM_ENCODE) + words + " < " + quote(in) + " > " + quote(streamed)).c_str()), 0);
+            EXPECT_TRUE(read_file(streamed) == want_high) << "stream_encode";
+        }
+        if (python_present()) {
+            const std::string py = dir.file("python.mp3");
+            EXPECT_TRUE(python_convert(in, py, p.words, dir.file("python.log")))
+                << text_of(read_file(dir.file("python.log")));
+            EXPECT_TRUE(read_file(py) == want) << "Python's convert()";
+            EXPECT_TRUE(python_convert(in, py, p.words, dir.file("python.log"), ", coding='high', info=True"))
+                << text_of(read_file(dir.file("python.log")));
+            EXPECT_TRUE(read_file(py) == want_high) << "Python's convert(coding='high', info=True)";
+        }
+    }
+}
 
 // Deeper samples are dithered with a fixed seed: the same input gives the same bytes every
 // time; plain rounding gives others.

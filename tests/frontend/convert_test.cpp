@@ -164,6 +164,28 @@ TEST_F(ConvertTest, RefusesToOverwriteItsInput) {
     EXPECT_TRUE(is_stream(out, SAMPLES, 44100, 128, 0));
 }
 
+// An output that is a symbolic link stays one: its target is replaced whole, as the program
+// replaces it (a file written through the link in place would be cut by a failed conversion).
+TEST_F(ConvertTest, ALinkAsTheOutputReplacesItsTarget) {
+    ASSERT_EQ(mkdir(dir.file("music").c_str(), 0755), 0);
+    const std::string target = dir.file("music/take.mp3"), link_path = dir.file("take.mp3");
+    dir.write("music/take.mp3", Bytes(100, 7));
+    ASSERT_EQ(symlink("music/take.mp3", link_path.c_str()), 0);
+    EXPECT_EQ(convert(in, link_path), SVS_OK);
+    struct stat st;
+    ASSERT_EQ(lstat(link_path.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    EXPECT_TRUE(is_stream(target, SAMPLES, 44100, 128, 0));
+    EXPECT_FALSE(exists(target + ".part"));
+    // A link whose target is not there yet gets it.
+    const std::string dangling = dir.file("new.mp3");
+    ASSERT_EQ(symlink("music/new.mp3", dangling.c_str()), 0);
+    EXPECT_EQ(convert(in, dangling), SVS_OK);
+    ASSERT_EQ(lstat(dangling.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    EXPECT_TRUE(is_stream(dir.file("music/new.mp3"), SAMPLES, 44100, 128, 0));
+}
+
 TEST_F(ConvertTest, DeleteRemovesTheSourceOnlyAfterACompleteConversion) {
     EXPECT_EQ(convert(in, out, {"-DEL"}), SVS_OK);
     EXPECT_TRUE(is_stream(out, SAMPLES, 44100, 128, 0));

@@ -1,10 +1,11 @@
-"""svsound.batch on local threads: the program's batch's outputs byte for byte, the inputs that
-svsound.convert() cannot convert as the program does failed with a note, skips, two runs into
+"""svsound.batch on local threads: the program's batch's outputs byte for byte, for every kind of
+input the batch takes (FLAC, 24-bit, other rates, tags, a folder's cover), skips, two runs into
 one folder that never overwrite each other's files, stale temporaries, and the command's exit
 statuses and Ctrl-C."""
 
 import concurrent.futures
 import os
+import shutil
 import signal
 import subprocess
 import sys
@@ -31,17 +32,31 @@ class Outputs(unittest.TestCase):
                       for i in range(0, len(pcm), 2))
         support.write_wav(os.path.join(cls.src, "eight.wav"), 44100, 1, eight, width=1)
         cls.plain.append("eight.wav")
-        # What the program converts and svsound.convert() not yet (as the program would).
+        # Beyond plain PCM WAV at the encoder's rates: tags, 24 bits, another rate, FLAC with
+        # its comments, a folder's cover picture.
         bs.tagged_wav(os.path.join(cls.src, "tagged.wav"))
-        support.write_wav(os.path.join(cls.src, "deep.wav"), 44100, 2, b"\0" * 6 * 4410, width=3)
-        support.write_wav(os.path.join(cls.src, "low.wav"), 22050, 1, b"\0" * 2 * 22050)
-        with open(os.path.join(cls.src, "take.flac"), "wb") as f:
+        deep = support.read_wav(support.make_wav("piece-44100-2", 3, 44100, 2))[:4 * 4410 * 2]
+        support.write_wav(os.path.join(cls.src, "deep.wav"), 44100, 2,
+                          b"".join(b"\0" + deep[i:i + 2] for i in range(0, len(deep), 2)), width=3)
+        # A 44.1 kHz piece played at half its rate.
+        support.write_wav(os.path.join(cls.src, "low.wav"), 22050, 1,
+                          support.read_wav(support.make_wav("eight", 1, 44100, 1))[:2 * 22050])
+        cls.plain += ["tagged.wav", "deep.wav", "low.wav"]
+        if shutil.which("sox") and shutil.which("metaflac"):
+            flac = os.path.join(cls.src, "take.flac")
+            subprocess.run(["sox", "-n", "-r", "48000", "-c", "2", "-b", "24", flac, "synth", "0.5",
+                            "sine", "440", "vol", "0.3"], check=True)
+            subprocess.run(["metaflac", "--set-tag=TITLE=Take", "--set-tag=ARTIST=Band", flac],
+                           check=True)
+            cls.plain.append("take.flac")
+        with open(os.path.join(cls.src, "fake.flac"), "wb") as f:
             f.write(b"fLaC" + b"\0" * 60)
         os.makedirs(os.path.join(cls.src, "with cover"))
         support.write_wav(os.path.join(cls.src, "with cover", "covered.wav"), 44100, 1,
                           support.read_wav(support.make_wav("eight", 1, 44100, 1)))
         with open(os.path.join(cls.src, "with cover", "cover.jpg"), "wb") as f:
             f.write(b"\xff\xd8\xff\xe0" + b"\0" * 60 + b"\xff\xd9")
+        cls.plain.append(os.path.join("with cover", "covered.wav"))
         with open(os.path.join(cls.src, "broken.wav"), "wb") as f:
             f.write(b"this is no sound file\n")
         cls.prog = bs.new_dir("batch-prog-")
@@ -52,32 +67,27 @@ class Outputs(unittest.TestCase):
         dst = bs.new_dir("batch-py-")
         result = batch.convert_tree(self.src, dst, progress=False, words=WORDS)
         outputs = bs.tree(dst)
-        expected = {rel[:-4] + ".mp3" for rel in self.plain}
+        expected = {os.path.splitext(rel)[0] + ".mp3" for rel in self.plain}
         self.assertEqual(set(outputs), expected)
+        self.assertEqual(set(outputs), set(self.prog_tree))
         for name in expected:
             with self.subTest(output=name):
                 self.assertEqual(outputs[name], self.prog_tree[name])
         self.assertEqual(result.converted, len(expected))
         notes = {os.path.basename(f.input): f.message for f in result.failed_files}
-        self.assertEqual(set(notes), {"tagged.wav", "deep.wav", "low.wav", "take.flac", "broken.wav",
-                                      "covered.wav"})
-        for name, text in (("tagged.wav", "LIST INFO"), ("deep.wav", "24-bit PCM"),
-                           ("low.wav", "22050 Hz"), ("take.flac", "FLAC"),
-                           ("covered.wav", "cover.jpg")):
-            with self.subTest(input=name):
-                self.assertIn("not yet covered by svsound.convert()", notes[name])
-                self.assertIn(text, notes[name])
+        self.assertEqual(set(notes), {"fake.flac", "broken.wav"})
         self.assertEqual(notes["broken.wav"], "not a WAV file")
-        # The program wrote the tagged one with its tag; with no_tags both write the frames alone.
-        self.assertTrue(self.prog_tree["tagged.mp3"].startswith(b"ID3"))
-        self.assertTrue(self.prog_tree["with cover/covered.mp3"].startswith(b"ID3"))
-        again = batch.convert_tree(self.src, dst, progress=False, no_tags=True, words=WORDS)
-        self.assertEqual(again.converted, 2)
-        self.assertEqual(again.skipped, len(expected))
+        # The tags of the input and the folder's cover, as the program carries them.
+        for name in ("tagged.mp3", "with cover/covered.mp3") + (
+                ("take.mp3",) if "take.flac" in self.plain else ()):
+            self.assertTrue(outputs[name].startswith(b"ID3"), name)
+        # With no_tags both write the frames alone.
+        again = bs.new_dir("batch-py-no-tags-")
+        batch.convert_tree(self.src, again, progress=False, no_tags=True, words=WORDS)
         no_tags = bs.new_dir("batch-prog-no-tags-")
         bs.program_batch(self.src, no_tags, WORDS, ["--no-tags"])
-        outputs = bs.tree(dst)
-        self.assertEqual(outputs, {name: bs.tree(no_tags)[name] for name in outputs})
+        self.assertEqual(bs.tree(again), bs.tree(no_tags))
+        self.assertFalse(any(data.startswith(b"ID3") for data in bs.tree(again).values()))
         self.assertEqual(bs.temporaries(dst), [])
 
     def test_links_are_inputs_of_their_own(self):

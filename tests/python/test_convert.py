@@ -1,11 +1,15 @@
-"""svsound.convert gives the svsound program's file, maps every failure of WAVtoMP3 to the error
-its docstring names, and leaves the caller's thread at its own priority."""
+"""svsound.convert gives the svsound program's file for every kind of input the program reads,
+maps every failure to the error its docstring names (the system's causes with errno), prints
+nothing, and leaves the caller's thread at its own priority."""
 
+import builtins
+import errno
 import os
 import pathlib
 import pickle
 import shutil
 import subprocess
+import sys
 import threading
 import unittest
 
@@ -81,23 +85,50 @@ class ConvertRefused(unittest.TestCase):
         missing = out_path("no-such.wav")
         target = out_path("never.mp3")
         error = self.assert_refused(svsound.ERR_INPUT, True, missing, target)
-        self.assertIsInstance(error, svsound.FileError)
-        self.assertEqual(error.filename, missing)
+        self.assertIsInstance(error, svsound.FileNotFoundError)
+        self.assertIsInstance(error, builtins.FileNotFoundError)
+        self.assertEqual((error.errno, error.filename), (errno.ENOENT, missing))
         # As a worker process hands it back (multiprocessing pickles it).
         copy = pickle.loads(pickle.dumps(error))
-        self.assertIsInstance(copy, svsound.FileError)
-        self.assertEqual((copy.code, str(copy), copy.filename), (error.code, str(error), missing))
+        self.assertIsInstance(copy, svsound.FileNotFoundError)
+        self.assertEqual((copy.code, str(copy), copy.filename, copy.errno),
+                         (error.code, str(error), missing, errno.ENOENT))
         not_wav = out_path("not-a.wav")
         with open(not_wav, "wb") as f:
             f.write(b"RIFF....WAVEjunk" * 4)
-        self.assert_refused(svsound.ERR_INPUT, True, not_wav, target)
+        error = self.assert_refused(svsound.ERR_INPUT, True, not_wav, target)
+        self.assertEqual(type(error), svsound.FileError)
+        self.assertIsNone(error.errno)
         nowhere = out_path("no-such-folder/out.mp3")
         error = self.assert_refused(svsound.ERR_OUTPUT_OPEN, True, case.path, nowhere)
-        self.assertEqual(error.filename, nowhere)
+        self.assertIsInstance(error, svsound.FileNotFoundError)
+        self.assertEqual((error.errno, error.filename), (errno.ENOENT, nowhere))
+        # No limit of its own on a path's length: the system's, at the name's commit.
+        long_name = "/tmp/" + "x" * 300 + ".mp3"
+        self.assert_refused(svsound.ERR_WRITE, True, case.path, long_name)
+        if os.geteuid() != 0:  # root reads and writes whatever the modes say
+            locked = out_path("locked.wav")
+            shutil.copyfile(case.path, locked)
+            os.chmod(locked, 0)
+            error = self.assert_refused(svsound.ERR_INPUT, True, locked, target)
+            self.assertIsInstance(error, builtins.PermissionError)
+            self.assertEqual(error.errno, errno.EACCES)
         before = read(case.path)
         self.assert_refused(svsound.ERR_SAME_FILE, True, case.path, case.path)
         self.assertEqual(read(case.path), before)
         self.assertFalse(os.path.exists(target))
+
+    def test_nothing_printed(self):
+        # The library prints nothing for a Python user, whatever fails.
+        code = ("import svsound\n"
+                "for args in [('missing.wav', 'x.mp3'), (%r, '/no/such/x.mp3')]:\n"
+                "    try:\n"
+                "        svsound.convert(*args)\n"
+                "    except svsound.FileError:\n"
+                "        pass\n" % support.cases()[1].path)
+        run = subprocess.run([sys.executable, "-c", code], cwd=support.work_dir(),
+                             stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        self.assertEqual((run.returncode, run.stdout, run.stderr), (0, b"", b""))
 
     def test_cut_wav_is_never_whole(self):
         # WAVtoMP3 codes what a cut file holds as if it were whole (and -DELETE would remove
@@ -128,12 +159,10 @@ class ConvertRefused(unittest.TestCase):
     def test_other_failures_are_value_errors(self):
         case = support.cases()[1]
         target = out_path("refused.mp3")
-        low_rate = support.write_wav(out_path("22050.wav"), 22050, 1, case.pcm[:20000])
-        self.assert_refused(svsound.ERR_SAMPLE_RATE, False, low_rate, target)
         self.assert_refused(svsound.ERR_BITRATE, False, case.path, target, bitrate=100)
         self.assert_refused(svsound.ERR_BITRATE, False, case.path, target, bitrate=64000)
         self.assert_refused(svsound.ERR_PRIORITY, False, case.path, target, words=["-PRIO=FAST"])
-        self.assert_refused(svsound.ERR_TOO_LONG, False, case.path, "/tmp/" + "x" * 300 + ".mp3")
+        self.assert_refused(svsound.ERR_TOO_LONG, False, case.path, target, words=["-" + "C" * 300])
         with self.assertRaises(svsound.Error) as caught:  # the words hold no paths
             svsound.convert(case.path, target, words=["-MONO", "x"])
         self.assertEqual(caught.exception.code, svsound.ERR_ARGUMENT)
@@ -154,6 +183,75 @@ class ConvertRefused(unittest.TestCase):
                 with self.assertRaises(error):
                     svsound.convert(*args, **kwargs)
         self.assertFalse(os.path.exists("out.mp3"))
+
+
+def _sox(path, *args):
+    subprocess.run(["sox", "-n"] + list(args[:-1]) + [path] + ["synth"] + args[-1].split(),
+                   check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    return path
+
+
+# Inputs beyond the plain WAV of the encoder's rates, made by sox: (name, file, sox options,
+# synth arguments, extra program options and the convert() keywords that say the same).
+INPUTS = [
+    ("flac_24bit_96k", "in.flac", ["-r", "96000", "-c", "2", "-b", "24"], "1 sine 200-3000 sine 300-4000 vol 0.5",
+     [], {}),
+    ("flac_16bit", "in.flac", ["-r", "44100", "-c", "2", "-b", "16"], "1 sine 440 vol 0.5", [], {}),
+    ("wav_24bit", "in.wav", ["-r", "44100", "-c", "2", "-b", "24"], "1 sine 200-3000 vol 0.5", [], {}),
+    ("wav_float", "in.wav", ["-r", "48000", "-c", "1", "-b", "32", "-e", "floating-point"],
+     "1 sine 200-3000 vol 0.5", [], {}),
+    ("wav_22k", "in.wav", ["-r", "22050", "-c", "1", "-b", "16"], "1 sine 200-3000 vol 0.5", [], {}),
+    ("wav_6_channels", "in.wav", ["-r", "48000", "-c", "6", "-b", "16"], "1 sine 200-3000 vol 0.4", [], {}),
+    ("aiff", "in.aiff", ["-r", "44100", "-c", "2", "-b", "16"], "1 sine 300 vol 0.5", [], {}),
+    ("ogg_vorbis", "in.ogg", ["-r", "44100", "-c", "2"], "1 sine 200-3000 vol 0.5", [], {}),
+    ("no_dither_title", "in.wav", ["-r", "44100", "-c", "2", "-b", "24"], "1 sine 200-3000 vol 0.5",
+     ["--no-dither", "--title", "Take 1", "--artist", "Band", "--id3v1"],
+     dict(dither=False, title="Take 1", artist="Band", id3v1=True)),
+]
+
+
+@unittest.skipUnless(shutil.which("sox"), "sox makes the inputs")
+class ReadsWhatTheProgramReads(unittest.TestCase):
+    def test_every_kind_gives_the_programs_bytes(self):
+        for name, file, options, synth, extra, keywords in INPUTS:
+            with self.subTest(input=name):
+                folder = os.path.join(support.work_dir(), "kind-" + name)
+                os.makedirs(folder)
+                source = _sox(os.path.join(folder, file), *options, synth)
+                program = os.path.join(folder, "program.mp3")
+                subprocess.run([support.CLI, "--quiet", "--coding", "classic", "--no-info"] + extra +
+                               [source, program, "-BR", "192"], check=True, stdout=subprocess.DEVNULL)
+                target = os.path.join(folder, "convert.mp3")
+                svsound.convert(source, target, bitrate=192, **keywords)
+                self.assertEqual(read(target), read(program))
+
+    @unittest.skipUnless(shutil.which("metaflac"), "metaflac tags the input")
+    def test_tags_carried_over_and_set(self):
+        folder = os.path.join(support.work_dir(), "tagged")
+        os.makedirs(folder)
+        source = _sox(os.path.join(folder, "in.flac"), "-r", "48000", "-c", "2", "-b", "24",
+                      "1 sine 440 vol 0.3")
+        subprocess.run(["metaflac", "--set-tag=TITLE=Morning", "--set-tag=ARTIST=Station",
+                        "--set-tag=ALBUM=News", source], check=True)
+        for extra, keywords in (([], {}), (["--title", "Evening", "--year", "2027"],
+                                           dict(title="Evening", year="2027")),
+                                (["--no-tags"], dict(no_tags=True))):
+            with self.subTest(extra=extra):
+                program = os.path.join(folder, "program.mp3")
+                subprocess.run([support.CLI, "--quiet", "--force", "--coding", "classic", "--no-info"] +
+                               extra + [source, program], check=True, stdout=subprocess.DEVNULL)
+                target = os.path.join(folder, "convert.mp3")
+                svsound.convert(source, target, **keywords)
+                self.assertEqual(read(target), read(program))
+                self.assertEqual(read(target)[:3] == b"ID3", not keywords.get("no_tags"))
+
+    def test_tag_keywords_checked(self):
+        case = support.cases()[1]
+        for kwargs, error in ((dict(title=5), TypeError), (dict(artist="a\0b"), ValueError),
+                              (dict(no_tags="yes"), TypeError), (dict(cover=3.5), TypeError)):
+            with self.subTest(kwargs=kwargs):
+                with self.assertRaises(error):
+                    svsound.convert(case.path, out_path("never.mp3"), **kwargs)
 
 
 if __name__ == "__main__":

@@ -8,8 +8,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace svs {
 
@@ -46,10 +48,33 @@ int platform_delete_file(const char *path) {
     return unlink(path) == 0 || lstat(path, &st) != 0;
 }
 
+int platform_link_target(const char *path, char *target, size_t size) {
+    std::string p = path;
+    bool resolved = false;
+    for (int hops = 0; hops < 40; hops++) {
+        struct stat st;
+        if (lstat(p.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) break;
+        std::vector<char> buffer(static_cast<size_t>(st.st_size > 0 ? st.st_size : 255) + 2);
+        const ssize_t n = readlink(p.c_str(), buffer.data(), buffer.size() - 1);
+        if (n <= 0) break;
+        const std::string link(buffer.data(), static_cast<size_t>(n));
+        if (link[0] == '/') {
+            p = link;
+        } else {
+            const size_t slash = p.rfind('/');
+            p = slash == std::string::npos ? link : p.substr(0, slash + 1) + link;
+        }
+        resolved = true;
+    }
+    if (!resolved || p.size() >= size) return 0;
+    std::memcpy(target, p.c_str(), p.size() + 1);
+    return 1;
+}
+
 OutputKind platform_output_kind(const char *path) {
     struct stat info;
     if (lstat(path, &info) != 0) return errno == ENOENT ? OUTPUT_FILE : OUTPUT_DIRECT;
-    // A link is written through, as it always was: replacing it would cut it off its target.
+    // A link left here could not be resolved (platform_link_target): it is written through.
     return S_ISREG(info.st_mode) ? OUTPUT_FILE : OUTPUT_DIRECT;
 }
 

@@ -54,6 +54,10 @@ int platform_delete_file(const char *path) {
     return DeleteFileA(path) || GetLastError() == ERROR_FILE_NOT_FOUND;
 }
 
+// Links on Windows are reparse points, which the output writes through as it does other
+// outputs that are no plain file.
+int platform_link_target(const char *, char *, size_t) { return 0; }
+
 OutputKind platform_output_kind(const char *path) {
     // Opening what is there tells devices (NUL, CON, COM1, which need no folder and ignore any
     // extension) and pipes from disk files; only a name that is plainly free is a new file.

@@ -1,11 +1,11 @@
 // The program's own failure lines (see messages.h).
-#include "messages.h"
+#include "frontend/files/messages.h"
 
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 
-namespace cli {
+namespace svs::files {
 
 namespace {
 
@@ -119,4 +119,4 @@ std::string content_problem(const unsigned char *head, size_t n, long long size,
     return "";
 }
 
-} // namespace cli
+} // namespace svs::files

@@ -1,13 +1,13 @@
 // Tags: the ID3v2.3 and ID3v1 writers, and the readers of what inputs carry: the ID3v2 tags of
 // WAV chunks, FLAC's Vorbis comments and pictures, the comment packet of Ogg streams. All of it
 // is outside input: every length is checked against the bytes that hold it.
-#include "tags.h"
+#include "frontend/files/tags.h"
 
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
 
-namespace cli {
+namespace svs::files {
 
 namespace {
 
@@ -176,16 +176,15 @@ std::string text_to_utf8(const char *text, size_t n) {
     return trimmed(latin1_to_utf8(reinterpret_cast<const unsigned char *>(text), end));
 }
 
-bool read_id3v2(const unsigned char *data, size_t size, Tags &tags) {
-    if (size < 10 || std::memcmp(data, "ID3", 3) != 0) return false;
-    const int version = data[3];
-    if (version < 2 || version > 4) return false;
-    const int flags = data[5];
+namespace {
+
+// The body of an ID3v2 tag, unsynchronisation undone (2.2 and 2.3: every 0xFF 0x00 stands for
+// 0xFF), and where its first frame begins (after an extended header).
+std::vector<unsigned char> id3_body(const unsigned char *data, size_t size, int version, int flags, size_t &first) {
     size_t tag_size = syncsafe(data + 6);
     if (tag_size > size - 10) tag_size = size - 10;
     std::vector<unsigned char> body(data + 10, data + 10 + tag_size);
     if ((flags & 0x80) && version < 4) {
-        // Unsynchronisation: every 0xFF 0x00 stands for 0xFF.
         std::vector<unsigned char> plain;
         for (size_t i = 0; i < body.size(); i++) {
             plain.push_back(body[i]);
@@ -193,13 +192,81 @@ bool read_id3v2(const unsigned char *data, size_t size, Tags &tags) {
         }
         body.swap(plain);
     }
-    size_t at = 0;
-    if ((flags & 0x40) && version >= 3 && body.size() >= 4) {
-        const uint32_t ext = version == 3 ? (uint32_t(body[0]) << 24 | uint32_t(body[1]) << 16 |
-                                             uint32_t(body[2]) << 8 | body[3]) + 4
-                                          : syncsafe(body.data());
-        at = ext;
+    first = 0;
+    if ((flags & 0x40) && version >= 3 && body.size() >= 4)
+        first = version == 3 ? (uint32_t(body[0]) << 24 | uint32_t(body[1]) << 16 | uint32_t(body[2]) << 8 | body[3]) + 4
+                             : syncsafe(body.data());
+    return body;
+}
+
+// The text frames read into a field, by their names in 2.3/2.4 and in 2.2.
+struct TextFrame {
+    const char *id, *id2;
+    std::string Tags::*field;
+};
+const TextFrame TEXT_FRAMES[] = {
+    {"TIT2", "TT2", &Tags::title},        {"TPE1", "TP1", &Tags::artist},   {"TALB", "TAL", &Tags::album},
+    {"TYER", "TYE", &Tags::year},         {"TRCK", "TRK", &Tags::track},    {"TCON", "TCO", &Tags::genre},
+    {"TPE2", "TP2", &Tags::album_artist}, {"TPOS", "TPA", &Tags::disc},     {"TCOM", "TCM", &Tags::composer},
+    {"TBPM", "TBP", &Tags::bpm},
+};
+
+// A picture frame. APIC: the MIME type (ISO-8859-1), the kind, a description, the image. PIC
+// has a format of three letters in place of the MIME type. The front cover wins over any other.
+void read_picture_frame(bool apic, int enc, const unsigned char *p, size_t n, Tags &found) {
+    size_t k = 1;
+    if (apic) {
+        while (k < n && p[k] != 0) k++;
+        k++;
+    } else {
+        k += 3;
     }
+    if (k >= n) return;
+    const int kind = p[k++];
+    const size_t skip = after_terminated(enc, p + k, n - k);
+    Picture pic;
+    pic.type = kind;
+    pic.description = decode_text(enc, p + k, skip);
+    pic.data.assign(p + k + skip, p + n);
+    pic.mime = image_mime(pic.data);
+    if (pic.mime.empty()) return;
+    if (found.picture.data.empty() || (found.picture.type != 3 && kind == 3)) found.picture = pic;
+}
+
+// One frame of n bytes at p (its encoding byte first) into found.
+void read_id3_frame(const std::string &id, const unsigned char *p, size_t n, Tags &found) {
+    const int enc = p[0];
+    if (enc > 3) return;
+    for (const TextFrame &t : TEXT_FRAMES)
+        if (id == t.id || id == t.id2) {
+            found.*t.field = decode_text(enc, p + 1, n - 1);
+            return;
+        }
+    if (id == "TDRC" && found.year.empty()) {
+        found.year = decode_text(enc, p + 1, n - 1);
+    } else if ((id == "COMM" || id == "COM") && found.comment.empty() && n > 4) {
+        const size_t skip = after_terminated(enc, p + 4, n - 4);
+        found.comment = decode_text(enc, p + 4 + skip, n - 4 - skip);
+    } else if (id == "TXXX" || id == "TXX") {
+        // A description, then the value.
+        const size_t skip = after_terminated(enc, p + 1, n - 1);
+        std::string name = decode_text(enc, p + 1, skip);
+        for (char &c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        for (const auto &rg : REPLAYGAIN)
+            if (name == rg.name && (found.*rg.field).empty()) found.*rg.field = decode_text(enc, p + 1 + skip, n - 1 - skip);
+    } else if ((id == "APIC" || id == "PIC") && n > 2) {
+        read_picture_frame(id == "APIC", enc, p, n, found);
+    }
+}
+
+} // namespace
+
+bool read_id3v2(const unsigned char *data, size_t size, Tags &tags) {
+    if (size < 10 || std::memcmp(data, "ID3", 3) != 0) return false;
+    const int version = data[3];
+    if (version < 2 || version > 4) return false;
+    size_t at = 0;
+    const std::vector<unsigned char> body = id3_body(data, size, version, data[5], at);
     const size_t id_len = version == 2 ? 3 : 4, head_len = version == 2 ? 6 : 10;
     Tags found;
     while (at + head_len <= body.size()) {
@@ -211,59 +278,10 @@ bool read_id3v2(const unsigned char *data, size_t size, Tags &tags) {
         else n = syncsafe(h + 4);
         if (n > body.size() - at - head_len) break;
         const std::string id(reinterpret_cast<const char *>(h), id_len);
-        const unsigned char *p = h + head_len;
         // Compressed or encrypted frames (2.3 and 2.4 flags) are left alone.
         const bool plain = version == 2 || (version == 3 ? (h[9] & 0xC0) == 0 : (h[9] & 0x0C) == 0);
         at += head_len + n;
-        if (!plain || n < 1) continue;
-        const int enc = p[0];
-        if (enc > 3) continue;
-        auto text = [&]() { return decode_text(enc, p + 1, n - 1); };
-        if (id == "TIT2" || id == "TT2") found.title = text();
-        else if (id == "TPE1" || id == "TP1") found.artist = text();
-        else if (id == "TALB" || id == "TAL") found.album = text();
-        else if (id == "TYER" || id == "TYE" || (id == "TDRC" && found.year.empty())) found.year = text();
-        else if (id == "TRCK" || id == "TRK") found.track = text();
-        else if (id == "TCON" || id == "TCO") found.genre = text();
-        else if ((id == "COMM" || id == "COM") && found.comment.empty() && n > 4) {
-            const size_t skip = after_terminated(enc, p + 4, n - 4);
-            found.comment = decode_text(enc, p + 4 + skip, n - 4 - skip);
-        }
-        else if (id == "TPE2" || id == "TP2") found.album_artist = text();
-        else if (id == "TPOS" || id == "TPA") found.disc = text();
-        else if (id == "TCOM" || id == "TCM") found.composer = text();
-        else if (id == "TBPM" || id == "TBP") found.bpm = text();
-        else if (id == "TXXX" || id == "TXX") {
-            // A description, then the value.
-            const size_t skip = after_terminated(enc, p + 1, n - 1);
-            std::string name = decode_text(enc, p + 1, skip);
-            for (char &c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-            for (const auto &rg : REPLAYGAIN)
-                if (name == rg.name && (found.*rg.field).empty())
-                    found.*rg.field = decode_text(enc, p + 1 + skip, n - 1 - skip);
-        }
-        else if ((id == "APIC" || id == "PIC") && n > 2) {
-            // APIC: the MIME type (ISO-8859-1), the kind, a description, the image. PIC has a
-            // format of three letters in place of the MIME type.
-            size_t k = 1;
-            if (id == "APIC") {
-                while (k < n && p[k] != 0) k++;
-                k++;
-            } else {
-                k += 3;
-            }
-            if (k >= n) continue;
-            const int kind = p[k++];
-            const size_t skip = after_terminated(enc, p + k, n - k);
-            Picture pic;
-            pic.type = kind;
-            pic.description = decode_text(enc, p + k, skip);
-            pic.data.assign(p + k + skip, p + n);
-            pic.mime = image_mime(pic.data);
-            if (pic.mime.empty()) continue;
-            // The front cover above any other picture.
-            if (found.picture.data.empty() || (found.picture.type != 3 && kind == 3)) found.picture = pic;
-        }
+        if (plain && n >= 1) read_id3_frame(id, h + head_len, n, found);
     }
     tags.fill_from(found);
     return true;
@@ -639,4 +657,4 @@ std::vector<unsigned char> render_id3v1(const Tags &tags) {
     return b;
 }
 
-} // namespace cli
+} // namespace svs::files

@@ -6,14 +6,15 @@
 #include <cstring>
 #include <sys/stat.h>
 
-#include "input.h"
-#include "output.h"
+#include "frontend/files/input.h"
+#include "frontend/files/output.h"
+#include "frontend/riff_walk.h"
 
 #ifdef _WIN32
 #include <io.h>
 #endif
 
-namespace cli {
+namespace svs::files {
 
 namespace {
 
@@ -122,6 +123,33 @@ void text_chunk(PlainWav &w, const char id[4], uint32_t size) {
     skip(w, uint64_t(size) + (size & 1));
 }
 
+// The format chunk's fields (EXTENSIBLE included: its sub-format says PCM or float).
+void read_format(PlainWav &w, const unsigned char *format, uint32_t take) {
+    w.format_seen = true;
+    w.format_tag = le16(format);
+    w.channels = le16(format + 2);
+    w.rate = static_cast<int>(le32(format + 4));
+    w.bits = le16(format + 14);
+    w.sub_format = 0;
+    // EXTENSIBLE: the sub-format GUID begins with the format code; its other 14 bytes are
+    // those of every standard format.
+    static const unsigned char guid_tail[14] = {0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80,
+                                                0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
+    if (w.format_tag == 0xFFFE && take >= 40 && std::memcmp(format + 26, guid_tail, 14) == 0 &&
+        le16(format + 18) == w.bits)
+        w.sub_format = le16(format + 24);
+}
+
+// The plain reader as the source of the one chunk walk: the whole format chunk's fields, and
+// the text chunks for the tags.
+struct PlainSource {
+    PlainWav &w;
+    bool read(void *to, size_t n) { return read_bytes(w, to, n, true) == n; }
+    void skip(uint64_t n) { svs::files::skip(w, n); }
+    void format(const unsigned char *body, uint32_t n) { read_format(w, body, n); }
+    void other(const unsigned char *id, uint32_t size) { text_chunk(w, reinterpret_cast<const char *>(id), size); }
+};
+
 bool walk(PlainWav &w) {
     unsigned char riff[12];
     if (read_bytes(w, riff, 12, true) != 12) {
@@ -132,48 +160,10 @@ bool walk(PlainWav &w) {
         w.error = -1;
         return false;
     }
-    unsigned char header[8], format[40];
-    for (;;) {
-        if (read_bytes(w, header, 8, true) != 8) {
-            w.error = -3;
-            return false;
-        }
-        const uint32_t size = le32(header + 4);
-        const char *id = reinterpret_cast<const char *>(header);
-        if (std::memcmp(id, "data", 4) == 0) {
-            w.data_size = size;
-            break;
-        }
-        if (std::memcmp(id, "fmt ", 4) == 0) {
-            if (size < 16) {
-                w.error = -6;
-                return false;
-            }
-            const uint32_t take = size < sizeof format ? size : sizeof format;
-            if (read_bytes(w, format, take, true) != take) {
-                w.error = -3;
-                return false;
-            }
-            w.format_seen = true;
-            w.format_tag = le16(format);
-            w.channels = le16(format + 2);
-            w.rate = static_cast<int>(le32(format + 4));
-            w.bits = le16(format + 14);
-            w.sub_format = 0;
-            // EXTENSIBLE: the sub-format GUID begins with the format code; its other 14 bytes
-            // are those of every standard format.
-            static const unsigned char guid_tail[14] = {0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80,
-                                                        0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
-            if (w.format_tag == 0xFFFE && take >= 40 && std::memcmp(format + 26, guid_tail, 14) == 0 &&
-                le16(format + 18) == w.bits)
-                w.sub_format = le16(format + 24);
-            skip(w, uint64_t(size - take) + (size & 1));
-            continue;
-        }
-        text_chunk(w, id, size);
-    }
-    if (!w.format_seen) {
-        w.error = -5;
+    PlainSource source{w};
+    const int walked = riff_walk(source, RIFF_FORMAT_MOST, w.data_size);
+    if (walked != 0) {
+        w.error = walked;
         return false;
     }
     if (!wav_plain(w)) {
@@ -357,4 +347,4 @@ void ogg_scan_tags(const char *path, Tags &tags) {
     std::fclose(f);
 }
 
-} // namespace cli
+} // namespace svs::files

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-namespace cli {
+namespace svs::files {
 
 // A file name as it may be printed on one line: control characters (a newline in a name,
 // an escape sequence) are shown as \n, \t or \xNN, and a backslash as \\ (except on Windows,
@@ -18,4 +18,4 @@ std::string printable(const std::string &name);
 std::string content_problem(const unsigned char *head, size_t n, long long size, const std::string &name,
                             int &status);
 
-} // namespace cli
+} // namespace svs::files

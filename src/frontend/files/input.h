@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "tags.h"
+#include "frontend/files/tags.h"
 
-namespace cli {
+namespace svs::files {
 
 // --- plain WAV ------------------------------------------------------------------------------
 
@@ -144,4 +144,4 @@ bool resampler_open(Resampler &r, int in_rate, int out_rate, int channels, std::
 bool resampler_run(Resampler &r, const float *in, size_t frames, std::vector<float> &out, std::string &why);
 void resampler_close(Resampler &r);
 
-} // namespace cli
+} // namespace svs::files

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-namespace cli {
+namespace svs::files {
 
 struct Output {
     int fd = -1;         // POSIX descriptor (Windows: unused)
@@ -71,4 +71,4 @@ bool remove_file(const char *path, std::string &why);
 // that is none of these.
 bool set_conversion_priority(const char *name);
 
-} // namespace cli
+} // namespace svs::files

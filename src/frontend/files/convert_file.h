@@ -20,9 +20,9 @@
 #include <string>
 #include <vector>
 
-#include "tags.h"
+#include "frontend/files/tags.h"
 
-namespace cli {
+namespace svs::files {
 
 struct ConvertRequest {
     const char *input = nullptr;  // a path, or null or "-" for the standard input
@@ -58,6 +58,8 @@ struct ConvertResult {
     std::string message; // why it failed, one line without the program's name; "" on success
     bool input_failed = false; // message is the input's problem alone ("it is empty"), to be
                                // said after its name: "cannot convert 'a.wav': it is empty"
+    int sys_errno = 0;   // the system's reason when the input or the output could not be opened
+    bool partial_kept = false; // the input ended early and, with keep_partial, its MP3 was kept
     // The input, as far as it was opened.
     std::string format;  // "WAV", "FLAC", "AIFF", "Ogg Vorbis"...
     int in_rate = 0, in_channels = 0, in_bits = 0; // in_bits 0 for lossy inputs
@@ -106,6 +108,8 @@ const char *inputs_supported_text();
 
 // The exit status of a conversion stopped through ConvertRequest::stop.
 constexpr int EXIT_STOPPED = 130;
+// Converted, but -DELETE could not remove the input.
+constexpr int EXIT_NOT_DELETED = 10;
 
 // --- the temporary files of this process ------------------------------------------------
 // Each conversion registers the temporary file it creates itself until it is renamed into
@@ -120,4 +124,4 @@ void remove_own_temporaries();
 // temporary files and end it with 130 / 143.
 void guard_own_temporaries();
 
-} // namespace cli
+} // namespace svs::files

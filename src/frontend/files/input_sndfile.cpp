@@ -4,20 +4,64 @@
 #include <cstdint>
 #include <cstring>
 
-#include "input.h"
-#include "output.h"
+#include "frontend/files/input.h"
+#include "frontend/files/output.h"
 
 #ifdef SVS_HAVE_SNDFILE
 #include <sndfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include "platform/shared_library.h"
 #endif
 
-namespace cli {
+namespace svs::files {
 
 #ifdef SVS_HAVE_SNDFILE
 
 namespace {
+
+// libsndfile is loaded on its first use: a host that reads plain WAV alone (WAVtoMP3, the
+// streaming API, the program on a plain WAV) never maps it.
+struct SndfileCalls {
+    decltype(&::sf_open) open;
+    decltype(&::sf_open_fd) open_fd;
+    decltype(&::sf_close) close;
+    decltype(&::sf_command) command;
+    decltype(&::sf_readf_float) readf_float;
+    decltype(&::sf_readf_short) readf_short;
+    decltype(&::sf_strerror) strerror;
+    decltype(&::sf_error) error;
+    decltype(&::sf_get_string) get_string;
+};
+
+const SndfileCalls *load_sndfile() {
+    static SndfileCalls calls;
+    void *lib = platform_library_open("libsndfile.so.1");
+    if (!lib) return nullptr;
+    bool all = true;
+    all = all && (calls.open = reinterpret_cast<decltype(&::sf_open)>(platform_library_symbol(lib, "sf_open")));
+    all = all && (calls.open_fd = reinterpret_cast<decltype(&::sf_open_fd)>(platform_library_symbol(lib, "sf_open_fd")));
+    all = all && (calls.close = reinterpret_cast<decltype(&::sf_close)>(platform_library_symbol(lib, "sf_close")));
+    all = all && (calls.command = reinterpret_cast<decltype(&::sf_command)>(platform_library_symbol(lib, "sf_command")));
+    all = all && (calls.readf_float = reinterpret_cast<decltype(&::sf_readf_float)>(platform_library_symbol(lib, "sf_readf_float")));
+    all = all && (calls.readf_short = reinterpret_cast<decltype(&::sf_readf_short)>(platform_library_symbol(lib, "sf_readf_short")));
+    all = all && (calls.strerror = reinterpret_cast<decltype(&::sf_strerror)>(platform_library_symbol(lib, "sf_strerror")));
+    all = all && (calls.error = reinterpret_cast<decltype(&::sf_error)>(platform_library_symbol(lib, "sf_error")));
+    all = all && (calls.get_string = reinterpret_cast<decltype(&::sf_get_string)>(platform_library_symbol(lib, "sf_get_string")));
+    return all ? &calls : nullptr;
+}
+
+// The routines of libsndfile, or null when it cannot be loaded.
+const SndfileCalls *sndfile() {
+    static const SndfileCalls *const calls = load_sndfile(); // loaded once, by whichever thread comes first
+    return calls;
+}
+
+const char NO_SNDFILE[] = "this svsound reads only PCM WAV files of 8 or 16 bits in one or two channels; for more "
+                          "channels, 24-bit and float WAV, AIFF, FLAC and Ogg it needs libsndfile (install "
+                          "libsndfile1)";
+
 
 SNDFILE *sf_of(SndInput &s) { return static_cast<SNDFILE *>(s.sf); }
 
@@ -41,7 +85,7 @@ std::string format_name(int format) {
     SF_FORMAT_INFO info;
     std::memset(&info, 0, sizeof info);
     info.format = major;
-    if (sf_command(nullptr, SFC_GET_FORMAT_MAJOR, &info, sizeof info) == 0 && info.name) return info.name;
+    if (sndfile()->command(nullptr, SFC_GET_FORMAT_MAJOR, &info, sizeof info) == 0 && info.name) return info.name;
     return "sound file";
 }
 
@@ -101,7 +145,7 @@ int role_of(int map) {
 
 void read_tags(SNDFILE *sf, Tags &tags) {
     auto get = [&](int which) {
-        const char *s = sf_get_string(sf, which);
+        const char *s = sndfile()->get_string(sf, which);
         return s ? text_to_utf8(s, std::strlen(s)) : std::string();
     };
     Tags found;
@@ -276,64 +320,53 @@ constexpr int64_t MOST_FRAMES_PER_BYTE = 65536;
 
 } // namespace
 
-bool sndfile_available() { return true; }
+bool sndfile_available() { return sndfile() != nullptr; }
 
 bool snd_open(SndInput &s, const char *path, const std::vector<unsigned char> &consumed, std::string &why) {
     return snd_open_stream(s, path, path ? nullptr : stdin, consumed, why);
 }
 
-bool snd_open_stream(SndInput &s, const char *path, FILE *stream, const std::vector<unsigned char> &consumed,
-                     std::string &why) {
-    s = SndInput();
-    SF_INFO info;
-    std::memset(&info, 0, sizeof info);
-    SNDFILE *sf = nullptr;
-    if (!stream) {
-        // What the container says, read before libsndfile opens it.
-        if (FILE *f = open_for_reading(path)) {
-            s.file_bytes = size_of(f);
-            probe_container(f, s.file_bytes, s);
-            std::fclose(f);
-        }
-        sf = sf_open(path, SFM_READ, &info);
-    } else {
-        // Most of these formats seek while they read: a stream is copied to an unnamed
-        // temporary file first, the bytes already read in front.
-        const char *copy_failed = path ? "cannot make a temporary copy of the stream" : "cannot make a temporary copy of the standard input";
-        s.spool = std::tmpfile();
-        if (!s.spool) {
-            why = copy_failed;
-            return false;
-        }
-        bool ok = consumed.empty() || std::fwrite(consumed.data(), 1, consumed.size(), s.spool) == consumed.size();
-        unsigned char piece[65536];
-        for (size_t n; ok && (n = std::fread(piece, 1, sizeof piece, stream)) > 0;)
-            ok = std::fwrite(piece, 1, n, s.spool) == n;
-        if (!ok || std::fflush(s.spool) != 0) {
-            why = copy_failed;
-            snd_close(s);
-            return false;
-        }
-        s.file_bytes = size_of(s.spool);
-        probe_container(s.spool, s.file_bytes, s);
-        // libsndfile reads the descriptor from where it stands: at its start, whatever the
-        // stream's buffer holds.
-        std::rewind(s.spool);
-        if (lseek(fileno(s.spool), 0, SEEK_SET) != 0) {
-            why = copy_failed;
-            snd_close(s);
-            return false;
-        }
-        sf = sf_open_fd(fileno(s.spool), SFM_READ, &info, 0);
+namespace {
+
+// A stream opened through a copy: most of these formats seek while they read, so the stream is
+// copied to an unnamed temporary file first, the bytes already read in front. Null with copied
+// false, why set and s closed when the copy cannot be made; null with copied true when
+// libsndfile cannot open the copy.
+SNDFILE *open_spooled(SndInput &s, const char *path, FILE *stream, const std::vector<unsigned char> &consumed,
+                      SF_INFO &info, std::string &why, bool &copied) {
+    copied = false;
+    const char *copy_failed = path ? "cannot make a temporary copy of the stream" : "cannot make a temporary copy of the standard input";
+    s.spool = std::tmpfile();
+    if (!s.spool) {
+        why = copy_failed;
+        return nullptr;
     }
-    if (!sf) {
-        why = sf_strerror(nullptr);
+    bool ok = consumed.empty() || std::fwrite(consumed.data(), 1, consumed.size(), s.spool) == consumed.size();
+    unsigned char piece[65536];
+    for (size_t n; ok && (n = std::fread(piece, 1, sizeof piece, stream)) > 0;)
+        ok = std::fwrite(piece, 1, n, s.spool) == n;
+    if (!ok || std::fflush(s.spool) != 0) {
+        why = copy_failed;
         snd_close(s);
-        return false;
+        return nullptr;
     }
-    s.sf = sf;
-    s.channels = info.channels;
-    s.rate = info.samplerate;
+    s.file_bytes = size_of(s.spool);
+    probe_container(s.spool, s.file_bytes, s);
+    // libsndfile reads the descriptor from where it stands: at its start, whatever the
+    // stream's buffer holds.
+    std::rewind(s.spool);
+    if (lseek(fileno(s.spool), 0, SEEK_SET) != 0) {
+        why = copy_failed;
+        snd_close(s);
+        return nullptr;
+    }
+    copied = true;
+    return sndfile()->open_fd(fileno(s.spool), SFM_READ, &info, 0);
+}
+
+// The lengths the file tells: libsndfile's count of frames, the Ogg stream's own, the
+// container's, none beyond what the file's size can hold.
+void read_lengths(SndInput &s, const SF_INFO &info) {
     // SF_COUNT_MAX is libsndfile's "unknown" (an Ogg stream without its last page), and a
     // damaged header may claim anything: neither is a length.
     const int64_t most = s.file_bytes < static_cast<uint64_t>(INT64_MAX / MOST_FRAMES_PER_BYTE)
@@ -353,22 +386,27 @@ bool snd_open_stream(SndInput &s, const char *path, FILE *stream, const std::vec
     }
     if (s.declared > most) s.declared = -1;
     if (s.exact > most) s.exact = -1;
-    s.format = format_name(info.format);
-    // A header our walk could not follow, which libsndfile could: its log notes a data chunk
-    // larger than the file ("data : 7938000 (should be 1999920)").
+}
+
+// A header our walk could not follow, which libsndfile could: its log notes a data chunk
+// larger than the file ("data : 7938000 (should be 1999920)").
+void read_log_for_cut(SndInput &s, SNDFILE *sf, const SF_INFO &info) {
     const int major = info.format & SF_FORMAT_TYPEMASK;
-    if (s.cut.empty() && (major == SF_FORMAT_WAV || major == SF_FORMAT_WAVEX || major == SF_FORMAT_AIFF)) {
-        static thread_local char log[16384];
-        log[0] = '\0';
-        sf_command(sf, SFC_GET_LOG_INFO, log, sizeof log);
-        for (const char *line = log; line && *line; line = std::strchr(line, '\n') ? std::strchr(line, '\n') + 1 : nullptr) {
-            while (*line == ' ') line++;
-            const char *end = std::strchr(line, '\n');
-            const std::string text(line, end ? static_cast<size_t>(end - line) : std::strlen(line));
-            if ((text.rfind("data : ", 0) == 0 || text.rfind("SSND : ", 0) == 0) && text.find("(should be ") != std::string::npos)
-                s.cut = "its data chunk declares more than the file holds";
-        }
+    if (!s.cut.empty() || (major != SF_FORMAT_WAV && major != SF_FORMAT_WAVEX && major != SF_FORMAT_AIFF)) return;
+    static thread_local char log[16384];
+    log[0] = '\0';
+    sndfile()->command(sf, SFC_GET_LOG_INFO, log, sizeof log);
+    for (const char *line = log; line && *line; line = std::strchr(line, '\n') ? std::strchr(line, '\n') + 1 : nullptr) {
+        while (*line == ' ') line++;
+        const char *end = std::strchr(line, '\n');
+        const std::string text(line, end ? static_cast<size_t>(end - line) : std::strlen(line));
+        if ((text.rfind("data : ", 0) == 0 || text.rfind("SSND : ", 0) == 0) && text.find("(should be ") != std::string::npos)
+            s.cut = "its data chunk declares more than the file holds";
     }
+}
+
+// The samples' kind: bits, float, and whether 16-bit reads give them without loss.
+void read_sample_kind(SndInput &s, const SF_INFO &info) {
     const int sub = info.format & SF_FORMAT_SUBMASK;
     switch (sub) {
     case SF_FORMAT_PCM_S8:
@@ -383,14 +421,59 @@ bool snd_open_stream(SndInput &s, const char *path, FILE *stream, const std::vec
     default: s.bits = 0; break; // lossy: Vorbis, Opus
     }
     s.short_exact = sub == SF_FORMAT_PCM_S8 || sub == SF_FORMAT_PCM_U8 || sub == SF_FORMAT_PCM_16;
-    // Samples beyond full scale in float files are held at it by the conversion to 16 bits.
-    sf_command(sf, SFC_SET_CLIPPING, nullptr, SF_TRUE);
+}
+
+// The role of each channel: the file's own map, else the usual order of its kind.
+void read_channel_roles(SndInput &s, SNDFILE *sf, const SF_INFO &info) {
     std::vector<int> map(static_cast<size_t>(s.channels > 0 ? s.channels : 0));
-    if (s.channels > 2 && sf_command(sf, SFC_GET_CHANNEL_MAP_INFO, map.data(), static_cast<int>(map.size() * sizeof(int))) == SF_TRUE) {
+    if (s.channels > 2 &&
+        sndfile()->command(sf, SFC_GET_CHANNEL_MAP_INFO, map.data(), static_cast<int>(map.size() * sizeof(int))) == SF_TRUE) {
         for (int m : map) s.roles.push_back(role_of(m));
     } else {
         s.roles = default_roles(s.channels, (info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_OGG);
     }
+}
+
+} // namespace
+
+bool snd_open_stream(SndInput &s, const char *path, FILE *stream, const std::vector<unsigned char> &consumed,
+                     std::string &why) {
+    s = SndInput();
+    if (!sndfile()) {
+        why = NO_SNDFILE;
+        return false;
+    }
+    SF_INFO info;
+    std::memset(&info, 0, sizeof info);
+    SNDFILE *sf = nullptr;
+    if (!stream) {
+        // What the container says, read before libsndfile opens it.
+        if (FILE *f = open_for_reading(path)) {
+            s.file_bytes = size_of(f);
+            probe_container(f, s.file_bytes, s);
+            std::fclose(f);
+        }
+        sf = sndfile()->open(path, SFM_READ, &info);
+    } else {
+        bool copied = false;
+        sf = open_spooled(s, path, stream, consumed, info, why, copied);
+        if (!copied) return false;
+    }
+    if (!sf) {
+        why = sndfile()->strerror(nullptr);
+        snd_close(s);
+        return false;
+    }
+    s.sf = sf;
+    s.channels = info.channels;
+    s.rate = info.samplerate;
+    read_lengths(s, info);
+    s.format = format_name(info.format);
+    read_log_for_cut(s, sf, info);
+    read_sample_kind(s, info);
+    // Samples beyond full scale in float files are held at it by the conversion to 16 bits.
+    sndfile()->command(sf, SFC_SET_CLIPPING, nullptr, SF_TRUE);
+    read_channel_roles(s, sf, info);
     read_tags(sf, s.tags);
     return true;
 }
@@ -408,8 +491,8 @@ std::string clause(const char *text) {
 // A read that delivers less than asked is the end, or a failure: libsndfile says which, and
 // only until its next call.
 size_t after_read(SndInput &s, sf_count_t n, size_t frames) {
-    if ((n < 0 || static_cast<size_t>(n) < frames) && s.read_error.empty() && sf_error(sf_of(s)) != SF_ERR_NO_ERROR)
-        s.read_error = clause(sf_strerror(sf_of(s)));
+    if ((n < 0 || static_cast<size_t>(n) < frames) && s.read_error.empty() && sndfile()->error(sf_of(s)) != SF_ERR_NO_ERROR)
+        s.read_error = clause(sndfile()->strerror(sf_of(s)));
     return n > 0 ? static_cast<size_t>(n) : 0;
 }
 
@@ -425,7 +508,7 @@ size_t within(SndInput &s, size_t frames) {
 size_t snd_read_short(SndInput &s, int16_t *pcm, size_t frames) {
     const size_t want = within(s, frames);
     if (want == 0) return 0;
-    const size_t n = after_read(s, sf_readf_short(sf_of(s), pcm, static_cast<sf_count_t>(want)), want);
+    const size_t n = after_read(s, sndfile()->readf_short(sf_of(s), pcm, static_cast<sf_count_t>(want)), want);
     s.delivered += n;
     return n;
 }
@@ -433,7 +516,7 @@ size_t snd_read_short(SndInput &s, int16_t *pcm, size_t frames) {
 size_t snd_read_float(SndInput &s, float *pcm, size_t frames) {
     const size_t want = within(s, frames);
     if (want == 0) return 0;
-    const size_t n = after_read(s, sf_readf_float(sf_of(s), pcm, static_cast<sf_count_t>(want)), want);
+    const size_t n = after_read(s, sndfile()->readf_float(sf_of(s), pcm, static_cast<sf_count_t>(want)), want);
     s.delivered += n;
     return n;
 }
@@ -459,7 +542,7 @@ bool snd_read_whole(SndInput &s, uint64_t frames_read, std::string &why) {
 }
 
 void snd_close(SndInput &s) {
-    if (s.sf) sf_close(sf_of(s));
+    if (s.sf) sndfile()->close(sf_of(s));
     s.sf = nullptr;
     if (s.spool) std::fclose(s.spool);
     s.spool = nullptr;
@@ -488,4 +571,4 @@ void snd_close(SndInput &s) { s = SndInput(); }
 
 #endif
 
-} // namespace cli
+} // namespace svs::files

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-namespace cli {
+namespace svs::files {
 
 // An embedded picture: a JPEG or PNG image and what it shows.
 struct Picture {
@@ -74,4 +74,4 @@ std::string text_to_utf8(const char *text, size_t n);
 // The MIME type of a JPEG or PNG image from its first bytes, or "" for anything else.
 std::string image_mime(const std::vector<unsigned char> &image);
 
-} // namespace cli
+} // namespace svs::files

@@ -9,11 +9,12 @@
 #include <fcntl.h>
 #include <io.h>
 
-#include "cli.h"
-#include "convert_file.h"
-#include "output.h"
+#include "frontend/files/media_info.h"
+#include "frontend/files/system.h"
+#include "frontend/files/convert_file.h"
+#include "frontend/files/output.h"
 
-namespace cli {
+namespace svs::files {
 
 namespace {
 
@@ -255,4 +256,4 @@ bool set_conversion_priority(const char *name) {
     return false;
 }
 
-} // namespace cli
+} // namespace svs::files

@@ -12,11 +12,12 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-#include "convert_file.h"
-#include "messages.h"
-#include "output.h"
+#include "frontend/files/convert_file.h"
+#include "frontend/files/messages.h"
+#include "frontend/files/output.h"
+#include "platform/files.h"
 
-namespace cli {
+namespace svs::files {
 
 // --- the registry of this process's temporary files ---------------------------------------
 
@@ -53,22 +54,8 @@ std::string reason() { return std::strerror(errno); }
 
 // The file a chain of symbolic links ends at (which need not exist yet).
 std::string link_target(const std::string &path) {
-    std::string p = path;
-    for (int hops = 0; hops < 40; hops++) {
-        struct stat st;
-        if (lstat(p.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) break;
-        std::vector<char> buffer(static_cast<size_t>(st.st_size > 0 ? st.st_size : 255) + 2);
-        const ssize_t n = readlink(p.c_str(), buffer.data(), buffer.size() - 1);
-        if (n <= 0) break;
-        const std::string target(buffer.data(), static_cast<size_t>(n));
-        if (target[0] == '/') {
-            p = target;
-        } else {
-            const size_t slash = p.rfind('/');
-            p = slash == std::string::npos ? target : p.substr(0, slash + 1) + target;
-        }
-    }
-    return p;
+    std::vector<char> target(4096 + 1);
+    return platform_link_target(path.c_str(), target.data(), target.size()) ? std::string(target.data()) : path;
 }
 
 std::string folder_of(const std::string &path) {
@@ -434,4 +421,4 @@ bool remove_file(const char *path, std::string &why) {
     return false;
 }
 
-} // namespace cli
+} // namespace svs::files
