@@ -150,7 +150,9 @@ TEST_P(HighStream, IsWholeAndDecodesCleanly) {
         ASSERT_TRUE(f.mode_extension == 0 || (joint && f.mode_extension == 2)) << f.mode_extension;
         mid_side += f.mode_extension == 2;
     }
-    if (c.signal == SAMPLE) EXPECT_GT(mid_side, static_cast<int>(walk.frames.size()) / 2) << "near-mono material";
+    if (c.signal == SAMPLE) {
+        EXPECT_GT(mid_side, static_cast<int>(walk.frames.size()) / 2) << "near-mono material";
+    }
     ASSERT_GE(mp3.size(), 6u + 2 * st.crc);
     EXPECT_EQ((mp3[4 + 2 * st.crc] << 1) | (mp3[5 + 2 * st.crc] >> 7), 0) << "main_data_begin of the first frame";
 
@@ -170,9 +172,10 @@ TEST_P(HighStream, IsWholeAndDecodesCleanly) {
     EXPECT_EQ(d.channels, st.channels);
     EXPECT_EQ(d.frames, static_cast<int>(walk.frames.size()));
     EXPECT_GE(static_cast<long>(d.pcm.size()) / st.channels, samples + CODEC_DELAY);
-    if (c.min_snr_db > 0)
+    if (c.min_snr_db > 0) {
         for (int ch = 0; ch < st.channels; ch++)
             EXPECT_GT(snr_db(src, d.pcm, st.channels, ch, 1152, samples), c.min_snr_db) << "channel " << ch;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Settings, HighStream, ::testing::ValuesIn(STREAMS),

@@ -130,7 +130,9 @@ TEST(HighLoop, SilenceAndShortBlocks) {
     const int saved = high_quantize_granule(sfb_table[0], t.huff, xr.data(), mask_of(xr, shrt), 2500, HIGH_SAVE, b,
                                             sf_l, sf_s, values, &save);
     EXPECT_LE(saved, filled);
-    if (fill.under_mask) EXPECT_TRUE(save.under_mask);
+    if (fill.under_mask) {
+        EXPECT_TRUE(save.under_mask);
+    }
 }
 
 } // namespace
