@@ -700,7 +700,7 @@ int high_quantize_granule(const SfbBounds &bands, const HuffmanState &huff, cons
     }
 
     info.quant_step = step;
-    const int huffman = granule_bits(huff, values, info);
+    const int huffman = granule_bits_best_split(huff, values, info);
     info.scalefac_compress = w.compress;
     info.scalefac_scale = w.scale;
     info.preflag = w.preflag;

@@ -581,6 +581,60 @@ int granule_bits_within(const HuffmanState &huff, const int values[576], Granule
     return count_granule(huff, values, info, limit);
 }
 
+int granule_bits_best_split(const HuffmanState &huff, const int values[576], GranuleInfo &info) {
+    const int bits = count_granule(huff, values, info, INT_MAX);
+    const int a = 2 * info.big_values;
+    if (info.window_switching_flag != 0 || a == 0) return bits;
+    const int *const bounds = sfb_table[huff.rate].l;
+    const int count1 = bits - region_bits(huff, values, 0, info.region1_start, info.table_select[0]) -
+                       region_bits(huff, values, info.region1_start, info.region2_start, info.table_select[1]) -
+                       region_bits(huff, values, info.region2_start, a, info.table_select[2]);
+    // Every region start the fields can name, clipped to the big-values end (the decoder's
+    // clipping); the regions by their clipped ends, each counted once.
+    int start[23];
+    int used = 0;
+    for (int k = 0; k < 23; k++) {
+        start[k] = bounds[k] < a ? bounds[k] : a;
+        if (start[k] < a) used = k + 1;
+    }
+    RegionChoice head[16], tail[23];
+    bool have_tail[23] = {};
+    for (int r0 = 0; r0 < 16; r0++) head[r0] = choose_and_count(huff, values, 0, start[r0 + 1]);
+    int best = bits - count1;
+    int best_r0 = -1, best_r1 = -1;
+    RegionChoice b0{0, 0}, b1{0, 0}, b2{0, 0};
+    for (int r0 = 0; r0 < 16 && r0 + 1 <= used; r0++) {
+        for (int r1 = 0; r1 < 8 && r0 + r1 + 2 <= 22; r1++) {
+            const int k1 = r0 + 1, k2 = r0 + r1 + 2;
+            const RegionChoice mid = choose_and_count(huff, values, start[k1], start[k2]);
+            if (!have_tail[k2]) {
+                tail[k2] = choose_and_count(huff, values, start[k2], a);
+                have_tail[k2] = true;
+            }
+            const int total = head[r0].bits + mid.bits + tail[k2].bits;
+            if (total < best) {
+                best = total;
+                best_r0 = r0;
+                best_r1 = r1;
+                b0 = head[r0];
+                b1 = mid;
+                b2 = tail[k2];
+            }
+            if (start[k2] >= a) break;
+        }
+    }
+    if (best_r0 < 0) return bits;
+    info.region0_count = best_r0;
+    info.region1_count = best_r1;
+    info.region1_start = start[best_r0 + 1];
+    info.region2_start = start[best_r0 + best_r1 + 2];
+    info.region2_end = a;
+    info.table_select[0] = b0.table;
+    info.table_select[1] = b1.table;
+    info.table_select[2] = b2.table;
+    return count1 + best;
+}
+
 // ---- Kernels -------------------------------------------------------------------------------
 
 int region_max_portable(const int *values, int start, int end) {

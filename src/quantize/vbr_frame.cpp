@@ -26,8 +26,8 @@ struct Level {
     int kbps; // the typical mean at 44.1 kHz stereo, for an average's starting point
 };
 constexpr Level LEVELS[VBR_LEVELS] = {
-    {-6.8, 19500.0, 245}, {-5.4, 19000.0, 225}, {-2.9, 18500.0, 190}, {-1.5, 18000.0, 175},
-    {-0.6, 17500.0, 165}, {2.2, 16500.0, 130},  {3.7, 16000.0, 115},  {4.9, 15000.0, 100},
+    {-7.15, 19500.0, 245}, {-5.7, 19000.0, 225}, {-3.45, 18000.0, 190}, {-1.9, 18000.0, 175},
+    {-1.1, 17500.0, 165}, {1.9, 17500.0, 130},  {3.4, 16000.0, 115},  {4.7, 15000.0, 100},
     {6.4, 13500.0, 85},   {7.7, 11500.0, 65},
 };
 
@@ -46,11 +46,6 @@ constexpr int MAX_TRIALS = 5;
 
 constexpr double INV_SQRT2 = 0.7071067811865476;
 constexpr double LN2 = 0.6931471805599453;
-
-// Binaural unmasking: the side signal's noise is heard in opposite phase under music that is
-// mostly in phase, best at low frequencies, so its allowance is lowered there.
-constexpr double SIDE_UNMASKING_DB = 6.0;
-constexpr double SIDE_UNMASKING_TOP_HZ = 2000.0;
 
 double level_offset_at(double level) {
     if (level <= 0) return LEVELS[0].offset_db;
@@ -93,33 +88,25 @@ void scale_mask(HighMask &m, double f) {
         for (int w = 0; w < SHORT_WINDOWS; w++) m.s[b][w] *= f;
 }
 
-double side_factor(double hz) {
-    if (hz >= SIDE_UNMASKING_TOP_HZ) return 1.0;
-    return m_exp(-SIDE_UNMASKING_DB * (1.0 - hz / SIDE_UNMASKING_TOP_HZ) * LN10_OVER_10);
-}
-
-// Mid and side masks from left and right: the smaller allowance of the two for both, the
-// side's lowered for binaural unmasking.
-void mid_side_masks(const SfbBounds &bands, double rate, const GranuleInfo &info, const HighMask &l,
-                    const HighMask &r, HighMask &m, HighMask &s) {
+// Mid and side masks from left and right: the smaller allowance of the two for both, so that
+// each channel's noise, half of mid's and half of side's, stays under its own. (A side mask
+// lowered further at low frequencies, for binaural unmasking, measured worse for its bits.)
+void mid_side_masks(const GranuleInfo &info, const HighMask &l, const HighMask &r, HighMask &m, HighMask &s) {
     std::memset(&m, 0, sizeof m);
     std::memset(&s, 0, sizeof s);
     if (!is_short_block(info)) {
         for (int b = 0; b < LONG_BANDS; b++) {
             const double least = l.l[b] < r.l[b] ? l.l[b] : r.l[b];
-            const double hz = 0.5 * (bands.l[b] + bands.l[b + 1]) * rate / (2.0 * LINES_PER_GRANULE);
             m.l[b] = least;
-            s.l[b] = least * side_factor(hz);
+            s.l[b] = least;
         }
     } else {
-        for (int b = 0; b < SHORT_BANDS; b++) {
-            const double hz = 0.5 * (bands.s[b] + bands.s[b + 1]) * rate / (2.0 * (LINES_PER_GRANULE / 3));
+        for (int b = 0; b < SHORT_BANDS; b++)
             for (int w = 0; w < SHORT_WINDOWS; w++) {
                 const double least = l.s[b][w] < r.s[b][w] ? l.s[b][w] : r.s[b][w];
                 m.s[b][w] = least;
-                s.s[b][w] = least * side_factor(hz);
+                s.s[b][w] = least;
             }
-        }
     }
 }
 
@@ -224,7 +211,7 @@ int vbr_iteration_loop(VbrState &vbr, QuantizeStage &stage,
             double mid[GRANULES_PER_FRAME][LINES_PER_GRANULE], sid[GRANULES_PER_FRAME][LINES_PER_GRANULE];
             for (int gr = 0; gr < GRANULES_PER_FRAME; gr++) {
                 const GranuleInfo &info = side.granule[gr][0];
-                mid_side_masks(bands, rate, info, mask[gr][0], mask[gr][1], ms_mask[gr][0], ms_mask[gr][1]);
+                mid_side_masks(info, mask[gr][0], mask[gr][1], ms_mask[gr][0], ms_mask[gr][1]);
                 for (int i = 0; i < LINES_PER_GRANULE; i++) {
                     mid[gr][i] = (spectrum[gr][0][i] + spectrum[gr][1][i]) * INV_SQRT2;
                     sid[gr][i] = (spectrum[gr][0][i] - spectrum[gr][1][i]) * INV_SQRT2;

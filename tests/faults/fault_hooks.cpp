@@ -84,9 +84,10 @@ int __wrap_rename(const char *from, const char *to) {
 }
 }
 
-// svs::granule_bits(const svs::HuffmanState &, const int *, svs::GranuleInfo &) and
-// svs::granule_bits_within(const svs::HuffmanState &, const int *, svs::GranuleInfo &, int),
-// which the iteration loop calls for the cost of a quantization: by their mangled names, since
+// svs::granule_bits(const svs::HuffmanState &, const int *, svs::GranuleInfo &),
+// svs::granule_bits_within(const svs::HuffmanState &, const int *, svs::GranuleInfo &, int) and
+// svs::granule_bits_best_split(const svs::HuffmanState &, const int *, svs::GranuleInfo &),
+// which the iteration loops call for the cost of a quantization: by their mangled names, since
 // --wrap works on symbols.
 namespace {
 int short_of_escape(int bits, const svs::GranuleInfo &info) {
@@ -106,6 +107,17 @@ int __real__ZN3svs12granule_bitsERKNS_12HuffmanStateEPKiRNS_11GranuleInfoE(const
 int __real__ZN3svs19granule_bits_withinERKNS_12HuffmanStateEPKiRNS_11GranuleInfoEi(const svs::HuffmanState &huff,
                                                                                    const int *values,
                                                                                    svs::GranuleInfo &info, int limit);
+
+int __real__ZN3svs23granule_bits_best_splitERKNS_12HuffmanStateEPKiRNS_11GranuleInfoE(const svs::HuffmanState &huff,
+                                                                                       const int *values,
+                                                                                       svs::GranuleInfo &info);
+
+int __wrap__ZN3svs23granule_bits_best_splitERKNS_12HuffmanStateEPKiRNS_11GranuleInfoE(const svs::HuffmanState &huff,
+                                                                                       const int *values,
+                                                                                       svs::GranuleInfo &info) {
+    return short_of_escape(
+        __real__ZN3svs23granule_bits_best_splitERKNS_12HuffmanStateEPKiRNS_11GranuleInfoE(huff, values, info), info);
+}
 
 int __wrap__ZN3svs12granule_bitsERKNS_12HuffmanStateEPKiRNS_11GranuleInfoE(const svs::HuffmanState &huff,
                                                                             const int *values, svs::GranuleInfo &info) {

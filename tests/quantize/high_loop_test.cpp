@@ -71,10 +71,17 @@ TEST(HighLoop, KeepsTheBudgetAndReportsWhatItLeaves) {
         EXPECT_LE(bits, budget);
         EXPECT_EQ(bits, info.part2_3_length);
         EXPECT_EQ(out.bits, bits);
-        // part2_3_length is the scalefactor bits plus the Huffman count of the values left.
+        // part2_3_length is the scalefactor bits plus the Huffman count of the values left, with
+        // the region division and tables the granule carries: never more than the standard
+        // division's count.
         GranuleInfo counted = info;
-        EXPECT_EQ(info.part2_3_length - info.scalefac_bits, granule_bits(t.huff, values, counted)) << budget;
+        const int part3 = info.part2_3_length - info.scalefac_bits;
+        EXPECT_EQ(part3, granule_bits_best_split(t.huff, values, counted)) << budget;
         EXPECT_EQ(counted.big_values, info.big_values);
+        GranuleInfo own = info;
+        EXPECT_EQ(part3, count1_bits(t.huff, values, own) + big_values_bits(t.huff, values, info)) << budget;
+        GranuleInfo standard = info;
+        EXPECT_LE(part3, granule_bits(t.huff, values, standard)) << budget;
         EXPECT_EQ(info.global_gain, static_cast<int>(info.quant_step) + 210);
         // More bits never measure worse, and the figures are those of the values left: the
         // worst band's noise as a decoder would make it.

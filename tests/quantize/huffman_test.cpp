@@ -513,6 +513,39 @@ TEST_F(HuffmanTest, GranuleCountAgreesWithThePlainSteps) {
         };
         ASSERT_EQ(fields(g), fields(e)) << "round " << round;
 
+        // The division by exact count: as the standard one for start, stop and short blocks;
+        // for normal blocks the least count over every legal region0_count and region1_count
+        // (each region with its own plain choice), and its fields count to what it returns.
+        GranuleInfo d = block_of_type(round % 4);
+        const int split = granule_bits_best_split(C().quantize.huffman, v, d);
+        if (round % 4 != 0) {
+            ASSERT_EQ(split, bits) << "round " << round;
+            ASSERT_EQ(fields(d), fields(g)) << "round " << round;
+        } else {
+            ASSERT_LE(split, bits) << "round " << round;
+            ASSERT_LT(d.region0_count, 16);
+            ASSERT_LT(d.region1_count, 8);
+            ASSERT_LE(d.region0_count + d.region1_count + 2, 22);
+            const int *bounds = sfb_table[rate].l;
+            ASSERT_EQ(std::min(d.region1_start, a), std::min(bounds[d.region0_count + 1], a)) << "round " << round;
+            ASSERT_EQ(std::min(d.region2_start, a), std::min(bounds[d.region0_count + d.region1_count + 2], a)) << "round " << round;
+            GranuleInfo c = d;
+            ASSERT_EQ(split, count1_bits(C().quantize.huffman, v, c) + big_values_bits(C().quantize.huffman, v, d))
+                << "round " << round;
+            if (round % 20 == 0 && a > 0) {
+                const auto plain = [&](int from, int to) {
+                    return from < to ? region_bits(C().quantize.huffman, v, from, to, plain_choice(v, from, to)) : 0;
+                };
+                int least = INT_MAX;
+                for (int r0 = 0; r0 < 16; r0++)
+                    for (int r1 = 0; r1 < 8 && r0 + r1 + 2 <= 22; r1++) {
+                        const int s1 = std::min(bounds[r0 + 1], a), s2 = std::min(bounds[r0 + r1 + 2], a);
+                        least = std::min(least, plain(0, s1) + plain(s1, s2) + plain(s2, a));
+                    }
+                ASSERT_EQ(split, count1_bits(C().quantize.huffman, v, c) + least) << "round " << round;
+            }
+        }
+
         // A count with a limit at or above the exact one is the exact count with every field;
         // below it, the count may stop early but must still say "more than the limit".
         for (int limit : {bits + 1, bits, bits - 1, bits / 2, 0}) {
