@@ -146,6 +146,6 @@ int granule_bits_within(const HuffmanState &huff, const int values[LINES_PER_GRA
 // granule_bits with the region division of a long block chosen by exact count over every
 // region0_count and region1_count the fields allow (the standard division when none is
 // shorter); start, stop and short blocks as granule_bits.
-int granule_bits_best_split(const HuffmanState &huff, const int values[576], GranuleInfo &info);
+int granule_bits_best_split(const HuffmanState &huff, const int values[LINES_PER_GRANULE], GranuleInfo &info);
 
 } // namespace svs
