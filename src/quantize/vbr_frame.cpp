@@ -36,6 +36,16 @@ constexpr Level LEVELS[VBR_LEVELS] = {
 constexpr double AVERAGE_RANGE_DB = 10.0;
 constexpr double AVERAGE_GAIN_DB = 0.5;
 
+// Around an attack (short blocks and the long blocks that start and stop them) the noise the
+// low bands may carry, as a fraction of each band's own energy: 20 dB under it. There a band
+// spans hundreds of Hz, its energy may sit below what the ear hears (a step's DC) and still
+// count as a masker, and its noise spreads over the whole window, ahead of the attack; the
+// model's ratios let the loops quantize such bands to a few bits, and a step or a beat became
+// a thump at every edge.
+constexpr double ATTACK_LOW_NOISE = 0.01;
+constexpr int ATTACK_LOW_LONG_BANDS = 5;
+constexpr int ATTACK_LOW_SHORT_BANDS = 3;
+
 // Bits the reservoir would drain as stuffing that are worth another pass of the loops.
 constexpr int SPARE_WORTH_SPENDING = 64;
 
@@ -106,6 +116,25 @@ void mid_side_masks(const GranuleInfo &info, const HighMask &l, const HighMask &
                 const double least = l.s[b][w] < r.s[b][w] ? l.s[b][w] : r.s[b][w];
                 m.s[b][w] = least;
                 s.s[b][w] = least;
+            }
+    }
+}
+
+void limit_low_bands(const SfbBounds &bands, const double xr[LINES_PER_GRANULE], const GranuleInfo &info,
+                     HighMask &m) {
+    if (info.block_type == 0) return;
+    if (!is_short_block(info)) {
+        for (int b = 0; b < ATTACK_LOW_LONG_BANDS; b++) {
+            double e = 0.0;
+            for (int i = bands.l[b]; i < bands.l[b + 1]; i++) e += xr[i] * xr[i];
+            if (m.l[b] > ATTACK_LOW_NOISE * e) m.l[b] = ATTACK_LOW_NOISE * e;
+        }
+    } else {
+        for (int b = 0; b < ATTACK_LOW_SHORT_BANDS; b++)
+            for (int w = 0; w < SHORT_WINDOWS; w++) {
+                double e = 0.0;
+                for (int j = bands.s[b]; j < bands.s[b + 1]; j++) e += xr[3 * j + w] * xr[3 * j + w];
+                if (m.s[b][w] > ATTACK_LOW_NOISE * e) m.s[b][w] = ATTACK_LOW_NOISE * e;
             }
     }
 }
@@ -245,6 +274,7 @@ int vbr_iteration_loop(VbrState &vbr, QuantizeStage &stage,
         for (int ch = 0; ch < channels; ch++) {
             scale_mask(mask[gr][ch], f);
             GranuleInfo &info = side.granule[gr][ch];
+            limit_low_bands(bands, spectrum[gr][ch], info, mask[gr][ch]);
             const double pe = demand(bands, spectrum[gr][ch], mask[gr][ch], info);
             int grant = static_cast<int>(START_BITS_PER_PE * pe) + START_BITS;
             for (int trial = 0;; trial++) {
