@@ -292,3 +292,29 @@ TEST(VbrSettings, RefusedValues) {
 }
 
 } // namespace
+
+namespace {
+
+// A full-scale square wave: its edges switch to short blocks, whose low bands hold the step.
+// Quantized to a few bits there, every edge became a thump (this SNR was 42 dB, 48 with them
+// held 20 dB under their energy).
+TEST(VbrAttacks, SquareEdgesKeepTheirLowBands) {
+    const int rate = 44100, n = 3 * rate / 2;
+    std::vector<int16_t> src(2 * static_cast<size_t>(n));
+    for (int i = 0; i < n; i++) src[2 * i] = src[2 * i + 1] = (i / (rate / 4)) % 2 ? -32440 : 32440;
+    const VbrCase c = {"square", SAMPLE, rate, 2, false, SVS_VBR, 2, 0, 0};
+    TempDir dir;
+    const std::string path = dir.write("square.mp3", encode(src, c));
+    const Decoded d = decode_mpg123(path, dir.file("mpg123.log"), true);
+    ASSERT_TRUE(d.ok) << d.error;
+    ASSERT_EQ(d.pcm.size(), src.size());
+    double es = 0, en = 0;
+    for (size_t i = 2 * 1152; i < src.size(); i++) {
+        const double a = src[i], b = d.pcm[i];
+        es += a * a;
+        en += (a - b) * (a - b);
+    }
+    EXPECT_GT(10 * std::log10(es / (en + 1e-9)), 45.0);
+}
+
+} // namespace
