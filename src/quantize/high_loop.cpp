@@ -441,37 +441,9 @@ bool fits(const Work &w, double step, int values[LINES_PER_GRANULE], GranuleInfo
     return granule_bits_within(*w.huff, values, info, target) <= target;
 }
 
-// The finest step that fits, searched from start both ways by doubling strides, then by
-// bisection; the top when nothing fits.
-double first_fit(const Work &w, double start, int values[LINES_PER_GRANULE], GranuleInfo &info, int target) {
-    double bad, good;
-    double stride = 1.0;
-    if (fits(w, start, values, info, target)) {
-        good = start;
-        for (;;) {
-            bad = good - stride;
-            if (bad <= BOTTOM_STEP) {
-                bad = BOTTOM_STEP;
-                if (fits(w, bad, values, info, target)) return bad;
-                break;
-            }
-            if (!fits(w, bad, values, info, target)) break;
-            good = bad;
-            stride *= 2.0;
-        }
-    } else {
-        bad = start;
-        for (;;) {
-            good = bad + stride;
-            if (good >= TOP_STEP) {
-                good = TOP_STEP;
-                break;
-            }
-            if (fits(w, good, values, info, target)) break;
-            bad = good;
-            stride *= 2.0;
-        }
-    }
+// Between a step that does not fit and one that does, the finest that fits, by bisection.
+double bisect_fit(const Work &w, double bad, double good, int values[LINES_PER_GRANULE], GranuleInfo &info,
+                  int target) {
     while (good - bad > 1.0) {
         const double mid = static_cast<double>(static_cast<int>((good + bad) / 2));
         if (fits(w, mid, values, info, target))
@@ -482,14 +454,11 @@ double first_fit(const Work &w, double start, int values[LINES_PER_GRANULE], Gra
     return good;
 }
 
-// The finest step from start up that fits, one step at a time at first (the amplification of
-// one pass moves it little), then by doubling and bisection.
-double next_fit(const Work &w, double start, int values[LINES_PER_GRANULE], GranuleInfo &info, int target) {
-    double s = start;
-    for (int k = 0; k < 3; k++, s += 1.0)
-        if (fits(w, s, values, info, target)) return s;
-    double bad = s - 1.0, stride = 2.0;
-    double good = s;
+// From a step that does not fit, coarser steps by a stride that doubles until one fits (the top
+// when none does), then bisection between the last two.
+double climb_to_fit(const Work &w, double bad, double stride, int values[LINES_PER_GRANULE], GranuleInfo &info,
+                    int target) {
+    double good;
     for (;;) {
         good = bad + stride;
         if (good >= TOP_STEP) {
@@ -500,14 +469,36 @@ double next_fit(const Work &w, double start, int values[LINES_PER_GRANULE], Gran
         bad = good;
         stride *= 2.0;
     }
-    while (good - bad > 1.0) {
-        const double mid = static_cast<double>(static_cast<int>((good + bad) / 2));
-        if (fits(w, mid, values, info, target))
-            good = mid;
-        else
-            bad = mid;
+    return bisect_fit(w, bad, good, values, info, target);
+}
+
+// The finest step that fits, searched from start both ways by doubling strides, then by
+// bisection; the top when nothing fits.
+double first_fit(const Work &w, double start, int values[LINES_PER_GRANULE], GranuleInfo &info, int target) {
+    if (!fits(w, start, values, info, target)) return climb_to_fit(w, start, 1.0, values, info, target);
+    double bad, good = start;
+    double stride = 1.0;
+    for (;;) {
+        bad = good - stride;
+        if (bad <= BOTTOM_STEP) {
+            bad = BOTTOM_STEP;
+            if (fits(w, bad, values, info, target)) return bad;
+            break;
+        }
+        if (!fits(w, bad, values, info, target)) break;
+        good = bad;
+        stride *= 2.0;
     }
-    return good;
+    return bisect_fit(w, bad, good, values, info, target);
+}
+
+// The finest step from start up that fits, one step at a time at first (the amplification of
+// one pass moves it little), then by doubling and bisection.
+double next_fit(const Work &w, double start, int values[LINES_PER_GRANULE], GranuleInfo &info, int target) {
+    double s = start;
+    for (int k = 0; k < 3; k++, s += 1.0)
+        if (fits(w, s, values, info, target)) return s;
+    return climb_to_fit(w, s - 1.0, 2.0, values, info, target);
 }
 
 struct Best {
@@ -586,21 +577,7 @@ void band_energies(Work &w) {
 }
 
 void clear_fields(GranuleInfo &info) {
-    info.part2_3_length = 0;
-    info.big_values = 0;
-    info.count1 = 0;
-    info.scalefac_compress = 0;
-    for (int k = 0; k < 3; k++) {
-        info.table_select[k] = 0;
-        info.subblock_gain[k] = 0;
-    }
-    info.region0_count = 0;
-    info.region1_count = 0;
-    info.preflag = 0;
-    info.scalefac_scale = 0;
-    info.count1table_select = 0;
-    info.scalefac_bits = 0;
-    info.quant_step = 0.0;
+    clear_coded_fields(info);
     info.region1_start = info.region2_start = info.region2_end = 0;
     const bool short_block = is_short_block(info);
     info.long_sfb_count = short_block ? 0 : LONG_BANDS;

@@ -15,6 +15,12 @@ namespace {
 void clear_granule(GranuleInfo &info, ScaleFactors &sf, int gr, int ch) {
     for (int b = 0; b < LONG_BANDS; b++) sf.l[gr][ch][b] = 0;
     std::memset(sf.s[gr][ch], 0, sizeof sf.s[gr][ch]);
+    clear_coded_fields(info);
+}
+
+} // namespace
+
+void clear_coded_fields(GranuleInfo &info) {
     info.part2_3_length = 0;
     info.big_values = 0;
     info.count1 = 0;
@@ -31,8 +37,6 @@ void clear_granule(GranuleInfo &info, ScaleFactors &sf, int gr, int ch) {
     info.scalefac_bits = 0;
     info.quant_step = 0.0;
 }
-
-} // namespace
 
 void loop_reset(QuantizeStage &stage, int sampling_frequency) {
     stage.loop.marks = LoopMarks{};

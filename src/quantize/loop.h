@@ -47,6 +47,10 @@ int loop_prepare(QuantizeStage &stage);
 // Releases the Huffman tables of the run (encoder exit).
 void loop_release(QuantizeStage &stage);
 
+// The fields of a granule that the loops fill in (lengths, tables, regions, scalefactor choices,
+// the step), back to 0: a granule the loops leave silent, in either coding.
+void clear_coded_fields(GranuleInfo &info);
+
 // What the loops take of one granule's spectrum before they scale any of it. It depends on the
 // lines alone, so the analysis threads take it ahead of the loops (prepare_lines).
 struct PreparedLines {
