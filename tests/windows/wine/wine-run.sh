@@ -60,13 +60,14 @@ cli)
     fi
   done
   # The example host of the streaming encoder (the high coding, its default), fed in small and
-  # large pieces, gives the bytes of the Linux example.
-  "$native/stream_encode" --no-info -CRC -320 -PRIVATE < "$work/in/music44s16.wav" > "$work/linux/stream.mp3"
+  # large pieces, gives the bytes of the Linux example (made in this architecture's folder: the
+  # x86 and x64 runs go side by side and would write one shared file at once).
+  "$native/stream_encode" --no-info -CRC -320 -PRIVATE < "$work/in/music44s16.wav" > "$work/$arch-cli/stream-linux.mp3"
   for chunk in 7 4096; do
     run_wine "$dir/stream_encode.exe" --no-info --chunk $chunk -CRC -320 -PRIVATE < "$work/in/music44s16.wav" \
       > "$work/$arch-cli/stream-$chunk.mp3"
     rc=$?
-    if [ $rc -eq 0 ] && [ -s "$work/linux/stream.mp3" ] && cmp "$work/linux/stream.mp3" "$work/$arch-cli/stream-$chunk.mp3"; then
+    if [ $rc -eq 0 ] && [ -s "$work/$arch-cli/stream-linux.mp3" ] && cmp "$work/$arch-cli/stream-linux.mp3" "$work/$arch-cli/stream-$chunk.mp3"; then
       pass "stream_encode.exe --chunk $chunk"
     else
       fail "stream_encode.exe --chunk $chunk (exit $rc)"
