@@ -65,8 +65,17 @@ cli)
   "$native/stream_encode" --no-info -CRC -320 -PRIVATE < "$work/in/music44s16.wav" > "$work/$arch-cli/stream-linux.mp3"
   for chunk in 7 4096; do
     run_wine "$dir/stream_encode.exe" --no-info --chunk $chunk -CRC -320 -PRIVATE < "$work/in/music44s16.wav" \
-      > "$work/$arch-cli/stream-$chunk.mp3"
+      > "$work/$arch-cli/stream-$chunk.mp3" 2> "$work/$arch-cli/stream-$chunk.err"
     rc=$?
+    # The example says why whenever it fails. Under a loaded machine Wine has been seen to end it
+    # with status 1 and not a word, before it ran: that start is tried once more, and said.
+    if [ $rc -ne 0 ] && [ ! -s "$work/$arch-cli/stream-$chunk.err" ]; then
+      echo "stream_encode.exe --chunk $chunk: Wine ended it with status $rc and no message; once more"
+      run_wine "$dir/stream_encode.exe" --no-info --chunk $chunk -CRC -320 -PRIVATE < "$work/in/music44s16.wav" \
+        > "$work/$arch-cli/stream-$chunk.mp3" 2> "$work/$arch-cli/stream-$chunk.err"
+      rc=$?
+    fi
+    cat "$work/$arch-cli/stream-$chunk.err" >&2
     if [ $rc -eq 0 ] && [ -s "$work/$arch-cli/stream-linux.mp3" ] && cmp "$work/$arch-cli/stream-linux.mp3" "$work/$arch-cli/stream-$chunk.mp3"; then
       pass "stream_encode.exe --chunk $chunk"
     else
