@@ -174,6 +174,161 @@ int reservoir_room(int frame_bits) {
     return room > MAX_RESERVOIR ? MAX_RESERVOIR : room;
 }
 
+// One frame's work in progress: what the steps below read and fill.
+struct VbrFrame {
+    QuantizeStage &stage;
+    double (*spectrum)[MAX_CHANNELS][LINES_PER_GRANULE];
+    SideInfo &side;
+    int (*quant)[MAX_CHANNELS][LINES_PER_GRANULE];
+    ScaleFactors &sf;
+    FrameHeader &header;
+    const SfbBounds &bands;
+    int channels;
+    HighMask mask[GRANULES_PER_FRAME][MAX_CHANNELS];
+    int need[GRANULES_PER_FRAME][MAX_CHANNELS];
+    int total; // the sum of need
+};
+
+// Quantizes granule gr of channel ch within grant bits, the way spend says.
+int quantize(VbrFrame &fr, int gr, int ch, int grant, HighSpend spend, HighOutcome *outcome) {
+    return high_quantize_granule(fr.bands, fr.stage.huffman, fr.spectrum[gr][ch], fr.mask[gr][ch], grant, spend,
+                                 fr.side.granule[gr][ch], fr.sf.l[gr][ch], fr.sf.s[gr][ch], fr.quant[gr][ch],
+                                 outcome);
+}
+
+// The masks, after the band the level keeps.
+void masks_after_lowpass(VbrFrame &fr, const PsyRatio &ratio, double hz) {
+    const int sf_code = fr.header.sampling_frequency;
+    for (int gr = 0; gr < GRANULES_PER_FRAME; gr++)
+        for (int ch = 0; ch < fr.channels; ch++) {
+            const GranuleInfo &info = fr.side.granule[gr][ch];
+            lowpass(fr.spectrum[gr][ch], info, hz, RATES_HZ[sf_code]);
+            high_mask_from_ratios(fr.bands, sf_code, fr.spectrum[gr][ch], ratio.l[gr][ch], ratio.s[gr][ch], info,
+                                  fr.mask[gr][ch]);
+        }
+}
+
+// Joint stereo: mid/side for the frame where both channels switch blocks alike and it asks
+// fewer bits of the ear. Sets mode_extension.
+void choose_stereo(VbrFrame &fr) {
+    fr.header.mode_extension = 0;
+    if (fr.channels != 2 || fr.header.mode != 1) return;
+    for (int gr = 0; gr < GRANULES_PER_FRAME; gr++)
+        if (fr.side.granule[gr][0].block_type != fr.side.granule[gr][1].block_type) return;
+    HighMask ms_mask[GRANULES_PER_FRAME][MAX_CHANNELS];
+    double lr = 0.0, ms = 0.0;
+    double mid[GRANULES_PER_FRAME][LINES_PER_GRANULE], sid[GRANULES_PER_FRAME][LINES_PER_GRANULE];
+    for (int gr = 0; gr < GRANULES_PER_FRAME; gr++) {
+        const GranuleInfo &info = fr.side.granule[gr][0];
+        const double(&xr)[MAX_CHANNELS][LINES_PER_GRANULE] = fr.spectrum[gr];
+        mid_side_masks(info, fr.mask[gr][0], fr.mask[gr][1], ms_mask[gr][0], ms_mask[gr][1]);
+        for (int i = 0; i < LINES_PER_GRANULE; i++) {
+            mid[gr][i] = (xr[0][i] + xr[1][i]) * INV_SQRT2;
+            sid[gr][i] = (xr[0][i] - xr[1][i]) * INV_SQRT2;
+        }
+        lr += demand(fr.bands, xr[0], fr.mask[gr][0], info) +
+              demand(fr.bands, xr[1], fr.mask[gr][1], info);
+        ms += demand(fr.bands, mid[gr], ms_mask[gr][0], info) +
+              demand(fr.bands, sid[gr], ms_mask[gr][1], info);
+    }
+    if (ms >= lr) return;
+    fr.header.mode_extension = 2;
+    for (int gr = 0; gr < GRANULES_PER_FRAME; gr++) {
+        std::memcpy(fr.spectrum[gr][0], mid[gr], sizeof mid[gr]);
+        std::memcpy(fr.spectrum[gr][1], sid[gr], sizeof sid[gr]);
+        fr.mask[gr][0] = ms_mask[gr][0];
+        fr.mask[gr][1] = ms_mask[gr][1];
+    }
+}
+
+// What each granule needs to be under its mask at the level: the coarsest quantization that
+// is, within the largest granule. The loops look for the coarsest step under the mask a
+// limited way above the step that fits their budget, so the budget starts from the granule's
+// perceptual entropy and grows only while the mask is not met.
+void measure_needs(VbrFrame &fr, double offset_db) {
+    const double f = m_exp(offset_db * LN10_OVER_10);
+    fr.total = 0;
+    for (int gr = 0; gr < GRANULES_PER_FRAME; gr++)
+        for (int ch = 0; ch < fr.channels; ch++) {
+            scale_mask(fr.mask[gr][ch], f);
+            const GranuleInfo &info = fr.side.granule[gr][ch];
+            limit_low_bands(fr.bands, fr.spectrum[gr][ch], info, fr.mask[gr][ch]);
+            const double pe = demand(fr.bands, fr.spectrum[gr][ch], fr.mask[gr][ch], info);
+            int grant = static_cast<int>(START_BITS_PER_PE * pe) + START_BITS;
+            for (int trial = 0;; trial++) {
+                if (grant > MAX_GRANULE_BITS) grant = MAX_GRANULE_BITS;
+                HighOutcome o;
+                fr.need[gr][ch] = quantize(fr, gr, ch, grant, HIGH_SAVE, &o);
+                if (o.under_mask || grant == MAX_GRANULE_BITS || trial == MAX_TRIALS - 1) break;
+                grant = grant * 8 / 5;
+            }
+            fr.total += fr.need[gr][ch];
+        }
+}
+
+// The main-data bits a frame gives, as the reservoir counts them: each granule and channel
+// its share of mean_bits.
+int main_bits(int mean_bits, int channels) { return GRANULES_PER_FRAME * channels * (mean_bits / channels); }
+
+// The least bitrate that holds the frame's need with the reservoir, among those the reservoir
+// may start (a frame too large for the bits saved up behind it is not a choice); an average
+// never below half its target, so that the bits saved for the passages that need them are
+// not spent on silence. 0 when none holds it; largest is then the largest choice.
+int least_bitrate(const VbrState &vbr, const VbrFrame &fr, int saved, int &largest) {
+    int least = 1;
+    if (vbr.average)
+        while (least < 14 && BITRATE_KBPS[least] * 2 < vbr.target_kbps) least++;
+    largest = least;
+    for (int b = least; b <= 14; b++) {
+        const int bits = vbr_frame_bits(fr.header.sampling_frequency, b);
+        if (saved > reservoir_room(bits)) continue;
+        largest = b;
+        const int mean = vbr_mean_bits(bits, fr.channels, fr.header.error_protection);
+        if (main_bits(mean, fr.channels) + saved >= fr.total) return b;
+    }
+    return 0;
+}
+
+// Shares have bits among the granules by their need: with more a finer quantization for each
+// (filling its grant), capped at what is left. Granules whose grant does not exceed their need
+// keep their quantization when keep_below is set.
+void share_by_need(VbrFrame &fr, int have, bool keep_below) {
+    int left = have;
+    for (int gr = 0; gr < GRANULES_PER_FRAME; gr++)
+        for (int ch = 0; ch < fr.channels; ch++) {
+            const int need = fr.need[gr][ch];
+            int grant = static_cast<int>(static_cast<long long>(need) * have / fr.total);
+            if (keep_below) grant += need;
+            if (grant > left + (keep_below ? need : 0)) grant = left + (keep_below ? need : 0);
+            if (grant > MAX_GRANULE_BITS) grant = MAX_GRANULE_BITS;
+            if (keep_below && grant <= need) continue;
+            const int bits = quantize(fr, gr, ch, grant, HIGH_FILL, nullptr);
+            left -= keep_below ? bits - need : bits;
+        }
+}
+
+// The reservoir behind this frame: at most what the next frames may start with. Behind a
+// frame at the top rates it is emptied, so that the next may take any rate up to 320.
+void limit_reservoir(ReservoirState &res, int sf_code, int chosen, int frame_bits) {
+    reservoir_frame_begin(res, frame_bits);
+    int top = 14;
+    while (top > 1 && reservoir_room(vbr_frame_bits(sf_code, top)) < ROOMY_RESERVOIR) top--;
+    const int keep = chosen >= top ? 0 : reservoir_room(vbr_frame_bits(sf_code, top));
+    if (res.max > keep) res.max = keep;
+}
+
+// An average follows its target: the mask moves by the bits the stream is ahead or behind.
+void follow_average(VbrState &vbr, int frame_bits, double rate) {
+    const double per_frame = vbr.target_kbps * 1000.0 * SAMPLES_PER_FRAME / rate;
+    vbr.spent_bits += frame_bits;
+    vbr.target_bits += per_frame;
+    const double start = level_offset_at(level_for_kbps(vbr.target_kbps));
+    double offset = start + AVERAGE_GAIN_DB * (vbr.spent_bits - vbr.target_bits) / per_frame;
+    if (offset > start + AVERAGE_RANGE_DB) offset = start + AVERAGE_RANGE_DB;
+    if (offset < start - AVERAGE_RANGE_DB) offset = start - AVERAGE_RANGE_DB;
+    vbr.offset_db = offset;
+}
+
 } // namespace
 
 void vbr_reset_level(VbrState &vbr, int level) {
@@ -210,173 +365,44 @@ int vbr_iteration_loop(VbrState &vbr, QuantizeStage &stage,
         parse_huffman_text(stage.huffman);
         stage.loop.marks.tables_parsed = 1;
     }
-    FrameHeader &header = *settings.header;
-    const int channels = settings.channels;
-    const SfbBounds &bands = *stage.quantizer.bands;
+    VbrFrame fr{stage, spectrum, side, quant, sf, *settings.header, *stage.quantizer.bands, settings.channels,
+                {}, {}, 0};
+    FrameHeader &header = fr.header;
     const int sf_code = header.sampling_frequency;
-    const double rate = RATES_HZ[sf_code];
 
-    // The masks, after the band the level keeps.
-    const double hz = cutoff_for(vbr);
-    HighMask mask[GRANULES_PER_FRAME][MAX_CHANNELS];
-    for (int gr = 0; gr < GRANULES_PER_FRAME; gr++)
-        for (int ch = 0; ch < channels; ch++) {
-            const GranuleInfo &info = side.granule[gr][ch];
-            lowpass(spectrum[gr][ch], info, hz, rate);
-            high_mask_from_ratios(bands, sf_code, spectrum[gr][ch], ratio.l[gr][ch], ratio.s[gr][ch], info,
-                                  mask[gr][ch]);
-        }
-
-    // Joint stereo: mid/side for the frame where both channels switch blocks alike and it asks
-    // fewer bits of the ear.
-    header.mode_extension = 0;
-    if (channels == 2 && header.mode == 1) {
-        bool same = true;
-        for (int gr = 0; gr < GRANULES_PER_FRAME; gr++)
-            same = same && side.granule[gr][0].block_type == side.granule[gr][1].block_type;
-        if (same) {
-            HighMask ms_mask[GRANULES_PER_FRAME][MAX_CHANNELS];
-            double lr = 0.0, ms = 0.0;
-            double mid[GRANULES_PER_FRAME][LINES_PER_GRANULE], sid[GRANULES_PER_FRAME][LINES_PER_GRANULE];
-            for (int gr = 0; gr < GRANULES_PER_FRAME; gr++) {
-                const GranuleInfo &info = side.granule[gr][0];
-                mid_side_masks(info, mask[gr][0], mask[gr][1], ms_mask[gr][0], ms_mask[gr][1]);
-                for (int i = 0; i < LINES_PER_GRANULE; i++) {
-                    mid[gr][i] = (spectrum[gr][0][i] + spectrum[gr][1][i]) * INV_SQRT2;
-                    sid[gr][i] = (spectrum[gr][0][i] - spectrum[gr][1][i]) * INV_SQRT2;
-                }
-                lr += demand(bands, spectrum[gr][0], mask[gr][0], info) + demand(bands, spectrum[gr][1], mask[gr][1], info);
-                ms += demand(bands, mid[gr], ms_mask[gr][0], info) + demand(bands, sid[gr], ms_mask[gr][1], info);
-            }
-            if (ms < lr) {
-                header.mode_extension = 2;
-                for (int gr = 0; gr < GRANULES_PER_FRAME; gr++) {
-                    std::memcpy(spectrum[gr][0], mid[gr], sizeof mid[gr]);
-                    std::memcpy(spectrum[gr][1], sid[gr], sizeof sid[gr]);
-                    mask[gr][0] = ms_mask[gr][0];
-                    mask[gr][1] = ms_mask[gr][1];
-                }
-            }
-        }
-    }
+    masks_after_lowpass(fr, ratio, cutoff_for(vbr));
+    choose_stereo(fr);
     for (int ch = 0; ch < MAX_CHANNELS; ch++)
         for (int g = 0; g < SCFSI_BANDS; g++) side.scfsi[ch][g] = 0;
+    measure_needs(fr, vbr.offset_db);
 
-    // What each granule needs to be under its mask at the level: the coarsest quantization
-    // that is, within the largest granule.
-    // The loops look for the coarsest step under the mask a limited way above the step that
-    // fits their budget, so the budget starts from the granule's perceptual entropy and grows
-    // only while the mask is not met.
-    const double f = m_exp(vbr.offset_db * LN10_OVER_10);
-    int need[GRANULES_PER_FRAME][MAX_CHANNELS] = {};
-    int total = 0;
-    for (int gr = 0; gr < GRANULES_PER_FRAME; gr++)
-        for (int ch = 0; ch < channels; ch++) {
-            scale_mask(mask[gr][ch], f);
-            GranuleInfo &info = side.granule[gr][ch];
-            limit_low_bands(bands, spectrum[gr][ch], info, mask[gr][ch]);
-            const double pe = demand(bands, spectrum[gr][ch], mask[gr][ch], info);
-            int grant = static_cast<int>(START_BITS_PER_PE * pe) + START_BITS;
-            for (int trial = 0;; trial++) {
-                if (grant > MAX_GRANULE_BITS) grant = MAX_GRANULE_BITS;
-                HighOutcome o;
-                need[gr][ch] = high_quantize_granule(bands, stage.huffman, spectrum[gr][ch], mask[gr][ch], grant,
-                                                     HIGH_SAVE, info, sf.l[gr][ch], sf.s[gr][ch], quant[gr][ch], &o);
-                if (o.under_mask || grant == MAX_GRANULE_BITS || trial == MAX_TRIALS - 1) break;
-                grant = grant * 8 / 5;
-            }
-            total += need[gr][ch];
-        }
-
-    // The least bitrate that holds it with the reservoir, among those the reservoir may start:
-    // a frame too large for the bits saved up behind it is not a choice.
     ReservoirState &res = stage.reservoir;
     const int saved = reservoir_size(res);
-    int least = 1;
-    if (vbr.average) {
-        // An average never falls far below its target, so that the bits saved for the
-        // passages that need them are not spent on silence.
-        while (least < 14 && BITRATE_KBPS[least] * 2 < vbr.target_kbps) least++;
-    }
-    // The main-data bits a frame gives, as the reservoir counts them: each granule and
-    // channel its share of mean_bits.
-    auto main_bits = [&](int mean) { return GRANULES_PER_FRAME * channels * (mean / channels); };
-    int chosen = 0, largest = 0;
-    for (int b = least; b <= 14; b++) {
-        const int bits = vbr_frame_bits(sf_code, b);
-        if (saved > reservoir_room(bits)) continue;
-        largest = b;
-        const int mean = vbr_mean_bits(bits, channels, header.error_protection);
-        if (main_bits(mean) + saved >= total) {
-            chosen = b;
-            break;
-        }
-    }
-    if (largest == 0) largest = least; // cannot happen: the reservoir is kept within every rate's room
-    const bool fits = chosen != 0;
-    if (!fits) chosen = largest;
+    int largest = 0;
+    const int least = least_bitrate(vbr, fr, saved, largest);
+    const bool fits = least != 0;
+    const int chosen = fits ? least : largest;
     header.bitrate_index = chosen;
     header.padding_bit = 0;
     const int frame_bits = vbr_frame_bits(sf_code, chosen);
-    const int mean_bits = vbr_mean_bits(frame_bits, channels, header.error_protection);
+    const int mean_bits = vbr_mean_bits(frame_bits, fr.channels, header.error_protection);
 
-    if (!fits) {
-        // Even the largest frame cannot hold it all: each granule gets its share of what there
-        // is, by its need, and the finest quantization within it.
-        const int have = main_bits(mean_bits) + saved;
-        int left = have;
-        for (int gr = 0; gr < GRANULES_PER_FRAME; gr++)
-            for (int ch = 0; ch < channels; ch++) {
-                int grant = total > 0 ? static_cast<int>(static_cast<long long>(need[gr][ch]) * have / total) : 0;
-                if (grant > left) grant = left;
-                if (grant > MAX_GRANULE_BITS) grant = MAX_GRANULE_BITS;
-                left -= high_quantize_granule(bands, stage.huffman, spectrum[gr][ch], mask[gr][ch], grant, HIGH_FILL,
-                                              side.granule[gr][ch], sf.l[gr][ch], sf.s[gr][ch], quant[gr][ch],
-                                              nullptr);
-            }
-    }
+    // Even the largest frame cannot hold it all: each granule gets its share of what there is,
+    // by its need, and the finest quantization within it.
+    if (!fits && fr.total > 0) share_by_need(fr, main_bits(mean_bits, fr.channels) + saved, false);
 
-    // The reservoir behind this frame: at most what the next frames may start with. Behind a
-    // frame at the top rates it is emptied, so that the next may take any rate up to 320.
-    reservoir_frame_begin(res, frame_bits);
-    int top = 14;
-    while (top > 1 && reservoir_room(vbr_frame_bits(sf_code, top)) < ROOMY_RESERVOIR) top--;
-    const int keep = chosen >= top ? 0 : reservoir_room(vbr_frame_bits(sf_code, top));
-    if (res.max > keep) res.max = keep;
-
+    limit_reservoir(res, sf_code, chosen, frame_bits);
     // What the reservoir cannot keep would be stuffing: the granules spend it instead, each in
     // proportion to its need, on a finer quantization.
-    const int spare = saved + main_bits(mean_bits) - total - res.max;
-    if (fits && spare > SPARE_WORTH_SPENDING && total > 0) {
-        int left = spare;
-        for (int gr = 0; gr < GRANULES_PER_FRAME; gr++)
-            for (int ch = 0; ch < channels; ch++) {
-                int more = static_cast<int>(static_cast<long long>(spare) * need[gr][ch] / total);
-                if (more > left) more = left;
-                int grant = need[gr][ch] + more;
-                if (grant > MAX_GRANULE_BITS) grant = MAX_GRANULE_BITS;
-                if (grant <= need[gr][ch]) continue;
-                const int bits = high_quantize_granule(bands, stage.huffman, spectrum[gr][ch], mask[gr][ch], grant,
-                                                       HIGH_FILL, side.granule[gr][ch], sf.l[gr][ch], sf.s[gr][ch],
-                                                       quant[gr][ch], nullptr);
-                left -= bits - need[gr][ch];
-            }
-    }
+    const int spare = saved + main_bits(mean_bits, fr.channels) - fr.total - res.max;
+    if (fits && spare > SPARE_WORTH_SPENDING && fr.total > 0) share_by_need(fr, spare, true);
+
     for (int gr = 0; gr < GRANULES_PER_FRAME; gr++)
-        for (int ch = 0; ch < channels; ch++) reservoir_adjust(res, side.granule[gr][ch].part2_3_length, mean_bits, channels);
+        for (int ch = 0; ch < fr.channels; ch++)
+            reservoir_adjust(res, side.granule[gr][ch].part2_3_length, mean_bits, fr.channels);
     reservoir_frame_end(res, side);
 
-    if (vbr.average) {
-        // Follow the target: the mask moves by the bits the stream is ahead or behind.
-        const double per_frame = vbr.target_kbps * 1000.0 * SAMPLES_PER_FRAME / rate;
-        vbr.spent_bits += frame_bits;
-        vbr.target_bits += per_frame;
-        const double start = level_offset_at(level_for_kbps(vbr.target_kbps));
-        double offset = start + AVERAGE_GAIN_DB * (vbr.spent_bits - vbr.target_bits) / per_frame;
-        if (offset > start + AVERAGE_RANGE_DB) offset = start + AVERAGE_RANGE_DB;
-        if (offset < start - AVERAGE_RANGE_DB) offset = start - AVERAGE_RANGE_DB;
-        vbr.offset_db = offset;
-    }
+    if (vbr.average) follow_average(vbr, frame_bits, RATES_HZ[sf_code]);
     vbr.frames++;
     return frame_bits;
 }
