@@ -313,4 +313,9 @@ void high_iteration_loop(HighState &state, QuantizeStage &stage,
     reservoir_frame_end(res, side);
 }
 
+double high_granule_demand(const SfbBounds &bands, const double xr[LINES_PER_GRANULE], const HighMask &mask,
+                           const GranuleInfo &info) {
+    return granule_demand(bands, xr, mask, info);
+}
+
 } // namespace svs

@@ -73,6 +73,11 @@ void high_mask_from_ratios(const SfbBounds &bands, int sampling_frequency, const
                            const double ratio_l[LONG_BANDS], const double ratio_s[SHORT_BANDS][SHORT_WINDOWS],
                            const GranuleInfo &info, HighMask &mask);
 
+// The demand of a granule and channel against its allowed noise: its perceptual entropy in
+// bits, the sum over the bands of half their width times log2(1 + energy / allowed noise).
+double high_granule_demand(const SfbBounds &bands, const double xr[LINES_PER_GRANULE], const HighMask &mask,
+                           const GranuleInfo &info);
+
 // The natural logarithm of x > 0 to about 1e-10, by the exponent and a short series: the
 // same bits on every build (no library call), and far cheaper than the exact one, for the
 // loops' many decibel figures.

@@ -55,7 +55,6 @@ constexpr int START_BITS = 100;
 constexpr int MAX_TRIALS = 5;
 
 constexpr double INV_SQRT2 = 0.7071067811865476;
-constexpr double LN2 = 0.6931471805599453;
 
 double level_offset_at(double level) {
     if (level <= 0) return LEVELS[0].offset_db;
@@ -139,33 +138,6 @@ void limit_low_bands(const SfbBounds &bands, const double xr[LINES_PER_GRANULE],
     }
 }
 
-// Perceptual entropy of a granule against its mask, in bits: what a coding under the mask
-// must at least spend.
-double demand(const SfbBounds &bands, const double xr[LINES_PER_GRANULE], const HighMask &mask,
-              const GranuleInfo &info) {
-    auto band = [](double e, double m, int width) {
-        if (e <= 0.0) return 0.0;
-        if (m <= 0.0) m = e * 1e-3;
-        return width * 0.5 * m_log(1.0 + e / m) / LN2;
-    };
-    double d = 0.0;
-    if (!is_short_block(info)) {
-        for (int b = 0; b < LONG_BANDS; b++) {
-            double e = 0.0;
-            for (int i = bands.l[b]; i < bands.l[b + 1]; i++) e += xr[i] * xr[i];
-            d += band(e, mask.l[b], bands.l[b + 1] - bands.l[b]);
-        }
-    } else {
-        for (int b = 0; b < SHORT_BANDS; b++)
-            for (int w = 0; w < SHORT_WINDOWS; w++) {
-                double e = 0.0;
-                for (int j = bands.s[b]; j < bands.s[b + 1]; j++) e += xr[3 * j + w] * xr[3 * j + w];
-                d += band(e, mask.s[b][w], bands.s[b + 1] - bands.s[b]);
-            }
-    }
-    return d;
-}
-
 // The reservoir a frame at bitrate_index may start with: within 511 bytes, and within the
 // decoder's buffer beside the frame.
 int reservoir_room(int frame_bits) {
@@ -226,10 +198,10 @@ void choose_stereo(VbrFrame &fr) {
             mid[gr][i] = (xr[0][i] + xr[1][i]) * INV_SQRT2;
             sid[gr][i] = (xr[0][i] - xr[1][i]) * INV_SQRT2;
         }
-        lr += demand(fr.bands, xr[0], fr.mask[gr][0], info) +
-              demand(fr.bands, xr[1], fr.mask[gr][1], info);
-        ms += demand(fr.bands, mid[gr], ms_mask[gr][0], info) +
-              demand(fr.bands, sid[gr], ms_mask[gr][1], info);
+        lr += high_granule_demand(fr.bands, xr[0], fr.mask[gr][0], info) +
+              high_granule_demand(fr.bands, xr[1], fr.mask[gr][1], info);
+        ms += high_granule_demand(fr.bands, mid[gr], ms_mask[gr][0], info) +
+              high_granule_demand(fr.bands, sid[gr], ms_mask[gr][1], info);
     }
     if (ms >= lr) return;
     fr.header.mode_extension = 2;
@@ -253,7 +225,7 @@ void measure_needs(VbrFrame &fr, double offset_db) {
             scale_mask(fr.mask[gr][ch], f);
             const GranuleInfo &info = fr.side.granule[gr][ch];
             limit_low_bands(fr.bands, fr.spectrum[gr][ch], info, fr.mask[gr][ch]);
-            const double pe = demand(fr.bands, fr.spectrum[gr][ch], fr.mask[gr][ch], info);
+            const double pe = high_granule_demand(fr.bands, fr.spectrum[gr][ch], fr.mask[gr][ch], info);
             int grant = static_cast<int>(START_BITS_PER_PE * pe) + START_BITS;
             for (int trial = 0;; trial++) {
                 if (grant > MAX_GRANULE_BITS) grant = MAX_GRANULE_BITS;
