@@ -18,18 +18,32 @@ constexpr int MAX_GRANULE_BITS = 4095;
 constexpr int ROOMY_RESERVOIR = 768;     // a rate whose frames may still take this much is "not top"
 
 // What each level allows: the mask's offset in dB (noise allowed above the masking threshold;
-// below 0 a margin under it) and the band kept, in Hz. The offsets were set on music so that
-// the levels' averages come near the figures people know from other encoders' levels.
+// below 0 a margin under it), the band kept, in Hz, and the least signal-to-noise ratio of
+// the bands below the floor's top (0: none). The offsets were set on music so that the
+// levels' averages come near the figures people know from other encoders' levels.
 struct Level {
     double offset_db;
     double cutoff_hz;
+    double min_snr_db;
     int kbps; // the typical mean at 44.1 kHz stereo, for an average's starting point
 };
 constexpr Level LEVELS[VBR_LEVELS] = {
-    {-7.15, 19500.0, 245}, {-5.7, 19000.0, 225}, {-3.45, 18000.0, 190}, {-1.9, 18000.0, 175},
-    {-1.1, 17500.0, 165}, {1.9, 17500.0, 130},  {3.4, 16000.0, 115},  {4.7, 15000.0, 100},
-    {6.4, 13500.0, 85},   {7.7, 11500.0, 65},
+    {-7.15, 19500.0, 0.0, 245}, {-5.7, 19000.0, 0.0, 225}, {-1.0, 18000.0, 13.0, 190},
+    {1.1, 18000.0, 13.0, 175},  {-1.1, 17500.0, 0.0, 165}, {1.9, 17500.0, 0.0, 130},
+    {3.4, 16000.0, 0.0, 115},   {4.7, 15000.0, 0.0, 100},  {6.4, 13500.0, 0.0, 85},
+    {7.7, 11500.0, 0.0, 65},
 };
+
+// The floor of the levels that have one: every band up to these frequencies keeps its noise
+// min_snr_db under its own energy, whatever the mask allows (the level's offset is then set
+// higher, for the same average). Measured on music, where the mask lets the low and middle
+// bands' noise come close to their energy: near 190 and 175 kbit/s the floor grades better
+// at the same bytes (about +0.015 ODG at 190); at the levels above and at 165 and below it
+// grades the same or worse, and they have none. In short blocks it holds each window's noise
+// under that window's own energy, not under what the attack beside it masks: a 2 Hz square
+// wave at -V 2 went from -1.18 to -0.34, castanets from -0.18 to -0.35 (the offset's part).
+constexpr double FLOOR_LONG_TOP_HZ = 6250.0;
+constexpr double FLOOR_SHORT_TOP_HZ = 9700.0;
 
 // The average's mask may move this far from its starting point, and follows the bits it is
 // ahead of or behind its target by this many dB per frame's worth of bits.
@@ -56,12 +70,13 @@ constexpr int MAX_TRIALS = 5;
 
 constexpr double INV_SQRT2 = 0.7071067811865476;
 
-double level_offset_at(double level) {
-    if (level <= 0) return LEVELS[0].offset_db;
-    if (level >= VBR_LEVELS - 1) return LEVELS[VBR_LEVELS - 1].offset_db;
+// A level's figure at a fractional level (an average's), between the two levels beside it.
+double level_figure_at(double level, double Level::*figure) {
+    if (level <= 0) return LEVELS[0].*figure;
+    if (level >= VBR_LEVELS - 1) return LEVELS[VBR_LEVELS - 1].*figure;
     const int i = static_cast<int>(level);
     const double f = level - i;
-    return LEVELS[i].offset_db + f * (LEVELS[i + 1].offset_db - LEVELS[i].offset_db);
+    return LEVELS[i].*figure + f * (LEVELS[i + 1].*figure - LEVELS[i].*figure);
 }
 
 // The fractional level whose typical mean is kbps.
@@ -73,11 +88,16 @@ double level_for_kbps(int kbps) {
     return VBR_LEVELS - 1;
 }
 
+// The band a stream keeps: an average's is that of the level below its target.
 double cutoff_for(const VbrState &vbr) {
     if (!vbr.average) return LEVELS[vbr.level].cutoff_hz;
-    const double level = level_for_kbps(vbr.target_kbps);
-    const int i = static_cast<int>(level);
-    return LEVELS[i].cutoff_hz;
+    return LEVELS[static_cast<int>(level_for_kbps(vbr.target_kbps))].cutoff_hz;
+}
+
+// The floor's signal-to-noise ratio, in dB.
+double min_snr_for(const VbrState &vbr) {
+    if (!vbr.average) return LEVELS[vbr.level].min_snr_db;
+    return level_figure_at(level_for_kbps(vbr.target_kbps), &Level::min_snr_db);
 }
 
 void lowpass(double xr[LINES_PER_GRANULE], const GranuleInfo &info, double hz, double rate) {
@@ -119,22 +139,40 @@ void mid_side_masks(const GranuleInfo &info, const HighMask &l, const HighMask &
     }
 }
 
-void limit_low_bands(const SfbBounds &bands, const double xr[LINES_PER_GRANULE], const GranuleInfo &info,
-                     HighMask &m) {
-    if (info.block_type == 0) return;
+// The allowed noise of a band at most share times its energy.
+void cap_noise(double &mask, double e, double share) {
+    if (mask > share * e) mask = share * e;
+}
+
+// Holds the noise of the bands the floor covers (share: the least signal-to-noise ratio as a
+// fraction, 0 for none) and of an attack's low bands under their own energy.
+void limit_band_noise(const SfbBounds &bands, double rate, const double xr[LINES_PER_GRANULE],
+                      const GranuleInfo &info, double share, HighMask &m) {
+    const bool attack = info.block_type != 0;
     if (!is_short_block(info)) {
-        for (int b = 0; b < ATTACK_LOW_LONG_BANDS; b++) {
+        const double hz_per_line = rate / (2.0 * LINES_PER_GRANULE);
+        for (int b = 0; b < LONG_BANDS; b++) {
+            const bool floored = share > 0.0 && bands.l[b + 1] * hz_per_line <= FLOOR_LONG_TOP_HZ;
+            const bool low = attack && b < ATTACK_LOW_LONG_BANDS;
+            if (!floored && !low) break;
             double e = 0.0;
             for (int i = bands.l[b]; i < bands.l[b + 1]; i++) e += xr[i] * xr[i];
-            if (m.l[b] > ATTACK_LOW_NOISE * e) m.l[b] = ATTACK_LOW_NOISE * e;
+            if (floored) cap_noise(m.l[b], e, share);
+            if (low) cap_noise(m.l[b], e, ATTACK_LOW_NOISE);
         }
     } else {
-        for (int b = 0; b < ATTACK_LOW_SHORT_BANDS; b++)
+        const double hz_per_line = rate / (2.0 * (LINES_PER_GRANULE / 3));
+        for (int b = 0; b < SHORT_BANDS; b++) {
+            const bool floored = share > 0.0 && bands.s[b + 1] * hz_per_line <= FLOOR_SHORT_TOP_HZ;
+            const bool low = b < ATTACK_LOW_SHORT_BANDS;
+            if (!floored && !low) break;
             for (int w = 0; w < SHORT_WINDOWS; w++) {
                 double e = 0.0;
                 for (int j = bands.s[b]; j < bands.s[b + 1]; j++) e += xr[3 * j + w] * xr[3 * j + w];
-                if (m.s[b][w] > ATTACK_LOW_NOISE * e) m.s[b][w] = ATTACK_LOW_NOISE * e;
+                if (floored) cap_noise(m.s[b][w], e, share);
+                if (low) cap_noise(m.s[b][w], e, ATTACK_LOW_NOISE);
             }
+        }
     }
 }
 
@@ -217,14 +255,16 @@ void choose_stereo(VbrFrame &fr) {
 // is, within the largest granule. The loops look for the coarsest step under the mask a
 // limited way above the step that fits their budget, so the budget starts from the granule's
 // perceptual entropy and grows only while the mask is not met.
-void measure_needs(VbrFrame &fr, double offset_db) {
+void measure_needs(VbrFrame &fr, double offset_db, double min_snr_db) {
     const double f = m_exp(offset_db * LN10_OVER_10);
+    const double share = min_snr_db > 0.0 ? m_exp(-min_snr_db * LN10_OVER_10) : 0.0;
+    const double rate = RATES_HZ[fr.header.sampling_frequency];
     fr.total = 0;
     for (int gr = 0; gr < GRANULES_PER_FRAME; gr++)
         for (int ch = 0; ch < fr.channels; ch++) {
             scale_mask(fr.mask[gr][ch], f);
             const GranuleInfo &info = fr.side.granule[gr][ch];
-            limit_low_bands(fr.bands, fr.spectrum[gr][ch], info, fr.mask[gr][ch]);
+            limit_band_noise(fr.bands, rate, fr.spectrum[gr][ch], info, share, fr.mask[gr][ch]);
             const double pe = high_granule_demand(fr.bands, fr.spectrum[gr][ch], fr.mask[gr][ch], info);
             int grant = static_cast<int>(START_BITS_PER_PE * pe) + START_BITS;
             for (int trial = 0;; trial++) {
@@ -294,7 +334,7 @@ void follow_average(VbrState &vbr, int frame_bits, double rate) {
     const double per_frame = vbr.target_kbps * 1000.0 * SAMPLES_PER_FRAME / rate;
     vbr.spent_bits += frame_bits;
     vbr.target_bits += per_frame;
-    const double start = level_offset_at(level_for_kbps(vbr.target_kbps));
+    const double start = level_figure_at(level_for_kbps(vbr.target_kbps), &Level::offset_db);
     double offset = start + AVERAGE_GAIN_DB * (vbr.spent_bits - vbr.target_bits) / per_frame;
     if (offset > start + AVERAGE_RANGE_DB) offset = start + AVERAGE_RANGE_DB;
     if (offset < start - AVERAGE_RANGE_DB) offset = start - AVERAGE_RANGE_DB;
@@ -313,7 +353,7 @@ void vbr_reset_average(VbrState &vbr, int target_kbps) {
     vbr = VbrState{};
     vbr.average = 1;
     vbr.target_kbps = target_kbps;
-    vbr.offset_db = level_offset_at(level_for_kbps(target_kbps));
+    vbr.offset_db = level_figure_at(level_for_kbps(target_kbps), &Level::offset_db);
 }
 
 int vbr_frame_bits(int sampling_frequency, int bitrate_index) {
@@ -346,7 +386,7 @@ int vbr_iteration_loop(VbrState &vbr, QuantizeStage &stage,
     choose_stereo(fr);
     for (int ch = 0; ch < MAX_CHANNELS; ch++)
         for (int g = 0; g < SCFSI_BANDS; g++) side.scfsi[ch][g] = 0;
-    measure_needs(fr, vbr.offset_db);
+    measure_needs(fr, vbr.offset_db, min_snr_for(vbr));
 
     ReservoirState &res = stage.reservoir;
     const int saved = reservoir_size(res);
