@@ -18,30 +18,37 @@ constexpr int MAX_GRANULE_BITS = 4095;
 constexpr int ROOMY_RESERVOIR = 768;     // a rate whose frames may still take this much is "not top"
 
 // What each level allows: the mask's offset in dB (noise allowed above the masking threshold;
-// below 0 a margin under it), the band kept, in Hz, and the least signal-to-noise ratio of
-// the bands below the floor's top (0: none). The offsets were set on music so that the
-// levels' averages come near the figures people know from other encoders' levels.
+// below 0 a margin under it), the band kept, in Hz, the least signal-to-noise ratio of the
+// bands below the floor's top (0: none) and the short blocks' mask against the others', in
+// dB. The offsets were set on music so that the levels' averages come near the figures
+// people know from other encoders' levels.
 struct Level {
     double offset_db;
     double cutoff_hz;
     double min_snr_db;
+    double short_db;
     int kbps; // the typical mean at 44.1 kHz stereo, for an average's starting point
 };
 constexpr Level LEVELS[VBR_LEVELS] = {
-    {-7.15, 19500.0, 0.0, 245}, {-5.7, 19000.0, 0.0, 225}, {-1.0, 18000.0, 13.0, 190},
-    {1.1, 18000.0, 13.0, 175},  {-1.1, 17500.0, 0.0, 165}, {1.9, 17500.0, 0.0, 130},
-    {3.4, 16000.0, 0.0, 115},   {4.7, 15000.0, 0.0, 100},  {6.4, 13500.0, 0.0, 85},
-    {7.7, 11500.0, 0.0, 65},
+    {-7.15, 19500.0, 0.0, 0.0, 245},  {-5.7, 19000.0, 0.0, 0.0, 225}, {-0.9, 18000.0, 13.0, -10.0, 190},
+    {1.3, 18000.0, 13.0, -10.0, 175}, {-1.1, 17500.0, 0.0, 0.0, 165}, {1.9, 17500.0, 0.0, 0.0, 130},
+    {3.4, 16000.0, 0.0, 0.0, 115},    {4.7, 15000.0, 0.0, 0.0, 100},  {6.4, 13500.0, 0.0, 0.0, 85},
+    {7.7, 11500.0, 0.0, 0.0, 65},
 };
 
 // The floor of the levels that have one: every band up to these frequencies keeps its noise
 // min_snr_db under its own energy, whatever the mask allows (the level's offset is then set
 // higher, for the same average). Measured on music, where the mask lets the low and middle
 // bands' noise come close to their energy: near 190 and 175 kbit/s the floor grades better
-// at the same bytes (about +0.015 ODG at 190); at the levels above and at 165 and below it
+// at the same bytes (about +0.01 ODG at 190); at the levels above and at 165 and below it
 // grades the same or worse, and they have none. In short blocks it holds each window's noise
 // under that window's own energy, not under what the attack beside it masks: a 2 Hz square
-// wave at -V 2 went from -1.18 to -0.34, castanets from -0.18 to -0.35 (the offset's part).
+// wave at -V 2 went from -1.18 to -0.34.
+//
+// Those levels hold their short blocks' masks short_db finer than the rest: what a click in
+// silence leaves around it is heard before the other noise (castanets at -V 2 from -0.35 to
+// -0.04), and short blocks are few in music (0.4 % more bytes at -V 2). At 130 kbit/s the
+// same cost 0.01 ODG on music for the same bytes.
 constexpr double FLOOR_LONG_TOP_HZ = 6250.0;
 constexpr double FLOOR_SHORT_TOP_HZ = 9700.0;
 
@@ -94,10 +101,10 @@ double cutoff_for(const VbrState &vbr) {
     return LEVELS[static_cast<int>(level_for_kbps(vbr.target_kbps))].cutoff_hz;
 }
 
-// The floor's signal-to-noise ratio, in dB.
-double min_snr_for(const VbrState &vbr) {
-    if (!vbr.average) return LEVELS[vbr.level].min_snr_db;
-    return level_figure_at(level_for_kbps(vbr.target_kbps), &Level::min_snr_db);
+// A figure of the stream's level; an average's between the two levels beside its target.
+double figure_for(const VbrState &vbr, double Level::*figure) {
+    if (!vbr.average) return LEVELS[vbr.level].*figure;
+    return level_figure_at(level_for_kbps(vbr.target_kbps), figure);
 }
 
 void lowpass(double xr[LINES_PER_GRANULE], const GranuleInfo &info, double hz, double rate) {
@@ -255,15 +262,16 @@ void choose_stereo(VbrFrame &fr) {
 // is, within the largest granule. The loops look for the coarsest step under the mask a
 // limited way above the step that fits their budget, so the budget starts from the granule's
 // perceptual entropy and grows only while the mask is not met.
-void measure_needs(VbrFrame &fr, double offset_db, double min_snr_db) {
+void measure_needs(VbrFrame &fr, double offset_db, double min_snr_db, double short_db) {
     const double f = m_exp(offset_db * LN10_OVER_10);
+    const double f_short = m_exp((offset_db + short_db) * LN10_OVER_10);
     const double share = min_snr_db > 0.0 ? m_exp(-min_snr_db * LN10_OVER_10) : 0.0;
     const double rate = RATES_HZ[fr.header.sampling_frequency];
     fr.total = 0;
     for (int gr = 0; gr < GRANULES_PER_FRAME; gr++)
         for (int ch = 0; ch < fr.channels; ch++) {
-            scale_mask(fr.mask[gr][ch], f);
             const GranuleInfo &info = fr.side.granule[gr][ch];
+            scale_mask(fr.mask[gr][ch], is_short_block(info) ? f_short : f);
             limit_band_noise(fr.bands, rate, fr.spectrum[gr][ch], info, share, fr.mask[gr][ch]);
             const double pe = high_granule_demand(fr.bands, fr.spectrum[gr][ch], fr.mask[gr][ch], info);
             int grant = static_cast<int>(START_BITS_PER_PE * pe) + START_BITS;
@@ -386,7 +394,7 @@ int vbr_iteration_loop(VbrState &vbr, QuantizeStage &stage,
     choose_stereo(fr);
     for (int ch = 0; ch < MAX_CHANNELS; ch++)
         for (int g = 0; g < SCFSI_BANDS; g++) side.scfsi[ch][g] = 0;
-    measure_needs(fr, vbr.offset_db, min_snr_for(vbr));
+    measure_needs(fr, vbr.offset_db, figure_for(vbr, &Level::min_snr_db), figure_for(vbr, &Level::short_db));
 
     ReservoirState &res = stage.reservoir;
     const int saved = reservoir_size(res);
