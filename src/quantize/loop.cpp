@@ -297,6 +297,18 @@ void prepare_allowed(const QuantizerState &q, const double xr[LINES_PER_GRANULE]
     prepared.allowed_ready = 1;
 }
 
+void loop_frame_start(QuantizeStage &stage, SideInfo &side) {
+    if (!stage.loop.marks.first_frame_done) {
+        side.main_data_begin = 0;
+        stage.loop.marks.first_frame_done = 1;
+    }
+    // The table text is the library's own and always parses, so the result is not looked at.
+    if (!stage.loop.marks.tables_parsed) {
+        parse_huffman_text(stage.huffman);
+        stage.loop.marks.tables_parsed = 1;
+    }
+}
+
 void iteration_loop(QuantizeStage &stage, double pe[GRANULES_PER_FRAME][MAX_CHANNELS],
                     double spectrum[GRANULES_PER_FRAME][MAX_CHANNELS][LINES_PER_GRANULE], PsyRatio &ratio,
                     SideInfo &side, int quant[GRANULES_PER_FRAME][MAX_CHANNELS][LINES_PER_GRANULE], int mean_bits,
@@ -306,18 +318,10 @@ void iteration_loop(QuantizeStage &stage, double pe[GRANULES_PER_FRAME][MAX_CHAN
     // frame. main_data_begin has two: the frame queue (through the formatter) gives every frame
     // the value the previous frame left, and the first frame of a run is given 0 here, so that
     // a run never starts from what the record held before it.
-    if (!stage.loop.marks.first_frame_done) {
-        side.main_data_begin = 0;
-        stage.loop.marks.first_frame_done = 1;
-    }
+    loop_frame_start(stage, side);
     // The band boundaries are the context's row, given by loop_reset from the header's
     // sampling_frequency: the same for every frame of the run.
     (void)settings;
-    // The table text is the library's own and always parses, so the result is not looked at.
-    if (!stage.loop.marks.tables_parsed) {
-        parse_huffman_text(stage.huffman);
-        stage.loop.marks.tables_parsed = 1;
-    }
     // The amplification scales the lines of spectrum where they are: nothing reads them after
     // the loops but the formatter, for their signs, which scaling keeps.
     reservoir_frame_begin(stage.reservoir, frame_bits);

@@ -40,6 +40,10 @@ void loop_reset(QuantizeStage &stage, int sampling_frequency);
 
 const LoopMarks &loop_marks(const QuantizeStage &stage);
 
+// At every frame's start, in either coding: the first frame of a run gets main_data_begin 0
+// (nothing saved behind it), and the Huffman table text is parsed once per run.
+void loop_frame_start(QuantizeStage &stage, SideInfo &side);
+
 // Builds the Huffman tables of the run now rather than at its first frame, so that a shortage
 // of memory ends the run at its start (encoder start). Returns 0 when they cannot be built.
 int loop_prepare(QuantizeStage &stage);

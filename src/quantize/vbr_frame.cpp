@@ -377,14 +377,7 @@ int vbr_iteration_loop(VbrState &vbr, QuantizeStage &stage,
                        double spectrum[GRANULES_PER_FRAME][MAX_CHANNELS][LINES_PER_GRANULE], const PsyRatio &ratio,
                        SideInfo &side, int quant[GRANULES_PER_FRAME][MAX_CHANNELS][LINES_PER_GRANULE],
                        ScaleFactors &sf, FrameSettings &settings) {
-    if (!stage.loop.marks.first_frame_done) {
-        side.main_data_begin = 0;
-        stage.loop.marks.first_frame_done = 1;
-    }
-    if (!stage.loop.marks.tables_parsed) {
-        parse_huffman_text(stage.huffman);
-        stage.loop.marks.tables_parsed = 1;
-    }
+    loop_frame_start(stage, side);
     VbrFrame fr{stage, spectrum, side, quant, sf, *settings.header, *stage.quantizer.bands, settings.channels,
                 {}, {}, 0};
     FrameHeader &header = fr.header;
