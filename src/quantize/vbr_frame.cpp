@@ -19,36 +19,42 @@ constexpr int ROOMY_RESERVOIR = 768;     // a rate whose frames may still take t
 
 // What each level allows: the mask's offset in dB (noise allowed above the masking threshold;
 // below 0 a margin under it), the band kept, in Hz, the least signal-to-noise ratio of the
-// bands below the floor's top (0: none) and the short blocks' mask against the others', in
-// dB. The offsets were set on music so that the levels' averages come near the figures
-// people know from other encoders' levels.
+// bands below the floor's top (0: none), the short blocks' mask against the others', in dB,
+// and how a granule's bits are set: bits_per_pe bits for each bit of its perceptual entropy
+// against the mask, quantized as finely as they allow, or (0) the least bits that keep it
+// under the mask. The offsets were set on music so that the levels' averages come near the
+// figures people know from other encoders' levels.
+//
+// Measured on seven music excerpts with PEAQ, the same bytes against the same bytes: bits by
+// the entropy grade better from 225 to 130 kbit/s (+0.03 ODG at 190 and 165, +0.02 at 130),
+// whose noise the loops then hold as far under the mask as the bits allow, where the least
+// bits under the mask leave it at the mask in every band, audible in some; at 245 and from
+// 115 down they grade the same or worse (-0.3 at 65, and speech loses most), and those levels
+// keep the least bits under the mask.
 struct Level {
     double offset_db;
     double cutoff_hz;
     double min_snr_db;
     double short_db;
+    double bits_per_pe; // 0: each granule the least bits under its mask
     int kbps; // the typical mean at 44.1 kHz stereo, for an average's starting point
 };
 constexpr Level LEVELS[VBR_LEVELS] = {
-    {-7.15, 19500.0, 0.0, 0.0, 245},  {-5.7, 19000.0, 0.0, 0.0, 225}, {-0.9, 18000.0, 13.0, -10.0, 190},
-    {1.3, 18000.0, 13.0, -10.0, 175}, {-1.1, 17500.0, 0.0, 0.0, 165}, {1.9, 17500.0, 0.0, 0.0, 130},
-    {3.4, 16000.0, 0.0, 0.0, 115},    {4.7, 15000.0, 0.0, 0.0, 100},  {6.4, 13500.0, 0.0, 0.0, 85},
-    {7.7, 11500.0, 0.0, 0.0, 65},
+    {-7.15, 19500.0, 0.0, 0.0, 0.0, 245},   {-8.53, 19000.0, 0.0, 0.0, 1.3, 225},
+    {-4.86, 18000.0, 13.0, -10.0, 1.3, 190}, {-2.55, 18000.0, 13.0, -10.0, 1.3, 175},
+    {-3.78, 17500.0, 0.0, 0.0, 1.3, 165},   {-0.15, 17500.0, 0.0, 0.0, 1.3, 130},
+    {3.4, 16000.0, 0.0, 0.0, 0.0, 115},     {4.7, 15000.0, 0.0, 0.0, 0.0, 100},
+    {6.4, 13500.0, 0.0, 0.0, 0.0, 85},      {7.7, 11500.0, 0.0, 0.0, 0.0, 65},
 };
 
 // The floor of the levels that have one: every band up to these frequencies keeps its noise
-// min_snr_db under its own energy, whatever the mask allows (the level's offset is then set
-// higher, for the same average). Measured on music, where the mask lets the low and middle
-// bands' noise come close to their energy: near 190 and 175 kbit/s the floor grades better
-// at the same bytes (about +0.01 ODG at 190); at the levels above and at 165 and below it
-// grades the same or worse, and they have none. In short blocks it holds each window's noise
-// under that window's own energy, not under what the attack beside it masks: a 2 Hz square
-// wave at -V 2 went from -1.18 to -0.34.
-//
-// Those levels hold their short blocks' masks short_db finer than the rest: what a click in
-// silence leaves around it is heard before the other noise (castanets at -V 2 from -0.35 to
-// -0.04), and short blocks are few in music (0.4 % more bytes at -V 2). At 130 kbit/s the
-// same cost 0.01 ODG on music for the same bytes.
+// min_snr_db under its own energy, whatever the mask allows. Near 190 and 175 kbit/s the floor
+// grades as well or better at the same bytes; in short blocks it holds each window's noise
+// under that window's own energy, not under what the attack beside it masks (a 2 Hz square
+// wave at -V 2 from -1.18 to -0.3). Those levels also hold their short blocks' masks short_db
+// finer than the rest: what a click in silence leaves around it is heard before the other
+// noise (castanets at -V 2 from -0.35 to about -0.05), and short blocks are few in music
+// (0.4 % more bytes at -V 2). At 130 kbit/s the same cost 0.01 ODG on music for the bytes.
 constexpr double FLOOR_LONG_TOP_HZ = 6250.0;
 constexpr double FLOOR_SHORT_TOP_HZ = 9700.0;
 
@@ -70,8 +76,11 @@ constexpr int ATTACK_LOW_SHORT_BANDS = 3;
 // Bits the reservoir would drain as stuffing that are worth another pass of the loops.
 constexpr int SPARE_WORTH_SPENDING = 64;
 
-// A granule's first budget from its perceptual entropy, and the most trials of larger ones.
-constexpr double START_BITS_PER_PE = 1.5;
+// The least bits under the mask, for the levels that spend that way and as the least of the
+// granules around an attack at every level (where the mask is what keeps pre-echo away): the
+// search starts from UNDER_MASK_BITS_PER_PE bits per bit of perceptual entropy (START_BITS
+// beside them for the scalefactors and tables) and tries at most MAX_TRIALS larger budgets.
+constexpr double UNDER_MASK_BITS_PER_PE = 1.5;
 constexpr int START_BITS = 100;
 constexpr int MAX_TRIALS = 5;
 
@@ -95,16 +104,19 @@ double level_for_kbps(int kbps) {
     return VBR_LEVELS - 1;
 }
 
-// The band a stream keeps: an average's is that of the level below its target.
-double cutoff_for(const VbrState &vbr) {
-    if (!vbr.average) return LEVELS[vbr.level].cutoff_hz;
-    return LEVELS[static_cast<int>(level_for_kbps(vbr.target_kbps))].cutoff_hz;
-}
-
-// A figure of the stream's level; an average's between the two levels beside its target.
-double figure_for(const VbrState &vbr, double Level::*figure) {
-    if (!vbr.average) return LEVELS[vbr.level].*figure;
-    return level_figure_at(level_for_kbps(vbr.target_kbps), figure);
+// The figures a stream codes with now: its level's, the offset where an average has moved it.
+// An average takes the band and the way of spending of the level below its target, and the
+// other figures between the two levels beside it.
+Level stream_level(const VbrState &vbr) {
+    Level at = LEVELS[vbr.level];
+    if (vbr.average) {
+        const double level = level_for_kbps(vbr.target_kbps);
+        at = LEVELS[static_cast<int>(level)];
+        at.min_snr_db = level_figure_at(level, &Level::min_snr_db);
+        at.short_db = level_figure_at(level, &Level::short_db);
+    }
+    at.offset_db = vbr.offset_db;
+    return at;
 }
 
 void lowpass(double xr[LINES_PER_GRANULE], const GranuleInfo &info, double hz, double rate) {
@@ -258,14 +270,29 @@ void choose_stereo(VbrFrame &fr) {
     }
 }
 
-// What each granule needs to be under its mask at the level: the coarsest quantization that
-// is, within the largest granule. The loops look for the coarsest step under the mask a
+// The least bits that keep granule gr of channel ch under its mask: the coarsest quantization
+// that is, within the largest granule. The loops look for the coarsest step under the mask a
 // limited way above the step that fits their budget, so the budget starts from the granule's
-// perceptual entropy and grows only while the mask is not met.
-void measure_needs(VbrFrame &fr, double offset_db, double min_snr_db, double short_db) {
-    const double f = m_exp(offset_db * LN10_OVER_10);
-    const double f_short = m_exp((offset_db + short_db) * LN10_OVER_10);
-    const double share = min_snr_db > 0.0 ? m_exp(-min_snr_db * LN10_OVER_10) : 0.0;
+// perceptual entropy pe and grows only while the mask is not met.
+int bits_under_mask(VbrFrame &fr, int gr, int ch, double pe) {
+    int grant = static_cast<int>(UNDER_MASK_BITS_PER_PE * pe) + START_BITS;
+    int bits = 0;
+    for (int trial = 0; trial < MAX_TRIALS; trial++) {
+        if (grant > MAX_GRANULE_BITS) grant = MAX_GRANULE_BITS;
+        HighOutcome o;
+        bits = quantize(fr, gr, ch, grant, HIGH_SAVE, &o);
+        if (o.under_mask || grant == MAX_GRANULE_BITS) break;
+        grant = grant * 8 / 5;
+    }
+    return bits;
+}
+
+// What each granule needs at the level: the least bits under its mask, or the bits its
+// perceptual entropy against the mask asks (at least the former around an attack).
+void measure_needs(VbrFrame &fr, const Level &at) {
+    const double f = m_exp(at.offset_db * LN10_OVER_10);
+    const double f_short = m_exp((at.offset_db + at.short_db) * LN10_OVER_10);
+    const double share = at.min_snr_db > 0.0 ? m_exp(-at.min_snr_db * LN10_OVER_10) : 0.0;
     const double rate = RATES_HZ[fr.header.sampling_frequency];
     fr.total = 0;
     for (int gr = 0; gr < GRANULES_PER_FRAME; gr++)
@@ -274,15 +301,14 @@ void measure_needs(VbrFrame &fr, double offset_db, double min_snr_db, double sho
             scale_mask(fr.mask[gr][ch], is_short_block(info) ? f_short : f);
             limit_band_noise(fr.bands, rate, fr.spectrum[gr][ch], info, share, fr.mask[gr][ch]);
             const double pe = high_granule_demand(fr.bands, fr.spectrum[gr][ch], fr.mask[gr][ch], info);
-            int grant = static_cast<int>(START_BITS_PER_PE * pe) + START_BITS;
-            for (int trial = 0;; trial++) {
+            int need = at.bits_per_pe == 0.0 || info.block_type != 0 ? bits_under_mask(fr, gr, ch, pe) : 0;
+            if (at.bits_per_pe > 0.0) {
+                int grant = static_cast<int>(at.bits_per_pe * pe) + START_BITS;
                 if (grant > MAX_GRANULE_BITS) grant = MAX_GRANULE_BITS;
-                HighOutcome o;
-                fr.need[gr][ch] = quantize(fr, gr, ch, grant, HIGH_SAVE, &o);
-                if (o.under_mask || grant == MAX_GRANULE_BITS || trial == MAX_TRIALS - 1) break;
-                grant = grant * 8 / 5;
+                if (grant > need) need = quantize(fr, gr, ch, grant, HIGH_FILL, nullptr);
             }
-            fr.total += fr.need[gr][ch];
+            fr.need[gr][ch] = need;
+            fr.total += need;
         }
 }
 
@@ -383,11 +409,12 @@ int vbr_iteration_loop(VbrState &vbr, QuantizeStage &stage,
     FrameHeader &header = fr.header;
     const int sf_code = header.sampling_frequency;
 
-    masks_after_lowpass(fr, ratio, cutoff_for(vbr));
+    const Level at = stream_level(vbr);
+    masks_after_lowpass(fr, ratio, at.cutoff_hz);
     choose_stereo(fr);
     for (int ch = 0; ch < MAX_CHANNELS; ch++)
         for (int g = 0; g < SCFSI_BANDS; g++) side.scfsi[ch][g] = 0;
-    measure_needs(fr, vbr.offset_db, figure_for(vbr, &Level::min_snr_db), figure_for(vbr, &Level::short_db));
+    measure_needs(fr, at);
 
     ReservoirState &res = stage.reservoir;
     const int saved = reservoir_size(res);
