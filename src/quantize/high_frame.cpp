@@ -187,69 +187,53 @@ constexpr double DEMAND_WEIGHT = 0.4;
 constexpr double MAX_GRANT_SHARES = 4.0;
 constexpr double FULL_MARGIN_DB = 6.0;
 
-} // namespace
-
-void high_iteration_loop(HighState &state, QuantizeStage &stage,
-                         double spectrum[GRANULES_PER_FRAME][MAX_CHANNELS][LINES_PER_GRANULE], const PsyRatio &ratio,
-                         SideInfo &side, int quant[GRANULES_PER_FRAME][MAX_CHANNELS][LINES_PER_GRANULE],
-                         int mean_bits, ScaleFactors &sf, FrameSettings &settings, int frame_bits, int bitrate_kbps) {
-    if (!stage.loop.marks.first_frame_done) {
-        side.main_data_begin = 0;
-        stage.loop.marks.first_frame_done = 1;
-    }
-    if (!stage.loop.marks.tables_parsed) {
-        parse_huffman_text(stage.huffman);
-        stage.loop.marks.tables_parsed = 1;
-    }
-    FrameHeader &header = *settings.header;
-    const int channels = settings.channels;
-    const SfbBounds &bands = *stage.quantizer.bands;
-    const double rate = SAMPLE_RATES_HZ[header.sampling_frequency];
-    const bool joint = channels == 2 && header.mode == 1;
-
-    const double hz = cutoff_hz(bitrate_kbps, channels, joint);
-    HighMask mask[GRANULES_PER_FRAME][MAX_CHANNELS];
+// Lowpass and the allowed noise of every granule and channel, from the model's ratios.
+void frame_masks(const SfbBounds &bands, int sampling_frequency, double hz, double rate, int channels,
+                 double spectrum[GRANULES_PER_FRAME][MAX_CHANNELS][LINES_PER_GRANULE], const PsyRatio &ratio,
+                 SideInfo &side, HighMask mask[GRANULES_PER_FRAME][MAX_CHANNELS]) {
     for (int gr = 0; gr < GRANULES_PER_FRAME; gr++)
         for (int ch = 0; ch < channels; ch++) {
             GranuleInfo &info = side.granule[gr][ch];
             lowpass(spectrum[gr][ch], info, hz, rate);
-            high_mask_from_ratios(bands, header.sampling_frequency, spectrum[gr][ch], ratio.l[gr][ch],
-                                  ratio.s[gr][ch], info, mask[gr][ch]);
+            high_mask_from_ratios(bands, sampling_frequency, spectrum[gr][ch], ratio.l[gr][ch], ratio.s[gr][ch], info,
+                                  mask[gr][ch]);
         }
+}
 
-    // Mid/side where both channels have the same blocks and it asks fewer bits of the ear.
-    bool mid_side = false;
+// Mid/side where both channels have the same blocks and it asks fewer bits of the ear: then
+// the spectrum and the masks are turned into mid and side. Returns whether it did.
+bool choose_mid_side(const SfbBounds &bands, double rate, const SideInfo &side,
+                     double spectrum[GRANULES_PER_FRAME][MAX_CHANNELS][LINES_PER_GRANULE],
+                     HighMask mask[GRANULES_PER_FRAME][MAX_CHANNELS]) {
+    for (int gr = 0; gr < GRANULES_PER_FRAME; gr++)
+        if (side.granule[gr][0].block_type != side.granule[gr][1].block_type) return false;
     HighMask ms_mask[GRANULES_PER_FRAME][MAX_CHANNELS];
-    if (joint) {
-        bool same = true;
-        for (int gr = 0; gr < GRANULES_PER_FRAME; gr++)
-            same = same && side.granule[gr][0].block_type == side.granule[gr][1].block_type;
-        if (same) {
-            double lr = 0.0, ms = 0.0;
-            for (int gr = 0; gr < GRANULES_PER_FRAME; gr++) {
-                const GranuleInfo &info = side.granule[gr][0];
-                mid_side_masks(bands, rate, info, mask[gr][0], mask[gr][1], ms_mask[gr][0], ms_mask[gr][1]);
-                double m[LINES_PER_GRANULE], s[LINES_PER_GRANULE];
-                std::memcpy(m, spectrum[gr][0], sizeof m);
-                std::memcpy(s, spectrum[gr][1], sizeof s);
-                to_mid_side(m, s);
-                lr += granule_demand(bands, spectrum[gr][0], mask[gr][0], info) +
-                      granule_demand(bands, spectrum[gr][1], mask[gr][1], info);
-                ms += granule_demand(bands, m, ms_mask[gr][0], info) + granule_demand(bands, s, ms_mask[gr][1], info);
-            }
-            mid_side = ms < lr;
-        }
+    double lr = 0.0, ms = 0.0;
+    for (int gr = 0; gr < GRANULES_PER_FRAME; gr++) {
+        const GranuleInfo &info = side.granule[gr][0];
+        mid_side_masks(bands, rate, info, mask[gr][0], mask[gr][1], ms_mask[gr][0], ms_mask[gr][1]);
+        double m[LINES_PER_GRANULE], s[LINES_PER_GRANULE];
+        std::memcpy(m, spectrum[gr][0], sizeof m);
+        std::memcpy(s, spectrum[gr][1], sizeof s);
+        to_mid_side(m, s);
+        lr += granule_demand(bands, spectrum[gr][0], mask[gr][0], info) +
+              granule_demand(bands, spectrum[gr][1], mask[gr][1], info);
+        ms += granule_demand(bands, m, ms_mask[gr][0], info) + granule_demand(bands, s, ms_mask[gr][1], info);
     }
-    header.mode_extension = mid_side ? 2 : 0;
-    if (mid_side)
-        for (int gr = 0; gr < GRANULES_PER_FRAME; gr++) {
-            to_mid_side(spectrum[gr][0], spectrum[gr][1]);
-            mask[gr][0] = ms_mask[gr][0];
-            mask[gr][1] = ms_mask[gr][1];
-        }
+    if (!(ms < lr)) return false;
+    for (int gr = 0; gr < GRANULES_PER_FRAME; gr++) {
+        to_mid_side(spectrum[gr][0], spectrum[gr][1]);
+        mask[gr][0] = ms_mask[gr][0];
+        mask[gr][1] = ms_mask[gr][1];
+    }
+    return true;
+}
 
-    // The demand of every granule and channel, and its running mean.
-    double demand[GRANULES_PER_FRAME][MAX_CHANNELS] = {};
+// The demand of every granule and channel; the running mean of the state follows the frame's.
+void frame_demands(HighState &state, const SfbBounds &bands, int channels,
+                   const double spectrum[GRANULES_PER_FRAME][MAX_CHANNELS][LINES_PER_GRANULE],
+                   const HighMask mask[GRANULES_PER_FRAME][MAX_CHANNELS], const SideInfo &side,
+                   double demand[GRANULES_PER_FRAME][MAX_CHANNELS]) {
     double frame_demand = 0.0;
     for (int gr = 0; gr < GRANULES_PER_FRAME; gr++)
         for (int ch = 0; ch < channels; ch++) {
@@ -259,6 +243,82 @@ void high_iteration_loop(HighState &state, QuantizeStage &stage,
     frame_demand /= GRANULES_PER_FRAME * channels;
     state.mean_demand = state.frames == 0 ? frame_demand : 0.9 * state.mean_demand + 0.1 * frame_demand;
     state.frames++;
+}
+
+// The savings account: a granule asks in proportion to its demand against the running mean;
+// easy granules save, hard ones draw on what was saved.
+int granule_grant(const HighState &state, const ReservoirState &res, int share, double demand) {
+    int grant = share;
+    if (res.max > 0) {
+        const double mean = state.mean_demand > 1.0 ? state.mean_demand : 1.0;
+        double want = share * (1.0 - DEMAND_WEIGHT + DEMAND_WEIGHT * demand / mean);
+        if (want > MAX_GRANT_SHARES * share) want = MAX_GRANT_SHARES * share;
+        grant = static_cast<int>(want);
+        if (grant > share) {
+            const int extra_room = 6 * res.size / 10;
+            if (grant - share > extra_room) grant = share + extra_room;
+        } else {
+            const int room = res.max - res.size;
+            if (share - grant > room) grant = share - (room > 0 ? room : 0);
+        }
+        const int excess = res.size - 8 * res.max / 10;
+        if (excess > 0) grant += excess;
+    }
+    if (grant > MAX_GRANULE_BITS) grant = MAX_GRANULE_BITS;
+    if (grant < 0) grant = 0;
+    return grant;
+}
+
+// The loops fill the grant (what a granule leaves over goes back to the reservoir); the fuller
+// the reservoir, the further under the mask they aim, so that the bits it gives away are spent
+// where they lower the noise most.
+HighMask granule_target(const HighMask &mask, const ReservoirState &res) {
+    HighMask target = mask;
+    if (res.max > 0) {
+        double fullness = (static_cast<double>(res.size) / res.max - SAVE_FROM) / (1.0 - SAVE_FROM);
+        if (fullness < 0.0) fullness = 0.0;
+        if (fullness > 1.0) fullness = 1.0;
+        const double f = m_exp(-FULL_MARGIN_DB * fullness * LN10_OVER_10);
+        for (int b = 0; b < LONG_BANDS; b++) target.l[b] *= f;
+        for (int b = 0; b < SHORT_BANDS; b++)
+            for (int w = 0; w < SHORT_WINDOWS; w++) target.s[b][w] *= f;
+    }
+    return target;
+}
+
+// The first call of a stream: nothing in the reservoir, the Huffman tables read.
+void first_call_marks(QuantizeStage &stage, SideInfo &side) {
+    if (!stage.loop.marks.first_frame_done) {
+        side.main_data_begin = 0;
+        stage.loop.marks.first_frame_done = 1;
+    }
+    if (!stage.loop.marks.tables_parsed) {
+        parse_huffman_text(stage.huffman);
+        stage.loop.marks.tables_parsed = 1;
+    }
+}
+
+} // namespace
+
+void high_iteration_loop(HighState &state, QuantizeStage &stage,
+                         double spectrum[GRANULES_PER_FRAME][MAX_CHANNELS][LINES_PER_GRANULE], const PsyRatio &ratio,
+                         SideInfo &side, int quant[GRANULES_PER_FRAME][MAX_CHANNELS][LINES_PER_GRANULE],
+                         int mean_bits, ScaleFactors &sf, FrameSettings &settings, int frame_bits, int bitrate_kbps) {
+    first_call_marks(stage, side);
+    FrameHeader &header = *settings.header;
+    const int channels = settings.channels;
+    const SfbBounds &bands = *stage.quantizer.bands;
+    const double rate = SAMPLE_RATES_HZ[header.sampling_frequency];
+    const bool joint = channels == 2 && header.mode == 1;
+
+    HighMask mask[GRANULES_PER_FRAME][MAX_CHANNELS];
+    frame_masks(bands, header.sampling_frequency, cutoff_hz(bitrate_kbps, channels, joint), rate, channels, spectrum,
+                ratio, side, mask);
+    const bool mid_side = joint && choose_mid_side(bands, rate, side, spectrum, mask);
+    header.mode_extension = mid_side ? 2 : 0;
+
+    double demand[GRANULES_PER_FRAME][MAX_CHANNELS] = {};
+    frame_demands(state, bands, channels, spectrum, mask, side, demand);
 
     for (int ch = 0; ch < MAX_CHANNELS; ch++)
         for (int g = 0; g < SCFSI_BANDS; g++) side.scfsi[ch][g] = 0;
@@ -269,39 +329,8 @@ void high_iteration_loop(HighState &state, QuantizeStage &stage,
     for (int gr = 0; gr < GRANULES_PER_FRAME; gr++)
         for (int ch = 0; ch < channels; ch++) {
             GranuleInfo &info = side.granule[gr][ch];
-            int grant = share;
-            if (res.max > 0) {
-                // The savings account: a granule asks in proportion to its demand against the
-                // running mean; easy granules save, hard ones draw on what was saved.
-                const double mean = state.mean_demand > 1.0 ? state.mean_demand : 1.0;
-                double want = share * (1.0 - DEMAND_WEIGHT + DEMAND_WEIGHT * demand[gr][ch] / mean);
-                if (want > MAX_GRANT_SHARES * share) want = MAX_GRANT_SHARES * share;
-                grant = static_cast<int>(want);
-                if (grant > share) {
-                    const int extra_room = 6 * res.size / 10;
-                    if (grant - share > extra_room) grant = share + extra_room;
-                } else {
-                    const int room = res.max - res.size;
-                    if (share - grant > room) grant = share - (room > 0 ? room : 0);
-                }
-                const int excess = res.size - 8 * res.max / 10;
-                if (excess > 0) grant += excess;
-            }
-            if (grant > MAX_GRANULE_BITS) grant = MAX_GRANULE_BITS;
-            if (grant < 0) grant = 0;
-            // The loops fill the grant (what a granule leaves over goes back to the reservoir);
-            // the fuller the reservoir, the further under the mask they aim, so that the bits it
-            // gives away are spent where they lower the noise most.
-            HighMask target = mask[gr][ch];
-            if (res.max > 0) {
-                double fullness = (static_cast<double>(res.size) / res.max - SAVE_FROM) / (1.0 - SAVE_FROM);
-                if (fullness < 0.0) fullness = 0.0;
-                if (fullness > 1.0) fullness = 1.0;
-                const double f = m_exp(-FULL_MARGIN_DB * fullness * LN10_OVER_10);
-                for (int b = 0; b < LONG_BANDS; b++) target.l[b] *= f;
-                for (int b = 0; b < SHORT_BANDS; b++)
-                    for (int w = 0; w < SHORT_WINDOWS; w++) target.s[b][w] *= f;
-            }
+            const int grant = granule_grant(state, res, share, demand[gr][ch]);
+            const HighMask target = granule_target(mask[gr][ch], res);
             info.quant_step = state.last_step[ch]; // where the search begins
             high_quantize_granule(bands, stage.huffman, spectrum[gr][ch], target, grant, HIGH_FILL, info,
                                   sf.l[gr][ch], sf.s[gr][ch], quant[gr][ch], nullptr);
