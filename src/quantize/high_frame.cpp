@@ -5,6 +5,7 @@
 #include "common/mathfn.h"
 #include "quantize/global_gain.h"
 #include "quantize/high_loop.h"
+#include "quantize/high_mask.h"
 #include "quantize/loop.h"
 #include "quantize/reservoir.h"
 
@@ -25,9 +26,12 @@ constexpr CutoffRow CUTOFFS[] = {{16, 7000.0},  {20, 8500.0},   {24, 10000.0}, {
                                  {40, 14000.0}, {48, 15000.0},  {56, 15500.0}, {64, 16500.0}, {80, 17500.0},
                                  {96, 18500.0}, {112, 19500.0}, {128, 20000.0}};
 
-double cutoff_hz(int bitrate_kbps, int channels, bool joint) {
-    // Joint stereo codes two nearly equal channels in little more than the bits of one.
-    int per_channel = channels == 1 ? bitrate_kbps : joint ? (bitrate_kbps * 5) / 8 : bitrate_kbps / 2;
+// Joint stereo codes two nearly equal channels in little more than the bits of one.
+int kbps_per_channel(int bitrate_kbps, int channels, bool joint) {
+    return channels == 1 ? bitrate_kbps : joint ? (bitrate_kbps * 5) / 8 : bitrate_kbps / 2;
+}
+
+double cutoff_hz(int per_channel) {
     double hz = 7000.0;
     for (const CutoffRow &row : CUTOFFS)
         if (per_channel >= row.kbps_per_channel) hz = row.hz;
@@ -175,28 +179,35 @@ void share_scalefactors(const int sf0[LONG_BANDS + 1], const int sf1[LONG_BANDS 
     second.part2_3_length = best_bits + huffman;
 }
 
-// From this fullness of the reservoir on, the loops aim further under the mask, up to
-// FULL_MARGIN_DB when the reservoir is full.
-constexpr double SAVE_FROM = 0.4;
-
 // How far a granule's grant follows its demand: share * (1 - w + w * demand / mean demand).
-constexpr double DEMAND_WEIGHT = 0.4;
+// Measured on the quality corpus: 0.6 against 0.4 gains at every rate with a reservoir (most at
+// 96 kbit/s and at 48 and 32 kHz), 0.8 and more cost at 192.
+constexpr double DEMAND_WEIGHT = 0.6;
 // A granule asks at most this many shares: an attack (a click, a square wave's edge) needs
 // that much where its demand is many times the mean; measured, 3 shares left clicks audibly
 // noisier at 64 to 128 kbit/s, and more than 4 bought nothing.
 constexpr double MAX_GRANT_SHARES = 4.0;
+// The loops aim under the mask by up to FULL_MARGIN_DB, in proportion to the reservoir's
+// fullness (measured: from empty on gains against starting at 40 % full, most at 64 mono).
 constexpr double FULL_MARGIN_DB = 6.0;
+// Without a reservoir the frame's bits are shared among its granules and channels by
+// share * (1 - w + w * demand / the frame's mean demand), and the loops spend what their step
+// leaves on the bands of largest NMR (HIGH_FILL_REST): otherwise what a granule does not
+// use is stuffed away.
+constexpr double FRAME_DEMAND_WEIGHT = 0.6;
 
-// Lowpass and the allowed noise of every granule and channel, from the model's ratios.
-void frame_masks(const SfbBounds &bands, int sampling_frequency, double hz, double rate, int channels,
-                 double spectrum[GRANULES_PER_FRAME][MAX_CHANNELS][LINES_PER_GRANULE], const PsyRatio &ratio,
-                 SideInfo &side, HighMask mask[GRANULES_PER_FRAME][MAX_CHANNELS]) {
+// Lowpass and the allowed noise of every granule and channel, from the model's ratios and the
+// refinements of high_mask.h.
+void frame_masks(HighState &state, const SfbBounds &bands, int sampling_frequency, double hz, double flatten,
+                 double rate, int channels, double spectrum[GRANULES_PER_FRAME][MAX_CHANNELS][LINES_PER_GRANULE],
+                 const PsyRatio &ratio, SideInfo &side, HighMask mask[GRANULES_PER_FRAME][MAX_CHANNELS]) {
     for (int gr = 0; gr < GRANULES_PER_FRAME; gr++)
         for (int ch = 0; ch < channels; ch++) {
             GranuleInfo &info = side.granule[gr][ch];
             lowpass(spectrum[gr][ch], info, hz, rate);
             high_mask_from_ratios(bands, sampling_frequency, spectrum[gr][ch], ratio.l[gr][ch], ratio.s[gr][ch], info,
                                   mask[gr][ch]);
+            high_refine_mask(state, bands, rate, ch, info, spectrum[gr][ch], flatten, mask[gr][ch]);
         }
 }
 
@@ -269,13 +280,51 @@ int granule_grant(const HighState &state, const ReservoirState &res, int share, 
     return grant;
 }
 
+// The frame's own bits shared by demand, for frames without a reservoir.
+struct FrameGrants {
+    bool by_frame;
+    int channels;
+    double weight[GRANULES_PER_FRAME][MAX_CHANNELS];
+    double weight_left; // of the granules still to code
+};
+
+void frame_grants_begin(FrameGrants &g, const ReservoirState &res, int channels,
+                        const double demand[GRANULES_PER_FRAME][MAX_CHANNELS]) {
+    g.by_frame = res.max == 0;
+    g.channels = channels;
+    g.weight_left = 0.0;
+    if (!g.by_frame) return;
+    double mean = 0.0;
+    for (int gr = 0; gr < GRANULES_PER_FRAME; gr++)
+        for (int ch = 0; ch < channels; ch++) mean += demand[gr][ch];
+    mean /= GRANULES_PER_FRAME * channels;
+    for (int gr = 0; gr < GRANULES_PER_FRAME; gr++)
+        for (int ch = 0; ch < channels; ch++) {
+            g.weight[gr][ch] =
+                mean > 1.0 ? 1.0 - FRAME_DEMAND_WEIGHT + FRAME_DEMAND_WEIGHT * demand[gr][ch] / mean : 1.0;
+            g.weight_left += g.weight[gr][ch];
+        }
+}
+
+// The grant of granule gr, channel ch: its part of what the frame has left (the shares of the
+// granules still to code and what the ones before left over, which res.size holds).
+int frame_grant(FrameGrants &g, const ReservoirState &res, int share, int gr, int ch) {
+    const int left = share * (GRANULES_PER_FRAME * g.channels - (gr * g.channels + ch)) + res.size;
+    int grant = static_cast<int>(left * g.weight[gr][ch] / g.weight_left);
+    g.weight_left -= g.weight[gr][ch];
+    if (grant > left) grant = left;
+    if (grant > MAX_GRANULE_BITS) grant = MAX_GRANULE_BITS;
+    if (grant < 0) grant = 0;
+    return grant;
+}
+
 // The loops fill the grant (what a granule leaves over goes back to the reservoir); the fuller
 // the reservoir, the further under the mask they aim, so that the bits it gives away are spent
 // where they lower the noise most.
 HighMask granule_target(const HighMask &mask, const ReservoirState &res) {
     HighMask target = mask;
     if (res.max > 0) {
-        double fullness = (static_cast<double>(res.size) / res.max - SAVE_FROM) / (1.0 - SAVE_FROM);
+        double fullness = static_cast<double>(res.size) / res.max;
         if (fullness < 0.0) fullness = 0.0;
         if (fullness > 1.0) fullness = 1.0;
         const double f = m_exp(-FULL_MARGIN_DB * fullness * LN10_OVER_10);
@@ -312,8 +361,9 @@ void high_iteration_loop(HighState &state, QuantizeStage &stage,
     const bool joint = channels == 2 && header.mode == 1;
 
     HighMask mask[GRANULES_PER_FRAME][MAX_CHANNELS];
-    frame_masks(bands, header.sampling_frequency, cutoff_hz(bitrate_kbps, channels, joint), rate, channels, spectrum,
-                ratio, side, mask);
+    const int per_channel = kbps_per_channel(bitrate_kbps, channels, joint);
+    frame_masks(state, bands, header.sampling_frequency, cutoff_hz(per_channel), high_flatten_of(per_channel), rate,
+                channels, spectrum, ratio, side, mask);
     const bool mid_side = joint && choose_mid_side(bands, rate, side, spectrum, mask);
     header.mode_extension = mid_side ? 2 : 0;
 
@@ -326,13 +376,17 @@ void high_iteration_loop(HighState &state, QuantizeStage &stage,
     ReservoirState &res = stage.reservoir;
     reservoir_frame_begin(res, frame_bits);
     const int share = mean_bits / channels;
+    FrameGrants grants;
+    frame_grants_begin(grants, res, channels, demand);
     for (int gr = 0; gr < GRANULES_PER_FRAME; gr++)
         for (int ch = 0; ch < channels; ch++) {
             GranuleInfo &info = side.granule[gr][ch];
-            const int grant = granule_grant(state, res, share, demand[gr][ch]);
+            const int grant = grants.by_frame ? frame_grant(grants, res, share, gr, ch)
+                                              : granule_grant(state, res, share, demand[gr][ch]);
             const HighMask target = granule_target(mask[gr][ch], res);
             info.quant_step = state.last_step[ch]; // where the search begins
-            high_quantize_granule(bands, stage.huffman, spectrum[gr][ch], target, grant, HIGH_FILL, info,
+            high_quantize_granule(bands, stage.huffman, spectrum[gr][ch], target, grant,
+                                  grants.by_frame ? HIGH_FILL_REST : HIGH_FILL, info,
                                   sf.l[gr][ch], sf.s[gr][ch], quant[gr][ch], nullptr);
             if (info.part2_3_length > 0) state.last_step[ch] = info.quant_step;
             if (gr == 1)

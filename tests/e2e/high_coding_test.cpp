@@ -262,11 +262,12 @@ struct Golden {
 };
 
 const Golden GOLDENS[] = {
-    {"tone_44k_joint_128", TONE, {44100, 2, 128, SVS_STEREO_AUTO, 0, 1}, 1.0, 6636702115191605670ull},
-    {"noise_48k_joint_192_crc", NOISE, {48000, 2, 192, SVS_STEREO_AUTO, 1, 1}, 1.0, 9863049634964326558ull},
-    {"clicks_32k_lr_96", CLICKS, {32000, 2, 96, SVS_STEREO_LR, 0, 1}, 1.0, 2855333260071465648ull},
-    {"near_mono_44k_joint_64", SAMPLE, {44100, 2, 64, SVS_STEREO_AUTO, 0, 1}, 1.0, 7918067135867187725ull},
-    {"loud_tone_44k_mono_64", LOUD_TONE, {44100, 1, 64, SVS_STEREO_AUTO, 0, 1}, 1.0, 11379523622313724719ull},
+    {"tone_44k_joint_128", TONE, {44100, 2, 128, SVS_STEREO_AUTO, 0, 1}, 1.0, 5693239508717559004ull},
+    {"noise_48k_joint_192_crc", NOISE, {48000, 2, 192, SVS_STEREO_AUTO, 1, 1}, 1.0, 5373645873501969528ull},
+    {"clicks_32k_lr_96", CLICKS, {32000, 2, 96, SVS_STEREO_LR, 0, 1}, 1.0, 13306195595556288919ull},
+    {"near_mono_44k_joint_64", SAMPLE, {44100, 2, 64, SVS_STEREO_AUTO, 0, 1}, 1.0, 16991344771446525868ull},
+    {"clicks_44k_joint_320", CLICKS, {44100, 2, 320, SVS_STEREO_AUTO, 0, 1}, 1.0, 8791880158055682602ull},
+    {"loud_tone_44k_mono_64", LOUD_TONE, {44100, 1, 64, SVS_STEREO_AUTO, 0, 1}, 1.0, 14950382238448056481ull},
 };
 
 TEST(HighGoldens, BytesArePinnedForEveryCut) {
