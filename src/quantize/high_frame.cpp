@@ -17,13 +17,15 @@ constexpr double SAMPLE_RATES_HZ[3] = {44100.0, 48000.0, 32000.0};
 constexpr double LN2 = 0.6931471805599453;
 
 // The band the coding keeps, by bits per channel and granule: what cannot be coded well is
-// better left out than coded with audible noise. Frequencies in Hz by kbit/s per channel.
+// better left out than coded with audible noise. Frequencies in Hz by kbit/s per channel
+// (measured: at 56 and 64 kbit/s per channel, 16 and 17 kHz grade better than 15.5 and 16.5
+// since the loops' noise is shaped nearer the energy there).
 struct CutoffRow {
     int kbps_per_channel;
     double hz;
 };
 constexpr CutoffRow CUTOFFS[] = {{16, 7000.0},  {20, 8500.0},   {24, 10000.0}, {28, 11000.0}, {32, 12500.0},
-                                 {40, 14000.0}, {48, 15000.0},  {56, 15500.0}, {64, 16500.0}, {80, 17500.0},
+                                 {40, 14000.0}, {48, 15000.0},  {56, 16000.0}, {64, 17000.0}, {80, 17500.0},
                                  {96, 18500.0}, {112, 19500.0}, {128, 20000.0}};
 
 // Joint stereo codes two nearly equal channels in little more than the bits of one.

@@ -267,7 +267,7 @@ const Golden GOLDENS[] = {
     {"clicks_32k_lr_96", CLICKS, {32000, 2, 96, SVS_STEREO_LR, 0, 1}, 1.0, 13306195595556288919ull},
     {"near_mono_44k_joint_64", SAMPLE, {44100, 2, 64, SVS_STEREO_AUTO, 0, 1}, 1.0, 16991344771446525868ull},
     {"clicks_44k_joint_320", CLICKS, {44100, 2, 320, SVS_STEREO_AUTO, 0, 1}, 1.0, 8791880158055682602ull},
-    {"loud_tone_44k_mono_64", LOUD_TONE, {44100, 1, 64, SVS_STEREO_AUTO, 0, 1}, 1.0, 14950382238448056481ull},
+    {"loud_tone_44k_mono_64", LOUD_TONE, {44100, 1, 64, SVS_STEREO_AUTO, 0, 1}, 1.0, 5089139104838036600ull},
 };
 
 TEST(HighGoldens, BytesArePinnedForEveryCut) {
