@@ -22,11 +22,12 @@ constexpr double PRE_RISE = 10.0;
 constexpr double PRE_FLOOR = 0.1;
 
 // Flattening towards the band energy: the exponent of energy / mask taken into the mask, by
-// kbit/s per channel. Measured on the quality corpus: 0.3 gains most at 96 and 128 kbit/s
-// stereo and at 64 mono, about half as much suits 192, and at 320 (every band under its mask)
-// it only costs.
-constexpr double FLATTEN_LOW = 0.3;
-constexpr int FLATTEN_FULL_UP_TO = 80;
+// kbit/s per channel: FLATTEN_LOW up to 64, falling to 0 at 160. Measured on the quality
+// corpus: 0.4 gains most at 96 kbit/s stereo (0.3 was 0.02 worse there, 0.2 0.06), 0.3 and
+// 0.4 alike at 64 mono and 128 stereo, about half as much suits 192, and at 320 (every band
+// under its mask) it only costs.
+constexpr double FLATTEN_LOW = 0.4;
+constexpr int FLATTEN_FULL_UP_TO = 64;
 constexpr int FLATTEN_NONE_FROM = 160;
 
 double band_hz(const SfbBounds &bands, int b, double rate) {

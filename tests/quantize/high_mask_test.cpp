@@ -108,6 +108,7 @@ TEST(HighMask, ShortWindowsAreHeldNearTheMaskBeforeTheAttack) {
 TEST(HighMask, FlatteningIsForLowRatesAndDrawsTowardsTheEnergy) {
     EXPECT_GT(high_flatten_of(64), 0.0);
     EXPECT_GT(high_flatten_of(64), high_flatten_of(120));
+    EXPECT_GT(high_flatten_of(120), 0.0);
     EXPECT_EQ(high_flatten_of(200), 0.0);
     const SfbBounds &bands = sfb_table[0];
     HighState state;
