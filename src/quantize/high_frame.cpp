@@ -5,6 +5,7 @@
 #include "common/mathfn.h"
 #include "quantize/global_gain.h"
 #include "quantize/high_loop.h"
+#include "quantize/high_mask.h"
 #include "quantize/loop.h"
 #include "quantize/reservoir.h"
 
@@ -16,18 +17,23 @@ constexpr double SAMPLE_RATES_HZ[3] = {44100.0, 48000.0, 32000.0};
 constexpr double LN2 = 0.6931471805599453;
 
 // The band the coding keeps, by bits per channel and granule: what cannot be coded well is
-// better left out than coded with audible noise. Frequencies in Hz by kbit/s per channel.
+// better left out than coded with audible noise. Frequencies in Hz by kbit/s per channel
+// (measured: at 56 and 64 kbit/s per channel, 16 and 17 kHz grade better than 15.5 and 16.5
+// since the loops' noise is shaped nearer the energy there).
 struct CutoffRow {
     int kbps_per_channel;
     double hz;
 };
 constexpr CutoffRow CUTOFFS[] = {{16, 7000.0},  {20, 8500.0},   {24, 10000.0}, {28, 11000.0}, {32, 12500.0},
-                                 {40, 14000.0}, {48, 15000.0},  {56, 15500.0}, {64, 16500.0}, {80, 17500.0},
+                                 {40, 14000.0}, {48, 15000.0},  {56, 16000.0}, {64, 17000.0}, {80, 17500.0},
                                  {96, 18500.0}, {112, 19500.0}, {128, 20000.0}};
 
-double cutoff_hz(int bitrate_kbps, int channels, bool joint) {
-    // Joint stereo codes two nearly equal channels in little more than the bits of one.
-    int per_channel = channels == 1 ? bitrate_kbps : joint ? (bitrate_kbps * 5) / 8 : bitrate_kbps / 2;
+// Joint stereo codes two nearly equal channels in little more than the bits of one.
+int kbps_per_channel(int bitrate_kbps, int channels, bool joint) {
+    return channels == 1 ? bitrate_kbps : joint ? (bitrate_kbps * 5) / 8 : bitrate_kbps / 2;
+}
+
+double cutoff_hz(int per_channel) {
     double hz = 7000.0;
     for (const CutoffRow &row : CUTOFFS)
         if (per_channel >= row.kbps_per_channel) hz = row.hz;
@@ -175,81 +181,78 @@ void share_scalefactors(const int sf0[LONG_BANDS + 1], const int sf1[LONG_BANDS 
     second.part2_3_length = best_bits + huffman;
 }
 
-// From this fullness of the reservoir on, the loops aim further under the mask, up to
-// FULL_MARGIN_DB when the reservoir is full.
-constexpr double SAVE_FROM = 0.4;
-
 // How far a granule's grant follows its demand: share * (1 - w + w * demand / mean demand).
-constexpr double DEMAND_WEIGHT = 0.4;
+// Measured on the quality corpus: 0.6 against 0.4 gains at every rate with a reservoir (most at
+// 96 kbit/s and at 48 and 32 kHz), 0.8 and more cost at 192.
+constexpr double DEMAND_WEIGHT = 0.6;
 // A granule asks at most this many shares: an attack (a click, a square wave's edge) needs
 // that much where its demand is many times the mean; measured, 3 shares left clicks audibly
 // noisier at 64 to 128 kbit/s, and more than 4 bought nothing.
 constexpr double MAX_GRANT_SHARES = 4.0;
+// The loops aim under the mask by up to FULL_MARGIN_DB, in proportion to the reservoir's
+// fullness (measured: from empty on gains against starting at 40 % full, most at 64 mono).
 constexpr double FULL_MARGIN_DB = 6.0;
+// Without a reservoir the frame's bits are shared among its granules and channels by
+// share * (1 - w + w * demand / the frame's mean demand), and the loops spend what their step
+// leaves on the bands of largest NMR (HIGH_FILL_REST): otherwise what a granule does not
+// use is stuffed away.
+constexpr double FRAME_DEMAND_WEIGHT = 0.6;
 
-} // namespace
-
-void high_iteration_loop(HighState &state, QuantizeStage &stage,
-                         double spectrum[GRANULES_PER_FRAME][MAX_CHANNELS][LINES_PER_GRANULE], const PsyRatio &ratio,
-                         SideInfo &side, int quant[GRANULES_PER_FRAME][MAX_CHANNELS][LINES_PER_GRANULE],
-                         int mean_bits, ScaleFactors &sf, FrameSettings &settings, int frame_bits, int bitrate_kbps) {
-    if (!stage.loop.marks.first_frame_done) {
-        side.main_data_begin = 0;
-        stage.loop.marks.first_frame_done = 1;
-    }
-    if (!stage.loop.marks.tables_parsed) {
-        parse_huffman_text(stage.huffman);
-        stage.loop.marks.tables_parsed = 1;
-    }
-    FrameHeader &header = *settings.header;
-    const int channels = settings.channels;
-    const SfbBounds &bands = *stage.quantizer.bands;
-    const double rate = SAMPLE_RATES_HZ[header.sampling_frequency];
-    const bool joint = channels == 2 && header.mode == 1;
-
-    const double hz = cutoff_hz(bitrate_kbps, channels, joint);
-    HighMask mask[GRANULES_PER_FRAME][MAX_CHANNELS];
+// Lowpass and the allowed noise of every granule and channel, from the model's ratios and the
+// refinements of high_mask.h.
+void frame_masks(HighState &state, const SfbBounds &bands, int sampling_frequency, double hz, double flatten,
+                 double rate, int channels, double spectrum[GRANULES_PER_FRAME][MAX_CHANNELS][LINES_PER_GRANULE],
+                 const PsyRatio &ratio, SideInfo &side, HighMask mask[GRANULES_PER_FRAME][MAX_CHANNELS]) {
     for (int gr = 0; gr < GRANULES_PER_FRAME; gr++)
         for (int ch = 0; ch < channels; ch++) {
             GranuleInfo &info = side.granule[gr][ch];
             lowpass(spectrum[gr][ch], info, hz, rate);
-            high_mask_from_ratios(bands, header.sampling_frequency, spectrum[gr][ch], ratio.l[gr][ch],
-                                  ratio.s[gr][ch], info, mask[gr][ch]);
+            high_mask_from_ratios(bands, sampling_frequency, spectrum[gr][ch], ratio.l[gr][ch], ratio.s[gr][ch], info,
+                                  mask[gr][ch]);
+            high_refine_mask(state, bands, rate, ch, info, spectrum[gr][ch], flatten, mask[gr][ch]);
         }
+}
 
-    // Mid/side where both channels have the same blocks and it asks fewer bits of the ear.
-    bool mid_side = false;
+// Mid/side where both channels have the same blocks, unless left/right asks clearly fewer
+// bits of the ear (less than MID_SIDE_PREFERENCE times mid/side's demand): then the spectrum
+// and the masks are turned into mid and side. Returns whether it did. The demand of mid/side
+// counts the side's allowance lowered for binaural unmasking, and mid/side puts the same noise
+// in both ears, which the demand does not see: measured on the quality corpus, 0.75 against 1
+// gains 0.05 at 96, 0.01 at 128 and 192 kbit/s and 0.13 on the 32 kHz inputs, and lifts the
+// worst file at 192 above the classic coding's; 0.5 and below gain no more.
+constexpr double MID_SIDE_PREFERENCE = 0.75;
+bool choose_mid_side(const SfbBounds &bands, double rate, const SideInfo &side,
+                     double spectrum[GRANULES_PER_FRAME][MAX_CHANNELS][LINES_PER_GRANULE],
+                     HighMask mask[GRANULES_PER_FRAME][MAX_CHANNELS]) {
+    for (int gr = 0; gr < GRANULES_PER_FRAME; gr++)
+        if (side.granule[gr][0].block_type != side.granule[gr][1].block_type) return false;
     HighMask ms_mask[GRANULES_PER_FRAME][MAX_CHANNELS];
-    if (joint) {
-        bool same = true;
-        for (int gr = 0; gr < GRANULES_PER_FRAME; gr++)
-            same = same && side.granule[gr][0].block_type == side.granule[gr][1].block_type;
-        if (same) {
-            double lr = 0.0, ms = 0.0;
-            for (int gr = 0; gr < GRANULES_PER_FRAME; gr++) {
-                const GranuleInfo &info = side.granule[gr][0];
-                mid_side_masks(bands, rate, info, mask[gr][0], mask[gr][1], ms_mask[gr][0], ms_mask[gr][1]);
-                double m[LINES_PER_GRANULE], s[LINES_PER_GRANULE];
-                std::memcpy(m, spectrum[gr][0], sizeof m);
-                std::memcpy(s, spectrum[gr][1], sizeof s);
-                to_mid_side(m, s);
-                lr += granule_demand(bands, spectrum[gr][0], mask[gr][0], info) +
-                      granule_demand(bands, spectrum[gr][1], mask[gr][1], info);
-                ms += granule_demand(bands, m, ms_mask[gr][0], info) + granule_demand(bands, s, ms_mask[gr][1], info);
-            }
-            mid_side = ms < lr;
-        }
+    double lr = 0.0, ms = 0.0;
+    for (int gr = 0; gr < GRANULES_PER_FRAME; gr++) {
+        const GranuleInfo &info = side.granule[gr][0];
+        mid_side_masks(bands, rate, info, mask[gr][0], mask[gr][1], ms_mask[gr][0], ms_mask[gr][1]);
+        double m[LINES_PER_GRANULE], s[LINES_PER_GRANULE];
+        std::memcpy(m, spectrum[gr][0], sizeof m);
+        std::memcpy(s, spectrum[gr][1], sizeof s);
+        to_mid_side(m, s);
+        lr += granule_demand(bands, spectrum[gr][0], mask[gr][0], info) +
+              granule_demand(bands, spectrum[gr][1], mask[gr][1], info);
+        ms += granule_demand(bands, m, ms_mask[gr][0], info) + granule_demand(bands, s, ms_mask[gr][1], info);
     }
-    header.mode_extension = mid_side ? 2 : 0;
-    if (mid_side)
-        for (int gr = 0; gr < GRANULES_PER_FRAME; gr++) {
-            to_mid_side(spectrum[gr][0], spectrum[gr][1]);
-            mask[gr][0] = ms_mask[gr][0];
-            mask[gr][1] = ms_mask[gr][1];
-        }
+    if (!(MID_SIDE_PREFERENCE * ms < lr)) return false;
+    for (int gr = 0; gr < GRANULES_PER_FRAME; gr++) {
+        to_mid_side(spectrum[gr][0], spectrum[gr][1]);
+        mask[gr][0] = ms_mask[gr][0];
+        mask[gr][1] = ms_mask[gr][1];
+    }
+    return true;
+}
 
-    // The demand of every granule and channel, and its running mean.
-    double demand[GRANULES_PER_FRAME][MAX_CHANNELS] = {};
+// The demand of every granule and channel; the running mean of the state follows the frame's.
+void frame_demands(HighState &state, const SfbBounds &bands, int channels,
+                   const double spectrum[GRANULES_PER_FRAME][MAX_CHANNELS][LINES_PER_GRANULE],
+                   const HighMask mask[GRANULES_PER_FRAME][MAX_CHANNELS], const SideInfo &side,
+                   double demand[GRANULES_PER_FRAME][MAX_CHANNELS]) {
     double frame_demand = 0.0;
     for (int gr = 0; gr < GRANULES_PER_FRAME; gr++)
         for (int ch = 0; ch < channels; ch++) {
@@ -259,6 +262,121 @@ void high_iteration_loop(HighState &state, QuantizeStage &stage,
     frame_demand /= GRANULES_PER_FRAME * channels;
     state.mean_demand = state.frames == 0 ? frame_demand : 0.9 * state.mean_demand + 0.1 * frame_demand;
     state.frames++;
+}
+
+// The savings account: a granule asks in proportion to its demand against the running mean;
+// easy granules save, hard ones draw on what was saved.
+int granule_grant(const HighState &state, const ReservoirState &res, int share, double demand) {
+    int grant = share;
+    if (res.max > 0) {
+        const double mean = state.mean_demand > 1.0 ? state.mean_demand : 1.0;
+        double want = share * (1.0 - DEMAND_WEIGHT + DEMAND_WEIGHT * demand / mean);
+        if (want > MAX_GRANT_SHARES * share) want = MAX_GRANT_SHARES * share;
+        grant = static_cast<int>(want);
+        if (grant > share) {
+            const int extra_room = 6 * res.size / 10;
+            if (grant - share > extra_room) grant = share + extra_room;
+        } else {
+            const int room = res.max - res.size;
+            if (share - grant > room) grant = share - (room > 0 ? room : 0);
+        }
+        const int excess = res.size - 8 * res.max / 10;
+        if (excess > 0) grant += excess;
+    }
+    if (grant > MAX_GRANULE_BITS) grant = MAX_GRANULE_BITS;
+    if (grant < 0) grant = 0;
+    return grant;
+}
+
+// The frame's own bits shared by demand, for frames without a reservoir.
+struct FrameGrants {
+    bool by_frame;
+    int channels;
+    double weight[GRANULES_PER_FRAME][MAX_CHANNELS];
+    double weight_left; // of the granules still to code
+};
+
+void frame_grants_begin(FrameGrants &g, const ReservoirState &res, int channels,
+                        const double demand[GRANULES_PER_FRAME][MAX_CHANNELS]) {
+    g.by_frame = res.max == 0;
+    g.channels = channels;
+    g.weight_left = 0.0;
+    if (!g.by_frame) return;
+    double mean = 0.0;
+    for (int gr = 0; gr < GRANULES_PER_FRAME; gr++)
+        for (int ch = 0; ch < channels; ch++) mean += demand[gr][ch];
+    mean /= GRANULES_PER_FRAME * channels;
+    for (int gr = 0; gr < GRANULES_PER_FRAME; gr++)
+        for (int ch = 0; ch < channels; ch++) {
+            g.weight[gr][ch] =
+                mean > 1.0 ? 1.0 - FRAME_DEMAND_WEIGHT + FRAME_DEMAND_WEIGHT * demand[gr][ch] / mean : 1.0;
+            g.weight_left += g.weight[gr][ch];
+        }
+}
+
+// The grant of granule gr, channel ch: its part of what the frame has left (the shares of the
+// granules still to code and what the ones before left over, which res.size holds).
+int frame_grant(FrameGrants &g, const ReservoirState &res, int share, int gr, int ch) {
+    const int left = share * (GRANULES_PER_FRAME * g.channels - (gr * g.channels + ch)) + res.size;
+    int grant = static_cast<int>(left * g.weight[gr][ch] / g.weight_left);
+    g.weight_left -= g.weight[gr][ch];
+    if (grant > left) grant = left;
+    if (grant > MAX_GRANULE_BITS) grant = MAX_GRANULE_BITS;
+    if (grant < 0) grant = 0;
+    return grant;
+}
+
+// The loops fill the grant (what a granule leaves over goes back to the reservoir); the fuller
+// the reservoir, the further under the mask they aim, so that the bits it gives away are spent
+// where they lower the noise most.
+HighMask granule_target(const HighMask &mask, const ReservoirState &res) {
+    HighMask target = mask;
+    if (res.max > 0) {
+        double fullness = static_cast<double>(res.size) / res.max;
+        if (fullness < 0.0) fullness = 0.0;
+        if (fullness > 1.0) fullness = 1.0;
+        const double f = m_exp(-FULL_MARGIN_DB * fullness * LN10_OVER_10);
+        for (int b = 0; b < LONG_BANDS; b++) target.l[b] *= f;
+        for (int b = 0; b < SHORT_BANDS; b++)
+            for (int w = 0; w < SHORT_WINDOWS; w++) target.s[b][w] *= f;
+    }
+    return target;
+}
+
+// The first call of a stream: nothing in the reservoir, the Huffman tables read.
+void first_call_marks(QuantizeStage &stage, SideInfo &side) {
+    if (!stage.loop.marks.first_frame_done) {
+        side.main_data_begin = 0;
+        stage.loop.marks.first_frame_done = 1;
+    }
+    if (!stage.loop.marks.tables_parsed) {
+        parse_huffman_text(stage.huffman);
+        stage.loop.marks.tables_parsed = 1;
+    }
+}
+
+} // namespace
+
+void high_iteration_loop(HighState &state, QuantizeStage &stage,
+                         double spectrum[GRANULES_PER_FRAME][MAX_CHANNELS][LINES_PER_GRANULE], const PsyRatio &ratio,
+                         SideInfo &side, int quant[GRANULES_PER_FRAME][MAX_CHANNELS][LINES_PER_GRANULE],
+                         int mean_bits, ScaleFactors &sf, FrameSettings &settings, int frame_bits, int bitrate_kbps) {
+    first_call_marks(stage, side);
+    FrameHeader &header = *settings.header;
+    const int channels = settings.channels;
+    const SfbBounds &bands = *stage.quantizer.bands;
+    const double rate = SAMPLE_RATES_HZ[header.sampling_frequency];
+    const bool joint = channels == 2 && header.mode == 1;
+
+    HighMask mask[GRANULES_PER_FRAME][MAX_CHANNELS];
+    const int per_channel = kbps_per_channel(bitrate_kbps, channels, joint);
+    frame_masks(state, bands, header.sampling_frequency, cutoff_hz(per_channel), high_flatten_of(per_channel), rate,
+                channels, spectrum, ratio, side, mask);
+    const bool mid_side = joint && choose_mid_side(bands, rate, side, spectrum, mask);
+    header.mode_extension = mid_side ? 2 : 0;
+
+    double demand[GRANULES_PER_FRAME][MAX_CHANNELS] = {};
+    frame_demands(state, bands, channels, spectrum, mask, side, demand);
 
     for (int ch = 0; ch < MAX_CHANNELS; ch++)
         for (int g = 0; g < SCFSI_BANDS; g++) side.scfsi[ch][g] = 0;
@@ -266,44 +384,17 @@ void high_iteration_loop(HighState &state, QuantizeStage &stage,
     ReservoirState &res = stage.reservoir;
     reservoir_frame_begin(res, frame_bits);
     const int share = mean_bits / channels;
+    FrameGrants grants;
+    frame_grants_begin(grants, res, channels, demand);
     for (int gr = 0; gr < GRANULES_PER_FRAME; gr++)
         for (int ch = 0; ch < channels; ch++) {
             GranuleInfo &info = side.granule[gr][ch];
-            int grant = share;
-            if (res.max > 0) {
-                // The savings account: a granule asks in proportion to its demand against the
-                // running mean; easy granules save, hard ones draw on what was saved.
-                const double mean = state.mean_demand > 1.0 ? state.mean_demand : 1.0;
-                double want = share * (1.0 - DEMAND_WEIGHT + DEMAND_WEIGHT * demand[gr][ch] / mean);
-                if (want > MAX_GRANT_SHARES * share) want = MAX_GRANT_SHARES * share;
-                grant = static_cast<int>(want);
-                if (grant > share) {
-                    const int extra_room = 6 * res.size / 10;
-                    if (grant - share > extra_room) grant = share + extra_room;
-                } else {
-                    const int room = res.max - res.size;
-                    if (share - grant > room) grant = share - (room > 0 ? room : 0);
-                }
-                const int excess = res.size - 8 * res.max / 10;
-                if (excess > 0) grant += excess;
-            }
-            if (grant > MAX_GRANULE_BITS) grant = MAX_GRANULE_BITS;
-            if (grant < 0) grant = 0;
-            // The loops fill the grant (what a granule leaves over goes back to the reservoir);
-            // the fuller the reservoir, the further under the mask they aim, so that the bits it
-            // gives away are spent where they lower the noise most.
-            HighMask target = mask[gr][ch];
-            if (res.max > 0) {
-                double fullness = (static_cast<double>(res.size) / res.max - SAVE_FROM) / (1.0 - SAVE_FROM);
-                if (fullness < 0.0) fullness = 0.0;
-                if (fullness > 1.0) fullness = 1.0;
-                const double f = m_exp(-FULL_MARGIN_DB * fullness * LN10_OVER_10);
-                for (int b = 0; b < LONG_BANDS; b++) target.l[b] *= f;
-                for (int b = 0; b < SHORT_BANDS; b++)
-                    for (int w = 0; w < SHORT_WINDOWS; w++) target.s[b][w] *= f;
-            }
+            const int grant = grants.by_frame ? frame_grant(grants, res, share, gr, ch)
+                                              : granule_grant(state, res, share, demand[gr][ch]);
+            const HighMask target = granule_target(mask[gr][ch], res);
             info.quant_step = state.last_step[ch]; // where the search begins
-            high_quantize_granule(bands, stage.huffman, spectrum[gr][ch], target, grant, HIGH_FILL, info,
+            high_quantize_granule(bands, stage.huffman, spectrum[gr][ch], target, grant,
+                                  grants.by_frame ? HIGH_FILL_REST : HIGH_FILL, info,
                                   sf.l[gr][ch], sf.s[gr][ch], quant[gr][ch], nullptr);
             if (info.part2_3_length > 0) state.last_step[ch] = info.quant_step;
             if (gr == 1)

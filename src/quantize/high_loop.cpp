@@ -550,6 +550,50 @@ int amplify_worst(Work &w) {
     return count;
 }
 
+// What the step leaves of the budget: the band of largest NMR is raised by one scalefactor
+// unit while the lines still fit at the same step, else the next; MAX_REST_TRIALS at most.
+constexpr int MAX_REST_TRIALS = 12;
+void fill_rest(Work &w, double step, int values[LINES_PER_GRANULE], GranuleInfo &trial, int max_bits) {
+    bool tried_l[LONG_BANDS] = {};
+    bool tried_s[SHORT_BANDS][SHORT_WINDOWS] = {};
+    HighOutcome f;
+    measure(w, step, values, &f);
+    for (int k = 0; k < MAX_REST_TRIALS; k++) {
+        int pick = -1, pick_w = 0;
+        double worst = NO_NOISE_DB;
+        if (!w.short_block) {
+            for (int b = 0; b < LONG_BANDS; b++)
+                if (!tried_l[b] && !w.maxed_l[b] && w.energy_l[b] > 0.0 && w.nmr_l[b] > worst) {
+                    worst = w.nmr_l[b];
+                    pick = b;
+                }
+        } else {
+            for (int b = 0; b < SHORT_BANDS; b++)
+                for (int win = 0; win < SHORT_WINDOWS; win++)
+                    if (!tried_s[b][win] && !w.maxed_s[b][win] && w.energy_s[b][win] > 0.0 &&
+                        w.nmr_s[b][win] > worst) {
+                        worst = w.nmr_s[b][win];
+                        pick = b;
+                        pick_w = win;
+                    }
+        }
+        if (pick < 0 || worst <= NO_NOISE_DB) break;
+        int &amp = w.short_block ? w.amp_s[pick][pick_w] : w.amp_l[pick];
+        amp += 2;
+        realize(w);
+        if (w.part2 < max_bits && fits(w, step, values, trial, max_bits - w.part2)) {
+            measure(w, step, values, &f);
+        } else {
+            amp -= 2;
+            realize(w);
+            if (w.short_block)
+                tried_s[pick][pick_w] = true;
+            else
+                tried_l[pick] = true;
+        }
+    }
+}
+
 void band_energies(Work &w) {
     if (!w.short_block) {
         for (int b = 0; b <= LONG_BANDS; b++) {
@@ -663,6 +707,12 @@ int high_quantize_granule(const SfbBounds &bands, const HuffmanState &huff, cons
     quantize_at(w, step, values);
     measure(w, step, values, &figures);
 
+    if (spend == HIGH_FILL_REST) {
+        fill_rest(w, step, values, trial, max_bits);
+        quantize_at(w, step, values);
+        measure(w, step, values, &figures);
+    }
+
     if (spend == HIGH_SAVE && figures.under_mask) {
         // The coarsest step still under the mask: what it leaves of the budget is saved.
         HighOutcome f2;
@@ -717,6 +767,6 @@ void high_mask_from_ratios(const SfbBounds &bands, int /*sampling_frequency*/, c
     }
 }
 
-void high_reset(HighState &state) { state = HighState{0, 0.0, 0, {0.0, 0.0}}; }
+void high_reset(HighState &state) { state = HighState{}; }
 
 } // namespace svs

@@ -45,7 +45,9 @@ struct HighOutcome {
 // How the loops may spend the budget: FILL uses the finest quantization that fits (CBR with
 // nothing to save), SAVE stops at the coarsest step that keeps every band under its mask
 // once the budget allows that.
-enum HighSpend { HIGH_FILL = 0, HIGH_SAVE = 1 };
+// FILL_REST is FILL that then spends what the step leaves of the budget on the bands of
+// largest NMR, one scalefactor unit at a time (for a budget nothing else can take).
+enum HighSpend { HIGH_FILL = 0, HIGH_SAVE = 1, HIGH_FILL_REST = 2 };
 
 // Quantizes one granule and channel of lines xr (block type given by info's
 // window_switching_flag and block_type, which stay as they are) within max_bits
@@ -89,6 +91,12 @@ struct HighState {
     double mean_demand; // running mean of the granules' demand (perceptual entropy in bits)
     int frames;         // frames coded
     double last_step[MAX_CHANNELS]; // quant_step of each channel's latest granule with lines
+    // The allowed noise of each channel's latest granule (long bands, left/right), which
+    // carries over into the next as post-masking; 0 after a short block.
+    double post_l[MAX_CHANNELS][LONG_BANDS];
+    // The allowed noise of each channel's latest short window (short bands), from a short
+    // block's last window or a long block's bands: it bounds the next short window's.
+    double pre_s[MAX_CHANNELS][SHORT_BANDS];
 };
 
 void high_reset(HighState &state);

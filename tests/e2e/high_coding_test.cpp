@@ -262,11 +262,12 @@ struct Golden {
 };
 
 const Golden GOLDENS[] = {
-    {"tone_44k_joint_128", TONE, {44100, 2, 128, SVS_STEREO_AUTO, 0, 1}, 1.0, 6636702115191605670ull},
-    {"noise_48k_joint_192_crc", NOISE, {48000, 2, 192, SVS_STEREO_AUTO, 1, 1}, 1.0, 9863049634964326558ull},
-    {"clicks_32k_lr_96", CLICKS, {32000, 2, 96, SVS_STEREO_LR, 0, 1}, 1.0, 2855333260071465648ull},
-    {"near_mono_44k_joint_64", SAMPLE, {44100, 2, 64, SVS_STEREO_AUTO, 0, 1}, 1.0, 7918067135867187725ull},
-    {"loud_tone_44k_mono_64", LOUD_TONE, {44100, 1, 64, SVS_STEREO_AUTO, 0, 1}, 1.0, 11379523622313724719ull},
+    {"tone_44k_joint_128", TONE, {44100, 2, 128, SVS_STEREO_AUTO, 0, 1}, 1.0, 13605426634888730094ull},
+    {"noise_48k_joint_192_crc", NOISE, {48000, 2, 192, SVS_STEREO_AUTO, 1, 1}, 1.0, 6429180107125278162ull},
+    {"clicks_32k_lr_96", CLICKS, {32000, 2, 96, SVS_STEREO_LR, 0, 1}, 1.0, 17699384633120778440ull},
+    {"near_mono_44k_joint_64", SAMPLE, {44100, 2, 64, SVS_STEREO_AUTO, 0, 1}, 1.0, 12202438332493382141ull},
+    {"clicks_44k_joint_320", CLICKS, {44100, 2, 320, SVS_STEREO_AUTO, 0, 1}, 1.0, 11389587342690288561ull},
+    {"loud_tone_44k_mono_64", LOUD_TONE, {44100, 1, 64, SVS_STEREO_AUTO, 0, 1}, 1.0, 6854969951905680163ull},
 };
 
 TEST(HighGoldens, BytesArePinnedForEveryCut) {

@@ -58,48 +58,59 @@ double decoded(const GranuleInfo &g, const int sf[LONG_BANDS + 1], int v, int li
     return four_thirds(v) * std::pow(2.0, (g.global_gain - 210) / 4.0) * std::pow(2.0, -mult * amp);
 }
 
+// FILL_REST is FILL that spends what the step leaves: the same checks hold for both, and
+// FILL_REST's worst band is never worse than FILL's (it raises the worst bands at FILL's step).
 TEST(HighLoop, KeepsTheBudgetAndReportsWhatItLeaves) {
     Tables t;
     const std::vector<double> xr = lines(3, 3000.0);
-    double last_worst = 1e9;
-    for (int budget : {300, 700, 1500, 3000}) {
-        GranuleInfo info{};
-        int sf_l[LONG_BANDS + 1], sf_s[SHORT_BANDS + 1][SHORT_WINDOWS], values[LINES_PER_GRANULE];
-        HighOutcome out{};
-        const int bits = high_quantize_granule(sfb_table[0], t.huff, xr.data(), mask_of(xr, info), budget, HIGH_FILL,
-                                               info, sf_l, sf_s, values, &out);
-        EXPECT_LE(bits, budget);
-        EXPECT_EQ(bits, info.part2_3_length);
-        EXPECT_EQ(out.bits, bits);
-        // part2_3_length is the scalefactor bits plus the Huffman count of the values left, with
-        // the region division and tables the granule carries: never more than the standard
-        // division's count.
-        GranuleInfo counted = info;
-        const int part3 = info.part2_3_length - info.scalefac_bits;
-        EXPECT_EQ(part3, granule_bits_best_split(t.huff, values, counted)) << budget;
-        EXPECT_EQ(counted.big_values, info.big_values);
-        GranuleInfo own = info;
-        EXPECT_EQ(part3, count1_bits(t.huff, values, own) + big_values_bits(t.huff, values, info)) << budget;
-        GranuleInfo standard = info;
-        EXPECT_LE(part3, granule_bits(t.huff, values, standard)) << budget;
-        EXPECT_EQ(info.global_gain, static_cast<int>(info.quant_step) + 210);
-        // More bits never measure worse, and the figures are those of the values left: the
-        // worst band's noise as a decoder would make it.
-        EXPECT_LE(out.worst_nmr_db, last_worst + 0.5) << budget;
-        last_worst = out.worst_nmr_db;
-        double worst = -1e9;
-        const HighMask m = mask_of(xr, info);
-        for (int b = 0; b < LONG_BANDS; b++) {
-            double noise = 0;
-            for (int i = sfb_table[0].l[b]; i < sfb_table[0].l[b + 1]; i++) {
-                const double d = std::fabs(xr[i]) - decoded(info, sf_l, values[i], i);
-                noise += d * d;
+    double fill_worst[4] = {};
+    for (const HighSpend spend : {HIGH_FILL, HIGH_FILL_REST}) {
+        double last_worst = 1e9;
+        const int budgets[4] = {300, 700, 1500, 3000};
+        for (int k = 0; k < 4; k++) {
+            const int budget = budgets[k];
+            GranuleInfo info{};
+            int sf_l[LONG_BANDS + 1], sf_s[SHORT_BANDS + 1][SHORT_WINDOWS], values[LINES_PER_GRANULE];
+            HighOutcome out{};
+            const int bits = high_quantize_granule(sfb_table[0], t.huff, xr.data(), mask_of(xr, info), budget,
+                                                   spend, info, sf_l, sf_s, values, &out);
+            EXPECT_LE(bits, budget);
+            EXPECT_EQ(bits, info.part2_3_length);
+            EXPECT_EQ(out.bits, bits);
+            // part2_3_length is the scalefactor bits plus the Huffman count of the values left,
+            // with the region division and tables the granule carries: never more than the
+            // standard division's count.
+            GranuleInfo counted = info;
+            const int part3 = info.part2_3_length - info.scalefac_bits;
+            EXPECT_EQ(part3, granule_bits_best_split(t.huff, values, counted)) << budget;
+            EXPECT_EQ(counted.big_values, info.big_values);
+            GranuleInfo own = info;
+            EXPECT_EQ(part3, count1_bits(t.huff, values, own) + big_values_bits(t.huff, values, info)) << budget;
+            GranuleInfo standard = info;
+            EXPECT_LE(part3, granule_bits(t.huff, values, standard)) << budget;
+            EXPECT_EQ(info.global_gain, static_cast<int>(info.quant_step) + 210);
+            // More bits never measure worse, and the figures are those of the values left: the
+            // worst band's noise as a decoder would make it.
+            EXPECT_LE(out.worst_nmr_db, last_worst + 0.5) << budget;
+            last_worst = out.worst_nmr_db;
+            double worst = -1e9;
+            const HighMask m = mask_of(xr, info);
+            for (int b = 0; b < LONG_BANDS; b++) {
+                double noise = 0;
+                for (int i = sfb_table[0].l[b]; i < sfb_table[0].l[b + 1]; i++) {
+                    const double d = std::fabs(xr[i]) - decoded(info, sf_l, values[i], i);
+                    noise += d * d;
+                }
+                if (m.l[b] > 0 && noise > 0) worst = std::max(worst, 10 * std::log10(noise / m.l[b]));
             }
-            if (m.l[b] > 0 && noise > 0) worst = std::max(worst, 10 * std::log10(noise / m.l[b]));
+            EXPECT_NEAR(worst, out.worst_nmr_db, 0.01) << budget;
+            if (spend == HIGH_FILL)
+                fill_worst[k] = out.worst_nmr_db;
+            else
+                EXPECT_LE(out.worst_nmr_db, fill_worst[k] + 1e-9) << budget;
         }
-        EXPECT_NEAR(worst, out.worst_nmr_db, 0.01) << budget;
+        EXPECT_LT(last_worst, 0.0) << "3000 bits put this granule under its mask";
     }
-    EXPECT_LT(last_worst, 0.0) << "3000 bits put this granule under its mask";
 }
 
 TEST(HighLoop, SilenceAndShortBlocks) {
