@@ -4,6 +4,7 @@
 
 #include "common/mathfn.h"
 #include "quantize/high_loop.h"
+#include "quantize/high_mask.h"
 #include "quantize/loop.h"
 #include "quantize/reservoir.h"
 
@@ -20,31 +21,37 @@ constexpr int ROOMY_RESERVOIR = 768;     // a rate whose frames may still take t
 // What each level allows: the mask's offset in dB (noise allowed above the masking threshold;
 // below 0 a margin under it), the band kept, in Hz, the least signal-to-noise ratio of the
 // bands below the floor's top (0: none), the short blocks' mask against the others', in dB,
-// and how a granule's bits are set: bits_per_pe bits for each bit of its perceptual entropy
-// against the mask, quantized as finely as they allow, or (0) the least bits that keep it
-// under the mask. The offsets were set on music so that the levels' averages come near the
-// figures people know from other encoders' levels.
+// how far the mask is drawn towards the band energy, and how a granule's bits are set:
+// bits_per_pe bits for each bit of its perceptual entropy against the mask, quantized as
+// finely as they allow, or (0) the least bits that keep it under the mask. The offsets were
+// set on music so that the levels' averages come near the figures people know from other
+// encoders' levels.
 //
 // Measured on seven music excerpts with PEAQ, the same bytes against the same bytes: bits by
 // the entropy grade better from 225 to 130 kbit/s (+0.03 ODG at 190 and 165, +0.02 at 130),
 // whose noise the loops then hold as far under the mask as the bits allow, where the least
 // bits under the mask leave it at the mask in every band, audible in some; at 245 and from
 // 115 down they grade the same or worse (-0.3 at 65, and speech loses most), and those levels
-// keep the least bits under the mask.
+// keep the least bits under the mask. The masks are refined as the high coding refines its
+// own (post-masking, pre-echo control in short blocks: +0.01 to +0.02 at most levels, the
+// square and castanets cleaner at all), and drawn towards the band energy by what the high
+// coding takes at the level's rate per channel (+0.01 to +0.13 from 190 to 85 kbit/s), but
+// not at 245, 225 and 65, where that measured worse (-0.25 at 65).
 struct Level {
     double offset_db;
     double cutoff_hz;
     double min_snr_db;
     double short_db;
+    double flatten;     // the mask drawn this far towards the band energy (high_refine_mask)
     double bits_per_pe; // 0: each granule the least bits under its mask
     int kbps; // the typical mean at 44.1 kHz stereo, for an average's starting point
 };
 constexpr Level LEVELS[VBR_LEVELS] = {
-    {-7.15, 19500.0, 0.0, 0.0, 0.0, 245},   {-8.53, 19000.0, 0.0, 0.0, 1.3, 225},
-    {-4.86, 18000.0, 13.0, -10.0, 1.3, 190}, {-2.55, 18000.0, 13.0, -10.0, 1.3, 175},
-    {-3.78, 17500.0, 0.0, 0.0, 1.3, 165},   {-0.15, 17500.0, 0.0, 0.0, 1.3, 130},
-    {3.4, 16000.0, 0.0, 0.0, 0.0, 115},     {4.7, 15000.0, 0.0, 0.0, 0.0, 100},
-    {6.4, 13500.0, 0.0, 0.0, 0.0, 85},      {7.7, 11500.0, 0.0, 0.0, 0.0, 65},
+    {-7.36, 19500.0, 0.0, 0.0, 0.0, 0.0, 245},     {-8.59, 19000.0, 0.0, 0.0, 0.0, 1.3, 225},
+    {-6.32, 18000.0, 13.0, -10.0, 0.17, 1.3, 190}, {-4.29, 18000.0, 13.0, -10.0, 0.21, 1.3, 175},
+    {-5.52, 17500.0, 0.0, 0.0, 0.24, 1.3, 165},    {-2.5, 17500.0, 0.0, 0.0, 0.33, 1.3, 130},
+    {0.57, 16000.0, 0.0, 0.0, 0.37, 0.0, 115},     {1.67, 15000.0, 0.0, 0.0, 0.4, 0.0, 100},
+    {3.18, 13500.0, 0.0, 0.0, 0.4, 0.0, 85},       {7.56, 11500.0, 0.0, 0.0, 0.0, 0.0, 65},
 };
 
 // The floor of the levels that have one: every band up to these frequencies keeps its noise
@@ -114,6 +121,7 @@ Level stream_level(const VbrState &vbr) {
         at = LEVELS[static_cast<int>(level)];
         at.min_snr_db = level_figure_at(level, &Level::min_snr_db);
         at.short_db = level_figure_at(level, &Level::short_db);
+        at.flatten = level_figure_at(level, &Level::flatten);
     }
     at.offset_db = vbr.offset_db;
     return at;
@@ -225,8 +233,9 @@ int quantize(VbrFrame &fr, int gr, int ch, int grant, HighSpend spend, HighOutco
                                  outcome);
 }
 
-// The masks, after the band the level keeps.
-void masks_after_lowpass(VbrFrame &fr, const PsyRatio &ratio, double hz) {
+// The masks, after the band the level keeps, refined as the high coding refines its own (with
+// the level's flatten), from the masks carried from the granules before.
+void masks_after_lowpass(VbrFrame &fr, HighState &carried, const PsyRatio &ratio, double hz, double flatten) {
     const int sf_code = fr.header.sampling_frequency;
     for (int gr = 0; gr < GRANULES_PER_FRAME; gr++)
         for (int ch = 0; ch < fr.channels; ch++) {
@@ -234,6 +243,8 @@ void masks_after_lowpass(VbrFrame &fr, const PsyRatio &ratio, double hz) {
             lowpass(fr.spectrum[gr][ch], info, hz, RATES_HZ[sf_code]);
             high_mask_from_ratios(fr.bands, sf_code, fr.spectrum[gr][ch], ratio.l[gr][ch], ratio.s[gr][ch], info,
                                   fr.mask[gr][ch]);
+            high_refine_mask(carried, fr.bands, RATES_HZ[sf_code], ch, info, fr.spectrum[gr][ch], flatten,
+                             fr.mask[gr][ch]);
         }
 }
 
@@ -379,12 +390,14 @@ void follow_average(VbrState &vbr, int frame_bits, double rate) {
 
 void vbr_reset_level(VbrState &vbr, int level) {
     vbr = VbrState{};
+    high_reset(vbr.masks);
     vbr.level = level < 0 ? 0 : level >= VBR_LEVELS ? VBR_LEVELS - 1 : level;
     vbr.offset_db = LEVELS[vbr.level].offset_db;
 }
 
 void vbr_reset_average(VbrState &vbr, int target_kbps) {
     vbr = VbrState{};
+    high_reset(vbr.masks);
     vbr.average = 1;
     vbr.target_kbps = target_kbps;
     vbr.offset_db = level_figure_at(level_for_kbps(target_kbps), &Level::offset_db);
@@ -410,7 +423,7 @@ int vbr_iteration_loop(VbrState &vbr, QuantizeStage &stage,
     const int sf_code = header.sampling_frequency;
 
     const Level at = stream_level(vbr);
-    masks_after_lowpass(fr, ratio, at.cutoff_hz);
+    masks_after_lowpass(fr, vbr.masks, ratio, at.cutoff_hz, at.flatten);
     choose_stereo(fr);
     for (int ch = 0; ch < MAX_CHANNELS; ch++)
         for (int g = 0; g < SCFSI_BANDS; g++) side.scfsi[ch][g] = 0;

@@ -12,6 +12,7 @@
 
 #include "common/layer3.h"
 #include "frame/frame_data.h"
+#include "quantize/high_loop.h"
 
 namespace svs {
 
@@ -28,6 +29,7 @@ struct VbrState {
     double spent_bits;     // the frames' bits so far (average)
     double target_bits;    // what the target gives the frames so far (average)
     long frames;
+    HighState masks; // the masks carried from granule to granule (post-masking, pre-echo control)
 };
 
 // A variable stream at level (0..9), or an average one of target_kbps (32..320).

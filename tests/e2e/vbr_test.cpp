@@ -166,7 +166,9 @@ TEST_P(Vbr, FramesAreLegalAndDecodeToTheSource) {
         audio_bytes += f.length;
     }
     EXPECT_TRUE(reservoir_chain_holds(mp3, w));
-    if (c.signal != SILENCE && c.signal != TONE && samples > 20 * 1152) {
+    // A steady tone may keep to one or two rates (the reservoir between them); anything with
+    // a changing spectrum takes more.
+    if (c.signal != SILENCE && c.signal != TONE && c.signal != LOUD_TONE && samples > 20 * 1152) {
         EXPECT_GT(rates.size(), 2u) << "the bitrate follows the music";
     }
 
