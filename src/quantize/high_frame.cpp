@@ -343,17 +343,6 @@ HighMask granule_target(const HighMask &mask, const ReservoirState &res) {
     return target;
 }
 
-// The first call of a stream: nothing in the reservoir, the Huffman tables read.
-void first_call_marks(QuantizeStage &stage, SideInfo &side) {
-    if (!stage.loop.marks.first_frame_done) {
-        side.main_data_begin = 0;
-        stage.loop.marks.first_frame_done = 1;
-    }
-    if (!stage.loop.marks.tables_parsed) {
-        parse_huffman_text(stage.huffman);
-        stage.loop.marks.tables_parsed = 1;
-    }
-}
 
 } // namespace
 
@@ -361,7 +350,7 @@ void high_iteration_loop(HighState &state, QuantizeStage &stage,
                          double spectrum[GRANULES_PER_FRAME][MAX_CHANNELS][LINES_PER_GRANULE], const PsyRatio &ratio,
                          SideInfo &side, int quant[GRANULES_PER_FRAME][MAX_CHANNELS][LINES_PER_GRANULE],
                          int mean_bits, ScaleFactors &sf, FrameSettings &settings, int frame_bits, int bitrate_kbps) {
-    first_call_marks(stage, side);
+    loop_frame_start(stage, side);
     FrameHeader &header = *settings.header;
     const int channels = settings.channels;
     const SfbBounds &bands = *stage.quantizer.bands;
