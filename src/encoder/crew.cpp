@@ -448,7 +448,7 @@ int crew_queue(AnalysisCrew &c, const int16_t *block, uint8_t *buffer) {
     // The ring is read by the caller alone between these two points: finished and queued move
     // only on this thread.
     if (c.shared.queued - c.shared.finished == CREW_RING) written = finish_oldest(c, buffer);
-    take_block(c.ring[c.shared.queued % CREW_RING], block, c.channels);
+    take_block(c.ring[c.shared.queued % CREW_RING].pcm, block, c.channels);
     bool formatted;
     {
         std::unique_lock<std::mutex> lk(c.shared.lock);

@@ -233,19 +233,11 @@ PsyOutput psy_output_of(const ChannelModel &m, int gr) {
 int encode_high(EncoderContext &ctx, const int16_t *block, uint8_t *buffer) {
     HighLookahead &a = ctx.ahead;
     const int channels = ctx.settings.channels;
-    int16_t (&next)[MAX_CHANNELS][SAMPLES_PER_FRAME] = a.pcm;
-    int16_t (&pcm)[MAX_CHANNELS][SAMPLES_PER_FRAME] = ctx.analysis.pcm;
+    FramePcm &next = a.pcm;
+    FramePcm &pcm = ctx.analysis.pcm;
     // The block the loops take now (silence before the first).
     std::memcpy(pcm, next, sizeof pcm);
-    if (channels == 2) {
-        for (int i = 0; i < SAMPLES_PER_FRAME; i++) {
-            next[0][i] = block[2 * i];
-            next[1][i] = block[2 * i + 1];
-        }
-    } else {
-        std::memcpy(next[0], block, sizeof next[0]);
-        std::memset(next[1], 0, sizeof next[1]);
-    }
+    take_block(next, block, channels);
 
     FrameRecords &f = ctx.frame;
     ChannelModel *out = ctx.analysis.model;
@@ -274,7 +266,7 @@ int encode_high(EncoderContext &ctx, const int16_t *block, uint8_t *buffer) {
 int encode_classic(EncoderContext &ctx, const int16_t *block, uint8_t *buffer) {
     FrameAnalysis &a = ctx.analysis;
     const int channels = ctx.settings.channels;
-    take_block(a, block, channels);
+    take_block(a.pcm, block, channels);
     for (int ch = 0; ch < channels; ch++) {
         analyse_model(ctx, a, ch);
         analyse_lines(ctx, a, ch);

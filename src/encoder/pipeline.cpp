@@ -10,8 +10,7 @@
 
 namespace svs {
 
-void take_block(FrameAnalysis &a, const int16_t *block, int channels) {
-    int16_t (&pcm)[MAX_CHANNELS][SAMPLES_PER_FRAME] = a.pcm;
+void take_block(FramePcm &pcm, const int16_t *block, int channels) {
     if (channels == 2) {
         for (int i = 0; i < SAMPLES_PER_FRAME; i++) {
             pcm[0][i] = block[2 * i];

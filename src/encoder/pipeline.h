@@ -35,7 +35,7 @@ struct alignas(PIPELINE_LINE) ChannelModel {
 // Each row of the spectrum is a whole number of cache lines, and each channel's part of the
 // rows below is written by that channel's steps alone.
 struct alignas(PIPELINE_LINE) FrameAnalysis {
-    int16_t pcm[MAX_CHANNELS][SAMPLES_PER_FRAME]; // row 1 silent for one channel
+    int16_t pcm[MAX_CHANNELS][SAMPLES_PER_FRAME]; // take_block
     alignas(PIPELINE_LINE) FrameLines spectrum;
     ChannelModel model[MAX_CHANNELS];
     // What the loops take of the spectrum before they scale it (prepare_lines, prepare_allowed).
@@ -48,8 +48,12 @@ struct alignas(PIPELINE_LINE) FrameAnalysis {
 // The signs of a frame's lines, one mask per granule and channel.
 using FrameSigns = uint64_t[GRANULES_PER_FRAME][MAX_CHANNELS][SIGN_MASK_WORDS];
 
-// One block (interleaved left, right for two channels) into a.pcm, one row per channel.
-void take_block(FrameAnalysis &a, const int16_t *block, int channels);
+// The samples of a frame, one row per channel.
+using FramePcm = int16_t[MAX_CHANNELS][SAMPLES_PER_FRAME];
+
+// One block (interleaved left, right for two channels) into pcm, one row per channel (row 1
+// silent for one channel).
+void take_block(FramePcm &pcm, const int16_t *block, int channels);
 
 // The model of channel ch over the frame's two granules of pcm, into m. Reads and changes the
 // channel's own state of the model alone.
