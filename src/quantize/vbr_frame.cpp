@@ -19,9 +19,9 @@ constexpr int MAX_GRANULE_BITS = 4095;
 constexpr int ROOMY_RESERVOIR = 768;     // a rate whose frames may still take this much is "not top"
 
 // What each level allows: the mask's offset in dB (noise allowed above the masking threshold;
-// below 0 a margin under it), the band kept, in Hz, the least signal-to-noise ratio of the
-// bands below the floor's top (0: none), the short blocks' mask against the others', in dB,
-// how far the mask is drawn towards the band energy, and how a granule's bits are set:
+// below 0 a margin under it), the band kept, in Hz, the short blocks' mask against the
+// others', in dB, how far the mask is drawn towards the band energy, and how a granule's bits
+// are set:
 // bits_per_pe bits for each bit of its perceptual entropy against the mask, quantized as
 // finely as they allow, or (0) the least bits that keep it under the mask. The offsets were
 // set on music so that the levels' averages come near the figures people know from other
@@ -36,34 +36,29 @@ constexpr int ROOMY_RESERVOIR = 768;     // a rate whose frames may still take t
 // own (post-masking, pre-echo control in short blocks: +0.01 to +0.02 at most levels, the
 // square and castanets cleaner at all), and drawn towards the band energy by what the high
 // coding takes at the level's rate per channel (+0.01 to +0.13 from 190 to 85 kbit/s), but
-// not at 245, 225 and 65, where that measured worse (-0.25 at 65).
+// not at 245, 225 and 65, where that measured worse (-0.25 at 65). (A floor of 13 dB
+// signal-to-noise in every band up to 6 kHz, worth +0.01 at 190 before those refinements,
+// cost 0.005 to 0.013 at 190 and 175 beside them, and is gone.)
+//
+// V2 and V3 hold their short blocks' masks short_db finer than the rest: what a click in
+// silence leaves around it is heard before the other noise (castanets at -V 2 -0.05 against
+// -0.15), and short blocks are few in music (the same grade for the same bytes). At 130 kbit/s
+// the same cost 0.01 ODG on music for the bytes.
 struct Level {
     double offset_db;
     double cutoff_hz;
-    double min_snr_db;
     double short_db;
     double flatten;     // the mask drawn this far towards the band energy (high_refine_mask)
     double bits_per_pe; // 0: each granule the least bits under its mask
     int kbps; // the typical mean at 44.1 kHz stereo, for an average's starting point
 };
 constexpr Level LEVELS[VBR_LEVELS] = {
-    {-7.36, 19500.0, 0.0, 0.0, 0.0, 0.0, 245},     {-8.59, 19000.0, 0.0, 0.0, 0.0, 1.3, 225},
-    {-6.32, 18000.0, 13.0, -10.0, 0.17, 1.3, 190}, {-4.29, 18000.0, 13.0, -10.0, 0.21, 1.3, 175},
-    {-5.52, 17500.0, 0.0, 0.0, 0.24, 1.3, 165},    {-2.5, 17500.0, 0.0, 0.0, 0.33, 1.3, 130},
-    {0.57, 16000.0, 0.0, 0.0, 0.37, 0.0, 115},     {1.67, 15000.0, 0.0, 0.0, 0.4, 0.0, 100},
-    {3.18, 13500.0, 0.0, 0.0, 0.4, 0.0, 85},       {7.56, 11500.0, 0.0, 0.0, 0.0, 0.0, 65},
+    {-7.36, 19500.0, 0.0, 0.0, 0.0, 245},     {-8.59, 19000.0, 0.0, 0.0, 1.3, 225},
+    {-7.47, 18000.0, -10.0, 0.17, 1.3, 190},  {-6.15, 18000.0, -10.0, 0.21, 1.3, 175},
+    {-5.52, 17500.0, 0.0, 0.24, 1.3, 165},    {-2.5, 17500.0, 0.0, 0.33, 1.3, 130},
+    {0.57, 16000.0, 0.0, 0.37, 0.0, 115},     {1.67, 15000.0, 0.0, 0.4, 0.0, 100},
+    {3.18, 13500.0, 0.0, 0.4, 0.0, 85},       {7.56, 11500.0, 0.0, 0.0, 0.0, 65},
 };
-
-// The floor of the levels that have one: every band up to these frequencies keeps its noise
-// min_snr_db under its own energy, whatever the mask allows. Near 190 and 175 kbit/s the floor
-// grades as well or better at the same bytes; in short blocks it holds each window's noise
-// under that window's own energy, not under what the attack beside it masks (a 2 Hz square
-// wave at -V 2 from -1.18 to -0.3). Those levels also hold their short blocks' masks short_db
-// finer than the rest: what a click in silence leaves around it is heard before the other
-// noise (castanets at -V 2 from -0.35 to about -0.05), and short blocks are few in music
-// (0.4 % more bytes at -V 2). At 130 kbit/s the same cost 0.01 ODG on music for the bytes.
-constexpr double FLOOR_LONG_TOP_HZ = 6250.0;
-constexpr double FLOOR_SHORT_TOP_HZ = 9700.0;
 
 // The average's mask may move this far from its starting point, and follows the bits it is
 // ahead of or behind its target by this many dB per frame's worth of bits.
@@ -119,7 +114,6 @@ Level stream_level(const VbrState &vbr) {
     if (vbr.average) {
         const double level = level_for_kbps(vbr.target_kbps);
         at = LEVELS[static_cast<int>(level)];
-        at.min_snr_db = level_figure_at(level, &Level::min_snr_db);
         at.short_db = level_figure_at(level, &Level::short_db);
         at.flatten = level_figure_at(level, &Level::flatten);
     }
@@ -166,40 +160,23 @@ void mid_side_masks(const GranuleInfo &info, const HighMask &l, const HighMask &
     }
 }
 
-// The allowed noise of a band at most share times its energy.
-void cap_noise(double &mask, double e, double share) {
-    if (mask > share * e) mask = share * e;
-}
-
-// Holds the noise of the bands the floor covers (share: the least signal-to-noise ratio as a
-// fraction, 0 for none) and of an attack's low bands under their own energy.
-void limit_band_noise(const SfbBounds &bands, double rate, const double xr[LINES_PER_GRANULE],
-                      const GranuleInfo &info, double share, HighMask &m) {
-    const bool attack = info.block_type != 0;
+// Holds the noise of an attack's low bands under their own energy.
+void limit_low_bands(const SfbBounds &bands, const double xr[LINES_PER_GRANULE], const GranuleInfo &info,
+                     HighMask &m) {
+    if (info.block_type == 0) return;
     if (!is_short_block(info)) {
-        const double hz_per_line = rate / (2.0 * LINES_PER_GRANULE);
-        for (int b = 0; b < LONG_BANDS; b++) {
-            const bool floored = share > 0.0 && bands.l[b + 1] * hz_per_line <= FLOOR_LONG_TOP_HZ;
-            const bool low = attack && b < ATTACK_LOW_LONG_BANDS;
-            if (!floored && !low) break;
+        for (int b = 0; b < ATTACK_LOW_LONG_BANDS; b++) {
             double e = 0.0;
             for (int i = bands.l[b]; i < bands.l[b + 1]; i++) e += xr[i] * xr[i];
-            if (floored) cap_noise(m.l[b], e, share);
-            if (low) cap_noise(m.l[b], e, ATTACK_LOW_NOISE);
+            if (m.l[b] > ATTACK_LOW_NOISE * e) m.l[b] = ATTACK_LOW_NOISE * e;
         }
     } else {
-        const double hz_per_line = rate / (2.0 * (LINES_PER_GRANULE / 3));
-        for (int b = 0; b < SHORT_BANDS; b++) {
-            const bool floored = share > 0.0 && bands.s[b + 1] * hz_per_line <= FLOOR_SHORT_TOP_HZ;
-            const bool low = b < ATTACK_LOW_SHORT_BANDS;
-            if (!floored && !low) break;
+        for (int b = 0; b < ATTACK_LOW_SHORT_BANDS; b++)
             for (int w = 0; w < SHORT_WINDOWS; w++) {
                 double e = 0.0;
                 for (int j = bands.s[b]; j < bands.s[b + 1]; j++) e += xr[3 * j + w] * xr[3 * j + w];
-                if (floored) cap_noise(m.s[b][w], e, share);
-                if (low) cap_noise(m.s[b][w], e, ATTACK_LOW_NOISE);
+                if (m.s[b][w] > ATTACK_LOW_NOISE * e) m.s[b][w] = ATTACK_LOW_NOISE * e;
             }
-        }
     }
 }
 
@@ -303,14 +280,12 @@ int bits_under_mask(VbrFrame &fr, int gr, int ch, double pe) {
 void measure_needs(VbrFrame &fr, const Level &at) {
     const double f = m_exp(at.offset_db * LN10_OVER_10);
     const double f_short = m_exp((at.offset_db + at.short_db) * LN10_OVER_10);
-    const double share = at.min_snr_db > 0.0 ? m_exp(-at.min_snr_db * LN10_OVER_10) : 0.0;
-    const double rate = RATES_HZ[fr.header.sampling_frequency];
     fr.total = 0;
     for (int gr = 0; gr < GRANULES_PER_FRAME; gr++)
         for (int ch = 0; ch < fr.channels; ch++) {
             const GranuleInfo &info = fr.side.granule[gr][ch];
             scale_mask(fr.mask[gr][ch], is_short_block(info) ? f_short : f);
-            limit_band_noise(fr.bands, rate, fr.spectrum[gr][ch], info, share, fr.mask[gr][ch]);
+            limit_low_bands(fr.bands, fr.spectrum[gr][ch], info, fr.mask[gr][ch]);
             const double pe = high_granule_demand(fr.bands, fr.spectrum[gr][ch], fr.mask[gr][ch], info);
             int need = at.bits_per_pe == 0.0 || info.block_type != 0 ? bits_under_mask(fr, gr, ch, pe) : 0;
             if (at.bits_per_pe > 0.0) {
