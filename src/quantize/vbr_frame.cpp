@@ -19,45 +19,28 @@ constexpr int MAX_GRANULE_BITS = 4095;
 constexpr int ROOMY_RESERVOIR = 768;     // a rate whose frames may still take this much is "not top"
 
 // What each level allows: the mask's offset in dB (noise allowed above the masking threshold;
-// below 0 a margin under it), the band kept, in Hz, the short blocks' mask against the
-// others', in dB, how far the mask is drawn towards the band energy, and how a granule's bits
-// are set:
-// bits_per_pe bits for each bit of its perceptual entropy against the mask, quantized as
-// finely as they allow, or (0) the least bits that keep it under the mask. The offsets were
-// set on music so that the levels' averages come near the figures people know from other
-// encoders' levels.
+// below 0 a margin under it), the band kept, in Hz, and how far the mask is drawn towards the
+// band energy. The offsets were set on music so that the levels' averages come near the
+// figures people know from other encoders' levels.
 //
-// Measured on seven music excerpts with PEAQ, the same bytes against the same bytes: bits by
-// the entropy grade better from 225 to 130 kbit/s (+0.03 ODG at 190 and 165, +0.02 at 130),
-// whose noise the loops then hold as far under the mask as the bits allow, where the least
-// bits under the mask leave it at the mask in every band, audible in some; at 245 and from
-// 115 down they grade the same or worse (-0.3 at 65, and speech loses most), and those levels
-// keep the least bits under the mask. The masks are refined as the high coding refines its
-// own (post-masking, pre-echo control in short blocks: +0.01 to +0.02 at most levels, the
-// square and castanets cleaner at all), and drawn towards the band energy by what the high
-// coding takes at the level's rate per channel (+0.01 to +0.13 from 190 to 85 kbit/s), but
-// not at 245, 225 and 65, where that measured worse (-0.25 at 65). (A floor of 13 dB
-// signal-to-noise in every band up to 6 kHz, worth +0.01 at 190 before those refinements,
-// cost 0.005 to 0.013 at 190 and 175 beside them, and is gone.)
-//
-// V2 and V3 hold their short blocks' masks short_db finer than the rest: what a click in
-// silence leaves around it is heard before the other noise (castanets at -V 2 -0.05 against
-// -0.15), and short blocks are few in music (the same grade for the same bytes). At 130 kbit/s
-// the same cost 0.01 ODG on music for the bytes.
+// The masks are refined as the high coding refines its own (post-masking, pre-echo control
+// in short blocks: +0.01 to +0.02 ODG at most levels, the square and castanets cleaner at
+// all), and drawn towards the band energy by what the high coding takes at the level's rate
+// per channel (+0.01 to +0.13 from 190 to 85 kbit/s), but not at 245, 225 and 65, where that
+// measured worse (-0.25 at 65). Measured with PEAQ on seven music excerpts, the same bytes
+// against the same bytes. Tried and left out for their bytes' worth beside those: a floor of
+// 13 dB signal-to-noise in every band up to 6 kHz (-0.005 at 190, -0.013 at 175), short
+// blocks' masks 10 dB finer (castanets -0.15 to +0.03 at 190, the music 0.004 lower).
 struct Level {
     double offset_db;
     double cutoff_hz;
-    double short_db;
     double flatten;     // the mask drawn this far towards the band energy (high_refine_mask)
-    double bits_per_pe; // 0: each granule the least bits under its mask
     int kbps; // the typical mean at 44.1 kHz stereo, for an average's starting point
 };
 constexpr Level LEVELS[VBR_LEVELS] = {
-    {-7.36, 19500.0, 0.0, 0.0, 0.0, 245},     {-8.59, 19000.0, 0.0, 0.0, 1.3, 225},
-    {-7.47, 18000.0, -10.0, 0.17, 1.3, 190},  {-6.15, 18000.0, -10.0, 0.21, 1.3, 175},
-    {-5.52, 17500.0, 0.0, 0.24, 1.3, 165},    {-2.5, 17500.0, 0.0, 0.33, 1.3, 130},
-    {0.57, 16000.0, 0.0, 0.37, 0.0, 115},     {1.67, 15000.0, 0.0, 0.4, 0.0, 100},
-    {3.18, 13500.0, 0.0, 0.4, 0.0, 85},       {7.56, 11500.0, 0.0, 0.0, 0.0, 65},
+    {-9.92, 19500.0, 0.0, 245},  {-8.59, 19000.0, 0.0, 225}, {-7.55, 18000.0, 0.17, 190}, {-6.25, 18000.0, 0.21, 175},
+    {-5.52, 17500.0, 0.24, 165}, {-2.5, 17500.0, 0.33, 130}, {-1.40, 16000.0, 0.37, 115}, {0.05, 15000.0, 0.4, 100},
+    {1.95, 13500.0, 0.4, 85},    {6.92, 11500.0, 0.0, 65},
 };
 
 // The average's mask may move this far from its starting point, and follows the bits it is
@@ -78,10 +61,20 @@ constexpr int ATTACK_LOW_SHORT_BANDS = 3;
 // Bits the reservoir would drain as stuffing that are worth another pass of the loops.
 constexpr int SPARE_WORTH_SPENDING = 64;
 
-// The least bits under the mask, for the levels that spend that way and as the least of the
-// granules around an attack at every level (where the mask is what keeps pre-echo away): the
-// search starts from UNDER_MASK_BITS_PER_PE bits per bit of perceptual entropy (START_BITS
-// beside them for the scalefactors and tables) and tries at most MAX_TRIALS larger budgets.
+// A granule's bits: BITS_PER_PE for each bit of its perceptual entropy against the level's
+// mask (START_BITS beside them for the scalefactors and tables), quantized as finely as they
+// allow; around an attack at least the least bits that keep it under the mask, where the mask
+// is what keeps pre-echo away. Measured at the same bytes: bits by the entropy grade better
+// than the least bits under the mask from 225 to 85 kbit/s (+0.03 at 190 and 165, +0.02 at
+// 130, +0.07 at 85): those leave the noise at the mask in every band, audible in some, where
+// the entropy's bits hold it as far under as they allow. At 245 and 65 the least bits under
+// the mask graded better (+0.01, +0.36), but the two part differently on other sounds (speech
+// and synthetic tones take far fewer bits by the entropy), and a level must never give more
+// bytes than the one above it, so every level spends one way.
+//
+// The search for the least bits under the mask starts from UNDER_MASK_BITS_PER_PE bits per
+// bit of entropy and tries at most MAX_TRIALS larger budgets.
+constexpr double BITS_PER_PE = 1.3;
 constexpr double UNDER_MASK_BITS_PER_PE = 1.5;
 constexpr int START_BITS = 100;
 constexpr int MAX_TRIALS = 5;
@@ -107,14 +100,13 @@ double level_for_kbps(int kbps) {
 }
 
 // The figures a stream codes with now: its level's, the offset where an average has moved it.
-// An average takes the band and the way of spending of the level below its target, and the
-// other figures between the two levels beside it.
+// An average takes the band of the level below its target and the flatten between the two
+// levels beside it.
 Level stream_level(const VbrState &vbr) {
     Level at = LEVELS[vbr.level];
     if (vbr.average) {
         const double level = level_for_kbps(vbr.target_kbps);
         at = LEVELS[static_cast<int>(level)];
-        at.short_db = level_figure_at(level, &Level::short_db);
         at.flatten = level_figure_at(level, &Level::flatten);
     }
     at.offset_db = vbr.offset_db;
@@ -275,24 +267,21 @@ int bits_under_mask(VbrFrame &fr, int gr, int ch, double pe) {
     return bits;
 }
 
-// What each granule needs at the level: the least bits under its mask, or the bits its
-// perceptual entropy against the mask asks (at least the former around an attack).
+// What each granule needs at the level: the bits its perceptual entropy against the mask
+// asks, around an attack at least the least bits under the mask.
 void measure_needs(VbrFrame &fr, const Level &at) {
     const double f = m_exp(at.offset_db * LN10_OVER_10);
-    const double f_short = m_exp((at.offset_db + at.short_db) * LN10_OVER_10);
     fr.total = 0;
     for (int gr = 0; gr < GRANULES_PER_FRAME; gr++)
         for (int ch = 0; ch < fr.channels; ch++) {
             const GranuleInfo &info = fr.side.granule[gr][ch];
-            scale_mask(fr.mask[gr][ch], is_short_block(info) ? f_short : f);
+            scale_mask(fr.mask[gr][ch], f);
             limit_low_bands(fr.bands, fr.spectrum[gr][ch], info, fr.mask[gr][ch]);
             const double pe = high_granule_demand(fr.bands, fr.spectrum[gr][ch], fr.mask[gr][ch], info);
-            int need = at.bits_per_pe == 0.0 || info.block_type != 0 ? bits_under_mask(fr, gr, ch, pe) : 0;
-            if (at.bits_per_pe > 0.0) {
-                int grant = static_cast<int>(at.bits_per_pe * pe) + START_BITS;
-                if (grant > MAX_GRANULE_BITS) grant = MAX_GRANULE_BITS;
-                if (grant > need) need = quantize(fr, gr, ch, grant, HIGH_FILL, nullptr);
-            }
+            int need = info.block_type != 0 ? bits_under_mask(fr, gr, ch, pe) : 0;
+            int grant = static_cast<int>(BITS_PER_PE * pe) + START_BITS;
+            if (grant > MAX_GRANULE_BITS) grant = MAX_GRANULE_BITS;
+            if (grant > need) need = quantize(fr, gr, ch, grant, HIGH_FILL, nullptr);
             fr.need[gr][ch] = need;
             fr.total += need;
         }

@@ -297,6 +297,33 @@ TEST(VbrSettings, RefusedValues) {
 
 namespace {
 
+// No level gives more bytes than the one above it, on the sample (tones, noise and clicks),
+// in stereo and mono, and on a square wave of short blocks: the levels are set on music, and
+// two ways of spending that part differently on other sounds once made -V 6 larger than -V 5
+// for speech.
+TEST(VbrLevels, NoLevelIsLargerThanTheOneAbove) {
+    TempDir dir;
+    std::vector<int16_t> sample, square(2 * 3 * 44100);
+    ASSERT_TRUE(load_sample(dir, sample));
+    for (size_t i = 0; i < square.size() / 2; i++) square[2 * i] = square[2 * i + 1] = (i / 11025) % 2 ? -30000 : 30000;
+    const struct {
+        const char *name;
+        const std::vector<int16_t> &src;
+        bool mono;
+    } inputs[] = {{"sample", sample, false}, {"sample, mono", sample, true}, {"square", square, false}};
+    for (const auto &in : inputs) {
+        size_t above = 0;
+        for (int level = 0; level < 10; level++) {
+            const VbrCase c = {in.name, SAMPLE, 44100, 2, in.mono, SVS_VBR, level, 0, 0};
+            const size_t bytes = encode(in.src, c).size();
+            if (level > 0) {
+                EXPECT_LE(bytes, above) << in.name << ": -V " << level;
+            }
+            above = bytes;
+        }
+    }
+}
+
 // A full-scale square wave: its edges switch to short blocks, whose low bands hold the step.
 // Quantized to a few bits there, every edge became a thump (this SNR was 42 dB, 48 with them
 // held 20 dB under their energy).
