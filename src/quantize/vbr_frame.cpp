@@ -19,15 +19,15 @@ constexpr int MAX_GRANULE_BITS = 4095;
 constexpr int ROOMY_RESERVOIR = 768;     // a rate whose frames may still take this much is "not top"
 
 // What each level allows: the mask's offset in dB (noise allowed above the masking threshold;
-// below 0 a margin under it), the band kept, in Hz, and how far the mask is drawn towards the
-// band energy. The offsets were set on music so that the levels' averages come near the
+// below 0 a margin under it), the band kept, in Hz, how far the mask is drawn towards the
+// band energy and a granule's base of bits. The offsets were set on music so that the levels' averages come near the
 // figures people know from other encoders' levels.
 //
 // The masks are refined as the high coding refines its own (post-masking, pre-echo control
 // in short blocks: +0.01 to +0.02 ODG at most levels, the square and castanets cleaner at
 // all), and drawn towards the band energy by what the high coding takes at the level's rate
-// per channel (+0.01 to +0.13 from 190 to 85 kbit/s), but not at 245, 225 and 65, where that
-// measured worse (-0.25 at 65). Measured with PEAQ on seven music excerpts, the same bytes
+// per channel (+0.01 to +0.13 from 190 to 65 kbit/s), but not at 245 and 225, where that
+// measured worse. Measured with PEAQ on seven music excerpts, the same bytes
 // against the same bytes. Tried and left out for their bytes' worth beside those: a floor of
 // 13 dB signal-to-noise in every band up to 6 kHz (-0.005 at 190, -0.013 at 175), short
 // blocks' masks 10 dB finer (castanets -0.15 to +0.03 at 190, the music 0.004 lower).
@@ -35,12 +35,14 @@ struct Level {
     double offset_db;
     double cutoff_hz;
     double flatten;     // the mask drawn this far towards the band energy (high_refine_mask)
+    int base_bits;      // a granule's bits beside those of its perceptual entropy
     int kbps; // the typical mean at 44.1 kHz stereo, for an average's starting point
 };
 constexpr Level LEVELS[VBR_LEVELS] = {
-    {-9.92, 19500.0, 0.0, 245},  {-8.59, 19000.0, 0.0, 225}, {-7.55, 18000.0, 0.17, 190}, {-6.25, 18000.0, 0.21, 175},
-    {-5.52, 17500.0, 0.24, 165}, {-2.5, 17500.0, 0.33, 130}, {-1.40, 16000.0, 0.37, 115}, {0.05, 15000.0, 0.4, 100},
-    {1.95, 13500.0, 0.4, 85},    {6.92, 11500.0, 0.0, 65},
+    {-9.92, 19500.0, 0.0, 100, 245},  {-8.59, 19000.0, 0.0, 100, 225}, {-7.55, 18000.0, 0.17, 100, 190},
+    {-6.25, 18000.0, 0.21, 100, 175}, {-5.52, 17500.0, 0.24, 100, 165}, {-2.5, 17500.0, 0.33, 100, 130},
+    {-2.12, 16000.0, 0.37, 50, 115},  {-0.71, 15000.0, 0.4, 50, 100},   {1.03, 13500.0, 0.4, 50, 85},
+    {2.56, 11500.0, 0.4, 50, 65},
 };
 
 // The average's mask may move this far from its starting point, and follows the bits it is
@@ -62,18 +64,20 @@ constexpr int ATTACK_LOW_SHORT_BANDS = 3;
 constexpr int SPARE_WORTH_SPENDING = 64;
 
 // A granule's bits: BITS_PER_PE for each bit of its perceptual entropy against the level's
-// mask (START_BITS beside them for the scalefactors and tables), quantized as finely as they
-// allow; around an attack at least the least bits that keep it under the mask, where the mask
-// is what keeps pre-echo away. Measured at the same bytes: bits by the entropy grade better
-// than the least bits under the mask from 225 to 85 kbit/s (+0.03 at 190 and 165, +0.02 at
-// 130, +0.07 at 85): those leave the noise at the mask in every band, audible in some, where
-// the entropy's bits hold it as far under as they allow. At 245 and 65 the least bits under
-// the mask graded better (+0.01, +0.36), but the two part differently on other sounds (speech
+// mask and the level's base_bits beside them (for the scalefactors and tables), quantized
+// as finely as they allow; around an attack at least the least bits that keep it under the
+// mask, where the mask is what keeps pre-echo away. Measured at the same bytes: bits by the
+// entropy grade better than the least bits under the mask from 225 to 85 kbit/s (+0.03 at
+// 190 and 165, +0.02 at 130, +0.07 at 85): those leave the noise at the mask in every band,
+// audible in some, where the entropy's bits hold it as far under as they allow. At 245 the least bits
+// under the mask graded better (+0.01), but the two part differently on other sounds (speech
 // and synthetic tones take far fewer bits by the entropy), and a level must never give more
-// bytes than the one above it, so every level spends one way.
+// bytes than the one above it, so every level spends one way. A base of 50 bits against 100
+// grades better from 115 down (+0.004 at 115, +0.05 at 85, +0.15 at 65), the same from 190
+// to 130 and worse above (-0.017 at 245 and 225).
 //
 // The search for the least bits under the mask starts from UNDER_MASK_BITS_PER_PE bits per
-// bit of entropy and tries at most MAX_TRIALS larger budgets.
+// bit of entropy (START_BITS beside them) and tries at most MAX_TRIALS larger budgets.
 constexpr double BITS_PER_PE = 1.3;
 constexpr double UNDER_MASK_BITS_PER_PE = 1.5;
 constexpr int START_BITS = 100;
@@ -279,7 +283,7 @@ void measure_needs(VbrFrame &fr, const Level &at) {
             limit_low_bands(fr.bands, fr.spectrum[gr][ch], info, fr.mask[gr][ch]);
             const double pe = high_granule_demand(fr.bands, fr.spectrum[gr][ch], fr.mask[gr][ch], info);
             int need = info.block_type != 0 ? bits_under_mask(fr, gr, ch, pe) : 0;
-            int grant = static_cast<int>(BITS_PER_PE * pe) + START_BITS;
+            int grant = static_cast<int>(BITS_PER_PE * pe) + at.base_bits;
             if (grant > MAX_GRANULE_BITS) grant = MAX_GRANULE_BITS;
             if (grant > need) need = quantize(fr, gr, ch, grant, HIGH_FILL, nullptr);
             fr.need[gr][ch] = need;
