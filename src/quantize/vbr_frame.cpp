@@ -20,8 +20,11 @@ constexpr int ROOMY_RESERVOIR = 768;     // a rate whose frames may still take t
 
 // What each level allows: the mask's offset in dB (noise allowed above the masking threshold;
 // below 0 a margin under it), the band kept, in Hz, how far the mask is drawn towards the
-// band energy and a granule's base of bits. The offsets were set on music so that the levels' averages come near the
-// figures people know from other encoders' levels.
+// band energy, a granule's base of bits, and how far mid/side is preferred to left/right (as
+// the high coding prefers it, and more at the low levels: +0.01 to +0.34 ODG from 130 kbit/s
+// down, the same at 190 and 175, -0.01 at 245 and 225, which keep the plain choice). The
+// offsets were set on music so that the levels' averages come near the figures people know
+// from other encoders' levels.
 //
 // The masks are refined as the high coding refines its own (post-masking, pre-echo control
 // in short blocks: +0.01 to +0.02 ODG at most levels, the square and castanets cleaner at
@@ -36,13 +39,15 @@ struct Level {
     double cutoff_hz;
     double flatten;     // the mask drawn this far towards the band energy (high_refine_mask)
     int base_bits;      // a granule's bits beside those of its perceptual entropy
+    double lr_share;    // left/right only where it asks less than this share of mid/side's demand
     int kbps; // the typical mean at 44.1 kHz stereo, for an average's starting point
 };
 constexpr Level LEVELS[VBR_LEVELS] = {
-    {-9.92, 19500.0, 0.0, 100, 245},  {-8.59, 19000.0, 0.0, 100, 225}, {-7.55, 18000.0, 0.17, 100, 190},
-    {-6.25, 18000.0, 0.21, 100, 175}, {-5.52, 17500.0, 0.24, 100, 165}, {-2.5, 17500.0, 0.33, 100, 130},
-    {-2.12, 16000.0, 0.37, 50, 115},  {-0.71, 15000.0, 0.4, 50, 100},   {1.03, 13500.0, 0.4, 50, 85},
-    {2.56, 11500.0, 0.4, 50, 65},
+    {-9.92, 19500.0, 0.0, 100, 1.0, 245},    {-8.59, 19000.0, 0.0, 100, 1.0, 225},
+    {-7.17, 18000.0, 0.17, 100, 0.75, 190},  {-6.1, 18000.0, 0.21, 100, 0.75, 175},
+    {-5.23, 17500.0, 0.24, 100, 0.75, 165},  {-2.18, 17500.0, 0.33, 100, 0.75, 130},
+    {-1.67, 16000.0, 0.37, 50, 0.5, 115},    {-0.18, 15000.0, 0.4, 50, 0.5, 100},
+    {1.67, 13500.0, 0.4, 50, 0.5, 85},       {3.13, 11500.0, 0.4, 50, 0.5, 65},
 };
 
 // The average's mask may move this far from its starting point, and follows the bits it is
@@ -112,6 +117,7 @@ Level stream_level(const VbrState &vbr) {
         const double level = level_for_kbps(vbr.target_kbps);
         at = LEVELS[static_cast<int>(level)];
         at.flatten = level_figure_at(level, &Level::flatten);
+        at.lr_share = level_figure_at(level, &Level::lr_share);
     }
     at.offset_db = vbr.offset_db;
     return at;
@@ -221,9 +227,9 @@ void masks_after_lowpass(VbrFrame &fr, HighState &carried, const PsyRatio &ratio
         }
 }
 
-// Joint stereo: mid/side for the frame where both channels switch blocks alike and it asks
-// fewer bits of the ear. Sets mode_extension.
-void choose_stereo(VbrFrame &fr) {
+// Joint stereo: mid/side for the frame where both channels switch blocks alike, unless left/
+// right asks less than lr_share of its demand. Sets mode_extension.
+void choose_stereo(VbrFrame &fr, double lr_share) {
     fr.header.mode_extension = 0;
     if (fr.channels != 2 || fr.header.mode != 1) return;
     for (int gr = 0; gr < GRANULES_PER_FRAME; gr++)
@@ -244,7 +250,7 @@ void choose_stereo(VbrFrame &fr) {
         ms += high_granule_demand(fr.bands, mid[gr], ms_mask[gr][0], info) +
               high_granule_demand(fr.bands, sid[gr], ms_mask[gr][1], info);
     }
-    if (ms >= lr) return;
+    if (lr <= lr_share * ms) return;
     fr.header.mode_extension = 2;
     for (int gr = 0; gr < GRANULES_PER_FRAME; gr++) {
         std::memcpy(fr.spectrum[gr][0], mid[gr], sizeof mid[gr]);
@@ -392,7 +398,7 @@ int vbr_iteration_loop(VbrState &vbr, QuantizeStage &stage,
 
     const Level at = stream_level(vbr);
     masks_after_lowpass(fr, vbr.masks, ratio, at.cutoff_hz, at.flatten);
-    choose_stereo(fr);
+    choose_stereo(fr, at.lr_share);
     for (int ch = 0; ch < MAX_CHANNELS; ch++)
         for (int g = 0; g < SCFSI_BANDS; g++) side.scfsi[ch][g] = 0;
     measure_needs(fr, at);
