@@ -1,4 +1,4 @@
-// File services the library needs beyond the C streams: file identity, binary standard input,
+// File services the library needs beyond the C streams: file identity and the same-file check, binary standard input,
 // the temporary folder, and for the output and the WAV input exclusive creation, replacing a file
 // in one step, telling regular files from devices and pipes, and 64-bit skipping.
 #pragma once
@@ -9,10 +9,36 @@
 
 namespace svs {
 
-// 1 when path a and path b name the same existing file (the same file by identity, not by
-// spelling: links and other spellings of one file count), else 0. A null a stands for the
-// standard input.
-int platform_same_file(const char *a, const char *b);
+// How the narrow names given to the services below are read: in the C library's own coding (the
+// ANSI code page on Windows, as WAVtoMP3's callers give them), or as UTF-8 (the program's names;
+// on Windows a name that is no valid UTF-8 is read in the ANSI code page).
+enum PathText { PATH_NATIVE, PATH_UTF8 };
+
+// What tells one file from every other, whatever path or link names it: the device and inode,
+// or the volume and file index.
+struct FileIdentity {
+    uint64_t volume;
+    uint64_t index;
+    int regular; // a regular (disk) file, not a device, pipe or terminal
+};
+
+// The identity of the existing file at path (a null path: the file the standard input reads).
+// 1 with id set, else 0.
+int platform_file_identity(const char *path, PathText text, FileIdentity &id);
+
+// 1 when both name one file.
+inline int platform_same_identity(const FileIdentity &a, const FileIdentity &b) {
+    return a.volume == b.volume && a.index == b.index;
+}
+
+// 1 when path a and path b name the same existing file (by identity, not by spelling: links and
+// other spellings of one file count), else 0. A null a stands for the standard input, which is
+// taken as it is, or only when it reads a regular file (regular_input).
+inline int platform_same_file(const char *a, const char *b, PathText text = PATH_NATIVE, int regular_input = 0) {
+    FileIdentity first, second;
+    if (!platform_file_identity(a, text, first) || (!a && regular_input && !first.regular)) return 0;
+    return b && platform_file_identity(b, text, second) && platform_same_identity(first, second);
+}
 
 // Makes the standard input deliver its bytes untranslated (Windows opens it in text mode).
 void platform_binary_stdin();

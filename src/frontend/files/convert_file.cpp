@@ -17,6 +17,7 @@
 #include "frontend/files/messages.h"
 #include "frontend/files/output.h"
 #include "frontend/samples.h"
+#include "platform/files.h"
 #include "svsound.h"
 
 namespace svs::files {
@@ -558,9 +559,8 @@ bool open_output(Conversion &c) {
     ConvertResult &result = c.result;
     if (!c.to_stdout) {
         // The standard input may read the output file too (svsound - c.wav < c.wav).
-        uint64_t d1, i1, d2, i2;
-        const bool known = c.in_path ? file_identity(c.in_path, d1, i1) : stdin_identity(d1, i1);
-        if (known && file_identity(c.out_arg, d2, i2) && d1 == d2 && i1 == i2) {
+        // A standard input that is a pipe or a terminal is no file an output can be.
+        if (platform_same_file(c.in_path, c.out_arg, PATH_UTF8, 1)) {
             fail(result, SVS_ERR_SAME_FILE,
                  c.out_name + " is the input file itself" + (c.in_path ? "" : " (read as the standard input)") +
                      "; nothing written");

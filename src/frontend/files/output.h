@@ -53,13 +53,6 @@ bool output_commit(Output &out, std::string &why);
 // Closes after a failure: the temporary file goes, a direct output stays as far as written.
 void output_discard(Output &out);
 
-// The identity of a file (device and inode, or volume and index), for "the output is the
-// input": false when it does not exist.
-bool file_identity(const char *path, uint64_t &device, uint64_t &index);
-// The same of the file the standard input reads (false for a pipe or a terminal, which no
-// output can be).
-bool stdin_identity(uint64_t &device, uint64_t &index);
-
 // Opens a file for reading by its UTF-8 name (wide names on Windows); null with errno set.
 std::FILE *open_for_reading(const char *path);
 

@@ -379,22 +379,6 @@ void output_discard(Output &out) {
     out.pending.clear();
 }
 
-bool file_identity(const char *path, uint64_t &device, uint64_t &index) {
-    struct stat st;
-    if (stat(path, &st) != 0) return false;
-    device = static_cast<uint64_t>(st.st_dev);
-    index = static_cast<uint64_t>(st.st_ino);
-    return true;
-}
-
-bool stdin_identity(uint64_t &device, uint64_t &index) {
-    struct stat st;
-    if (fstat(STDIN_FILENO, &st) != 0 || !S_ISREG(st.st_mode)) return false;
-    device = static_cast<uint64_t>(st.st_dev);
-    index = static_cast<uint64_t>(st.st_ino);
-    return true;
-}
-
 std::FILE *open_for_reading(const char *path) { return std::fopen(path, "rb"); }
 
 bool set_conversion_priority(const char *name) {

@@ -208,29 +208,6 @@ void output_discard(Output &out) {
     out.pending.clear();
 }
 
-bool file_identity(const char *path, uint64_t &device, uint64_t &index) {
-    HANDLE h = CreateFileW(wide(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return false;
-    BY_HANDLE_FILE_INFORMATION info;
-    const bool ok = GetFileInformationByHandle(h, &info) != 0;
-    CloseHandle(h);
-    if (!ok) return false;
-    device = info.dwVolumeSerialNumber;
-    index = uint64_t(info.nFileIndexHigh) << 32 | info.nFileIndexLow;
-    return true;
-}
-
-bool stdin_identity(uint64_t &device, uint64_t &index) {
-    HANDLE h = GetStdHandle(STD_INPUT_HANDLE);
-    BY_HANDLE_FILE_INFORMATION info;
-    if (h == INVALID_HANDLE_VALUE || !h || GetFileType(h) != FILE_TYPE_DISK || !GetFileInformationByHandle(h, &info))
-        return false;
-    device = info.dwVolumeSerialNumber;
-    index = uint64_t(info.nFileIndexHigh) << 32 | info.nFileIndexLow;
-    return true;
-}
-
 std::FILE *open_for_reading(const char *path) { return _wfopen(wide(path).c_str(), L"rb"); }
 
 bool remove_file(const char *path, std::string &why) {

@@ -15,11 +15,13 @@
 
 namespace svs {
 
-int platform_same_file(const char *a, const char *b) {
-    struct stat first, second;
-    const int got_first = a ? stat(a, &first) : fstat(STDIN_FILENO, &first);
-    if (got_first != 0 || !b || stat(b, &second) != 0) return 0;
-    return first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+int platform_file_identity(const char *path, PathText, FileIdentity &id) {
+    struct stat st;
+    if ((path ? stat(path, &st) : fstat(STDIN_FILENO, &st)) != 0) return 0;
+    id.volume = static_cast<uint64_t>(st.st_dev);
+    id.index = static_cast<uint64_t>(st.st_ino);
+    id.regular = S_ISREG(st.st_mode) ? 1 : 0;
+    return 1;
 }
 
 void platform_binary_stdin() {} // POSIX streams never translate

@@ -1,6 +1,7 @@
-// File identity, binary standard input, the temporary folder, file removal, exclusive creation
+// File identity and the same-file check, names in UTF-8, binary standard input, the temporary folder, file removal, exclusive creation
 // and replacement in one step on Windows.
 #include "platform/files.h"
+#include "platform/names.h"
 
 #include <windows.h>
 
@@ -11,22 +12,53 @@
 
 namespace svs {
 
-int platform_same_file(const char *a, const char *b) {
-    // A file is known by its volume and its file index, whatever path or link names it.
+namespace {
+
+HANDLE open_for_identity(const char *path, PathText text) {
     const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
-    HANDLE first = a ? CreateFileA(a, 0, share, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr)
-                     : GetStdHandle(STD_INPUT_HANDLE);
-    HANDLE second = b ? CreateFileA(b, 0, share, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr)
-                      : INVALID_HANDLE_VALUE;
-    BY_HANDLE_FILE_INFORMATION fa, fb;
-    const bool same = first != INVALID_HANDLE_VALUE && first != nullptr &&
-                      second != INVALID_HANDLE_VALUE && GetFileInformationByHandle(first, &fa) &&
-                      GetFileInformationByHandle(second, &fb) &&
-                      fa.dwVolumeSerialNumber == fb.dwVolumeSerialNumber &&
-                      fa.nFileIndexHigh == fb.nFileIndexHigh && fa.nFileIndexLow == fb.nFileIndexLow;
-    if (a && first != INVALID_HANDLE_VALUE) CloseHandle(first);
-    if (second != INVALID_HANDLE_VALUE) CloseHandle(second);
-    return same ? 1 : 0;
+    if (text == PATH_UTF8)
+        return CreateFileW(platform_wide(path).c_str(), 0, share, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS,
+                           nullptr);
+    return CreateFileA(path, 0, share, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+}
+
+} // namespace
+
+int platform_file_identity(const char *path, PathText text, FileIdentity &id) {
+    // A file is known by its volume and its file index, whatever path or link names it.
+    HANDLE h = path ? open_for_identity(path, text) : GetStdHandle(STD_INPUT_HANDLE);
+    if (h == INVALID_HANDLE_VALUE || h == nullptr) return 0;
+    BY_HANDLE_FILE_INFORMATION info;
+    const bool known = GetFileInformationByHandle(h, &info) != 0;
+    id.regular = GetFileType(h) == FILE_TYPE_DISK ? 1 : 0;
+    if (path) CloseHandle(h);
+    if (!known) return 0;
+    id.volume = info.dwVolumeSerialNumber;
+    id.index = uint64_t(info.nFileIndexHigh) << 32 | info.nFileIndexLow;
+    return 1;
+}
+
+std::wstring platform_wide(const char *text) {
+    UINT page = CP_UTF8;
+    int n = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text, -1, nullptr, 0);
+    if (n <= 0) {
+        page = CP_ACP;
+        n = MultiByteToWideChar(CP_ACP, 0, text, -1, nullptr, 0);
+    }
+    if (n <= 0) return std::wstring();
+    std::wstring w(static_cast<size_t>(n), L'\0');
+    MultiByteToWideChar(page, page == CP_UTF8 ? MB_ERR_INVALID_CHARS : 0, text, -1, &w[0], n);
+    w.resize(static_cast<size_t>(n - 1));
+    return w;
+}
+
+std::string platform_utf8(const wchar_t *text) {
+    const int n = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
+    if (n <= 0) return std::string();
+    std::string r(static_cast<size_t>(n), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, text, -1, &r[0], n, nullptr, nullptr);
+    r.resize(static_cast<size_t>(n - 1));
+    return r;
 }
 
 void platform_binary_stdin() {
