@@ -367,10 +367,8 @@ bool refuse_unreadable(Conversion &c, const std::vector<unsigned char> &head, bo
                        (sndfile_available() ? "libsndfile cannot read it: " : "") + why);
         return false;
     }
-    int status = SVS_ERR_INPUT;
-    const std::string kind = content_problem(head.data(), head.size(),
-                                             c.in_file ? static_cast<long long>(wav.file_size) : -1,
-                                             c.in_path ? c.in_path : "-", status);
+    const std::string kind =
+        content_problem(head.data(), head.size(), c.in_file ? static_cast<long long>(wav.file_size) : -1);
     // A kind libsndfile reads, which it could not read after all, says what it found.
     const bool readable_kind = kind.find("FLAC") != std::string::npos || kind.find("Ogg") != std::string::npos ||
                                kind.find("AIFF") != std::string::npos || kind.find("RF64") != std::string::npos;
