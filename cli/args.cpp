@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 
 #include "cli.h"
+#include "frontend/wav_reader.h"
 
 namespace cli {
 
@@ -112,12 +113,17 @@ const int BITRATES[] = {32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256
 const char BITRATE_LIST[] = "32 40 48 56 64 80 96 112 128 160 192 224 256 320";
 const char *const PRIORITIES[] = {"HIGHEST", "HIGHER", "NORMAL", "LOWER", "LOWEST", "IDLE"};
 
-enum Channels { KEEP, SWAP, MONO, LEFTMONO, RIGHTMONO };
+// The channel modes are the library's.
+using svs::KEEP;
+using svs::LEFTMONO;
+using svs::MONO;
+using svs::RIGHTMONO;
+using svs::SWAP;
 
 // The library's keywords (after the dash, any case) and what each sets.
 struct Keyword {
     const char *word;
-    int what; // a Channels value, or one of the flags below
+    int what; // a ChannelMode, or one of the flags below
 };
 enum { CRC = 100, PRIVATE, COPYRIGHT, ORIGINAL, COPY, DELETE };
 const Keyword KEYWORDS[] = {
