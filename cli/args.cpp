@@ -91,9 +91,16 @@ const ExtraOption EXTRA_OPTIONS[] = {
     {"--resample", "KHZ", "the output's rate, 32, 44.1 or 48 kHz (default: the input's or the next above)",
      check_resample},
     // The bitrate modes and the Info frame: --help tells them in a paragraph of their own.
-    {"-V", "N", nullptr, check_level},
-    {"--abr", "KBPS", nullptr, check_abr},
-    {"--no-info", nullptr, nullptr, nullptr},
+    {"-V", "N",
+     "(also -VN; -V alone: 4) each frame at the least bitrate that keeps its noise under the mask at level N: "
+     "0 best to 9 smallest. On typical 44.1 kHz stereo music about 245 225 190 175 165 130 115 100 85 65 kbit/s "
+     "on average for V0 to V9",
+     check_level, false, HELP_VBR},
+    {"--abr", "KBPS", "frames of varying size, KBPS (32 to 320) kbit/s on average", check_abr, false, HELP_VBR},
+    {"--no-info", nullptr,
+     "no Info frame first (the frame count, seek table and the delay and padding that gapless players trim): the "
+     "frames alone",
+     nullptr, false, HELP_VBR},
 };
 const size_t EXTRA_OPTION_COUNT = sizeof EXTRA_OPTIONS / sizeof EXTRA_OPTIONS[0];
 
@@ -120,17 +127,31 @@ using svs::MONO;
 using svs::RIGHTMONO;
 using svs::SWAP;
 
-// The library's keywords (after the dash, any case) and what each sets.
+// The library's keywords (after the dash, any case) and what each sets; the first spelling of
+// each meaning carries its line of --help, which lists the others beside it.
 struct Keyword {
     const char *word;
     int what; // a ChannelMode, or one of the flags below
+    const char *help;
 };
 enum { CRC = 100, PRIVATE, COPYRIGHT, ORIGINAL, COPY, DELETE };
 const Keyword KEYWORDS[] = {
-    {"MONO", MONO},           {"DM", MONO},         {"CRC", CRC},           {"PRIVATE", PRIVATE},
-    {"P", PRIVATE},           {"COPYRIGHT", COPYRIGHT}, {"C", COPYRIGHT},   {"ORIGINAL", ORIGINAL},
-    {"COPY", COPY},           {"DELETE", DELETE},   {"DEL", DELETE},        {"SWAP", SWAP},
-    {"LEFTMONO", LEFTMONO},   {"LM", LEFTMONO},     {"RIGHTMONO", RIGHTMONO}, {"RM", RIGHTMONO},
+    {"MONO", MONO, "mix the two channels to one"},
+    {"DM", MONO, nullptr},
+    {"LEFTMONO", LEFTMONO, "the left channel alone"},
+    {"LM", LEFTMONO, nullptr},
+    {"RIGHTMONO", RIGHTMONO, "the right channel alone"},
+    {"RM", RIGHTMONO, nullptr},
+    {"SWAP", SWAP, "exchange left and right"},
+    {"CRC", CRC, "error checks (a CRC) in every frame"},
+    {"PRIVATE", PRIVATE, "set the private bit"},
+    {"P", PRIVATE, nullptr},
+    {"COPYRIGHT", COPYRIGHT, "set the copyright bit"},
+    {"C", COPYRIGHT, nullptr},
+    {"ORIGINAL", ORIGINAL, "set the original bit (set by default)"},
+    {"COPY", COPY, "clear the original bit"},
+    {"DELETE", DELETE, "remove IN once OUT is completely written"},
+    {"DEL", DELETE, nullptr},
 };
 
 // Spellings of other MP3 tools that mean what one of ours means. Each row is read as the
@@ -375,25 +396,40 @@ bool set_threads(Parse &p, const char *) {
 }
 
 // The program's own options: a short spelling (exact), a long one (also as --long=VALUE when
-// the option takes a value), whether it takes one, whether the value may stand glued to the
-// short spelling (-j4), and its handler.
+// the option takes a value), the value's name in --help when it takes one, whether the value
+// may stand glued to the short spelling (-j4), its handler, and its lines of --help: among the
+// options of the program, and among those of a batch (nullptr: not there).
 struct ProgramOption {
     const char *short_name; // or nullptr
     const char *long_name;  // or nullptr
-    bool value;
+    const char *value;      // or nullptr for a plain flag
     bool glued;
     bool (*handle)(Parse &p, const char *name);
+    const char *help;
+    const char *batch_help;
 };
 const ProgramOption OPTIONS[] = {
-    {"-q", "--quiet", false, false, set_quiet},
-    {"-y", "--force", false, false, set_force},
-    {nullptr, "--crc", false, false, set_crc},
-    {"-b", "--bitrate", true, false, set_bitrate},
-    {"-m", "--mode", true, false, set_mode},
-    {"-o", "--output-dir", true, false, set_outdir},
-    {"-j", "--jobs", true, true, set_jobs},
-    {nullptr, "--coding", true, false, set_coding},
-    {nullptr, "--threads", true, false, set_threads},
+    {"-o", "--output-dir", "DIR", false, set_outdir, nullptr,
+     "where the MP3 files go; created when missing. A file becomes DIR/NAME.mp3; a folder's sound files (any "
+     "case, in its subfolders too) become the same tree under DIR."},
+    {"-j", "--jobs", "N", true, set_jobs, nullptr,
+     "conversions side by side (default: the number of processors; never more than the open-file limit allows)"},
+    {nullptr, "--threads", "N", false, set_threads, nullptr,
+     "threads of each conversion (default: 1 in a batch; for a single file the number of processors, up to 4); "
+     "the bytes are the same (the classic coding's: the high coding runs on one)"},
+    {"-b", "--bitrate", "RATE", false, set_bitrate, "as -BR RATE (192 or 192k)", nullptr},
+    {"-m", "--mode", "MODE", false, set_mode,
+     "joint (joint stereo, the high coding's default for two channels), stereo (plain left/right), mono "
+     "(-MONO), left (-LM) or right (-RM); or j, s, m, l, r",
+     nullptr},
+    {nullptr, "--coding", "CODING", false, set_coding,
+     "high (the default: noise held under the masking threshold band by band, joint stereo; it sounds better at "
+     "every bitrate) or classic (the bytes of WAVtoMP3)",
+     nullptr},
+    {nullptr, "--crc", nullptr, false, set_crc, "as -CRC", nullptr},
+    {"-y", "--force", nullptr, false, set_force, "replace an existing default output; write onto a terminal",
+     "replace existing MP3 files; without it they are skipped, so an interrupted batch can simply be run again"},
+    {"-q", "--quiet", nullptr, false, set_quiet, "no progress and no summary", nullptr},
 };
 
 // Reads the argument as one of the program's options: 1 taken, 0 not one of them, -1 refused.
@@ -646,6 +682,64 @@ std::vector<std::string> program_option_spellings() {
         if (o.long_name) names.push_back(o.long_name);
     }
     return names;
+}
+
+namespace {
+
+// One option's lines: its spellings and value in a column of their own, its text wrapped to the
+// width of the rest of --help beside them (below them when they are wider than the column).
+void help_row(std::string &out, const std::string &left, const std::string &text) {
+    const size_t column = 23, width = 88;
+    std::string line = "  " + left;
+    line += left.size() <= column - 4 ? std::string(column - line.size(), ' ') : "  ";
+    bool empty = true;
+    for (size_t at = 0; at < text.size();) {
+        size_t end = text.find(' ', at);
+        if (end == std::string::npos) end = text.size();
+        const std::string word = text.substr(at, end - at);
+        if (!empty && line.size() + 1 + word.size() > width) {
+            out += line + "\n";
+            line = std::string(column, ' ');
+            empty = true;
+        }
+        line += (empty ? "" : " ") + word;
+        empty = false;
+        at = end + 1;
+    }
+    out += line + "\n";
+}
+
+std::string program_option_left(const ProgramOption &o) {
+    std::string left = o.short_name ? o.short_name : "";
+    if (o.long_name) left += (left.empty() ? "" : ", ") + std::string(o.long_name);
+    for (const Alias &a : ALIASES)
+        if (o.long_name && std::strcmp(a.means, o.long_name) == 0) left += std::string(", ") + a.spelling;
+    return o.value ? left + " " + o.value : left;
+}
+
+} // namespace
+
+std::string options_help(HelpGroup group) {
+    std::string out;
+    if (group == HELP_WORDS)
+        for (const Keyword &k : KEYWORDS) {
+            if (!k.help) continue;
+            std::string left;
+            for (const Keyword &same : KEYWORDS)
+                if (same.what == k.what) left += (left.empty() ? "-" : ", -") + std::string(same.word);
+            help_row(out, left, k.help);
+        }
+    if (group == HELP_BATCH || group == HELP_PROGRAM)
+        for (const ProgramOption &o : OPTIONS) {
+            const char *text = group == HELP_BATCH ? o.batch_help : o.help;
+            if (text) help_row(out, program_option_left(o), text);
+        }
+    for (size_t i = 0; i < EXTRA_OPTION_COUNT; i++) {
+        const ExtraOption &o = EXTRA_OPTIONS[i];
+        if (o.help && o.group == group)
+            help_row(out, std::string(o.name) + (o.value ? std::string(" ") + o.value : ""), o.help);
+    }
+    return out;
 }
 
 bool parse_command_line(const std::vector<std::string> &args, CommandLine &line, std::string &error) {
