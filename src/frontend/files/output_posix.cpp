@@ -14,7 +14,7 @@
 
 #include "frontend/files/convert_file.h"
 #include "frontend/files/messages.h"
-#include "frontend/files/output.h"
+#include "frontend/files/output_forms.h"
 #include "platform/files.h"
 
 namespace svs::files {
@@ -23,32 +23,7 @@ namespace svs::files {
 
 namespace {
 
-// Fixed slots, so that a signal handler can walk them: 0 free, 1 being filled or emptied,
-// 2 holding the name of a file this process created and has not yet renamed or removed.
-constexpr int TEMP_SLOTS = 256;
-constexpr size_t TEMP_NAME_BYTES = 4200;
-char temp_names[TEMP_SLOTS][TEMP_NAME_BYTES];
-std::atomic<int> temp_state[TEMP_SLOTS];
-static_assert(std::atomic<int>::is_always_lock_free, "the signal handler reads the slots");
-
-int register_temporary(const std::string &name) {
-    if (name.size() >= TEMP_NAME_BYTES) return -1;
-    for (int i = 0; i < TEMP_SLOTS; i++) {
-        int expected = 0;
-        if (!temp_state[i].compare_exchange_strong(expected, 1)) continue;
-        std::memcpy(temp_names[i], name.c_str(), name.size() + 1);
-        temp_state[i].store(2);
-        return i;
-    }
-    return -1;
-}
-
-void unregister_temporary(int slot) {
-    if (slot < 0) return;
-    temp_state[slot].store(1);
-    temp_names[slot][0] = '\0';
-    temp_state[slot].store(0);
-}
+TemporaryRegistry<char, 4200> temporaries;
 
 std::string reason() { return std::strerror(errno); }
 
@@ -118,14 +93,6 @@ bool write_all(int fd, const unsigned char *p, size_t n) {
     return true;
 }
 
-bool flush_pending(Output &out, std::string &why) {
-    if (out.pending.empty()) return true;
-    const bool ok = write_all(out.fd, out.pending.data(), out.pending.size());
-    out.pending.clear();
-    if (!ok) why = reason();
-    return ok;
-}
-
 #ifdef O_TMPFILE
 // Gives an unnamed file the name `name`; false with errno set (EEXIST when it is taken).
 bool link_unnamed(int fd, const std::string &name) {
@@ -141,25 +108,14 @@ bool link_unnamed(int fd, const std::string &name) {
 
 } // namespace
 
+bool output_send(Output &out, const unsigned char *p, size_t n, std::string &why) {
+    if (write_all(out.fd, p, n)) return true;
+    why = reason();
+    return false;
+}
+
 void remove_own_temporaries() {
-    for (int i = 0; i < TEMP_SLOTS; i++)
-        if (temp_state[i].load() == 2) unlink(temp_names[i]);
-}
-
-namespace {
-void on_signal(int sig) {
-    remove_own_temporaries();
-    _exit(128 + sig);
-}
-} // namespace
-
-void guard_own_temporaries() {
-    struct sigaction action;
-    std::memset(&action, 0, sizeof action);
-    action.sa_handler = on_signal;
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
+    temporaries.erase_all([](const char *name) { unlink(name); });
 }
 
 // --- the output ---------------------------------------------------------------------------
@@ -224,7 +180,7 @@ bool output_open(Output &out, const char *path, std::string &why) {
     out.fd = create_beside(out.final_path, out.replaces ? out.mode : 0666, name);
     if (out.fd >= 0) {
         out.temp_path = name;
-        out.slot = register_temporary(name);
+        out.slot = temporaries.add(name);
         if (out.replaces) fchmod(out.fd, out.mode);
         return true;
     }
@@ -237,24 +193,9 @@ bool output_open(Output &out, const char *path, std::string &why) {
     return false;
 }
 
-bool output_write(Output &out, const void *data, size_t n, std::string &why) {
-    const unsigned char *p = static_cast<const unsigned char *>(data);
-    out.written += n;
-    if (out.pending.size() + n > out.pending.capacity() && !flush_pending(out, why)) return false;
-    if (n >= out.pending.capacity()) {
-        if (!write_all(out.fd, p, n)) {
-            why = reason();
-            return false;
-        }
-        return true;
-    }
-    out.pending.insert(out.pending.end(), p, p + n);
-    return true;
-}
-
 bool output_overwrite(Output &out, uint64_t offset, const void *data, size_t n, bool &rewritten, std::string &why) {
     rewritten = false;
-    if (!flush_pending(out, why)) return false;
+    if (!output_flush(out, why)) return false;
     struct stat st;
     if (fstat(out.fd, &st) != 0 || !S_ISREG(st.st_mode)) return true;
     const int flags = fcntl(out.fd, F_GETFL);
@@ -280,7 +221,7 @@ bool output_overwrite(Output &out, uint64_t offset, const void *data, size_t n, 
 }
 
 bool output_commit(Output &out, std::string &why) {
-    if (!flush_pending(out, why)) {
+    if (!output_flush(out, why)) {
         output_discard(out);
         return false;
     }
@@ -332,10 +273,10 @@ bool output_commit(Output &out, std::string &why) {
         for (int tries = 0; tries < 100; tries++) {
             out.temp_path = out.final_path + ".part." + std::to_string(static_cast<unsigned long>(getpid())) + "." +
                             std::to_string(++name_sequence);
-            out.slot = register_temporary(out.temp_path);
+            out.slot = temporaries.add(out.temp_path);
             if (link_unnamed(out.fd, out.temp_path)) break;
             const int err = errno;
-            unregister_temporary(out.slot);
+            temporaries.remove(out.slot);
             out.slot = -1;
             out.temp_path.clear();
             if (err != EEXIST) {
@@ -361,7 +302,7 @@ bool output_commit(Output &out, std::string &why) {
         ok = false;
     }
     if (!ok) unlink(out.temp_path.c_str());
-    unregister_temporary(out.slot);
+    temporaries.remove(out.slot);
     out.slot = -1;
     return ok;
 }
@@ -374,7 +315,7 @@ void output_discard(Output &out) {
     if (out.fd >= 0) close(out.fd); // an unnamed file vanishes with its last descriptor
     out.fd = -1;
     if (!out.direct && !out.temp_path.empty()) unlink(out.temp_path.c_str());
-    unregister_temporary(out.slot);
+    temporaries.remove(out.slot);
     out.slot = -1;
     out.pending.clear();
 }

@@ -12,7 +12,7 @@
 #include "frontend/files/media_info.h"
 #include "frontend/files/system.h"
 #include "frontend/files/convert_file.h"
-#include "frontend/files/output.h"
+#include "frontend/files/output_forms.h"
 
 namespace svs::files {
 
@@ -22,36 +22,8 @@ std::string reason() { return system_message(GetLastError()); }
 
 // The registry of this process's temporary files, as on POSIX: fixed slots a console handler
 // can walk.
-constexpr int TEMP_SLOTS = 256;
-constexpr size_t TEMP_NAME_CHARS = 2100;
-wchar_t temp_names[TEMP_SLOTS][TEMP_NAME_CHARS];
-std::atomic<int> temp_state[TEMP_SLOTS];
+TemporaryRegistry<wchar_t, 2100> temporaries;
 std::atomic<unsigned long> name_sequence{0};
-
-int register_temporary(const std::wstring &name) {
-    if (name.size() >= TEMP_NAME_CHARS) return -1;
-    for (int i = 0; i < TEMP_SLOTS; i++) {
-        int expected = 0;
-        if (!temp_state[i].compare_exchange_strong(expected, 1)) continue;
-        std::memcpy(temp_names[i], name.c_str(), (name.size() + 1) * sizeof(wchar_t));
-        temp_state[i].store(2);
-        return i;
-    }
-    return -1;
-}
-
-void unregister_temporary(int slot) {
-    if (slot < 0) return;
-    temp_state[slot].store(1);
-    temp_names[slot][0] = L'\0';
-    temp_state[slot].store(0);
-}
-
-BOOL WINAPI on_event(DWORD event) {
-    remove_own_temporaries();
-    ExitProcess(event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT ? 130 : 143);
-    return TRUE;
-}
 
 HANDLE handle_of(Output &out) { return static_cast<HANDLE>(out.handle); }
 
@@ -66,22 +38,17 @@ bool write_all(HANDLE h, const unsigned char *p, size_t n) {
     return true;
 }
 
-bool flush_pending(Output &out, std::string &why) {
-    if (out.pending.empty()) return true;
-    const bool ok = write_all(handle_of(out), out.pending.data(), out.pending.size());
-    out.pending.clear();
-    if (!ok) why = reason();
-    return ok;
-}
-
 } // namespace
 
-void remove_own_temporaries() {
-    for (int i = 0; i < TEMP_SLOTS; i++)
-        if (temp_state[i].load() == 2) DeleteFileW(temp_names[i]);
+bool output_send(Output &out, const unsigned char *p, size_t n, std::string &why) {
+    if (write_all(handle_of(out), p, n)) return true;
+    why = reason();
+    return false;
 }
 
-void guard_own_temporaries() { SetConsoleCtrlHandler(on_event, TRUE); }
+void remove_own_temporaries() {
+    temporaries.erase_all([](const wchar_t *name) { DeleteFileW(name); });
+}
 
 bool output_open(Output &out, const char *path, std::string &why) {
     out = Output();
@@ -125,29 +92,14 @@ bool output_open(Output &out, const char *path, std::string &why) {
         return false;
     }
     out.handle = h;
-    out.slot = register_temporary(temp);
+    out.slot = temporaries.add(temp);
     out.temp_path = std::string(path) + ".part"; // for messages only; the wide name is registered
-    return true;
-}
-
-bool output_write(Output &out, const void *data, size_t n, std::string &why) {
-    const unsigned char *p = static_cast<const unsigned char *>(data);
-    out.written += n;
-    if (out.pending.size() + n > out.pending.capacity() && !flush_pending(out, why)) return false;
-    if (n >= out.pending.capacity()) {
-        if (!write_all(handle_of(out), p, n)) {
-            why = reason();
-            return false;
-        }
-        return true;
-    }
-    out.pending.insert(out.pending.end(), p, p + n);
     return true;
 }
 
 bool output_overwrite(Output &out, uint64_t offset, const void *data, size_t n, bool &rewritten, std::string &why) {
     rewritten = false;
-    if (!flush_pending(out, why)) return false;
+    if (!output_flush(out, why)) return false;
     const HANDLE h = handle_of(out);
     if (GetFileType(h) != FILE_TYPE_DISK) return true;
     LARGE_INTEGER zero, end;
@@ -166,7 +118,7 @@ bool output_overwrite(Output &out, uint64_t offset, const void *data, size_t n, 
 }
 
 bool output_commit(Output &out, std::string &why) {
-    if (!flush_pending(out, why)) {
+    if (!output_flush(out, why)) {
         output_discard(out);
         return false;
     }
@@ -179,7 +131,7 @@ bool output_commit(Output &out, std::string &why) {
     if (!closed) why = reason();
     if (out.direct) return closed;
     const int slot = out.slot;
-    const std::wstring temp = slot >= 0 ? std::wstring(temp_names[slot]) : wide(out.temp_path.c_str());
+    const std::wstring temp = slot >= 0 ? std::wstring(temporaries.names[slot]) : wide(out.temp_path.c_str());
     const std::wstring name = wide(out.final_path.c_str());
     bool ok = closed;
     if (ok) {
@@ -190,7 +142,7 @@ bool output_commit(Output &out, std::string &why) {
         if (!ok) why = reason();
     }
     if (!ok) DeleteFileW(temp.c_str());
-    unregister_temporary(slot);
+    temporaries.remove(slot);
     out.slot = -1;
     return ok;
 }
@@ -202,8 +154,8 @@ void output_discard(Output &out) {
     }
     if (out.handle) CloseHandle(handle_of(out));
     out.handle = nullptr;
-    if (!out.direct && out.slot >= 0) DeleteFileW(temp_names[out.slot]);
-    unregister_temporary(out.slot);
+    if (!out.direct && out.slot >= 0) DeleteFileW(temporaries.names[out.slot]);
+    temporaries.remove(out.slot);
     out.slot = -1;
     out.pending.clear();
 }
