@@ -374,26 +374,26 @@ bool set_outdir(Parse &p, const char *) {
     return false;
 }
 
-bool set_jobs(Parse &p, const char *) {
-    const long n = all_digits(p.value) && p.value.size() < 6 ? std::strtol(p.value.c_str(), nullptr, 10) : 0;
-    if (n < 1 || n > 1024) {
-        p.error = "-j needs a count from 1 to 1024, not '" + p.value + "'";
+// A count from 1 to most in p.value (a leading zero allowed) into count; false with p.error
+// set, naming the option as shown, for anything else.
+bool read_count(Parse &p, const char *shown, long most, int &count) {
+    const size_t digits = std::to_string(most).size() + 1;
+    const long n = all_digits(p.value) && p.value.size() <= digits ? std::strtol(p.value.c_str(), nullptr, 10) : 0;
+    if (n < 1 || n > most) {
+        p.error = std::string(shown) + " needs a count from 1 to " + std::to_string(most) + ", not '" + p.value + "'";
         return false;
     }
-    p.line.jobs = static_cast<int>(n);
+    count = static_cast<int>(n);
+    return true;
+}
+
+bool set_jobs(Parse &p, const char *) {
+    if (!read_count(p, "-j", 1024, p.line.jobs)) return false;
     p.batch = true;
     return true;
 }
 
-bool set_threads(Parse &p, const char *) {
-    const long n = all_digits(p.value) && p.value.size() < 4 ? std::strtol(p.value.c_str(), nullptr, 10) : 0;
-    if (n < 1 || n > 64) {
-        p.error = "--threads needs a count from 1 to 64, not '" + p.value + "'";
-        return false;
-    }
-    p.line.threads = static_cast<int>(n);
-    return true;
-}
+bool set_threads(Parse &p, const char *) { return read_count(p, "--threads", 64, p.line.threads); }
 
 // The program's own options: a short spelling (exact), a long one (also as --long=VALUE when
 // the option takes a value), the value's name in --help when it takes one, whether the value
