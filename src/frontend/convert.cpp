@@ -8,7 +8,7 @@
 
 #include "encoder/encoder.h"
 #include "frontend/options.h"
-#include "frontend/output_file.h"
+#include "frontend/output.h"
 #include "platform/platform.h"
 
 namespace svs {
@@ -78,8 +78,9 @@ int convert_job(ConversionJob &job, SvsProgressWindow window, double all_values,
         return SVS_ERR_ENCODER;
     }
 
-    OutputFile out;
-    if (!output_open(out, job.output_path)) {
+    Output out;
+    std::string why; // WAVtoMP3 tells its failures by their codes alone
+    if (!output_open(out, job.output_path, WAVTOMP3_OUTPUT, why)) {
         encoder_close(ctx);
         std::free(buffer);
         return SVS_ERR_OUTPUT_OPEN;
@@ -113,7 +114,7 @@ int convert_job(ConversionJob &job, SvsProgressWindow window, double all_values,
     if (result == SVS_OK && n > 0 && std::fwrite(buffer, static_cast<size_t>(n), 1, out.file) != 1)
         result = SVS_ERR_WRITE;
     if (result == SVS_OK) {
-        if (!output_commit(out)) result = SVS_ERR_WRITE;
+        if (!output_commit(out, why)) result = SVS_ERR_WRITE;
     } else {
         output_discard(out);
     }

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 namespace svs {
 
@@ -48,10 +49,10 @@ void platform_binary_stdin();
 int platform_temp_folder(char *folder, size_t size);
 
 // 1 when something exists at path (a file or a folder), else 0.
-int platform_file_exists(const char *path);
+int platform_file_exists(const char *path, PathText text = PATH_NATIVE);
 
 // Removes the file at path; 1 when it is gone.
-int platform_delete_file(const char *path);
+int platform_delete_file(const char *path, PathText text = PATH_NATIVE);
 
 // The file a chain of symbolic links at path ends at (which need not exist yet), into target
 // of the given size: 1 when path is such a link and the target's name fits, else 0 with target
@@ -64,18 +65,61 @@ enum OutputKind {
     OUTPUT_FILE,   // nothing yet, or a regular file: written aside and put in place when done
     OUTPUT_DIRECT, // a device, a pipe, a link, or what cannot be examined: written as it is
                    // (a link to a file is resolved first: platform_link_target)
+    OUTPUT_FOLDER, // a folder, which no stream can replace
 };
-OutputKind platform_output_kind(const char *path);
+OutputKind platform_output_kind(const char *path, PathText text = PATH_NATIVE);
+
+// Opens a device, a pipe or a file as it is for binary writing; null with the error kept.
+FILE *platform_open_direct(const char *path, PathText text);
 
 // Creates path exclusively and opens it for binary writing; an existing file of that name is
 // never opened. like, when not null, names an existing file whose permissions the new file
 // takes (a replaced output keeps them). Returns 1 with file set, 0 when the name is taken,
 // -1 when the folder refuses this new file (permissions, a read-only volume, a name too long),
-// -2 on any other failure.
-int platform_create_new(const char *path, const char *like, FILE **file);
+// -2 on any other failure; the system's error is kept (platform_error_text).
+int platform_create_new(const char *path, const char *like, FILE **file, PathText text = PATH_NATIVE);
 
-// Puts from in the place of to, replacing any file there, in one step. Returns 1 on success.
-int platform_replace(const char *from, const char *to);
+// A file without a name in folder, for binary writing, that vanishes unless it is given one
+// (platform_name_unnamed): where the system has them (O_TMPFILE on Linux). like as for
+// platform_create_new (its group too, where ours to give). Returns 1 with file set, 0 where the
+// system or the folder's file system has none, -1 when the folder cannot take it.
+int platform_create_unnamed(const char *folder, const char *like, FILE **file);
+// Gives the unnamed file its name: 1, or 0 (with EEXIST kept when the name is taken).
+int platform_name_unnamed(FILE *file, const char *name);
+
+// Puts from in the place of to, replacing any file there, in one step. keep_attributes: a
+// file at to hands its attributes and security on (Windows). Returns 1 on success.
+int platform_replace(const char *from, const char *to, PathText text = PATH_NATIVE, int keep_attributes = 0);
+
+// Removes the temporary files beside path that a process killed outright left
+// (path.part.PID.N whose process is gone); a name without a process id may belong to a
+// conversion still running in another host of the library, and is left alone.
+void platform_remove_stale_temporaries(const char *path);
+
+// The registry of the temporary files this process created and has not yet put in place or
+// removed, which a signal or console handler removes (platform_remove_registered, which only
+// deletes files by names held in fixed slots). Returns the slot, or -1 when none is free.
+int platform_register_temporary(const char *name, PathText text);
+void platform_unregister_temporary(int slot);
+void platform_remove_registered();
+
+// Writes all n bytes to the file's descriptor or handle, past the C stream's buffer (which
+// holds nothing). 1 on success.
+int platform_write_all(FILE *file, const void *data, size_t n);
+
+// Writes n bytes at offset of a stream of which written bytes were written since it was
+// opened, when the file can seek (a regular file, not opened for appending); its buffer is
+// flushed first. rewritten tells whether it did. 1 unless a write failed.
+int platform_write_at(FILE *file, uint64_t written, uint64_t offset, const void *data, size_t n, int &rewritten);
+
+// The standard output in binary mode, a closed pipe there a failed write (not a signal).
+void platform_stdout_for_binary();
+// Closes the standard output so that its close is seen to fail or succeed; later output to it
+// goes nowhere. 1 on success.
+int platform_close_stdout();
+
+// The system's words for the error of the last call that failed.
+std::string platform_error_text();
 
 // The process id, for names that must differ between processes.
 unsigned long platform_process_id();

@@ -11,6 +11,8 @@ namespace svs {
 std::wstring platform_wide(const char *text);
 // Text of Windows (a name, a system message) as UTF-8.
 std::string platform_utf8(const wchar_t *text);
+// The system's message for an error code, as a sentence without its full stop.
+std::string platform_system_message(unsigned long code);
 
 } // namespace svs
 #endif

@@ -567,6 +567,12 @@ bool open_output(Conversion &c) {
     }
     if (!output_open(c.out, c.out_arg, c.why)) {
         result.sys_errno = errno;
+#ifndef _WIN32
+        // Writing over a file that is there would destroy it if the conversion failed or were
+        // stopped: the stream goes elsewhere, or nowhere.
+        if (c.out.folder_refused)
+            c.why += "; the folder '" + printable(c.out.folder) + "' is not writable (-o DIR writes the MP3 elsewhere)";
+#endif
         fail(result, SVS_ERR_OUTPUT_OPEN, "cannot create " + c.out_name + ": " + c.why);
         return false;
     }
@@ -740,5 +746,7 @@ int convert_file(const ConvertRequest &rq, ConvertResult &result) {
         return result.status;
     return commit(c);
 }
+
+void remove_own_temporaries() { platform_remove_registered(); }
 
 } // namespace svs::files

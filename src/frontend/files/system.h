@@ -15,8 +15,7 @@ bool is_directory(const char *path);
 #ifdef _WIN32
 inline std::wstring wide(const char *text) { return platform_wide(text); }
 inline std::string utf8(const wchar_t *text) { return platform_utf8(text); }
-// The system's message for an error code, as a sentence without its full stop.
-std::string system_message(unsigned long code);
+inline std::string system_message(unsigned long code) { return platform_system_message(code); }
 #endif
 
 } // namespace svs::files

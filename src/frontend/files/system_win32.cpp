@@ -3,16 +3,12 @@
 
 #include <windows.h>
 
-namespace svs::files {
+#include <cstdio>
+#include <cstring>
 
-std::string system_message(unsigned long code) {
-    wchar_t text[512];
-    DWORD n = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0, text,
-                             sizeof text / sizeof text[0], nullptr);
-    while (n > 0 && (text[n - 1] == L'\n' || text[n - 1] == L'\r' || text[n - 1] == L'.' || text[n - 1] == L' ')) n--;
-    text[n] = L'\0';
-    return n > 0 ? utf8(text) : "system error " + std::to_string(code);
-}
+#include "frontend/files/output.h"
+
+namespace svs::files {
 
 bool file_exists(const char *path) { return GetFileAttributesW(wide(path).c_str()) != INVALID_FILE_ATTRIBUTES; }
 
@@ -24,6 +20,31 @@ bool is_regular_file(const char *path) {
 bool is_directory(const char *path) {
     const DWORD a = GetFileAttributesW(wide(path).c_str());
     return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+std::FILE *open_for_reading(const char *path) { return _wfopen(wide(path).c_str(), L"rb"); }
+
+bool remove_file(const char *path, std::string &why) {
+    if (DeleteFileW(wide(path).c_str())) return true;
+    why = system_message(GetLastError());
+    return false;
+}
+
+bool set_conversion_priority(const char *name) {
+    struct Level {
+        const char *name;
+        int priority;
+    };
+    static const Level levels[] = {{"HIGHEST", THREAD_PRIORITY_HIGHEST}, {"HIGHER", THREAD_PRIORITY_ABOVE_NORMAL},
+                                   {"NORMAL", THREAD_PRIORITY_NORMAL},   {"LOWER", THREAD_PRIORITY_BELOW_NORMAL},
+                                   {"LOWEST", THREAD_PRIORITY_LOWEST},   {"IDLE", THREAD_PRIORITY_IDLE}};
+    if (!name) name = "LOWEST";
+    for (const Level &l : levels) {
+        if (std::strcmp(l.name, name) != 0) continue;
+        SetThreadPriority(GetCurrentThread(), l.priority);
+        return true;
+    }
+    return false;
 }
 
 } // namespace svs::files

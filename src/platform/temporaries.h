@@ -1,6 +1,5 @@
-// What the POSIX and Windows forms of the output (output_posix.cpp, output_win32.cpp) share:
-// the registry of this process's temporary files, and the byte path of output.cpp, which calls
-// the form's output_send.
+// The registry of this process's temporary files (platform_register_temporary), for the POSIX
+// and the Windows forms alike.
 #pragma once
 
 #include <atomic>
@@ -8,9 +7,7 @@
 #include <cstring>
 #include <string>
 
-#include "frontend/files/output.h"
-
-namespace svs::files {
+namespace svs {
 
 // Fixed slots of names (Char: char, or wchar_t on Windows), so that a signal or console handler
 // can walk them: 0 free, 1 being filled or emptied, 2 holding the name of a file this process
@@ -50,10 +47,4 @@ struct TemporaryRegistry {
     }
 };
 
-// Writes all n bytes to the output's file, descriptor or handle; false with why set.
-bool output_send(Output &out, const unsigned char *p, size_t n, std::string &why);
-
-// Hands the bytes still waiting to output_send; false with why set.
-bool output_flush(Output &out, std::string &why);
-
-} // namespace svs::files
+} // namespace svs
