@@ -15,6 +15,7 @@
 #include "args.h"
 #include "cli.h"
 #include "frontend/files/convert_file.h"
+#include "frontend/output.h"
 #include "frontend/files/messages.h"
 #include "record.h"
 #include "svsound.h"
@@ -37,9 +38,7 @@ const char USAGE[] =
     "       svsound --help | --version\n";
 
 std::string own_part_name(const std::string &out) {
-    const std::string plain = out + ".part";
-    if (!file_exists(plain.c_str())) return plain;
-    return plain + "." + std::to_string(process_id()) + ".1";
+    return svs::output_temporary_name(out.c_str(), svs::WAVTOMP3_OUTPUT);
 }
 
 namespace {

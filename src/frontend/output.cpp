@@ -230,6 +230,18 @@ bool output_commit(Output &out, std::string &why) {
     return ok;
 }
 
+std::string output_temporary_name(const char *path, const OutputRules &rules) {
+    Output out;
+    out.rules = rules;
+    out.final_path = link_target(path);
+    const int tries = NUMBERED_TRIES + (rules.part_first ? 1 : 0);
+    for (int k = 0; k < tries; k++) {
+        const std::string name = temporary_name(out, k);
+        if (!platform_file_exists(name.c_str(), rules.names)) return name;
+    }
+    return "";
+}
+
 void output_discard(Output &out) {
     if (out.is_stdout) {
         out.file = nullptr;

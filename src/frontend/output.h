@@ -83,4 +83,9 @@ bool output_commit(Output &out, std::string &why);
 // Closes after a failure: the temporary file goes, a direct output stays as far as written.
 void output_discard(Output &out);
 
+// The temporary file an open of path with rules (which number per open, as WAVtoMP3's do)
+// would write now: the first of its names that is free, beside the link's target when path is
+// a link; "" when none is.
+std::string output_temporary_name(const char *path, const OutputRules &rules);
+
 } // namespace svs
