@@ -57,7 +57,8 @@ bool open_stdout(Output &out) {
 // exclusively, and it is the conversion's own from then on (it goes if the conversion fails).
 bool open_own_name(Output &out, std::string &why) {
     const char *path = out.final_path.c_str();
-    if (platform_file_exists(path, out.rules.names) || platform_create_new(path, nullptr, &out.file, out.rules.names) != 1) {
+    if (platform_file_exists(path, out.rules.names) ||
+        platform_create_new(path, nullptr, &out.file, out.rules.names) != 1) {
         out.file = nullptr;
         return failed(why);
     }
@@ -77,7 +78,8 @@ bool open_beside(Output &out, std::string &why) {
         created = platform_create_new(out.temp_path.c_str(), like, &out.file, out.rules.names);
     }
     if (created == 1) {
-        if (out.rules.register_temporaries) out.slot = platform_register_temporary(out.temp_path.c_str(), out.rules.names);
+        if (out.rules.register_temporaries)
+            out.slot = platform_register_temporary(out.temp_path.c_str(), out.rules.names);
         return true;
     }
     const int err = created == 0 ? EEXIST : errno;
@@ -128,7 +130,8 @@ int name_unnamed(Output &out, std::string &why) {
     }
     for (int tries = 0; tries < NUMBERED_TRIES; tries++) {
         out.temp_path = temporary_name(out, tries + 1);
-        if (out.rules.register_temporaries) out.slot = platform_register_temporary(out.temp_path.c_str(), out.rules.names);
+        if (out.rules.register_temporaries)
+            out.slot = platform_register_temporary(out.temp_path.c_str(), out.rules.names);
         if (platform_name_unnamed(out.file, out.temp_path.c_str())) return 0;
         const int err = errno;
         platform_unregister_temporary(out.slot);

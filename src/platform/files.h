@@ -1,6 +1,8 @@
-// File services the library needs beyond the C streams: file identity and the same-file check, binary standard input,
-// the temporary folder, and for the output and the WAV input exclusive creation, replacing a file
-// in one step, telling regular files from devices and pipes, and 64-bit skipping.
+// File services the library needs beyond the C streams: file identity and the same-file check,
+// binary standard input and output, the temporary folder, and for the output file and the WAV
+// input exclusive creation, unnamed files, replacing a file in one step, the registry of
+// temporary files for signal handlers, writes past the C stream and at an offset, telling
+// regular files from devices and pipes, and 64-bit skipping.
 #pragma once
 
 #include <cstddef>

@@ -1,5 +1,6 @@
-// File identity and the same-file check, names in UTF-8, binary standard input, the temporary folder, file removal, exclusive creation
-// and replacement in one step on Windows.
+// File services on Windows: identity and the same-file check, names in UTF-8, binary standard
+// input and output, the temporary folder, file removal, exclusive creation, replacement in one
+// step, the registry of temporary files for the console handler, and the system's messages.
 #include "platform/files.h"
 #include "platform/names.h"
 #include "platform/temporaries.h"
