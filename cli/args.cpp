@@ -181,10 +181,9 @@ const struct {
 // The commands that stand first on the line (svsound.cpp runs them), for a slip such as recrod.
 const char *const COMMANDS[] = {"record"};
 
-// Every spelling the program knows, for the suggestion of a near one.
-const char *const PROGRAM_OPTIONS[] = {"-b", "--bitrate", "-m", "--mode", "--crc", "-y", "--force",
-                                       "--quiet", "-q", "--help", "-h", "--version", "-o",
-                                       "--output-dir", "-j", "--jobs", "--threads", "--coding", "-BR", "-PRIO="};
+// The spellings read outside the table of the program's options (OPTIONS below), for the
+// suggestion of a near one: --help and --version, and the library's words that take a value.
+const char *const OTHER_SPELLINGS[] = {"--help", "-h", "--version", "-BR", "-PRIO="};
 
 std::string upper(std::string s) {
     for (char &c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -242,7 +241,8 @@ struct State {
 std::vector<std::string> known_spellings() {
     std::vector<std::string> known;
     for (const Keyword &k : KEYWORDS) known.push_back(std::string("-") + k.word);
-    for (const char *o : PROGRAM_OPTIONS) known.push_back(o);
+    for (const std::string &o : program_option_spellings()) known.push_back(o);
+    for (const char *o : OTHER_SPELLINGS) known.push_back(o);
     for (size_t i = 0; i < EXTRA_OPTION_COUNT; i++) known.push_back(EXTRA_OPTIONS[i].name);
     for (const Alias &a : ALIASES) known.push_back(a.spelling);
     return known;
