@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 
 #include "cli.h"
+#include "common/layer3.h"
 #include "frontend/wav_reader.h"
 
 namespace cli {
@@ -116,8 +117,12 @@ bool names_a_file(const std::string &word) {
 #endif
 }
 
-const int BITRATES[] = {32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320};
-const char BITRATE_LIST[] = "32 40 48 56 64 80 96 112 128 160 192 224 256 320";
+// The bitrates of Layer III (its table), as a list to show: "32 40 ... 320".
+std::string bitrate_list() {
+    std::string list;
+    for (int i = 1; i < 15; i++) list += (list.empty() ? "" : " ") + std::to_string(svs::BITRATE_KBPS[i]);
+    return list;
+}
 const char *const PRIORITIES[] = {"HIGHEST", "HIGHER", "NORMAL", "LOWER", "LOWEST", "IDLE"};
 
 // The channel modes are the library's.
@@ -202,16 +207,13 @@ bool read_bitrate(const std::string &given, int &kbps) {
     if (!all_digits(text) || text.size() > 9) return false;
     long v = std::strtol(text.c_str(), nullptr, 10);
     if (v > 1000 && !k) v /= 1000;
-    for (int b : BITRATES)
-        if (b == v) {
-            kbps = b;
-            return true;
-        }
-    return false;
+    if (v > 320 || svs::bitrate_index_of(static_cast<int>(v)) == 0) return false;
+    kbps = static_cast<int>(v);
+    return true;
 }
 
 std::string bitrate_error(const std::string &option, const std::string &value) {
-    return "bitrate '" + value + "' (" + option + ") is not one of " + BITRATE_LIST + " kbit/s";
+    return "bitrate '" + value + "' (" + option + ") is not one of " + bitrate_list() + " kbit/s";
 }
 
 size_t distance(const std::string &a, const std::string &b) {
@@ -509,7 +511,7 @@ int read_library_word(Parse &p) {
     }
     if (rest == "BR") {
         if (p.i + 1 >= p.args.size()) {
-            p.error = "option '" + a + "' needs a bitrate (" + BITRATE_LIST + ")";
+            p.error = "option '" + a + "' needs a bitrate (" + bitrate_list() + ")";
             return -1;
         }
         p.value = p.args[++p.i];
