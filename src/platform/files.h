@@ -129,6 +129,9 @@ unsigned long platform_process_id();
 // 1 when the stream reads a regular file, whose position can be moved.
 int platform_is_seekable(FILE *file);
 
+// 1 with size set when the stream reads a regular file (by its mode), else 0.
+int platform_regular_size(FILE *file, uint64_t &size);
+
 // Moves the position of a seekable stream n bytes forward, for any n below 2^63. Returns 1
 // on success.
 int platform_seek_forward(FILE *file, uint64_t n);

@@ -255,6 +255,13 @@ int platform_is_seekable(FILE *file) {
     return fstat(fileno(file), &info) == 0 && S_ISREG(info.st_mode);
 }
 
+int platform_regular_size(FILE *file, uint64_t &size) {
+    struct stat st;
+    if (fstat(fileno(file), &st) != 0 || !S_ISREG(st.st_mode)) return 0;
+    size = static_cast<uint64_t>(st.st_size);
+    return 1;
+}
+
 int platform_seek_forward(FILE *file, uint64_t n) {
     if (n > static_cast<uint64_t>(INT64_MAX)) return 0;
     return fseeko(file, static_cast<off_t>(n), SEEK_CUR) == 0;

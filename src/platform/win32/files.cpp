@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <io.h>
+#include <sys/stat.h>
 
 namespace svs {
 
@@ -262,6 +263,13 @@ unsigned long platform_process_id() { return GetCurrentProcessId(); }
 int platform_is_seekable(FILE *file) {
     const intptr_t h = _get_osfhandle(_fileno(file));
     return h != -1 && GetFileType(reinterpret_cast<HANDLE>(h)) == FILE_TYPE_DISK;
+}
+
+int platform_regular_size(FILE *file, uint64_t &size) {
+    struct _stat64 st;
+    if (_fstat64(_fileno(file), &st) != 0 || (st.st_mode & _S_IFMT) != _S_IFREG) return 0;
+    size = static_cast<uint64_t>(st.st_size);
+    return 1;
 }
 
 int platform_seek_forward(FILE *file, uint64_t n) {
