@@ -9,12 +9,9 @@
 #include <cstring>
 
 #include "frontend/wav_reader.h"
+#include "frontend/bytes.h"
 
 namespace svs {
-
-inline uint32_t riff_le32(const unsigned char *p) {
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
 
 // The most bytes of a format chunk a walk hands over (EXTENSIBLE's 40).
 constexpr uint32_t RIFF_FORMAT_MOST = 40;
@@ -40,7 +37,7 @@ int riff_walk(Source &source, uint32_t format_room, uint32_t &data_size, bool th
     unsigned char header[8], body[RIFF_FORMAT_MOST];
     for (;;) {
         if (!source.read(header, sizeof header)) return WAV_UNEXPECTED_END;
-        const uint32_t size = riff_le32(header + 4);
+        const uint32_t size = le32(header + 4);
         if (std::memcmp(header, "data", 4) == 0 && !through_data) {
             data_size = size;
             return format_seen ? 0 : WAV_NO_FORMAT;

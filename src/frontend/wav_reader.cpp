@@ -1,4 +1,5 @@
 #include "frontend/wav_reader.h"
+#include "frontend/bytes.h"
 
 #include "frontend/channels.h"
 #include "frontend/riff_walk.h"
@@ -15,11 +16,8 @@ namespace {
 
 constexpr int FORMAT_BODY_BYTES = 16;
 
-uint32_t le32(const unsigned char *p) {
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-
-int16_t le16(const unsigned char *p) {
+// A signed 16-bit value (a sample; the format fields are read as WAVtoMP3 always read them).
+int16_t signed16(const unsigned char *p) {
     return static_cast<int16_t>(uint16_t(p[0] | p[1] << 8));
 }
 
@@ -121,9 +119,9 @@ int find_format(PcmReader &reader) {
         return 0;
     }
     const unsigned char *format = source.format_body;
-    const int format_tag = le16(format);
-    const int channels = le16(format + 2);
-    const int bits = le16(format + 14);
+    const int format_tag = signed16(format);
+    const int channels = signed16(format + 2);
+    const int bits = signed16(format + 14);
     // The block holds two bytes per value, and the channel handling knows one or two channels.
     // The data chunk is never skipped, so its size needs no bound: reading ends where the file
     // does if that comes first.
@@ -199,7 +197,7 @@ int wav_read(PcmReader &reader, int count, int16_t *block) {
             block[i] = static_cast<int16_t>(uint16_t((bytes[i] << 8) ^ 0x8000));
     } else {
         // The samples are little-endian whatever the host.
-        for (uint32_t i = 0; i < got; i++) block[i] = le16(bytes + 2 * i);
+        for (uint32_t i = 0; i < got; i++) block[i] = signed16(bytes + 2 * i);
     }
 
     // Only the values read take part; a pair cut short by the end of the file is completed

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "frontend/files/input.h"
+#include "frontend/bytes.h"
 #include "frontend/files/output.h"
 #include "frontend/riff_walk.h"
 
@@ -168,13 +169,6 @@ void read_tags(SNDFILE *sf, Tags &tags) {
 // libsndfile believes a WAV or AIFF file as far as it holds samples, and gives an Ogg stream
 // without its last page an unknown length: a file cut short would read as whole. So the
 // containers' own words are read here, to be held against what the reads deliver.
-
-uint32_t le16(const unsigned char *p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8; }
-uint32_t le32(const unsigned char *p) { return le16(p) | le16(p + 2) << 16; }
-uint64_t le64(const unsigned char *p) { return uint64_t(le32(p)) | uint64_t(le32(p + 4)) << 32; }
-uint32_t be32(const unsigned char *p) {
-    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | uint32_t(p[3]);
-}
 
 bool read_at(FILE *f, uint64_t at, void *to, size_t n) {
     if (at > static_cast<uint64_t>(INT64_MAX) || fseeko(f, static_cast<off_t>(at), SEEK_SET) != 0) return false;

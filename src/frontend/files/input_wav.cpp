@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "frontend/files/input.h"
+#include "frontend/bytes.h"
 #include "frontend/files/output.h"
 #include "frontend/riff_walk.h"
 #include "platform/files.h"
@@ -22,11 +23,6 @@ constexpr uint32_t STREAMING_SIZE_MAX = 0xffffffffu;
 
 // The bytes read of a pipe before the samples are kept for another reader, up to this much.
 constexpr size_t KEEP_AT_MOST = 1u << 20;
-
-uint32_t le32(const unsigned char *p) {
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-int le16(const unsigned char *p) { return p[0] | p[1] << 8; }
 
 
 // Reads up to n bytes, as many as the stream has; a read a signal interrupted is taken up
