@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "svsound.h"
+
 namespace cli {
 
 // The paragraphs of --help that list options, each written from the table the parser reads:
@@ -29,10 +31,9 @@ struct ExtraOption {
 extern const ExtraOption EXTRA_OPTIONS[];
 extern const size_t EXTRA_OPTION_COUNT;
 
-// The codings and stereo choices, with the values of the library's SVS_CODING_ and SVS_STEREO_
-// (convert_file.cpp checks that they agree).
-enum { CODING_CLASSIC = 0, CODING_HIGH = 1 };
-enum { STEREO_AUTO = 0, STEREO_LR = 1, STEREO_JOINT = 2 };
+// The codings and stereo choices: the library's (SVS_CODING_, SVS_STEREO_) by shorter names.
+constexpr int CODING_CLASSIC = SVS_CODING_CLASSIC, CODING_HIGH = SVS_CODING_HIGH;
+constexpr int STEREO_AUTO = SVS_STEREO_AUTO, STEREO_LR = SVS_STEREO_LR, STEREO_JOINT = SVS_STEREO_JOINT;
 
 // The coding of the program when --coding is not given.
 constexpr int DEFAULT_CODING = CODING_HIGH;

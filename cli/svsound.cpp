@@ -26,11 +26,6 @@
 
 namespace cli {
 
-// The command line's codings and stereo choices are the library's.
-static_assert(CODING_CLASSIC == SVS_CODING_CLASSIC && CODING_HIGH == SVS_CODING_HIGH, "codings");
-static_assert(STEREO_AUTO == SVS_STEREO_AUTO && STEREO_LR == SVS_STEREO_LR && STEREO_JOINT == SVS_STEREO_JOINT,
-              "stereo choices");
-
 const char USAGE[] =
     "usage: svsound IN.wav [OUT.mp3] [OPTION|WORD...]\n"
     "       svsound -o OUTDIR [-j N] [--force] FILE_OR_FOLDER... [-- WORD...]\n"
