@@ -93,9 +93,9 @@ const ExtraOption EXTRA_OPTIONS[] = {
      check_resample},
     // The bitrate modes and the Info frame: --help tells them in a paragraph of their own.
     {"-V", "N",
-     "(also -VN; -V alone: 4) each frame at the least bitrate that keeps its noise under the mask at level N: "
-     "0 best to 9 smallest. On typical 44.1 kHz stereo music about 245 225 190 175 165 130 115 100 85 65 kbit/s "
-     "on average for V0 to V9",
+     "each frame at the least bitrate that keeps its noise under the mask at level N: 0 best to 9 smallest "
+     "(also -VN; -V alone: 4). On typical 44.1 kHz stereo music about 245 225 190 175 165 130 115 100 85 65 "
+     "kbit/s on average for V0 to V9",
      check_level, false, HELP_VBR},
     {"--abr", "KBPS", "frames of varying size, KBPS (32 to 320) kbit/s on average", check_abr, false, HELP_VBR},
     {"--no-info", nullptr,
