@@ -12,7 +12,7 @@
 
 #include "cli.h"
 #include "common/layer3.h"
-#include "frontend/wav_reader.h"
+#include "frontend/options.h"
 
 namespace cli {
 
@@ -132,31 +132,26 @@ using svs::MONO;
 using svs::RIGHTMONO;
 using svs::SWAP;
 
-// The library's keywords (after the dash, any case) and what each sets; the first spelling of
-// each meaning carries its line of --help, which lists the others beside it.
-struct Keyword {
-    const char *word;
-    int what; // a ChannelMode, or one of the flags below
+// The library's keywords (svs::OPTION_WORDS) by what they set, with their lines of --help, which
+// list every spelling of each.
+using svs::OPTION_WORDS;
+using svs::OptionWord;
+struct KeywordHelp {
+    svs::OptionWordKind kind;
+    int value;
     const char *help;
 };
-enum { CRC = 100, PRIVATE, COPYRIGHT, ORIGINAL, COPY, DELETE };
-const Keyword KEYWORDS[] = {
-    {"MONO", MONO, "mix the two channels to one"},
-    {"DM", MONO, nullptr},
-    {"LEFTMONO", LEFTMONO, "the left channel alone"},
-    {"LM", LEFTMONO, nullptr},
-    {"RIGHTMONO", RIGHTMONO, "the right channel alone"},
-    {"RM", RIGHTMONO, nullptr},
-    {"SWAP", SWAP, "exchange left and right"},
-    {"CRC", CRC, "error checks (a CRC) in every frame"},
-    {"PRIVATE", PRIVATE, "set the private bit"},
-    {"P", PRIVATE, nullptr},
-    {"COPYRIGHT", COPYRIGHT, "set the copyright bit"},
-    {"C", COPYRIGHT, nullptr},
-    {"ORIGINAL", ORIGINAL, "set the original bit (set by default)"},
-    {"COPY", COPY, "clear the original bit"},
-    {"DELETE", DELETE, "remove IN once OUT is completely written"},
-    {"DEL", DELETE, nullptr},
+const KeywordHelp KEYWORD_HELP[] = {
+    {svs::WORD_CHANNELS, MONO, "mix the two channels to one"},
+    {svs::WORD_CHANNELS, LEFTMONO, "the left channel alone"},
+    {svs::WORD_CHANNELS, RIGHTMONO, "the right channel alone"},
+    {svs::WORD_CHANNELS, SWAP, "exchange left and right"},
+    {svs::WORD_CRC, 1, "error checks (a CRC) in every frame"},
+    {svs::WORD_PRIVATE, 1, "set the private bit"},
+    {svs::WORD_COPYRIGHT, 1, "set the copyright bit"},
+    {svs::WORD_ORIGINAL, 1, "set the original bit (set by default)"},
+    {svs::WORD_ORIGINAL, 0, "clear the original bit"},
+    {svs::WORD_DELETE, 1, "remove IN once OUT is completely written"},
 };
 
 // Spellings of other MP3 tools that mean what one of ours means. Each row is read as the
@@ -242,7 +237,7 @@ struct State {
 
 std::vector<std::string> known_spellings() {
     std::vector<std::string> known;
-    for (const Keyword &k : KEYWORDS) known.push_back(std::string("-") + k.word);
+    for (const OptionWord &k : OPTION_WORDS) known.push_back(std::string("-") + k.word);
     for (const std::string &o : program_option_spellings()) known.push_back(o);
     for (const char *o : OTHER_SPELLINGS) known.push_back(o);
     for (size_t i = 0; i < EXTRA_OPTION_COUNT; i++) known.push_back(EXTRA_OPTIONS[i].name);
@@ -486,16 +481,15 @@ int read_library_word(Parse &p) {
     const std::string &a = p.a;
     const std::string rest = upper(a.substr(1));
     State &st = p.st;
-    for (const Keyword &k : KEYWORDS) {
+    for (const OptionWord &k : OPTION_WORDS) {
         if (rest != k.word) continue;
-        switch (k.what) {
-        case CRC: st.crc = true; break;
-        case PRIVATE: st.private_bit = true; break;
-        case COPYRIGHT: st.copyright = true; break;
-        case ORIGINAL: st.copy = false; break;
-        case COPY: st.copy = true; break;
-        case DELETE: st.del = true; break;
-        default: st.channels = k.what; break;
+        switch (k.kind) {
+        case svs::WORD_CRC: st.crc = true; break;
+        case svs::WORD_PRIVATE: st.private_bit = true; break;
+        case svs::WORD_COPYRIGHT: st.copyright = true; break;
+        case svs::WORD_ORIGINAL: st.copy = k.value == 0; break;
+        case svs::WORD_DELETE: st.del = true; break;
+        case svs::WORD_CHANNELS: st.channels = k.value; break;
         }
         return 1;
     }
@@ -724,12 +718,11 @@ std::string program_option_left(const ProgramOption &o) {
 std::string options_help(HelpGroup group) {
     std::string out;
     if (group == HELP_WORDS)
-        for (const Keyword &k : KEYWORDS) {
-            if (!k.help) continue;
+        for (const KeywordHelp &h : KEYWORD_HELP) {
             std::string left;
-            for (const Keyword &same : KEYWORDS)
-                if (same.what == k.what) left += (left.empty() ? "-" : ", -") + std::string(same.word);
-            help_row(out, left, k.help);
+            for (const OptionWord &k : OPTION_WORDS)
+                if (k.kind == h.kind && k.value == h.value) left += (left.empty() ? "-" : ", -") + std::string(k.word);
+            help_row(out, left, h.help);
         }
     if (group == HELP_BATCH || group == HELP_PROGRAM)
         for (const ProgramOption &o : OPTIONS) {

@@ -19,13 +19,6 @@ bool same_word(const char *a, const char *b) {
     return *a == *b;
 }
 
-// The keywords that set one field each.
-struct Keyword {
-    const char *word;
-    int *field;
-    int value;
-};
-
 // A bitrate given in bit/s is taken in kbit/s.
 // Values beyond an int are held at its ends, where no bitrate is allowed.
 int as_kbps(long long value) {
@@ -57,16 +50,9 @@ int parse_option_words(ConversionOptions &options, int count, char *const *words
 int parse_options(ConversionOptions &options, int count, char *const *words) {
     ConversionOptions &o = options;
     int channel_mode = o.channel_mode;
-    const Keyword keywords[] = {
-        {"MONO", &channel_mode, MONO},       {"DM", &channel_mode, MONO},
-        {"CRC", &o.error_protection, 1},     {"PRIVATE", &o.private_bit, 1},
-        {"P", &o.private_bit, 1},            {"COPYRIGHT", &o.copyright, 1},
-        {"C", &o.copyright, 1},              {"ORIGINAL", &o.original, 1},
-        {"COPY", &o.original, 0},            {"DELETE", &o.delete_source, 1},
-        {"DEL", &o.delete_source, 1},        {"SWAP", &channel_mode, SWAP},
-        {"LEFTMONO", &channel_mode, LEFTMONO}, {"LM", &channel_mode, LEFTMONO},
-        {"RIGHTMONO", &channel_mode, RIGHTMONO}, {"RM", &channel_mode, RIGHTMONO},
-    };
+    // The field each kind of keyword sets.
+    int *const fields[] = {&channel_mode, &o.error_protection, &o.private_bit, &o.copyright, &o.original,
+                           &o.delete_source};
 
     int used = 0;
     while (used < count) {
@@ -78,9 +64,9 @@ int parse_options(ConversionOptions &options, int count, char *const *words) {
         const char *rest = word + 1;
 
         bool matched = false;
-        for (const Keyword &k : keywords) {
+        for (const OptionWord &k : OPTION_WORDS) {
             if (same_word(rest, k.word)) {
-                *k.field = k.value;
+                *fields[k.kind] = k.value;
                 matched = true;
                 break;
             }

@@ -10,6 +10,26 @@ namespace svs {
 constexpr int OPTION_WORD_MAX = 255;
 constexpr int PRIORITY_NAME_MAX = 249;
 
+// The keywords of the option words (after the dash, in any case) and what each sets: the one
+// list that the library's parse and the program's command line (its checks, suggestions and
+// help) read.
+enum OptionWordKind { WORD_CHANNELS, WORD_CRC, WORD_PRIVATE, WORD_COPYRIGHT, WORD_ORIGINAL, WORD_DELETE };
+struct OptionWord {
+    const char *word;
+    OptionWordKind kind;
+    int value; // the ChannelMode, or the flag's value
+};
+constexpr OptionWord OPTION_WORDS[] = {
+    {"MONO", WORD_CHANNELS, MONO},         {"DM", WORD_CHANNELS, MONO},
+    {"LEFTMONO", WORD_CHANNELS, LEFTMONO}, {"LM", WORD_CHANNELS, LEFTMONO},
+    {"RIGHTMONO", WORD_CHANNELS, RIGHTMONO}, {"RM", WORD_CHANNELS, RIGHTMONO},
+    {"SWAP", WORD_CHANNELS, SWAP},         {"CRC", WORD_CRC, 1},
+    {"PRIVATE", WORD_PRIVATE, 1},          {"P", WORD_PRIVATE, 1},
+    {"COPYRIGHT", WORD_COPYRIGHT, 1},      {"C", WORD_COPYRIGHT, 1},
+    {"ORIGINAL", WORD_ORIGINAL, 1},        {"COPY", WORD_ORIGINAL, 0},
+    {"DELETE", WORD_DELETE, 1},            {"DEL", WORD_DELETE, 1},
+};
+
 struct ConversionOptions {
     ChannelMode channel_mode;
     int error_protection; // a CRC in every frame
