@@ -200,10 +200,10 @@ bool read_bitrate(const std::string &given, int &kbps) {
     const bool k = !given.empty() && (given.back() == 'k' || given.back() == 'K');
     const std::string text = k ? given.substr(0, given.size() - 1) : given;
     if (!all_digits(text) || text.size() > 9) return false;
-    long v = std::strtol(text.c_str(), nullptr, 10);
-    if (v > 1000 && !k) v /= 1000;
-    if (v > 320 || svs::bitrate_index_of(static_cast<int>(v)) == 0) return false;
-    kbps = static_cast<int>(v);
+    const long long v = std::strtoll(text.c_str(), nullptr, 10);
+    const int given_kbps = k ? static_cast<int>(v) : svs::option_kbps(v);
+    if (svs::bitrate_index_of(given_kbps) == 0) return false;
+    kbps = given_kbps;
     return true;
 }
 

@@ -19,15 +19,6 @@ bool same_word(const char *a, const char *b) {
     return *a == *b;
 }
 
-// A bitrate given in bit/s is taken in kbit/s.
-// Values beyond an int are held at its ends, where no bitrate is allowed.
-int as_kbps(long long value) {
-    if (value > 1000) value /= 1000;
-    if (value > INT_MAX) return INT_MAX;
-    if (value < INT_MIN) return INT_MIN;
-    return static_cast<int>(value);
-}
-
 // The word's length, or -1 when it is longer than OPTION_WORD_MAX characters.
 int word_length(const char *word) {
     const void *end = std::memchr(word, '\0', OPTION_WORD_MAX + 1);
@@ -88,7 +79,7 @@ int parse_options(ConversionOptions &options, int count, char *const *words) {
         if (same_word(rest, "BR")) {
             if (used + 1 >= count) break;
             if (word_length(words[used + 1]) < 0) return -1;
-            o.bitrate_kbps = as_kbps(std::strtol(words[used + 1], nullptr, 10));
+            o.bitrate_kbps = option_kbps(std::strtol(words[used + 1], nullptr, 10));
             used += 2;
             continue;
         }
@@ -100,7 +91,7 @@ int parse_options(ConversionOptions &options, int count, char *const *words) {
             if (value <= 1000000000LL) value = value * 10 + (*p - '0');
         }
         if (*p != '\0') break;
-        o.bitrate_kbps = as_kbps(value);
+        o.bitrate_kbps = option_kbps(value);
         used++;
     }
     o.channel_mode = static_cast<ChannelMode>(channel_mode);

@@ -2,6 +2,8 @@
 // "-BR" and a bitrate, or a dash and a bitrate ("-128", "-128000").
 #pragma once
 
+#include <climits>
+
 #include "frontend/wav_reader.h"
 
 namespace svs {
@@ -29,6 +31,15 @@ constexpr OptionWord OPTION_WORDS[] = {
     {"ORIGINAL", WORD_ORIGINAL, 1},        {"COPY", WORD_ORIGINAL, 0},
     {"DELETE", WORD_DELETE, 1},            {"DEL", WORD_DELETE, 1},
 };
+
+// The bitrate of a word's number: kbit/s, or bit/s above 1000. Values beyond an int are held at
+// its ends, where no bitrate is allowed.
+inline int option_kbps(long long value) {
+    if (value > 1000) value /= 1000;
+    if (value > INT_MAX) return INT_MAX;
+    if (value < INT_MIN) return INT_MIN;
+    return static_cast<int>(value);
+}
 
 struct ConversionOptions {
     ChannelMode channel_mode;
