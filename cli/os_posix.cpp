@@ -246,15 +246,7 @@ int remove_abandoned_temporaries(const std::string &out) {
         const std::string name = e->d_name;
         if (name.compare(0, prefix.size(), prefix) != 0) continue;
         // OUT.part, or OUT.part.PID.N: the library's names, and nothing else of that stem.
-        const std::string rest = name.substr(prefix.size());
-        bool shaped = rest.empty();
-        if (!shaped && rest[0] == '.') {
-            const size_t dot = rest.find('.', 1);
-            shaped = dot != std::string::npos && dot > 1 && dot + 1 < rest.size() &&
-                     rest.find_first_not_of("0123456789", 1) == dot &&
-                     rest.find_first_not_of("0123456789", dot + 1) == std::string::npos;
-        }
-        if (shaped) names.push_back(name);
+        if (svs::platform_temporary_owner(name.c_str() + prefix.size()) >= 0) names.push_back(name);
     }
     closedir(d);
     int removed = 0;

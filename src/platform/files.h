@@ -93,6 +93,20 @@ int platform_name_unnamed(FILE *file, const char *name);
 // file at to hands its attributes and security on (Windows). Returns 1 on success.
 int platform_replace(const char *from, const char *to, PathText text = PATH_NATIVE, int keep_attributes = 0);
 
+// What follows OUT.part in a name of the output's temporary files: "" (OUT.part itself) gives 0,
+// ".PID.N" (digits both) gives PID; anything else -1, a name that is none of them.
+inline long platform_temporary_owner(const char *rest) {
+    if (!*rest) return 0;
+    if (*rest != '.') return -1;
+    long pid = 0;
+    const char *p = rest + 1;
+    for (; *p >= '0' && *p <= '9'; p++) pid = pid < 100000000L ? pid * 10 + (*p - '0') : pid;
+    if (p == rest + 1 || *p != '.' || !p[1]) return -1;
+    for (p++; *p; p++)
+        if (*p < '0' || *p > '9') return -1;
+    return pid;
+}
+
 // Removes the temporary files beside path that a process killed outright left
 // (path.part.PID.N whose process is gone); a name without a process id may belong to a
 // conversion still running in another host of the library, and is left alone.

@@ -158,15 +158,14 @@ int platform_replace(const char *from, const char *to, PathText, int) { return s
 void platform_remove_stale_temporaries(const char *path) {
     const char *slash = std::strrchr(path, '/');
     const std::string folder = !slash ? "." : slash == path ? "/" : std::string(path, slash);
-    const std::string prefix = std::string(slash ? slash + 1 : path) + ".part.";
+    const std::string prefix = std::string(slash ? slash + 1 : path) + ".part";
     DIR *d = opendir(folder.c_str());
     if (!d) return;
     while (const dirent *e = readdir(d)) {
         const char *name = e->d_name;
         if (std::strncmp(name, prefix.c_str(), prefix.size()) != 0) continue;
-        char *end = nullptr;
-        const long pid = std::strtol(name + prefix.size(), &end, 10);
-        if (pid <= 0 || *end != '.' || pid == static_cast<long>(getpid())) continue;
+        const long pid = platform_temporary_owner(name + prefix.size());
+        if (pid <= 0 || pid == static_cast<long>(getpid())) continue;
         if (kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue; // alive, or not ours to ask
         unlinkat(dirfd(d), name, 0);
     }
