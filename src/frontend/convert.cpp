@@ -19,16 +19,6 @@ namespace {
 const char STDIN_NAME[] = "-";
 
 
-struct PriorityName {
-    const char *name;
-    ThreadPriority priority;
-};
-const PriorityName priority_names[] = {
-    {"HIGHEST", PRIORITY_HIGHEST}, {"HIGHER", PRIORITY_ABOVE_NORMAL},
-    {"NORMAL", PRIORITY_NORMAL},   {"LOWER", PRIORITY_BELOW_NORMAL},
-    {"LOWEST", PRIORITY_LOWEST},   {"IDLE", PRIORITY_IDLE},
-};
-
 // Copies path into a path buffer; 0 when it does not fit.
 int copy_path(char (&to)[PATH_BUFFER], const char *path) {
     const void *end = std::memchr(path, '\0', PATH_BUFFER);
@@ -203,13 +193,6 @@ int check_bitrate(const JobList &jobs, const ConversionOptions &options) {
         if (bitrate_index_of(options.bitrate_kbps) == 0) return 0;
     }
     return 1;
-}
-
-int set_priority(const char *name) {
-    if (!name) return platform_set_thread_priority(PRIORITY_LOWEST);
-    for (const PriorityName &p : priority_names)
-        if (std::strcmp(name, p.name) == 0) return platform_set_thread_priority(p.priority);
-    return 0;
 }
 
 void show_progress(SvsProgressWindow window, double all_values, double done_values,

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "frontend/output.h"
+#include "frontend/priority.h"
 
 namespace svs::files {
 
@@ -44,6 +45,11 @@ bool remove_file(const char *path, std::string &why);
 // Sets the priority the conversion runs at on the calling thread, by the names of -PRIO=
 // (HIGHEST HIGHER NORMAL LOWER LOWEST IDLE; null: LOWEST, as the library does). false for a name
 // that is none of these.
-bool set_conversion_priority(const char *name);
+// Raising it without the privilege goes as high as the system allows.
+inline bool set_conversion_priority(const char *name) {
+    if (!svs::priority_known(name)) return false;
+    svs::set_priority(name);
+    return true;
+}
 
 } // namespace svs::files

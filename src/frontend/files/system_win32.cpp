@@ -30,21 +30,5 @@ bool remove_file(const char *path, std::string &why) {
     return false;
 }
 
-bool set_conversion_priority(const char *name) {
-    struct Level {
-        const char *name;
-        int priority;
-    };
-    static const Level levels[] = {{"HIGHEST", THREAD_PRIORITY_HIGHEST}, {"HIGHER", THREAD_PRIORITY_ABOVE_NORMAL},
-                                   {"NORMAL", THREAD_PRIORITY_NORMAL},   {"LOWER", THREAD_PRIORITY_BELOW_NORMAL},
-                                   {"LOWEST", THREAD_PRIORITY_LOWEST},   {"IDLE", THREAD_PRIORITY_IDLE}};
-    if (!name) name = "LOWEST";
-    for (const Level &l : levels) {
-        if (std::strcmp(l.name, name) != 0) continue;
-        SetThreadPriority(GetCurrentThread(), l.priority);
-        return true;
-    }
-    return false;
-}
 
 } // namespace svs::files
