@@ -9,16 +9,6 @@ namespace svs {
 
 namespace {
 
-bool same_word(const char *a, const char *b) {
-    for (; *a && *b; a++, b++) {
-        char x = *a, y = *b;
-        if (x >= 'a' && x <= 'z') x = char(x - 'a' + 'A');
-        if (y >= 'a' && y <= 'z') y = char(y - 'a' + 'A');
-        if (x != y) return false;
-    }
-    return *a == *b;
-}
-
 // The word's length, or -1 when it is longer than OPTION_WORD_MAX characters.
 int word_length(const char *word) {
     const void *end = std::memchr(word, '\0', OPTION_WORD_MAX + 1);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <climits>
+#include <cstddef>
 
 #include "frontend/wav_reader.h"
 
@@ -11,6 +12,27 @@ namespace svs {
 // The longest option word, and the longest priority name, that the options take.
 constexpr int OPTION_WORD_MAX = 255;
 constexpr int PRIORITY_NAME_MAX = 249;
+
+// 1 when a and b are the same word but for the case of their ASCII letters (-mono is -MONO).
+inline bool same_word(const char *a, const char *b) {
+    for (; *a && *b; a++, b++) {
+        char x = *a, y = *b;
+        if (x >= 'a' && x <= 'z') x = char(x - 'a' + 'A');
+        if (y >= 'a' && y <= 'z') y = char(y - 'a' + 'A');
+        if (x != y) return false;
+    }
+    return *a == *b;
+}
+
+// 1 when every reserved field of a host's record is 0. The fields not given a meaning yet must
+// be 0, so that a host of a later version's header that sets one is refused rather than
+// misread; a new field taken from them changes nothing here.
+template <size_t N>
+bool reserved_clear(const int (&fields)[N]) {
+    for (int v : fields)
+        if (v != 0) return false;
+    return true;
+}
 
 // The keywords of the option words (after the dash, in any case) and what each sets: the one
 // list that the library's parse and the program's command line (its checks, suggestions and

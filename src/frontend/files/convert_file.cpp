@@ -16,6 +16,7 @@
 #include "frontend/files/input.h"
 #include "frontend/files/messages.h"
 #include "frontend/files/output.h"
+#include "frontend/options.h"
 #include "frontend/samples.h"
 #include "platform/files.h"
 #include "svsound.h"
@@ -32,12 +33,6 @@ constexpr size_t BLOCK_FRAMES_THREADS = 1152 * 64;
 
 // The one line for a bitrate Layer III does not have, whether the words or the encoder find it.
 const char BITRATE_REFUSED[] = "the bitrate must be one of 32 40 48 56 64 80 96 112 128 160 192 224 256 320 kbit/s";
-
-bool same_word(const char *a, const char *b) {
-    for (; *a && *b; a++, b++)
-        if (std::toupper(static_cast<unsigned char>(*a)) != std::toupper(static_cast<unsigned char>(*b))) return false;
-    return *a == *b;
-}
 
 // The encoder's rate for an input rate: the nearest of the three above it, 48000 at most.
 int stream_rate(int rate) {
