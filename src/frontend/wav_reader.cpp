@@ -3,6 +3,7 @@
 
 #include "frontend/channels.h"
 #include "frontend/riff_walk.h"
+#include "frontend/samples.h"
 
 #include <cerrno>
 #include <cstring>
@@ -16,7 +17,7 @@ namespace {
 
 constexpr int FORMAT_BODY_BYTES = 16;
 
-// A signed 16-bit value (a sample; the format fields are read as WAVtoMP3 always read them).
+// A field of the format chunk as a signed 16-bit value, as WAVtoMP3 always read them.
 int16_t signed16(const unsigned char *p) {
     return static_cast<int16_t>(uint16_t(p[0] | p[1] << 8));
 }
@@ -189,16 +190,7 @@ int wav_read(PcmReader &reader, int count, int16_t *block) {
         release_file(reader);
     }
 
-    const unsigned char *bytes = reinterpret_cast<const unsigned char *>(block);
-    if (reader.bits_per_sample == 8) {
-        // Unsigned bytes to signed 16-bit, in place from the last value down so that no byte
-        // is overwritten before it is read: v becomes (v - 128) * 256.
-        for (uint32_t i = got; i-- > 0;)
-            block[i] = static_cast<int16_t>(uint16_t((bytes[i] << 8) ^ 0x8000));
-    } else {
-        // The samples are little-endian whatever the host.
-        for (uint32_t i = 0; i < got; i++) block[i] = signed16(bytes + 2 * i);
-    }
+    wav_values_to_16(block, got, item_bytes);
 
     // Only the values read take part; a pair cut short by the end of the file is completed
     // with silence before its channels are exchanged.

@@ -9,6 +9,7 @@
 #include "frontend/bytes.h"
 #include "frontend/files/output.h"
 #include "frontend/riff_walk.h"
+#include "frontend/samples.h"
 #include "platform/files.h"
 
 namespace svs::files {
@@ -190,8 +191,7 @@ size_t wav_read(PlainWav &w, int16_t *pcm, size_t frames, bool drop_lone) {
     uint64_t want = uint64_t(frames) * static_cast<uint64_t>(w.channels) * value_bytes;
     if (!w.to_end && want > w.remaining_bytes) want = w.remaining_bytes;
     if (want == 0) return 0;
-    unsigned char *bytes = reinterpret_cast<unsigned char *>(pcm);
-    const size_t got_bytes = read_bytes(w, bytes, static_cast<size_t>(want), false);
+    const size_t got_bytes = read_bytes(w, pcm, static_cast<size_t>(want), false);
     if (!w.to_end) w.remaining_bytes -= want;
     const size_t values = got_bytes / value_bytes;
     if (got_bytes < want) {
@@ -199,13 +199,7 @@ size_t wav_read(PlainWav &w, int16_t *pcm, size_t frames, bool drop_lone) {
         if (!w.to_end && !w.read_failed) w.ended_early = true;
         w.remaining_bytes = 0, w.to_end = false;
     }
-    // Little-endian 16-bit values, or unsigned bytes: v becomes (v - 128) * 256. In place from
-    // the last value down, so that no byte is overwritten before it is read.
-    if (value_bytes == 1) {
-        for (size_t i = values; i-- > 0;) pcm[i] = static_cast<int16_t>(uint16_t((bytes[i] << 8) ^ 0x8000));
-    } else {
-        for (size_t i = 0; i < values; i++) pcm[i] = static_cast<int16_t>(uint16_t(bytes[2 * i] | bytes[2 * i + 1] << 8));
-    }
+    wav_values_to_16(pcm, values, value_bytes);
     const size_t channels = static_cast<size_t>(w.channels);
     size_t produced = values / channels;
     if (values % channels) {
