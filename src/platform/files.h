@@ -71,7 +71,9 @@ enum OutputKind {
 };
 OutputKind platform_output_kind(const char *path, PathText text = PATH_NATIVE);
 
-// Opens a device, a pipe or a file as it is for binary writing; null with the error kept.
+// Opens a device, a pipe or a file as it is for binary writing; null with the error kept. Native
+// names are opened as the C library opens them for "wb" (WAVtoMP3's way); UTF-8 names only when
+// something is there, never cut, and not inherited by programs this process starts.
 FILE *platform_open_direct(const char *path, PathText text);
 
 // Creates path exclusively and opens it for binary writing; an existing file of that name is

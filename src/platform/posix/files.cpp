@@ -86,7 +86,16 @@ OutputKind platform_output_kind(const char *path, PathText) {
     return S_ISREG(info.st_mode) ? OUTPUT_FILE : OUTPUT_DIRECT;
 }
 
-FILE *platform_open_direct(const char *path, PathText) { return std::fopen(path, "wb"); }
+FILE *platform_open_direct(const char *path, PathText text) {
+    if (text == PATH_NATIVE) return std::fopen(path, "wb");
+    // What is there (a device, a pipe) is opened as it is, never created or cut, and not
+    // handed to programs this process starts.
+    const int fd = open(path, O_WRONLY | O_CLOEXEC);
+    if (fd < 0) return nullptr;
+    FILE *file = fdopen(fd, "wb");
+    if (!file) close(fd);
+    return file;
+}
 
 int platform_create_new(const char *path, const char *like, FILE **file, PathText) {
     mode_t mode = 0666; // narrowed by the umask, as for any new file
