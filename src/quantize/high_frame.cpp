@@ -283,6 +283,11 @@ int granule_grant(const HighState &state, const ReservoirState &res, int share, 
         }
         const int excess = res.size - 8 * res.max / 10;
         if (excess > 0) grant += excess;
+        // Never more than the granule's share and what is saved: within a frame whose first
+        // granules left bits over the reservoir holds more than its limit, and the share of
+        // the surplus on top of the extra room could otherwise spend bits the frame lacks.
+        const int available = share + (res.size > 0 ? res.size : 0);
+        if (grant > available) grant = available;
     }
     if (grant > MAX_GRANULE_BITS) grant = MAX_GRANULE_BITS;
     if (grant < 0) grant = 0;
