@@ -201,16 +201,17 @@ constexpr double FRAME_DEMAND_WEIGHT = 0.6;
 
 // Lowpass and the allowed noise of every granule and channel, from the model's ratios and the
 // refinements of high_mask.h.
-void frame_masks(HighState &state, const SfbBounds &bands, int sampling_frequency, double hz, double flatten,
-                 double rate, int channels, double spectrum[GRANULES_PER_FRAME][MAX_CHANNELS][LINES_PER_GRANULE],
-                 const PsyRatio &ratio, SideInfo &side, HighMask mask[GRANULES_PER_FRAME][MAX_CHANNELS]) {
+void frame_masks(HighState &state, const SfbBounds &bands, int sampling_frequency, double hz,
+                 const HighShaping &shaping, double rate, int channels,
+                 double spectrum[GRANULES_PER_FRAME][MAX_CHANNELS][LINES_PER_GRANULE], const PsyRatio &ratio,
+                 SideInfo &side, HighMask mask[GRANULES_PER_FRAME][MAX_CHANNELS]) {
     for (int gr = 0; gr < GRANULES_PER_FRAME; gr++)
         for (int ch = 0; ch < channels; ch++) {
             GranuleInfo &info = side.granule[gr][ch];
             lowpass(spectrum[gr][ch], info, hz, rate);
             high_mask_from_ratios(bands, sampling_frequency, spectrum[gr][ch], ratio.l[gr][ch], ratio.s[gr][ch], info,
                                   mask[gr][ch]);
-            high_refine_mask(state, bands, rate, ch, info, spectrum[gr][ch], flatten, mask[gr][ch]);
+            high_refine_mask(state, bands, rate, ch, info, spectrum[gr][ch], shaping, mask[gr][ch]);
         }
 }
 
@@ -376,7 +377,7 @@ void high_iteration_loop(HighState &state, QuantizeStage &stage,
 
     HighMask mask[GRANULES_PER_FRAME][MAX_CHANNELS];
     const int per_channel = kbps_per_channel(bitrate_kbps, channels, joint);
-    frame_masks(state, bands, header.sampling_frequency, cutoff_hz(per_channel), high_flatten_of(per_channel), rate,
+    frame_masks(state, bands, header.sampling_frequency, cutoff_hz(per_channel), high_shaping_of(per_channel), rate,
                 channels, spectrum, ratio, side, mask);
     const bool mid_side = joint && choose_mid_side(bands, rate, side, spectrum, mask);
     header.mode_extension = mid_side ? 2 : 0;
