@@ -201,16 +201,17 @@ constexpr double FRAME_DEMAND_WEIGHT = 0.6;
 
 // Lowpass and the allowed noise of every granule and channel, from the model's ratios and the
 // refinements of high_mask.h.
-void frame_masks(HighState &state, const SfbBounds &bands, int sampling_frequency, double hz, double flatten,
-                 double rate, int channels, double spectrum[GRANULES_PER_FRAME][MAX_CHANNELS][LINES_PER_GRANULE],
-                 const PsyRatio &ratio, SideInfo &side, HighMask mask[GRANULES_PER_FRAME][MAX_CHANNELS]) {
+void frame_masks(HighState &state, const SfbBounds &bands, int sampling_frequency, double hz,
+                 const HighShaping &shaping, double rate, int channels,
+                 double spectrum[GRANULES_PER_FRAME][MAX_CHANNELS][LINES_PER_GRANULE], const PsyRatio &ratio,
+                 SideInfo &side, HighMask mask[GRANULES_PER_FRAME][MAX_CHANNELS]) {
     for (int gr = 0; gr < GRANULES_PER_FRAME; gr++)
         for (int ch = 0; ch < channels; ch++) {
             GranuleInfo &info = side.granule[gr][ch];
             lowpass(spectrum[gr][ch], info, hz, rate);
             high_mask_from_ratios(bands, sampling_frequency, spectrum[gr][ch], ratio.l[gr][ch], ratio.s[gr][ch], info,
                                   mask[gr][ch]);
-            high_refine_mask(state, bands, rate, ch, info, spectrum[gr][ch], flatten, mask[gr][ch]);
+            high_refine_mask(state, bands, rate, ch, info, spectrum[gr][ch], shaping, mask[gr][ch]);
         }
 }
 
@@ -283,6 +284,11 @@ int granule_grant(const HighState &state, const ReservoirState &res, int share, 
         }
         const int excess = res.size - 8 * res.max / 10;
         if (excess > 0) grant += excess;
+        // Never more than the granule's share and what is saved: within a frame whose first
+        // granules left bits over the reservoir holds more than its limit, and the share of
+        // the surplus on top of the extra room could otherwise spend bits the frame lacks.
+        const int available = share + (res.size > 0 ? res.size : 0);
+        if (grant > available) grant = available;
     }
     if (grant > MAX_GRANULE_BITS) grant = MAX_GRANULE_BITS;
     if (grant < 0) grant = 0;
@@ -360,7 +366,7 @@ void high_iteration_loop(HighState &state, QuantizeStage &stage,
 
     HighMask mask[GRANULES_PER_FRAME][MAX_CHANNELS];
     const int per_channel = kbps_per_channel(bitrate_kbps, channels, joint);
-    frame_masks(state, bands, header.sampling_frequency, cutoff_hz(per_channel), high_flatten_of(per_channel), rate,
+    frame_masks(state, bands, header.sampling_frequency, cutoff_hz(per_channel), high_shaping_of(per_channel), rate,
                 channels, spectrum, ratio, side, mask);
     const bool mid_side = joint && choose_mid_side(bands, rate, side, spectrum, mask);
     header.mode_extension = mid_side ? 2 : 0;
