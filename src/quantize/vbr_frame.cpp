@@ -29,9 +29,9 @@ constexpr int ROOMY_RESERVOIR = 768;     // a rate whose frames may still take t
 // The masks are refined as the high coding refines its own (post-masking, pre-echo control
 // in short blocks: +0.01 to +0.02 ODG at most levels, the square and castanets cleaner at
 // all), and drawn towards the band energy by what the high coding takes at the level's rate
-// per channel (+0.01 to +0.13 from 190 to 65 kbit/s), but not at 245 and 225, where that
-// measured worse. Measured with PEAQ on seven music excerpts, the same bytes
-// against the same bytes. Tried and left out for their bytes' worth beside those: a floor of
+// per channel, under the high coding's ceiling there (+0.01 to +0.13 from 190 to 65 kbit/s),
+// but not at 245 and 225, where that measured worse. Measured with PEAQ on seven music
+// excerpts, the same bytes against the same bytes. Tried and left out for their bytes' worth beside those: a floor of
 // 13 dB signal-to-noise in every band up to 6 kHz (-0.005 at 190, -0.013 at 175), short
 // blocks' masks 10 dB finer (castanets -0.15 to +0.03 at 190, the music 0.004 lower).
 struct Level {
@@ -44,9 +44,9 @@ struct Level {
 };
 constexpr Level LEVELS[VBR_LEVELS] = {
     {-9.92, 19500.0, 0.0, 100, 1.0, 245},    {-8.59, 19000.0, 0.0, 100, 1.0, 225},
-    {-7.17, 18000.0, 0.17, 100, 0.75, 190},  {-6.1, 18000.0, 0.21, 100, 0.75, 175},
-    {-5.23, 17500.0, 0.24, 100, 0.75, 165},  {-2.18, 17500.0, 0.33, 100, 0.75, 130},
-    {-1.67, 16000.0, 0.37, 50, 0.5, 115},    {-0.18, 15000.0, 0.4, 50, 0.5, 100},
+    {-6.72, 18000.0, 0.17, 100, 0.75, 190},  {-5.34, 18000.0, 0.21, 100, 0.75, 175},
+    {-4.47, 17500.0, 0.24, 100, 0.75, 165},  {-0.98, 17500.0, 0.33, 100, 0.75, 130},
+    {-0.42, 16000.0, 0.37, 50, 0.5, 115},    {-0.1, 15000.0, 0.4, 50, 0.5, 100},
     {1.67, 13500.0, 0.4, 50, 0.5, 85},       {3.13, 11500.0, 0.4, 50, 0.5, 65},
 };
 
@@ -213,8 +213,10 @@ int quantize(VbrFrame &fr, int gr, int ch, int grant, HighSpend spend, HighOutco
 }
 
 // The masks, after the band the level keeps, refined as the high coding refines its own (with
-// the level's flatten), from the masks carried from the granules before.
-void masks_after_lowpass(VbrFrame &fr, HighState &carried, const PsyRatio &ratio, double hz, double flatten) {
+// the level's flatten and the high coding's ceiling of the drawn mask at the level's rate per
+// channel), from the masks carried from the granules before.
+void masks_after_lowpass(VbrFrame &fr, HighState &carried, const PsyRatio &ratio, double hz,
+                         const HighShaping &shaping) {
     const int sf_code = fr.header.sampling_frequency;
     for (int gr = 0; gr < GRANULES_PER_FRAME; gr++)
         for (int ch = 0; ch < fr.channels; ch++) {
@@ -222,7 +224,7 @@ void masks_after_lowpass(VbrFrame &fr, HighState &carried, const PsyRatio &ratio
             lowpass(fr.spectrum[gr][ch], info, hz, RATES_HZ[sf_code]);
             high_mask_from_ratios(fr.bands, sf_code, fr.spectrum[gr][ch], ratio.l[gr][ch], ratio.s[gr][ch], info,
                                   fr.mask[gr][ch]);
-            high_refine_mask(carried, fr.bands, RATES_HZ[sf_code], ch, info, fr.spectrum[gr][ch], flatten,
+            high_refine_mask(carried, fr.bands, RATES_HZ[sf_code], ch, info, fr.spectrum[gr][ch], shaping,
                              fr.mask[gr][ch]);
         }
 }
@@ -397,7 +399,10 @@ int vbr_iteration_loop(VbrState &vbr, QuantizeStage &stage,
     const int sf_code = header.sampling_frequency;
 
     const Level at = stream_level(vbr);
-    masks_after_lowpass(fr, vbr.masks, ratio, at.cutoff_hz, at.flatten);
+    // The level's rate per channel as the high coding counts joint stereo's: 5/8 of the frame's.
+    HighShaping shaping = high_shaping_of((vbr.average ? vbr.target_kbps : at.kbps) * 5 / 8);
+    shaping.flatten = at.flatten;
+    masks_after_lowpass(fr, vbr.masks, ratio, at.cutoff_hz, shaping);
     choose_stereo(fr, at.lr_share);
     for (int ch = 0; ch < MAX_CHANNELS; ch++)
         for (int g = 0; g < SCFSI_BANDS; g++) side.scfsi[ch][g] = 0;
