@@ -185,9 +185,9 @@ void share_scalefactors(const int sf0[LONG_BANDS + 1], const int sf1[LONG_BANDS 
 // mask, and the frames of long blocks only take the classic loops' allocation (every band's
 // noise against its allowed distortion, the step coarsened until the granule fits), on left and
 // right. Measured on the quality corpus against the noise-to-mask loops there, high - classic
-// 32 kbit/s stereo -0.70 -> +0.19 (no file more than 0.05 below, 11 were), 40 stereo -0.20 ->
-// +0.25, 48 stereo +0.34 -> +0.27 with the worst file -1.14 -> -0.04, 32 mono +0.29 -> +0.13
-// with the worst -0.88 -> -0.05; mid/side under the classic loops cost 0.1 to 0.4. Frames with
+// 32 kbit/s stereo -0.70 -> +0.26 (no file more than 0.05 below, 11 were), 40 stereo -0.20 ->
+// +0.29, 48 stereo +0.34 -> +0.30 with the worst file -1.14 -> -0.04, 32 mono +0.29 -> +0.20
+// with the worst -0.88 -> -0.04; mid/side under the classic loops cost 0.1 to 0.4. Frames with
 // a short block keep the high coding's loops: they gain 0.2 to 2 on clicks and square waves.
 constexpr int CLASSIC_LONG_UP_TO = 32;
 
@@ -376,7 +376,7 @@ void first_call_marks(QuantizeStage &stage, SideInfo &side) {
     }
 }
 
-
+// Whether the frame takes the classic loops (the low regime above).
 bool takes_classic_loops(const SideInfo &side, int channels, int per_channel) {
     if (per_channel > CLASSIC_LONG_UP_TO) return false;
     for (int gr = 0; gr < GRANULES_PER_FRAME; gr++)
@@ -386,13 +386,28 @@ bool takes_classic_loops(const SideInfo &side, int channels, int per_channel) {
 }
 
 // The classic loops on the frame; their grants draw on the reservoir only where it overflows
-// (no perceptual entropy given: measured, giving it costs).
-void classic_frame(QuantizeStage &stage, double spectrum[GRANULES_PER_FRAME][MAX_CHANNELS][LINES_PER_GRANULE],
-                   const PsyRatio &ratio, SideInfo &side, int quant[GRANULES_PER_FRAME][MAX_CHANNELS][LINES_PER_GRANULE],
-                   int mean_bits, ScaleFactors &sf, FrameSettings &settings, int frame_bits) {
+// (no perceptual entropy given: measured, giving it costs). The high coding's masks and running
+// demand still follow the frame (on a lowpassed copy of its lines: the classic loops take them
+// whole), so that the next frame of short blocks has its pre-attack mask and asks for its bits
+// against the mean of all frames (measured: +0.03 to +0.07 at 32 to 48 kbit/s, the worst
+// files of 32 mono and 48 stereo -0.05 -> -0.04).
+void classic_frame(HighState &state, QuantizeStage &stage, double hz, double flatten, double rate,
+                   double spectrum[GRANULES_PER_FRAME][MAX_CHANNELS][LINES_PER_GRANULE], const PsyRatio &ratio,
+                   SideInfo &side, int quant[GRANULES_PER_FRAME][MAX_CHANNELS][LINES_PER_GRANULE], int mean_bits,
+                   ScaleFactors &sf, FrameSettings &settings, int frame_bits) {
+    const int channels = settings.channels;
+    const SfbBounds &bands = *stage.quantizer.bands;
+    double lines[GRANULES_PER_FRAME][MAX_CHANNELS][LINES_PER_GRANULE];
+    std::memcpy(lines, spectrum, sizeof lines);
+    HighMask mask[GRANULES_PER_FRAME][MAX_CHANNELS];
+    frame_masks(state, bands, settings.header->sampling_frequency, hz, flatten, rate, channels, lines, ratio, side,
+                mask);
+    double demand[GRANULES_PER_FRAME][MAX_CHANNELS] = {};
+    frame_demands(state, bands, channels, lines, mask, side, demand);
+
     double pe[GRANULES_PER_FRAME][MAX_CHANNELS] = {};
     settings.header->mode_extension = 0;
-    iteration_loop(stage, pe, spectrum, ratio, side, quant, mean_bits, settings.channels, sf, settings, frame_bits);
+    iteration_loop(stage, pe, spectrum, ratio, side, quant, mean_bits, channels, sf, settings, frame_bits);
 }
 
 } // namespace
@@ -405,13 +420,14 @@ void high_iteration_loop(HighState &state, QuantizeStage &stage,
     const int channels = settings.channels;
     const bool joint = channels == 2 && header.mode == 1;
     const int per_channel = kbps_per_channel(bitrate_kbps, channels, joint);
+    const double rate = SAMPLE_RATES_HZ[header.sampling_frequency];
     if (takes_classic_loops(side, channels, per_channel)) {
-        classic_frame(stage, spectrum, ratio, side, quant, mean_bits, sf, settings, frame_bits);
+        classic_frame(state, stage, cutoff_hz(per_channel), high_flatten_of(per_channel), rate, spectrum, ratio, side,
+                      quant, mean_bits, sf, settings, frame_bits);
         return;
     }
     first_call_marks(stage, side);
     const SfbBounds &bands = *stage.quantizer.bands;
-    const double rate = SAMPLE_RATES_HZ[header.sampling_frequency];
 
     HighMask mask[GRANULES_PER_FRAME][MAX_CHANNELS];
     frame_masks(state, bands, header.sampling_frequency, cutoff_hz(per_channel), high_flatten_of(per_channel), rate,
