@@ -492,22 +492,42 @@ void sign_values(int quant[2][2][576], const double spectrum[2][2][576], int cha
         }
 }
 
+namespace {
+
+// Bit i of a word, from a table: a loop that ORs or tests table entries runs over whole vectors
+// where a shift by the line's index would go line by line.
+struct SignBits {
+    uint64_t of64[64];
+    uint32_t of32[32];
+};
+constexpr SignBits make_sign_bits() {
+    SignBits b{};
+    for (int i = 0; i < 64; i++) b.of64[i] = uint64_t(1) << i;
+    for (int i = 0; i < 32; i++) b.of32[i] = uint32_t(1) << i;
+    return b;
+}
+constexpr SignBits SIGN_BITS = make_sign_bits();
+
+} // namespace
+
 void sign_mask(const double spectrum[576], uint64_t mask[9]) {
     for (int w = 0; w < 9; w++) {
+        const double *s = spectrum + 64 * w;
         uint64_t bits = 0;
-        for (int i = 0; i < 64; i++) bits |= uint64_t(spectrum[64 * w + i] < 0.0) << i;
+        for (int i = 0; i < 64; i++) bits |= s[i] < 0.0 ? SIGN_BITS.of64[i] : 0;
         mask[w] = bits;
     }
 }
 
 void apply_signs(int values[576], const uint64_t mask[9]) {
-    for (int w = 0; w < 9; w++) {
-        int *q = values + 64 * w;
-        const uint64_t bits = mask[w];
+    // By halves of the words, in 32-bit lanes like the values.
+    for (int h = 0; h < 18; h++) {
+        const uint32_t bits = static_cast<uint32_t>(mask[h / 2] >> (32 * (h % 2)));
         if (bits == 0) continue;
+        int *q = values + 32 * h;
         // Without a branch: (q ^ -1) + 1 is -q.
-        for (int i = 0; i < 64; i++) {
-            const int negate = -static_cast<int>((bits >> i) & 1);
+        for (int i = 0; i < 32; i++) {
+            const int negate = (bits & SIGN_BITS.of32[i]) != 0 ? -1 : 0;
             q[i] = q[i] > 0 ? (q[i] ^ negate) - negate : q[i];
         }
     }

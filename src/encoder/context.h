@@ -18,6 +18,7 @@
 #include "common/layer3.h"
 #include "encoder/crew.h"
 #include "encoder/encoder.h"
+#include "encoder/pipeline.h"
 #include "frame/frame_data.h"
 #include "quantize/high_loop.h"
 #include "quantize/loop.h"
@@ -52,13 +53,16 @@ struct EncoderContext {
     FrameHeader header;     // the header of the frame in progress
     FrameSettings settings; // what the loop, the reservoir and the formatter share about the stream
     FrameLength length;     // the frame-length arithmetic (padding slot, budgets)
-    int16_t pcm[MAX_CHANNELS][SAMPLES_PER_FRAME]; // the current frame, one row per channel
-    const int16_t *win_buf[MAX_CHANNELS];         // the next unread sample of each row of pcm
     alignas(CONTEXT_ALIGNMENT) SubbandSamples l3_sb_sample; // [channel][granule slot][k][subband]
     EncoderSizes sizes;
     int frames_encoded; // frames of the context, for the flush at exit
     FrameCheck check;   // the invariants of the stream's frames (a broken one fails it)
     FrameIndex index;   // where the frames start, for the Info frame's counts and seek table
+
+    // The frame the caller's thread analyses (encoder/pipeline.h): its samples, one row per
+    // channel, and what the analysis made of them. The high coding takes the samples and the
+    // models' results of it alone.
+    FrameAnalysis analysis;
 
     // The records of the frame in progress, and the row of the band table of the rate.
     alignas(CONTEXT_ALIGNMENT) FrameRecords frame;

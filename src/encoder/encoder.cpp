@@ -11,6 +11,7 @@
 #include "bitstream/formatter.h"
 #include "common/layer3.h"
 #include "encoder/context.h"
+#include "encoder/pipeline.h"
 #include "quantize/high_loop.h"
 #include "quantize/loop.h"
 #include "quantize/quantizer.h"
@@ -81,7 +82,7 @@ const FrameHeader &encoder_header(const EncoderContext &ctx) { return ctx.header
 
 const FrameSettings &encoder_settings(const EncoderContext &ctx) { return ctx.settings; }
 
-const int16_t (*encoder_pcm(const EncoderContext &ctx))[SAMPLES_PER_FRAME] { return ctx.pcm; }
+const int16_t (*encoder_pcm(const EncoderContext &ctx))[SAMPLES_PER_FRAME] { return ctx.analysis.pcm; }
 
 const EncoderSizes &encoder_sizes(const EncoderContext &ctx) { return ctx.sizes; }
 
@@ -213,6 +214,17 @@ void give_psy_output(FrameRecords &f, int gr, int ch, const PsyOutput &out) {
     take_block_fields(f.side_info.granule[gr][ch], out.blocks);
 }
 
+// Granule gr of what the model gave a frame.
+PsyOutput psy_output_of(const ChannelModel &m, int gr) {
+    PsyOutput o;
+    std::memcpy(o.ratio_l, m.ratio_l[gr], sizeof o.ratio_l);
+    std::memcpy(o.ratio_s, m.ratio_s[gr], sizeof o.ratio_s);
+    o.pe = m.pe[gr];
+    o.blocks = GranuleInfo{};
+    take_block_fields(o.blocks, m.granule[gr]);
+    return o;
+}
+
 // The high coding's frame: the model takes the new block, the filterbank and the loops the
 // block before it. The model hands out, at the call of a granule, the block type it decided
 // at the call before, now revised by the analysis of the new granule; run a granule ahead,
@@ -221,54 +233,48 @@ void give_psy_output(FrameRecords &f, int gr, int ch, const PsyOutput &out) {
 int encode_high(EncoderContext &ctx, const int16_t *block, uint8_t *buffer) {
     HighLookahead &a = ctx.ahead;
     const int channels = ctx.settings.channels;
-    int16_t (&next)[MAX_CHANNELS][SAMPLES_PER_FRAME] = a.pcm;
-    int16_t (&pcm)[MAX_CHANNELS][SAMPLES_PER_FRAME] = ctx.pcm;
+    FramePcm &next = a.pcm;
+    FramePcm &pcm = ctx.analysis.pcm;
     // The block the loops take now (silence before the first).
     std::memcpy(pcm, next, sizeof pcm);
-    if (channels == 2) {
-        for (int i = 0; i < SAMPLES_PER_FRAME; i++) {
-            next[0][i] = block[2 * i];
-            next[1][i] = block[2 * i + 1];
-        }
-    } else {
-        std::memcpy(next[0], block, sizeof next[0]);
-        std::memset(next[1], 0, sizeof next[1]);
-    }
+    take_block(next, block, channels);
 
     FrameRecords &f = ctx.frame;
-    const double sample_rate_hz = 1000.0 * sample_rate_khz[ctx.header.sampling_frequency];
-    PsyOutput out[GRANULES_PER_FRAME][MAX_CHANNELS];
-    for (int gr = 0; gr < GRANULES_PER_FRAME; gr++)
-        for (int ch = 0; ch < channels; ch++) {
-            PsyOutput &o = out[gr][ch];
-            o.blocks = GranuleInfo{};
-            psy_model(ctx.psy, &next[ch][LINES_PER_GRANULE * gr], psy_history(ctx.psy, ch), ch, sample_rate_hz,
-                      o.ratio_l, o.ratio_s, o.pe, o.blocks);
-        }
+    ChannelModel *out = ctx.analysis.model;
+    for (int ch = 0; ch < channels; ch++) model_channel(ctx, next[ch], ch, out[ch]);
     const bool first = a.blocks_taken == 0;
     a.blocks_taken++;
     if (!first)
         for (int ch = 0; ch < channels; ch++) {
             give_psy_output(f, 0, ch, a.last[ch]);
-            give_psy_output(f, 1, ch, out[0][ch]);
+            give_psy_output(f, 1, ch, psy_output_of(out[ch], 0));
         }
-    for (int ch = 0; ch < channels; ch++) a.last[ch] = out[1][ch];
+    for (int ch = 0; ch < channels; ch++) a.last[ch] = psy_output_of(out[ch], 1);
     if (first) {
         // The model's first call decided the granule before the stream, which is never coded
         // (silence, as a decoder starts): the block switching goes on from its type.
-        for (int ch = 0; ch < channels; ch++) ctx.check.previous_block_type[ch] = out[0][ch].blocks.block_type;
+        for (int ch = 0; ch < channels; ch++) ctx.check.previous_block_type[ch] = out[ch].granule[0].block_type;
         writer_begin(ctx.writer, buffer);
         return 0;
     }
-
-    ctx.win_buf[0] = pcm[0];
-    ctx.win_buf[1] = pcm[1];
-    SubbandSamples &sb = ctx.l3_sb_sample;
-    for (int slot = 1; slot <= GRANULES_PER_FRAME; slot++)
-        for (int ch = 0; ch < channels; ch++)
-            polyphase_analyze_granule(ctx.filterbank, ctx.win_buf[ch], ch, sb[ch][slot]);
-    mdct_granules(sb, f.spectrum, channels, f.side_info, GRANULES_PER_FRAME);
+    for (int ch = 0; ch < channels; ch++) filter_channel(ctx, pcm[ch], ch, f.side_info.granule, f.spectrum);
     return encode_analysed_frame(ctx, buffer);
+}
+
+// The classic coding's frame on the caller's thread: the steps the crew's lanes and its
+// caller run (encoder/pipeline.h), one after the other.
+int encode_classic(EncoderContext &ctx, const int16_t *block, uint8_t *buffer) {
+    FrameAnalysis &a = ctx.analysis;
+    const int channels = ctx.settings.channels;
+    take_block(a.pcm, block, channels);
+    for (int ch = 0; ch < channels; ch++) {
+        analyse_model(ctx, a, ch);
+        analyse_lines(ctx, a, ch);
+    }
+    loop_frame(ctx, a);
+    FrameRecords &f = ctx.frame;
+    return format_looped_frame(ctx, ctx.settings, ctx.length.frame_bits, f.quantized, a.negative, f.side_info,
+                               f.scalefactors, buffer);
 }
 
 } // namespace
@@ -279,36 +285,7 @@ int encoder_encode(EncoderContext &ctx, int /*count*/, const int16_t *block, uin
         const int n = crew_queue(*ctx.crew, block, buffer);
         return n + crew_drain(*ctx.crew, buffer + n);
     }
-    const int channels = ctx.settings.channels;
-    int16_t (&pcm)[MAX_CHANNELS][SAMPLES_PER_FRAME] = ctx.pcm;
-    if (channels == 2) {
-        for (int i = 0; i < SAMPLES_PER_FRAME; i++) {
-            pcm[0][i] = block[2 * i];
-            pcm[1][i] = block[2 * i + 1];
-        }
-    } else {
-        std::memcpy(pcm[0], block, sizeof pcm[0]);
-        std::memset(pcm[1], 0, sizeof pcm[1]);
-    }
-    ctx.win_buf[0] = pcm[0];
-    ctx.win_buf[1] = pcm[1];
-
-    FrameRecords &f = ctx.frame;
-    const double sample_rate_hz = 1000.0 * sample_rate_khz[ctx.header.sampling_frequency];
-    for (int gr = 0; gr < GRANULES_PER_FRAME; gr++)
-        for (int ch = 0; ch < channels; ch++)
-            psy_model(ctx.psy, &pcm[ch][LINES_PER_GRANULE * gr], psy_history(ctx.psy, ch), ch, sample_rate_hz,
-                      f.psy_ratio.l[gr][ch], f.psy_ratio.s[gr][ch], f.perceptual_entropy[gr][ch],
-                      f.side_info.granule[gr][ch]);
-
-    SubbandSamples &sb = ctx.l3_sb_sample;
-    for (int slot = 1; slot <= GRANULES_PER_FRAME; slot++)
-        for (int ch = 0; ch < channels; ch++)
-            polyphase_analyze_granule(ctx.filterbank, ctx.win_buf[ch], ch, sb[ch][slot]);
-
-    mdct_granules(sb, f.spectrum, channels, f.side_info, GRANULES_PER_FRAME);
-
-    return encode_analysed_frame(ctx, buffer);
+    return encode_classic(ctx, block, buffer);
 }
 
 void loop_analysed_frame(EncoderContext &ctx, double (*spectrum)[MAX_CHANNELS][LINES_PER_GRANULE], PsyRatio &ratio,
@@ -336,14 +313,15 @@ void loop_analysed_frame(EncoderContext &ctx, double (*spectrum)[MAX_CHANNELS][L
     frame_index_add(ctx.index, ctx.length.frame_bits / 8);
 }
 
-int encode_analysed_frame(EncoderContext &ctx, uint8_t *buffer, const PreparedLines (*prepared)[MAX_CHANNELS]) {
-    writer_begin(ctx.writer, buffer);
-    loop_analysed_frame(ctx, ctx.frame.spectrum, ctx.frame.psy_ratio, ctx.frame.perceptual_entropy, prepared);
+int encode_analysed_frame(EncoderContext &ctx, uint8_t *buffer) {
     FrameRecords &f = ctx.frame;
-    format_frame(ctx.formatter, ctx.writer, ctx.quantize.huffman, ctx.length.frame_bits, ctx.settings, f.quantized,
-                 f.side_info, f.scalefactors, f.spectrum, &ctx.check);
-
-    return writer_bytes(ctx.writer);
+    loop_analysed_frame(ctx, f.spectrum, f.psy_ratio, f.perceptual_entropy, nullptr);
+    // The signs as the loops left the lines (mid/side stereo turns them into the coded pair's).
+    FrameSigns negative;
+    for (int gr = 0; gr < GRANULES_PER_FRAME; gr++)
+        for (int ch = 0; ch < ctx.settings.channels; ch++) sign_mask(f.spectrum[gr][ch], negative[gr][ch]);
+    return format_looped_frame(ctx, ctx.settings, ctx.length.frame_bits, f.quantized, negative, f.side_info,
+                               f.scalefactors, buffer);
 }
 
 int encoder_queue(EncoderContext &ctx, const int16_t *block, uint8_t *buffer) {

@@ -1,6 +1,7 @@
 // The encoder context's routines: one context per output file. The context owns the frame
 // header and settings, the frame-length arithmetic (padding slot, frame_bits, mean_bits), the
-// de-interleaved samples and the subband buffer, and runs the stages of every frame in order:
+// de-interleaved samples and the subband buffer, and runs the stages of every frame in order
+// (the steps in encoder/pipeline.h):
 // psychoacoustic model, polyphase filterbank, hybrid MDCT, iteration loop, formatter. The
 // record itself is in encoder/context.h, for the stages' tests and tools.
 #pragma once
@@ -94,16 +95,16 @@ int encoder_exit(EncoderContext &ctx, uint8_t *buffer);
 // ---- For tools that drive the stages -------------------------------------------------------
 
 // The serial stages of a frame whose analysis is in the context's frame records: the frame
-// length, the loops and the formatter. Returns the bytes that fall due. prepared, when given,
-// holds prepare_lines of each granule and channel of the frame's spectrum.
-struct PreparedLines;
-int encode_analysed_frame(EncoderContext &ctx, uint8_t *buffer,
-                          const PreparedLines (*prepared)[MAX_CHANNELS] = nullptr);
+// length, the loops and the formatter (the lines' signs as the loops left them). Returns the
+// bytes that fall due.
+int encode_analysed_frame(EncoderContext &ctx, uint8_t *buffer);
 
 // The first half of encode_analysed_frame: the frame length and the loops, with the results
 // left in the frame records (for a caller that formats the frame elsewhere). The analysis is
 // read from spectrum, ratio and pe (the frame records' own, or the same values kept
-// elsewhere); the block types from the records' side information.
+// elsewhere); the block types from the records' side information. prepared, when given, holds
+// prepare_lines (and prepare_allowed) of each granule and channel of spectrum.
+struct PreparedLines;
 void loop_analysed_frame(EncoderContext &ctx, double (*spectrum)[MAX_CHANNELS][LINES_PER_GRANULE], PsyRatio &ratio,
                          double (*pe)[MAX_CHANNELS], const PreparedLines (*prepared)[MAX_CHANNELS]);
 

@@ -18,8 +18,8 @@ constexpr double LN2 = 0.6931471805599453;
 
 // The band the coding keeps, by bits per channel and granule: what cannot be coded well is
 // better left out than coded with audible noise. Frequencies in Hz by kbit/s per channel
-// (measured: at 56 and 64 kbit/s per channel, 16 and 17 kHz grade better than 15.5 and 16.5
-// since the loops' noise is shaped nearer the energy there).
+// (measured on the quality corpus: at 56 and 64 kbit/s per channel 16 and 17 kHz grade about
+// 0.01 better than 15.5 and 16.5, at 64 mono and 96 stereo).
 struct CutoffRow {
     int kbps_per_channel;
     double hz;
@@ -216,7 +216,8 @@ constexpr int NO_MARGIN_UP_TO = 40;
 // Without a reservoir the frame's bits are shared among its granules and channels by
 // share * (1 - w + w * demand / the frame's mean demand), and the loops spend what their step
 // leaves on the bands of largest NMR (HIGH_FILL_REST): otherwise what a granule does not
-// use is stuffed away.
+// use is stuffed away. Measured at 320 kbit/s: 0.4 to 0.8 grade alike; with the fill of the
+// worst bands the square wave goes from -1.8 to -0.2 and the mean over the corpus up by 0.17.
 constexpr double FRAME_DEMAND_WEIGHT = 0.6;
 
 // Lowpass and the allowed noise of every granule and channel, from the model's ratios and the

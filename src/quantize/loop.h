@@ -52,7 +52,8 @@ void loop_release(QuantizeStage &stage);
 void clear_coded_fields(GranuleInfo &info);
 
 // What the loops take of one granule's spectrum before they scale any of it. It depends on the
-// lines alone, so the analysis threads take it ahead of the loops (prepare_lines).
+// lines alone, so the analysis takes it with the lines, ahead of the loops (prepare_lines), on
+// the analysis threads when there are any.
 struct PreparedLines {
     TakenRoots roots; // take_line_roots of the lines
     double peak;     // max_magnitude of the lines

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include <pthread.h>
+
 #include "frame/frame_data.h"
 #include "quantize/huffman.h"
 
@@ -26,6 +28,7 @@ size_t __real_fwrite(const void *p, size_t size, size_t n, FILE *f);
 size_t __real_fread(void *p, size_t size, size_t n, FILE *f);
 int __real_fclose(FILE *f);
 int __real_rename(const char *from, const char *to);
+int __real_pthread_create(pthread_t *thread, const pthread_attr_t *attr, void *(*run)(void *), void *arg);
 
 static bool allocation_fails() {
     return faults_armed && ++faults.allocations == faults.fail_allocation;
@@ -81,6 +84,10 @@ int __wrap_fclose(FILE *f) {
 int __wrap_rename(const char *from, const char *to) {
     if (faults_armed && faults.fail_rename) return errno = EACCES, -1;
     return __real_rename(from, to);
+}
+int __wrap_pthread_create(pthread_t *thread, const pthread_attr_t *attr, void *(*run)(void *), void *arg) {
+    if (faults_armed && ++faults.thread_starts >= faults.fail_thread_start && faults.fail_thread_start) return EAGAIN;
+    return __real_pthread_create(thread, attr, run, arg);
 }
 }
 

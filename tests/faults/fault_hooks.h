@@ -1,4 +1,5 @@
-// Failures injected into the library's own calls of the C library, and one fault of the
+// Failures injected into the library's own calls of the C library (and of the threads
+// library), and one fault of the
 // encoder's own bit count. The fault tests link the library with the linker's --wrap for these
 // routines, so that every call the library makes passes through the hooks; nothing is injected
 // while no fault is armed.
@@ -22,6 +23,10 @@ struct Faults {
     bool fail_read = false;    // fread reads nothing and reports EIO once the header is read
     bool short_reads = false;  // fread delivers at most 7 bytes a call
     long reads = 0;
+    // Threads the library starts (pthread_create) counted from the arming; from the one of this
+    // number on the system refuses each with EAGAIN (0: none is refused).
+    long fail_thread_start = 0;
+    long thread_starts = 0;
     // The rate control's count of a granule's Huffman bits (granule_bits) is one bit short
     // whenever an escape table is chosen: a wrong cost of the escape tables, which the
     // formatter then writes at its real length.

@@ -369,6 +369,56 @@ TEST(StreamFault, AnEncoderWithThreadsFailsAndStopsThem) {
     }
 }
 
+// Threads the system refuses leave their lanes to the caller: an encoder whose workers could
+// not all be started (none, or the first ones only) encodes on those it has and on the calling
+// thread, with the bytes of one thread, and stops what it started at the free.
+TEST(StreamFault, WorkersTheSystemRefusesLeaveTheirLanesToTheCaller) {
+    struct Case {
+        int channels, threads, refused_from;
+        bool lag;
+    };
+    const Case cases[] = {{2, 2, 1, false}, {2, 4, 1, true}, {2, 4, 3, false}, {1, 4, 2, true}, {1, 3, 1, false}};
+    for (const Case &c : cases) {
+        std::vector<short> pcm(static_cast<size_t>(c.channels) * 1152 * 50);
+        for (size_t i = 0; i < pcm.size(); i++)
+            pcm[i] = static_cast<short>(20000 * std::sin(0.013 * static_cast<double>(i / c.channels)) +
+                                        static_cast<double>((i * 7919) % 2001) - 1000.0);
+        auto run = [&](int threads, bool refuse) {
+            SvsSettings s;
+            svs_settings_init(&s);
+            s.coding = SVS_CODING_CLASSIC; // the bytes of WAVtoMP3
+            s.channels = c.channels;
+            s.threads = threads;
+            s.lag = c.lag;
+            Faults f;
+            f.fail_thread_start = c.refused_from;
+            if (refuse) arm(f);
+            SvsEncoder *e = svs_encoder_create(&s, nullptr);
+            const long starts = faults.thread_starts;
+            disarm();
+            std::vector<unsigned char> mp3;
+            EXPECT_NE(e, nullptr);
+            if (!e) return mp3;
+            if (refuse) {
+                EXPECT_EQ(starts, c.refused_from) << c.threads << " threads: the refusal ends the starts";
+            }
+            const size_t frames = pcm.size() / c.channels;
+            std::vector<unsigned char> out(svs_encode_bound(e, frames) + SVS_LAG_FLUSH_BOUND);
+            const long n = svs_encode(e, pcm.data(), frames, out.data(), out.size());
+            EXPECT_GE(n, 0);
+            const long m = svs_flush(e, out.data() + (n > 0 ? n : 0), out.size() - (n > 0 ? n : 0));
+            EXPECT_GT(m, 0);
+            if (n >= 0 && m > 0) mp3.assign(out.begin(), out.begin() + n + m);
+            svs_encoder_free(e);
+            return mp3;
+        };
+        const std::vector<unsigned char> one = run(1, false);
+        ASSERT_FALSE(one.empty());
+        EXPECT_EQ(run(c.threads, true), one) << c.channels << " channels, " << c.threads << " threads, refused from "
+                                             << c.refused_from << (c.lag ? ", lag" : "");
+    }
+}
+
 // A reset brings a failed encoder back to a clean stream, and a reset that cannot have its
 // memory leaves the encoder as it was: its stream goes on with the bytes it would have given.
 TEST(StreamFault, AResetMendsAFailedEncoderAndAFailedResetChangesNothing) {
