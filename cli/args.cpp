@@ -11,6 +11,8 @@
 #include <sys/stat.h>
 
 #include "cli.h"
+#include "common/layer3.h"
+#include "frontend/options.h"
 
 namespace cli {
 
@@ -90,9 +92,16 @@ const ExtraOption EXTRA_OPTIONS[] = {
     {"--resample", "KHZ", "the output's rate, 32, 44.1 or 48 kHz (default: the input's or the next above)",
      check_resample},
     // The bitrate modes and the Info frame: --help tells them in a paragraph of their own.
-    {"-V", "N", nullptr, check_level},
-    {"--abr", "KBPS", nullptr, check_abr},
-    {"--no-info", nullptr, nullptr, nullptr},
+    {"-V", "N",
+     "each frame at the least bitrate that keeps its noise under the mask at level N: 0 best to 9 smallest "
+     "(also -VN; -V alone: 4). On typical 44.1 kHz stereo music about 245 225 190 175 165 130 115 100 85 65 "
+     "kbit/s on average for V0 to V9",
+     check_level, false, HELP_VBR},
+    {"--abr", "KBPS", "frames of varying size, KBPS (32 to 320) kbit/s on average", check_abr, false, HELP_VBR},
+    {"--no-info", nullptr,
+     "no Info frame first (the frame count, seek table and the delay and padding that gapless players trim): the "
+     "frames alone",
+     nullptr, false, HELP_VBR},
 };
 const size_t EXTRA_OPTION_COUNT = sizeof EXTRA_OPTIONS / sizeof EXTRA_OPTIONS[0];
 
@@ -108,23 +117,41 @@ bool names_a_file(const std::string &word) {
 #endif
 }
 
-const int BITRATES[] = {32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320};
-const char BITRATE_LIST[] = "32 40 48 56 64 80 96 112 128 160 192 224 256 320";
+// The bitrates of Layer III (its table), as a list to show: "32 40 ... 320".
+std::string bitrate_list() {
+    std::string list;
+    for (int i = 1; i < 15; i++) list += (list.empty() ? "" : " ") + std::to_string(svs::BITRATE_KBPS[i]);
+    return list;
+}
 const char *const PRIORITIES[] = {"HIGHEST", "HIGHER", "NORMAL", "LOWER", "LOWEST", "IDLE"};
 
-enum Channels { KEEP, SWAP, MONO, LEFTMONO, RIGHTMONO };
+// The channel modes are the library's.
+using svs::KEEP;
+using svs::LEFTMONO;
+using svs::MONO;
+using svs::RIGHTMONO;
+using svs::SWAP;
 
-// The library's keywords (after the dash, any case) and what each sets.
-struct Keyword {
-    const char *word;
-    int what; // a Channels value, or one of the flags below
+// The library's keywords (svs::OPTION_WORDS) by what they set, with their lines of --help, which
+// list every spelling of each.
+using svs::OPTION_WORDS;
+using svs::OptionWord;
+struct KeywordHelp {
+    svs::OptionWordKind kind;
+    int value;
+    const char *help;
 };
-enum { CRC = 100, PRIVATE, COPYRIGHT, ORIGINAL, COPY, DELETE };
-const Keyword KEYWORDS[] = {
-    {"MONO", MONO},           {"DM", MONO},         {"CRC", CRC},           {"PRIVATE", PRIVATE},
-    {"P", PRIVATE},           {"COPYRIGHT", COPYRIGHT}, {"C", COPYRIGHT},   {"ORIGINAL", ORIGINAL},
-    {"COPY", COPY},           {"DELETE", DELETE},   {"DEL", DELETE},        {"SWAP", SWAP},
-    {"LEFTMONO", LEFTMONO},   {"LM", LEFTMONO},     {"RIGHTMONO", RIGHTMONO}, {"RM", RIGHTMONO},
+const KeywordHelp KEYWORD_HELP[] = {
+    {svs::WORD_CHANNELS, MONO, "mix the two channels to one"},
+    {svs::WORD_CHANNELS, LEFTMONO, "the left channel alone"},
+    {svs::WORD_CHANNELS, RIGHTMONO, "the right channel alone"},
+    {svs::WORD_CHANNELS, SWAP, "exchange left and right"},
+    {svs::WORD_CRC, 1, "error checks (a CRC) in every frame"},
+    {svs::WORD_PRIVATE, 1, "set the private bit"},
+    {svs::WORD_COPYRIGHT, 1, "set the copyright bit"},
+    {svs::WORD_ORIGINAL, 1, "set the original bit (set by default)"},
+    {svs::WORD_ORIGINAL, 0, "clear the original bit"},
+    {svs::WORD_DELETE, 1, "remove IN once OUT is completely written"},
 };
 
 // Spellings of other MP3 tools that mean what one of ours means. Each row is read as the
@@ -154,10 +181,9 @@ const struct {
 // The commands that stand first on the line (svsound.cpp runs them), for a slip such as recrod.
 const char *const COMMANDS[] = {"record"};
 
-// Every spelling the program knows, for the suggestion of a near one.
-const char *const PROGRAM_OPTIONS[] = {"-b", "--bitrate", "-m", "--mode", "--crc", "-y", "--force",
-                                       "--quiet", "-q", "--help", "-h", "--version", "-o",
-                                       "--output-dir", "-j", "--jobs", "--threads", "--coding", "-BR", "-PRIO="};
+// The spellings read outside the table of the program's options (OPTIONS below), for the
+// suggestion of a near one: --help and --version, and the library's words that take a value.
+const char *const OTHER_SPELLINGS[] = {"--help", "-h", "--version", "-BR", "-PRIO="};
 
 std::string upper(std::string s) {
     for (char &c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -174,18 +200,15 @@ bool read_bitrate(const std::string &given, int &kbps) {
     const bool k = !given.empty() && (given.back() == 'k' || given.back() == 'K');
     const std::string text = k ? given.substr(0, given.size() - 1) : given;
     if (!all_digits(text) || text.size() > 9) return false;
-    long v = std::strtol(text.c_str(), nullptr, 10);
-    if (v > 1000 && !k) v /= 1000;
-    for (int b : BITRATES)
-        if (b == v) {
-            kbps = b;
-            return true;
-        }
-    return false;
+    const long long v = std::strtoll(text.c_str(), nullptr, 10);
+    const int given_kbps = k ? static_cast<int>(v) : svs::option_kbps(v);
+    if (svs::bitrate_index_of(given_kbps) == 0) return false;
+    kbps = given_kbps;
+    return true;
 }
 
 std::string bitrate_error(const std::string &option, const std::string &value) {
-    return "bitrate '" + value + "' (" + option + ") is not one of " + BITRATE_LIST + " kbit/s";
+    return "bitrate '" + value + "' (" + option + ") is not one of " + bitrate_list() + " kbit/s";
 }
 
 size_t distance(const std::string &a, const std::string &b) {
@@ -214,8 +237,9 @@ struct State {
 
 std::vector<std::string> known_spellings() {
     std::vector<std::string> known;
-    for (const Keyword &k : KEYWORDS) known.push_back(std::string("-") + k.word);
-    for (const char *o : PROGRAM_OPTIONS) known.push_back(o);
+    for (const OptionWord &k : OPTION_WORDS) known.push_back(std::string("-") + k.word);
+    for (const std::string &o : program_option_spellings()) known.push_back(o);
+    for (const char *o : OTHER_SPELLINGS) known.push_back(o);
     for (size_t i = 0; i < EXTRA_OPTION_COUNT; i++) known.push_back(EXTRA_OPTIONS[i].name);
     for (const Alias &a : ALIASES) known.push_back(a.spelling);
     return known;
@@ -347,47 +371,62 @@ bool set_outdir(Parse &p, const char *) {
     return false;
 }
 
-bool set_jobs(Parse &p, const char *) {
-    const long n = all_digits(p.value) && p.value.size() < 6 ? std::strtol(p.value.c_str(), nullptr, 10) : 0;
-    if (n < 1 || n > 1024) {
-        p.error = "-j needs a count from 1 to 1024, not '" + p.value + "'";
+// A count from 1 to most in p.value (a leading zero allowed) into count; false with p.error
+// set, naming the option as shown, for anything else.
+bool read_count(Parse &p, const char *shown, long most, int &count) {
+    const size_t digits = std::to_string(most).size() + 1;
+    const long n = all_digits(p.value) && p.value.size() <= digits ? std::strtol(p.value.c_str(), nullptr, 10) : 0;
+    if (n < 1 || n > most) {
+        p.error = std::string(shown) + " needs a count from 1 to " + std::to_string(most) + ", not '" + p.value + "'";
         return false;
     }
-    p.line.jobs = static_cast<int>(n);
+    count = static_cast<int>(n);
+    return true;
+}
+
+bool set_jobs(Parse &p, const char *) {
+    if (!read_count(p, "-j", 1024, p.line.jobs)) return false;
     p.batch = true;
     return true;
 }
 
-bool set_threads(Parse &p, const char *) {
-    const long n = all_digits(p.value) && p.value.size() < 4 ? std::strtol(p.value.c_str(), nullptr, 10) : 0;
-    if (n < 1 || n > 64) {
-        p.error = "--threads needs a count from 1 to 64, not '" + p.value + "'";
-        return false;
-    }
-    p.line.threads = static_cast<int>(n);
-    return true;
-}
+bool set_threads(Parse &p, const char *) { return read_count(p, "--threads", 64, p.line.threads); }
 
 // The program's own options: a short spelling (exact), a long one (also as --long=VALUE when
-// the option takes a value), whether it takes one, whether the value may stand glued to the
-// short spelling (-j4), and its handler.
+// the option takes a value), the value's name in --help when it takes one, whether the value
+// may stand glued to the short spelling (-j4), its handler, and its lines of --help: among the
+// options of the program, and among those of a batch (nullptr: not there).
 struct ProgramOption {
     const char *short_name; // or nullptr
     const char *long_name;  // or nullptr
-    bool value;
+    const char *value;      // or nullptr for a plain flag
     bool glued;
     bool (*handle)(Parse &p, const char *name);
+    const char *help;
+    const char *batch_help;
 };
 const ProgramOption OPTIONS[] = {
-    {"-q", "--quiet", false, false, set_quiet},
-    {"-y", "--force", false, false, set_force},
-    {nullptr, "--crc", false, false, set_crc},
-    {"-b", "--bitrate", true, false, set_bitrate},
-    {"-m", "--mode", true, false, set_mode},
-    {"-o", "--output-dir", true, false, set_outdir},
-    {"-j", "--jobs", true, true, set_jobs},
-    {nullptr, "--coding", true, false, set_coding},
-    {nullptr, "--threads", true, false, set_threads},
+    {"-o", "--output-dir", "DIR", false, set_outdir, nullptr,
+     "where the MP3 files go; created when missing. A file becomes DIR/NAME.mp3; a folder's sound files (any "
+     "case, in its subfolders too) become the same tree under DIR."},
+    {"-j", "--jobs", "N", true, set_jobs, nullptr,
+     "conversions side by side (default: the number of processors; never more than the open-file limit allows)"},
+    {nullptr, "--threads", "N", false, set_threads, nullptr,
+     "threads of each conversion (default: 1 in a batch; for a single file the number of processors, up to 4); "
+     "the bytes are the same (the classic coding's: the high coding runs on one)"},
+    {"-b", "--bitrate", "RATE", false, set_bitrate, "as -BR RATE (192 or 192k)", nullptr},
+    {"-m", "--mode", "MODE", false, set_mode,
+     "joint (joint stereo, the high coding's default for two channels), stereo (plain left/right), mono "
+     "(-MONO), left (-LM) or right (-RM); or j, s, m, l, r",
+     nullptr},
+    {nullptr, "--coding", "CODING", false, set_coding,
+     "high (the default: noise held under the masking threshold band by band, joint stereo; it sounds better at "
+     "every bitrate) or classic (the bytes of WAVtoMP3)",
+     nullptr},
+    {nullptr, "--crc", nullptr, false, set_crc, "as -CRC", nullptr},
+    {"-y", "--force", nullptr, false, set_force, "replace an existing default output; write onto a terminal",
+     "replace existing MP3 files; without it they are skipped, so an interrupted batch can simply be run again"},
+    {"-q", "--quiet", nullptr, false, set_quiet, "no progress and no summary", nullptr},
 };
 
 // Reads the argument as one of the program's options: 1 taken, 0 not one of them, -1 refused.
@@ -442,16 +481,15 @@ int read_library_word(Parse &p) {
     const std::string &a = p.a;
     const std::string rest = upper(a.substr(1));
     State &st = p.st;
-    for (const Keyword &k : KEYWORDS) {
+    for (const OptionWord &k : OPTION_WORDS) {
         if (rest != k.word) continue;
-        switch (k.what) {
-        case CRC: st.crc = true; break;
-        case PRIVATE: st.private_bit = true; break;
-        case COPYRIGHT: st.copyright = true; break;
-        case ORIGINAL: st.copy = false; break;
-        case COPY: st.copy = true; break;
-        case DELETE: st.del = true; break;
-        default: st.channels = k.what; break;
+        switch (k.kind) {
+        case svs::WORD_CRC: st.crc = true; break;
+        case svs::WORD_PRIVATE: st.private_bit = true; break;
+        case svs::WORD_COPYRIGHT: st.copyright = true; break;
+        case svs::WORD_ORIGINAL: st.copy = k.value == 0; break;
+        case svs::WORD_DELETE: st.del = true; break;
+        case svs::WORD_CHANNELS: st.channels = k.value; break;
         }
         return 1;
     }
@@ -467,7 +505,7 @@ int read_library_word(Parse &p) {
     }
     if (rest == "BR") {
         if (p.i + 1 >= p.args.size()) {
-            p.error = "option '" + a + "' needs a bitrate (" + BITRATE_LIST + ")";
+            p.error = "option '" + a + "' needs a bitrate (" + bitrate_list() + ")";
             return -1;
         }
         p.value = p.args[++p.i];
@@ -640,6 +678,63 @@ std::vector<std::string> program_option_spellings() {
         if (o.long_name) names.push_back(o.long_name);
     }
     return names;
+}
+
+namespace {
+
+// One option's lines: its spellings and value in a column of their own, its text wrapped to the
+// width of the rest of --help beside them (below them when they are wider than the column).
+void help_row(std::string &out, const std::string &left, const std::string &text) {
+    const size_t column = 23, width = 88;
+    std::string line = "  " + left;
+    line += left.size() <= column - 4 ? std::string(column - line.size(), ' ') : "  ";
+    bool empty = true;
+    for (size_t at = 0; at < text.size();) {
+        size_t end = text.find(' ', at);
+        if (end == std::string::npos) end = text.size();
+        const std::string word = text.substr(at, end - at);
+        if (!empty && line.size() + 1 + word.size() > width) {
+            out += line + "\n";
+            line = std::string(column, ' ');
+            empty = true;
+        }
+        line += (empty ? "" : " ") + word;
+        empty = false;
+        at = end + 1;
+    }
+    out += line + "\n";
+}
+
+std::string program_option_left(const ProgramOption &o) {
+    std::string left = o.short_name ? o.short_name : "";
+    if (o.long_name) left += (left.empty() ? "" : ", ") + std::string(o.long_name);
+    for (const Alias &a : ALIASES)
+        if (o.long_name && std::strcmp(a.means, o.long_name) == 0) left += std::string(", ") + a.spelling;
+    return o.value ? left + " " + o.value : left;
+}
+
+} // namespace
+
+std::string options_help(HelpGroup group) {
+    std::string out;
+    if (group == HELP_WORDS)
+        for (const KeywordHelp &h : KEYWORD_HELP) {
+            std::string left;
+            for (const OptionWord &k : OPTION_WORDS)
+                if (k.kind == h.kind && k.value == h.value) left += (left.empty() ? "-" : ", -") + std::string(k.word);
+            help_row(out, left, h.help);
+        }
+    if (group == HELP_BATCH || group == HELP_PROGRAM)
+        for (const ProgramOption &o : OPTIONS) {
+            const char *text = group == HELP_BATCH ? o.batch_help : o.help;
+            if (text) help_row(out, program_option_left(o), text);
+        }
+    for (size_t i = 0; i < EXTRA_OPTION_COUNT; i++) {
+        const ExtraOption &o = EXTRA_OPTIONS[i];
+        if (o.help && o.group == group)
+            help_row(out, std::string(o.name) + (o.value ? std::string(" ") + o.value : ""), o.help);
+    }
+    return out;
 }
 
 bool parse_command_line(const std::vector<std::string> &args, CommandLine &line, std::string &error) {

@@ -6,7 +6,14 @@
 #include <string>
 #include <vector>
 
+#include "svsound.h"
+
 namespace cli {
+
+// The paragraphs of --help that list options, each written from the table the parser reads:
+// a batch's options, the library's words, the program's options, the bitrate modes, tags and
+// samples.
+enum HelpGroup { HELP_BATCH, HELP_WORDS, HELP_PROGRAM, HELP_VBR, HELP_TAGS };
 
 // Options of the program that take part in a conversion beyond the library's words (the tags
 // of the output and the treatment of deep samples). They are listed in one table so that the
@@ -19,14 +26,14 @@ struct ExtraOption {
     // Checks a value; returns false and fills why to refuse it (64). nullptr takes any value.
     bool (*check)(const std::string &value, std::string &why);
     bool tag = false;    // a field or the picture of the output's tag, which --no-tags refuses
+    int group = HELP_TAGS; // the paragraph of --help it stands in
 };
 extern const ExtraOption EXTRA_OPTIONS[];
 extern const size_t EXTRA_OPTION_COUNT;
 
-// The codings and stereo choices, with the values of the library's SVS_CODING_ and SVS_STEREO_
-// (convert_file.cpp checks that they agree).
-enum { CODING_CLASSIC = 0, CODING_HIGH = 1 };
-enum { STEREO_AUTO = 0, STEREO_LR = 1, STEREO_JOINT = 2 };
+// The codings and stereo choices: the library's (SVS_CODING_, SVS_STEREO_) by shorter names.
+constexpr int CODING_CLASSIC = SVS_CODING_CLASSIC, CODING_HIGH = SVS_CODING_HIGH;
+constexpr int STEREO_AUTO = SVS_STEREO_AUTO, STEREO_LR = SVS_STEREO_LR, STEREO_JOINT = SVS_STEREO_JOINT;
 
 // The coding of the program when --coding is not given.
 constexpr int DEFAULT_CODING = CODING_HIGH;
@@ -78,6 +85,10 @@ std::vector<std::string> known_spellings();
 
 // The spellings of the table of the program's own options (-b, --bitrate, -o...).
 std::vector<std::string> program_option_spellings();
+
+// The lines of --help for the options of group: their spellings and value, and their text
+// wrapped beside them.
+std::string options_help(HelpGroup group);
 
 // The rate in Hz that --resample asks for ("44.1", "48", "32000"...), 0 for none of the three
 // rates an MPEG-1 stream has.

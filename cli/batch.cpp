@@ -20,6 +20,7 @@
 #include "frontend/files/convert_file.h"
 #include "frontend/files/messages.h"
 #include "frontend/files/output.h"
+#include "platform/files.h"
 #include "svsound.h"
 
 namespace fs = std::filesystem;
@@ -241,8 +242,9 @@ void walk_folder(const fs::path &folder, std::vector<fs::path> &found, std::vect
 // folder, through a link, or in another case on a folder that ignores case): its device and
 // index, or its canonical path where the system gives none.
 std::string identity_of(const std::string &path) {
-    uint64_t device = 0, index = 0;
-    if (file_identity(path.c_str(), device, index)) return std::to_string(device) + ":" + std::to_string(index);
+    svs::FileIdentity id;
+    if (svs::platform_file_identity(path.c_str(), svs::PATH_UTF8, id))
+        return std::to_string(id.volume) + ":" + std::to_string(id.index);
     std::error_code ec;
     const fs::path p = fs::canonical(path_of(path), ec);
     return ec ? name_of(fs::absolute(path_of(path), ec).lexically_normal()) : name_of(p);

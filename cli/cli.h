@@ -74,9 +74,10 @@ long fwrite_fd(int fd, const char *data, size_t n); // one write(2); the count o
 unsigned long process_id();
 std::string error_text(); // the last system error as a sentence
 
-// The temporary file that this process's conversion writes beside out: out + ".part", or, when
-// that name is taken already (another conversion to the same path, or one that was killed),
-// the name with this process's id that the library falls back to. (svsound.cpp)
+// The temporary file that this process's conversion through WAVtoMP3 writes beside out:
+// out + ".part", or, when that name is taken already (another conversion to the same path, or
+// one that was killed), the first free name with this process's id that the library falls back
+// to. (svsound.cpp)
 std::string own_part_name(const std::string &out);
 
 // Single conversion: on SIGINT/SIGTERM (Ctrl-C and its kin on Windows) remove the temporary

@@ -19,6 +19,7 @@
 
 #include "cli.h"
 #include "frontend/files/convert_file.h"
+#include "platform/files.h"
 
 extern char **environ;
 
@@ -201,7 +202,9 @@ namespace {
 // On a system without /proc nobody can be looked at.
 bool may_be_held(const char *path) {
     struct stat named;
+    svs::FileIdentity file;
     if (lstat(path, &named) != 0 || !S_ISREG(named.st_mode)) return true;
+    if (!svs::platform_file_identity(path, svs::PATH_UTF8, file)) return true;
     DIR *all = opendir("/proc");
     if (!all) return true;
     bool held = false, looked = false;
@@ -219,9 +222,9 @@ bool may_be_held(const char *path) {
         looked = true;
         for (dirent *f; !held && (f = readdir(fds)) != nullptr;) {
             if (f->d_name[0] == '.') continue;
-            struct stat target;
-            if (stat((process + "/fd/" + f->d_name).c_str(), &target) == 0 && target.st_dev == named.st_dev &&
-                target.st_ino == named.st_ino)
+            svs::FileIdentity target;
+            if (svs::platform_file_identity((process + "/fd/" + f->d_name).c_str(), svs::PATH_UTF8, target) &&
+                svs::platform_same_identity(target, file))
                 held = true;
         }
         closedir(fds);
@@ -243,15 +246,7 @@ int remove_abandoned_temporaries(const std::string &out) {
         const std::string name = e->d_name;
         if (name.compare(0, prefix.size(), prefix) != 0) continue;
         // OUT.part, or OUT.part.PID.N: the library's names, and nothing else of that stem.
-        const std::string rest = name.substr(prefix.size());
-        bool shaped = rest.empty();
-        if (!shaped && rest[0] == '.') {
-            const size_t dot = rest.find('.', 1);
-            shaped = dot != std::string::npos && dot > 1 && dot + 1 < rest.size() &&
-                     rest.find_first_not_of("0123456789", 1) == dot &&
-                     rest.find_first_not_of("0123456789", dot + 1) == std::string::npos;
-        }
-        if (shaped) names.push_back(name);
+        if (svs::platform_temporary_owner(name.c_str() + prefix.size()) >= 0) names.push_back(name);
     }
     closedir(d);
     int removed = 0;

@@ -10,6 +10,7 @@
 
 #include "cli.h"
 #include "frontend/files/convert_file.h"
+#include "platform/files.h"
 
 namespace cli {
 
@@ -164,14 +165,8 @@ int remove_abandoned_temporaries(const std::string &out) {
     do {
         const std::wstring name = found.cFileName;
         if (name.size() < prefix.size() || upper(name.substr(0, prefix.size())) != prefix) continue;
-        const std::wstring rest = name.substr(prefix.size());
-        bool shaped = rest.empty();
-        if (!shaped && rest[0] == L'.') {
-            const size_t dot = rest.find(L'.', 1);
-            shaped = dot != std::wstring::npos && dot > 1 && dot + 1 < rest.size() &&
-                     rest.find_first_not_of(L"0123456789", 1) == dot &&
-                     rest.find_first_not_of(L"0123456789", dot + 1) == std::wstring::npos;
-        }
+        // OUT.part, or OUT.part.PID.N: the library's names, and nothing else of that stem.
+        const bool shaped = svs::platform_temporary_owner(utf8(name.substr(prefix.size()).c_str()).c_str()) >= 0;
         if (shaped && !(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) names.push_back(name);
     } while (FindNextFileW(search, &found));
     FindClose(search);

@@ -15,6 +15,7 @@
 #include "args.h"
 #include "cli.h"
 #include "frontend/files/convert_file.h"
+#include "frontend/output.h"
 #include "frontend/files/messages.h"
 #include "record.h"
 #include "svsound.h"
@@ -25,11 +26,6 @@
 
 namespace cli {
 
-// The command line's codings and stereo choices are the library's.
-static_assert(CODING_CLASSIC == SVS_CODING_CLASSIC && CODING_HIGH == SVS_CODING_HIGH, "codings");
-static_assert(STEREO_AUTO == SVS_STEREO_AUTO && STEREO_LR == SVS_STEREO_LR && STEREO_JOINT == SVS_STEREO_JOINT,
-              "stereo choices");
-
 const char USAGE[] =
     "usage: svsound IN.wav [OUT.mp3] [OPTION|WORD...]\n"
     "       svsound -o OUTDIR [-j N] [--force] FILE_OR_FOLDER... [-- WORD...]\n"
@@ -37,9 +33,7 @@ const char USAGE[] =
     "       svsound --help | --version\n";
 
 std::string own_part_name(const std::string &out) {
-    const std::string plain = out + ".part";
-    if (!file_exists(plain.c_str())) return plain;
-    return plain + "." + std::to_string(process_id()) + ".1";
+    return svs::output_temporary_name(out.c_str(), svs::WAVTOMP3_OUTPUT);
 }
 
 namespace {
@@ -54,17 +48,9 @@ const char HELP[] =
     "  standard input, OUT - for the standard output (the MP3 stream alone goes there, never\n"
     "  onto a terminal unless --force; the summary goes to the error stream).\n"
     "\n"
-    "Many files: svsound -o OUTDIR [-j N] [--force] FILE_OR_FOLDER... [-- WORD...]\n"
-    "  -o, --output-dir DIR  where the MP3 files go; created when missing. A file becomes\n"
-    "                       DIR/NAME.mp3; a folder's sound files (any case, in its subfolders\n"
-    "                       too) become the same tree under DIR.\n"
-    "  -j, --jobs N         conversions side by side (default: the number of processors;\n"
-    "                       never more than the open-file limit allows)\n"
-    "  --threads N          threads of each conversion (default: 1 in a batch; for a single\n"
-    "                       file the number of processors, up to 4); the bytes are the same\n"
-    "                       (the classic coding's: the high coding runs on one)\n"
-    "  --force, -y          replace existing MP3 files; without it they are skipped, so an\n"
-    "                       interrupted batch can simply be run again\n"
+    "Many files: svsound -o OUTDIR [-j N] [--force] FILE_OR_FOLDER... [-- WORD...]\n";
+
+const char AFTER_BATCH_OPTIONS[] =
     "  --                   the words for every file follow (options of the program are\n"
     "                       still read there)\n"
     "  Each file gets one line (done, skipped, or error and why); on a terminal a progress\n"
@@ -74,32 +60,17 @@ const char HELP[] =
     "\n"
     "Words of the library (case does not matter):\n"
     "  -BR RATE, -RATE      bitrate in kbit/s (or bit/s): 32 40 48 56 64 80 96 112 128\n"
-    "                       160 192 224 256 320; default 128 stereo, 64 mono\n"
-    "  -MONO, -DM           mix the two channels to one\n"
-    "  -LEFTMONO, -LM       the left channel alone\n"
-    "  -RIGHTMONO, -RM      the right channel alone\n"
-    "  -SWAP                exchange left and right\n"
-    "  -CRC                 error checks (a CRC) in every frame\n"
-    "  -PRIVATE, -P         set the private bit\n"
-    "  -COPYRIGHT, -C       set the copyright bit\n"
-    "  -ORIGINAL, -COPY     set or clear the original bit (set by default)\n"
-    "  -DELETE, -DEL        remove IN once OUT is completely written\n"
+    "                       160 192 224 256 320; default 128 stereo, 64 mono\n";
+
+const char AFTER_WORDS[] =
     "  -PRIO=NAME           thread priority: HIGHEST HIGHER NORMAL LOWER LOWEST IDLE\n"
     "                       (default LOWEST)\n"
     "Any other word is refused (exit 64) before a file is touched, with the nearest known\n"
     "one when there is one; so are a missing value and a bitrate not in the list above.\n"
     "\n"
-    "Options of this program (the same as words above, in other tools' spellings):\n"
-    "  -b, --bitrate RATE   as -BR RATE (192 or 192k)\n"
-    "  -m, --mode MODE      joint (joint stereo, the high coding's default for two\n"
-    "                       channels), stereo (plain left/right), mono (-MONO), left (-LM)\n"
-    "                       or right (-RM); or j, s, m, l, r\n"
-    "  --coding CODING      high (the default: noise held under the masking threshold band\n"
-    "                       by band, joint stereo; it sounds better at every bitrate) or\n"
-    "                       classic (the bytes of WAVtoMP3)\n"
-    "  --crc                as -CRC\n"
-    "  -y, --force          replace an existing default output; write onto a terminal\n"
-    "  -q, --quiet, -S, --silent   no progress and no summary\n"
+    "Options of this program (the same as words above, in other tools' spellings):\n";
+
+const char AFTER_PROGRAM_OPTIONS[] =
     "  -h, --help, --version\n"
     "\n"
     "For users of other MP3 tools: -b 192k, -m s|m|l|r, --tt --ta --tl --ty --tn --tg --tc\n"
@@ -111,14 +82,11 @@ const char HELP[] =
     "  -h                   this help, not a higher quality\n"
     "  -c, -C               the copyright bit (-COPYRIGHT), as elsewhere\n"
     "\n"
-    "Variable bitrate and gapless playback:\n"
-    "  -V N, -VN, -V         each frame at the least bitrate that keeps its noise under the\n"
-    "                       mask at level N: 0 best to 9 smallest (-V alone: 4). On typical\n"
-    "                       44.1 kHz stereo music about 245 225 190 175 165 130 115 100 85 65\n"
-    "                       kbit/s on average for V0 to V9\n"
-    "  --abr KBPS           frames of varying size, KBPS (32 to 320) kbit/s on average\n"
-    "  --no-info            no Info frame first (the frame count, seek table and the delay\n"
-    "                       and padding that gapless players trim): the frames alone\n";
+    "Variable bitrate and gapless playback:\n";
+
+const char BEFORE_TAGS[] =
+    "\nTags and samples (the input's own tags are carried over: the texts, album artist,\n"
+    "disc, composer, BPM, ReplayGain values and its picture):\n";
 
 const char HELP_END[] =
     "\n"
@@ -139,19 +107,18 @@ const char HELP_END[] =
     "  svsound take.wav - | mpg123 -\n"
     "  svsound -o mp3 -j 8 music -- -BR 256\n";
 
+// --help: the paragraphs of prose around the options, which are written from the tables the
+// parser reads (args.cpp).
 void print_help() {
+    const struct {
+        const char *before;
+        HelpGroup group;
+    } parts[] = {{HELP, HELP_BATCH}, {AFTER_BATCH_OPTIONS, HELP_WORDS}, {AFTER_WORDS, HELP_PROGRAM},
+                 {AFTER_PROGRAM_OPTIONS, HELP_VBR}, {BEFORE_TAGS, HELP_TAGS}};
     std::fputs(USAGE, stdout);
-    std::fputs(HELP, stdout);
-    bool heading = false;
-    for (size_t i = 0; i < EXTRA_OPTION_COUNT; i++) {
-        const ExtraOption &o = EXTRA_OPTIONS[i];
-        if (!o.help) continue;
-        if (!heading)
-            std::fputs("\nTags and samples (the input's own tags are carried over: the texts, album artist,\n"
-                       "disc, composer, BPM, ReplayGain values and its picture):\n", stdout);
-        heading = true;
-        const std::string left = std::string(o.name) + (o.value ? std::string(" ") + o.value : "");
-        std::printf("  %-19s  %s\n", left.c_str(), o.help);
+    for (const auto &part : parts) {
+        std::fputs(part.before, stdout);
+        std::fputs(options_help(part.group).c_str(), stdout);
     }
     std::printf("Deeper samples are reduced to 16 bits with TPDF dither; other rates are converted to\n"
                 "the nearest of 32000, 44100, 48000 Hz above (libsoxr); more than two channels are\n"

@@ -194,6 +194,19 @@ def _coding_value(coding, default=None):
     return CODINGS[coding]
 
 
+def _rate_control(target, average_field, bitrate_kbps, vbr, abr):
+    """Sets target's bitrate mode from vbr= and abr= (the level, or the average in its
+    average_field), which exclude each other and a constant bitrate_kbps (0: none asked for)."""
+    if (vbr is not None) + (abr is not None) + (bitrate_kbps != 0) > 1:
+        raise ValueError("svsound: bitrate, vbr and abr exclude each other")
+    if vbr is not None:
+        target.vbr = _library.VBR
+        target.vbr_level = _check_int("vbr", vbr, 0, 9)
+    if abr is not None:
+        target.vbr = _library.ABR
+        setattr(target, average_field, _check_int("abr", abr, 32, 320))
+
+
 def _settings(words, bitrate, mode, crc, private, copyright, original, coding=None, default_coding=None):
     """The settings record for the option words and the keywords given (None: not given), and
     the words that say what the keywords say, for WAVtoMP3.
@@ -300,14 +313,7 @@ class Encoder:
         settings.sample_rate = _check_int("sample_rate", sample_rate)
         settings.channels = _check_int("channels", channels)
         settings.info = int(_check_flag("info", info))
-        if (vbr is not None) + (abr is not None) + (settings.bitrate_kbps != 0) > 1:
-            raise ValueError("svsound: bitrate, vbr and abr exclude each other")
-        if vbr is not None:
-            settings.vbr = _library.VBR
-            settings.vbr_level = _check_int("vbr", vbr, 0, 9)
-        if abr is not None:
-            settings.vbr = _library.ABR
-            settings.bitrate_kbps = _check_int("abr", abr, 32, 320)
+        _rate_control(settings, "bitrate_kbps", settings.bitrate_kbps, vbr, abr)
         error = ctypes.c_int(0)
         handle = _lib.svs_encoder_create(ctypes.byref(settings), ctypes.byref(error))
         if not handle:
@@ -543,17 +549,10 @@ def convert(input, output, bitrate=None, mode=None, crc=None, private=None, copy
         options.cover = _path("cover", cover)
     settings, encoded = _settings(words, bitrate, mode, crc, private, copyright, original, coding,
                                   CONVERT_DEFAULT_CODING)
-    if (vbr is not None) + (abr is not None) + (settings.bitrate_kbps != 0) > 1:
-        raise ValueError("svsound: bitrate, vbr and abr exclude each other")
+    _rate_control(options, "abr_kbps", settings.bitrate_kbps, vbr, abr)
     options.coding = settings.coding
     options.stereo = settings.stereo
     options.info = int(_check_flag("info", info))
-    if vbr is not None:
-        options.vbr = _library.VBR
-        options.vbr_level = _check_int("vbr", vbr, 0, 9)
-    if abr is not None:
-        options.vbr = _library.ABR
-        options.abr_kbps = _check_int("abr", abr, 32, 320)
     result = _library.FileResult()
     done = []
 

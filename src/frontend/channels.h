@@ -9,10 +9,6 @@
 
 namespace svs {
 
-static_assert(KEEP == SVS_MODE_STEREO && SWAP == SVS_MODE_SWAP && MONO == SVS_MODE_MONO &&
-                  LEFTMONO == SVS_MODE_LEFT && RIGHTMONO == SVS_MODE_RIGHT,
-              "the reader's channel modes are the streaming API's");
-
 // Takes pairs stereo sample pairs at in to what mode (an SVS_MODE_ value) makes of them at
 // out, which may be in itself: one value per pair for MONO (the mean, rounded down), LEFT and
 // RIGHT, the pair exchanged for SWAP, the pair as it is otherwise. Returns the values written.

@@ -8,7 +8,7 @@
 
 #include "encoder/encoder.h"
 #include "frontend/options.h"
-#include "frontend/output_file.h"
+#include "frontend/output.h"
 #include "platform/platform.h"
 
 namespace svs {
@@ -18,16 +18,6 @@ namespace {
 // The name the messages give the standard input.
 const char STDIN_NAME[] = "-";
 
-
-struct PriorityName {
-    const char *name;
-    ThreadPriority priority;
-};
-const PriorityName priority_names[] = {
-    {"HIGHEST", PRIORITY_HIGHEST}, {"HIGHER", PRIORITY_ABOVE_NORMAL},
-    {"NORMAL", PRIORITY_NORMAL},   {"LOWER", PRIORITY_BELOW_NORMAL},
-    {"LOWEST", PRIORITY_LOWEST},   {"IDLE", PRIORITY_IDLE},
-};
 
 // Copies path into a path buffer; 0 when it does not fit.
 int copy_path(char (&to)[PATH_BUFFER], const char *path) {
@@ -78,8 +68,9 @@ int convert_job(ConversionJob &job, SvsProgressWindow window, double all_values,
         return SVS_ERR_ENCODER;
     }
 
-    OutputFile out;
-    if (!output_open(out, job.output_path)) {
+    Output out;
+    std::string why; // WAVtoMP3 tells its failures by their codes alone
+    if (!output_open(out, job.output_path, WAVTOMP3_OUTPUT, why)) {
         encoder_close(ctx);
         std::free(buffer);
         return SVS_ERR_OUTPUT_OPEN;
@@ -113,7 +104,7 @@ int convert_job(ConversionJob &job, SvsProgressWindow window, double all_values,
     if (result == SVS_OK && n > 0 && std::fwrite(buffer, static_cast<size_t>(n), 1, out.file) != 1)
         result = SVS_ERR_WRITE;
     if (result == SVS_OK) {
-        if (!output_commit(out)) result = SVS_ERR_WRITE;
+        if (!output_commit(out, why)) result = SVS_ERR_WRITE;
     } else {
         output_discard(out);
     }
@@ -202,13 +193,6 @@ int check_bitrate(const JobList &jobs, const ConversionOptions &options) {
         if (bitrate_index_of(options.bitrate_kbps) == 0) return 0;
     }
     return 1;
-}
-
-int set_priority(const char *name) {
-    if (!name) return platform_set_thread_priority(PRIORITY_LOWEST);
-    for (const PriorityName &p : priority_names)
-        if (std::strcmp(name, p.name) == 0) return platform_set_thread_priority(p.priority);
-    return 0;
 }
 
 void show_progress(SvsProgressWindow window, double all_values, double done_values,

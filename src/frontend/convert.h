@@ -4,6 +4,7 @@
 
 #include "frame/frame_data.h"
 #include "frontend/options.h"
+#include "frontend/priority.h"
 #include "frontend/wav_reader.h"
 #include "svsound.h"
 
@@ -40,10 +41,6 @@ void close_job(JobList &jobs, ConversionJob *job);
 
 // 1 when the options' bitrate is allowed for every job of the list (or the list is empty).
 int check_bitrate(const JobList &jobs, const ConversionOptions &options);
-
-// Sets the calling thread's priority by name: "HIGHEST", "HIGHER", "NORMAL", "LOWER",
-// "LOWEST", "IDLE"; null means "LOWEST". Returns 0 for any other name (nothing changed).
-int set_priority(const char *name);
 
 // Shows done_values of all_values as "%f %%" in control 1023 of the progress window, except
 // once the job's last block has been read, so the text never shows 100.

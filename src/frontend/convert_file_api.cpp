@@ -4,6 +4,7 @@
 #include <string>
 
 #include "frontend/files/convert_file.h"
+#include "frontend/options.h"
 #include "svsound.h"
 
 namespace svs {
@@ -18,12 +19,6 @@ void copy_text(char *to, size_t size, const std::string &text) {
 }
 
 std::string text_or_empty(const char *text) { return text ? text : ""; }
-
-bool reserved_clear(const int *fields, size_t n) {
-    for (size_t i = 0; i < n; i++)
-        if (fields[i] != 0) return false;
-    return true;
-}
 
 void fill_result(const files::ConvertResult &r, int status, SvsFileResult &out) {
     std::memset(&out, 0, sizeof out);
@@ -56,7 +51,7 @@ extern "C" SVSOUND_API int svs_convert_file(const char *input_path, const char *
     files::ConvertResult r;
     int status = SVS_OK;
     if (!output_path || count < 0 || (count > 0 && !words) ||
-        (options && !reserved_clear(options->reserved, sizeof options->reserved / sizeof options->reserved[0]))) {
+        (options && !reserved_clear(options->reserved))) {
         r.message = "a null output path or option word, or reserved fields that are not 0";
         status = SVS_ERR_ARGUMENT;
     } else {

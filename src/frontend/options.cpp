@@ -9,32 +9,6 @@ namespace svs {
 
 namespace {
 
-bool same_word(const char *a, const char *b) {
-    for (; *a && *b; a++, b++) {
-        char x = *a, y = *b;
-        if (x >= 'a' && x <= 'z') x = char(x - 'a' + 'A');
-        if (y >= 'a' && y <= 'z') y = char(y - 'a' + 'A');
-        if (x != y) return false;
-    }
-    return *a == *b;
-}
-
-// The keywords that set one field each.
-struct Keyword {
-    const char *word;
-    int *field;
-    int value;
-};
-
-// A bitrate given in bit/s is taken in kbit/s.
-// Values beyond an int are held at its ends, where no bitrate is allowed.
-int as_kbps(long long value) {
-    if (value > 1000) value /= 1000;
-    if (value > INT_MAX) return INT_MAX;
-    if (value < INT_MIN) return INT_MIN;
-    return static_cast<int>(value);
-}
-
 // The word's length, or -1 when it is longer than OPTION_WORD_MAX characters.
 int word_length(const char *word) {
     const void *end = std::memchr(word, '\0', OPTION_WORD_MAX + 1);
@@ -57,16 +31,9 @@ int parse_option_words(ConversionOptions &options, int count, char *const *words
 int parse_options(ConversionOptions &options, int count, char *const *words) {
     ConversionOptions &o = options;
     int channel_mode = o.channel_mode;
-    const Keyword keywords[] = {
-        {"MONO", &channel_mode, MONO},       {"DM", &channel_mode, MONO},
-        {"CRC", &o.error_protection, 1},     {"PRIVATE", &o.private_bit, 1},
-        {"P", &o.private_bit, 1},            {"COPYRIGHT", &o.copyright, 1},
-        {"C", &o.copyright, 1},              {"ORIGINAL", &o.original, 1},
-        {"COPY", &o.original, 0},            {"DELETE", &o.delete_source, 1},
-        {"DEL", &o.delete_source, 1},        {"SWAP", &channel_mode, SWAP},
-        {"LEFTMONO", &channel_mode, LEFTMONO}, {"LM", &channel_mode, LEFTMONO},
-        {"RIGHTMONO", &channel_mode, RIGHTMONO}, {"RM", &channel_mode, RIGHTMONO},
-    };
+    // The field each kind of keyword sets.
+    int *const fields[] = {&channel_mode, &o.error_protection, &o.private_bit, &o.copyright, &o.original,
+                           &o.delete_source};
 
     int used = 0;
     while (used < count) {
@@ -78,9 +45,9 @@ int parse_options(ConversionOptions &options, int count, char *const *words) {
         const char *rest = word + 1;
 
         bool matched = false;
-        for (const Keyword &k : keywords) {
+        for (const OptionWord &k : OPTION_WORDS) {
             if (same_word(rest, k.word)) {
-                *k.field = k.value;
+                *fields[k.kind] = k.value;
                 matched = true;
                 break;
             }
@@ -102,7 +69,7 @@ int parse_options(ConversionOptions &options, int count, char *const *words) {
         if (same_word(rest, "BR")) {
             if (used + 1 >= count) break;
             if (word_length(words[used + 1]) < 0) return -1;
-            o.bitrate_kbps = as_kbps(std::strtol(words[used + 1], nullptr, 10));
+            o.bitrate_kbps = option_kbps(std::strtol(words[used + 1], nullptr, 10));
             used += 2;
             continue;
         }
@@ -114,7 +81,7 @@ int parse_options(ConversionOptions &options, int count, char *const *words) {
             if (value <= 1000000000LL) value = value * 10 + (*p - '0');
         }
         if (*p != '\0') break;
-        o.bitrate_kbps = as_kbps(value);
+        o.bitrate_kbps = option_kbps(value);
         used++;
     }
     o.channel_mode = static_cast<ChannelMode>(channel_mode);

@@ -1,19 +1,17 @@
 // The walk of a RIFF WAVE file's chunks, from the first chunk header after "RIFF" size "WAVE" to
-// the data chunk: written once for the library's WAV reader (WAVtoMP3) and the front end's plain
-// WAV reader (the program, Python, svs_convert_file), which differ only in what they do with a
-// format chunk and with the chunks they do not need.
+// the data chunk (or past it): written once for the library's WAV reader (WAVtoMP3), the front
+// end's plain WAV reader (the program, Python, svs_convert_file), its scan for tags after the
+// samples and the probe of a file's length, which differ only in what they do with a format
+// chunk and with the chunks they do not need.
 #pragma once
 
 #include <cstdint>
 #include <cstring>
 
 #include "frontend/wav_reader.h"
+#include "frontend/bytes.h"
 
 namespace svs {
-
-inline uint32_t riff_le32(const unsigned char *p) {
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
 
 // The most bytes of a format chunk a walk hands over (EXTENSIBLE's 40).
 constexpr uint32_t RIFF_FORMAT_MOST = 40;
@@ -29,15 +27,18 @@ constexpr uint32_t RIFF_FORMAT_MOST = 40;
 //                                        (at most format_room, at least 16); the last one counts
 //   void other(const unsigned char id[4], uint32_t size) a chunk that is neither: its body and
 //                                        its pad byte read or skipped
+//
+// through_data walks on past the data chunk, which goes to other like any chunk, to the end of
+// the file (where a read fails: WAV_UNEXPECTED_END), for what stands after the samples (tags).
 template <class Source>
-int riff_walk(Source &source, uint32_t format_room, uint32_t &data_size) {
+int riff_walk(Source &source, uint32_t format_room, uint32_t &data_size, bool through_data = false) {
     if (format_room > RIFF_FORMAT_MOST) format_room = RIFF_FORMAT_MOST;
     bool format_seen = false;
     unsigned char header[8], body[RIFF_FORMAT_MOST];
     for (;;) {
         if (!source.read(header, sizeof header)) return WAV_UNEXPECTED_END;
-        const uint32_t size = riff_le32(header + 4);
-        if (std::memcmp(header, "data", 4) == 0) {
+        const uint32_t size = le32(header + 4);
+        if (std::memcmp(header, "data", 4) == 0 && !through_data) {
             data_size = size;
             return format_seen ? 0 : WAV_NO_FORMAT;
         }

@@ -1,12 +1,26 @@
-// Float samples to 16-bit values, written once for every way in: the streaming API's
-// svs_encode_float and the front end's reading of deeper and float files (with TPDF dither, or
-// plainly rounded without it).
+// Samples to 16-bit values, written once for every way in: the bytes of 8 and 16-bit WAV files,
+// and floats for the streaming API's svs_encode_float and the front end's reading of deeper and
+// float files (with TPDF dither, or plainly rounded without it).
 #pragma once
 
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 
 namespace svs {
+
+// The values of a PCM WAV file's bytes as 16-bit values, in place (values bytes of value_bytes
+// each at the start of pcm): little-endian 16-bit values whatever the host, or unsigned bytes,
+// where v becomes (v - 128) * 256, converted from the last down so that no byte is overwritten
+// before it is read. Written once for WAVtoMP3's reader and the front end's plain reader.
+inline void wav_values_to_16(int16_t *pcm, size_t values, size_t value_bytes) {
+    const unsigned char *bytes = reinterpret_cast<const unsigned char *>(pcm);
+    if (value_bytes == 1) {
+        for (size_t i = values; i-- > 0;) pcm[i] = static_cast<int16_t>(uint16_t((bytes[i] << 8) ^ 0x8000));
+    } else {
+        for (size_t i = 0; i < values; i++) pcm[i] = static_cast<int16_t>(uint16_t(bytes[2 * i] | bytes[2 * i + 1] << 8));
+    }
+}
 
 // v * 32768 rounded to the nearest value, halves away from zero, held within -32768..32767; a
 // NaN is 0. v * 32768 is exact in a double, and so is the half added to it, so truncation

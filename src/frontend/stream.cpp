@@ -90,15 +90,6 @@ long stream_padding(uint64_t sample_frames) {
     return static_cast<long>(stream_frames(sample_frames) * SAMPLES_PER_FRAME - STREAM_DELAY - sample_frames);
 }
 
-// The fields of the settings record that are not given a meaning yet must be 0, so that a
-// host of a later version's header that sets one is refused rather than misread; a new field
-// taken from them changes nothing here.
-bool reserved_clear(const SvsSettings &s) {
-    for (const int v : s.reserved)
-        if (v != 0) return false;
-    return true;
-}
-
 // Opens the encoder context of e's config with its threads: what creation and a reset share.
 // Leaves e as it was and returns 0 when the memory cannot be had.
 int open_context(SvsEncoder &e) {
@@ -338,7 +329,7 @@ SVSOUND_API SvsEncoder *svs_encoder_create(const SvsSettings *settings, int *err
         err = SVS_ERR_SAMPLE_RATE;
         return nullptr;
     }
-    if (s.channel_mode < SVS_MODE_STEREO || s.channel_mode > SVS_MODE_RIGHT || s.threads < 0 || !reserved_clear(s) ||
+    if (s.channel_mode < SVS_MODE_STEREO || s.channel_mode > SVS_MODE_RIGHT || s.threads < 0 || !reserved_clear(s.reserved) ||
         (s.coding != SVS_CODING_CLASSIC && s.coding != SVS_CODING_HIGH) || s.stereo < SVS_STEREO_AUTO ||
         s.stereo > SVS_STEREO_JOINT || (s.stereo == SVS_STEREO_JOINT && s.coding != SVS_CODING_HIGH && s.vbr == SVS_CBR) ||
         s.vbr < SVS_CBR || s.vbr > SVS_ABR || (s.vbr == SVS_VBR && (s.vbr_level < 0 || s.vbr_level > 9))) {

@@ -1,7 +1,9 @@
 #include "frontend/wav_reader.h"
+#include "frontend/bytes.h"
 
 #include "frontend/channels.h"
 #include "frontend/riff_walk.h"
+#include "frontend/samples.h"
 
 #include <cerrno>
 #include <cstring>
@@ -15,11 +17,8 @@ namespace {
 
 constexpr int FORMAT_BODY_BYTES = 16;
 
-uint32_t le32(const unsigned char *p) {
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-
-int16_t le16(const unsigned char *p) {
+// A field of the format chunk as a signed 16-bit value, as WAVtoMP3 always read them.
+int16_t signed16(const unsigned char *p) {
     return static_cast<int16_t>(uint16_t(p[0] | p[1] << 8));
 }
 
@@ -121,9 +120,9 @@ int find_format(PcmReader &reader) {
         return 0;
     }
     const unsigned char *format = source.format_body;
-    const int format_tag = le16(format);
-    const int channels = le16(format + 2);
-    const int bits = le16(format + 14);
+    const int format_tag = signed16(format);
+    const int channels = signed16(format + 2);
+    const int bits = signed16(format + 14);
     // The block holds two bytes per value, and the channel handling knows one or two channels.
     // The data chunk is never skipped, so its size needs no bound: reading ends where the file
     // does if that comes first.
@@ -191,16 +190,7 @@ int wav_read(PcmReader &reader, int count, int16_t *block) {
         release_file(reader);
     }
 
-    const unsigned char *bytes = reinterpret_cast<const unsigned char *>(block);
-    if (reader.bits_per_sample == 8) {
-        // Unsigned bytes to signed 16-bit, in place from the last value down so that no byte
-        // is overwritten before it is read: v becomes (v - 128) * 256.
-        for (uint32_t i = got; i-- > 0;)
-            block[i] = static_cast<int16_t>(uint16_t((bytes[i] << 8) ^ 0x8000));
-    } else {
-        // The samples are little-endian whatever the host.
-        for (uint32_t i = 0; i < got; i++) block[i] = le16(bytes + 2 * i);
-    }
+    wav_values_to_16(block, got, item_bytes);
 
     // Only the values read take part; a pair cut short by the end of the file is completed
     // with silence before its channels are exchanged.

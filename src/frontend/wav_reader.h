@@ -5,15 +5,18 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "svsound.h"
+
 namespace svs {
 
-// What happens to the channels of the input.
+// What happens to the channels of the input: the streaming API's channel modes by the names
+// the library's option words give them.
 enum ChannelMode {
-    KEEP = 0,      // as they are: stereo stays stereo, mono stays mono
-    SWAP = 1,      // left and right exchanged
-    MONO = 2,      // mixed to one channel, the mean of the two
-    LEFTMONO = 3,  // the left channel alone
-    RIGHTMONO = 4, // the right channel alone
+    KEEP = SVS_MODE_STEREO,     // as they are: stereo stays stereo, mono stays mono
+    SWAP = SVS_MODE_SWAP,       // left and right exchanged
+    MONO = SVS_MODE_MONO,       // mixed to one channel, the mean of the two
+    LEFTMONO = SVS_MODE_LEFT,   // the left channel alone
+    RIGHTMONO = SVS_MODE_RIGHT, // the right channel alone
 };
 
 // Failure codes left in PcmReader::error by wav_open.

@@ -16,7 +16,9 @@
 #include "frontend/files/input.h"
 #include "frontend/files/messages.h"
 #include "frontend/files/output.h"
+#include "frontend/options.h"
 #include "frontend/samples.h"
+#include "platform/files.h"
 #include "svsound.h"
 
 namespace svs::files {
@@ -31,12 +33,6 @@ constexpr size_t BLOCK_FRAMES_THREADS = 1152 * 64;
 
 // The one line for a bitrate Layer III does not have, whether the words or the encoder find it.
 const char BITRATE_REFUSED[] = "the bitrate must be one of 32 40 48 56 64 80 96 112 128 160 192 224 256 320 kbit/s";
-
-bool same_word(const char *a, const char *b) {
-    for (; *a && *b; a++, b++)
-        if (std::toupper(static_cast<unsigned char>(*a)) != std::toupper(static_cast<unsigned char>(*b))) return false;
-    return *a == *b;
-}
 
 // The encoder's rate for an input rate: the nearest of the three above it, 48000 at most.
 int stream_rate(int rate) {
@@ -366,10 +362,8 @@ bool refuse_unreadable(Conversion &c, const std::vector<unsigned char> &head, bo
                        (sndfile_available() ? "libsndfile cannot read it: " : "") + why);
         return false;
     }
-    int status = SVS_ERR_INPUT;
-    const std::string kind = content_problem(head.data(), head.size(),
-                                             c.in_file ? static_cast<long long>(wav.file_size) : -1,
-                                             c.in_path ? c.in_path : "-", status);
+    const std::string kind =
+        content_problem(head.data(), head.size(), c.in_file ? static_cast<long long>(wav.file_size) : -1);
     // A kind libsndfile reads, which it could not read after all, says what it found.
     const bool readable_kind = kind.find("FLAC") != std::string::npos || kind.find("Ogg") != std::string::npos ||
                                kind.find("AIFF") != std::string::npos || kind.find("RF64") != std::string::npos;
@@ -558,9 +552,8 @@ bool open_output(Conversion &c) {
     ConvertResult &result = c.result;
     if (!c.to_stdout) {
         // The standard input may read the output file too (svsound - c.wav < c.wav).
-        uint64_t d1, i1, d2, i2;
-        const bool known = c.in_path ? file_identity(c.in_path, d1, i1) : stdin_identity(d1, i1);
-        if (known && file_identity(c.out_arg, d2, i2) && d1 == d2 && i1 == i2) {
+        // A standard input that is a pipe or a terminal is no file an output can be.
+        if (platform_same_file(c.in_path, c.out_arg, PATH_UTF8, 1)) {
             fail(result, SVS_ERR_SAME_FILE,
                  c.out_name + " is the input file itself" + (c.in_path ? "" : " (read as the standard input)") +
                      "; nothing written");
@@ -569,6 +562,12 @@ bool open_output(Conversion &c) {
     }
     if (!output_open(c.out, c.out_arg, c.why)) {
         result.sys_errno = errno;
+#ifndef _WIN32
+        // Writing over a file that is there would destroy it if the conversion failed or were
+        // stopped: the stream goes elsewhere, or nowhere.
+        if (c.out.folder_refused)
+            c.why += "; the folder '" + printable(c.out.folder) + "' is not writable (-o DIR writes the MP3 elsewhere)";
+#endif
         fail(result, SVS_ERR_OUTPUT_OPEN, "cannot create " + c.out_name + ": " + c.why);
         return false;
     }
@@ -742,5 +741,7 @@ int convert_file(const ConvertRequest &rq, ConvertResult &result) {
         return result.status;
     return commit(c);
 }
+
+void remove_own_temporaries() { platform_remove_registered(); }
 
 } // namespace svs::files

@@ -120,8 +120,4 @@ constexpr int EXIT_NOT_DELETED = 10;
 // needs removing.
 void remove_own_temporaries();
 
-// Single conversion: SIGINT and SIGTERM (Ctrl-C and its kin on Windows) remove this process's
-// temporary files and end it with 130 / 143.
-void guard_own_temporaries();
-
 } // namespace svs::files

@@ -5,7 +5,9 @@
 #include <cstring>
 
 #include "frontend/files/input.h"
+#include "frontend/bytes.h"
 #include "frontend/files/output.h"
+#include "frontend/riff_walk.h"
 
 #ifdef SVS_HAVE_SNDFILE
 #include <sndfile.h>
@@ -168,13 +170,6 @@ void read_tags(SNDFILE *sf, Tags &tags) {
 // without its last page an unknown length: a file cut short would read as whole. So the
 // containers' own words are read here, to be held against what the reads deliver.
 
-uint32_t le16(const unsigned char *p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8; }
-uint32_t le32(const unsigned char *p) { return le16(p) | le16(p + 2) << 16; }
-uint64_t le64(const unsigned char *p) { return uint64_t(le32(p)) | uint64_t(le32(p + 4)) << 32; }
-uint32_t be32(const unsigned char *p) {
-    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | uint32_t(p[3]);
-}
-
 bool read_at(FILE *f, uint64_t at, void *to, size_t n) {
     if (at > static_cast<uint64_t>(INT64_MAX) || fseeko(f, static_cast<off_t>(at), SEEK_SET) != 0) return false;
     return std::fread(to, 1, n, f) == n;
@@ -183,29 +178,49 @@ bool read_at(FILE *f, uint64_t at, void *to, size_t n) {
 // Enough chunks for any real file; a file of a million empty chunks ends the walk instead.
 constexpr int MOST_CHUNKS = 4096;
 
+// The chunks of a RIFF WAVE or RF64 file as riff_walk reads them, from the file's bytes at
+// their offsets: the format's tag and block size, and RF64's 64-bit data size (ds64).
+struct ProbeSource {
+    FILE *f;
+    uint64_t at;
+    uint32_t tag, align;
+    uint64_t rf64_data;
+    int chunks;
+    bool read(void *to, size_t n) {
+        if (!read_at(f, at, to, n)) return false;
+        at += n;
+        return true;
+    }
+    void skip(uint64_t n) { at += n; }
+    void format(const unsigned char *b, uint32_t n) {
+        tag = le16(b);
+        align = le16(b + 12);
+        if (tag == 0xFFFE) tag = n >= 26 ? le16(b + 24) : 0;
+    }
+    void other(const unsigned char id[4], uint32_t size) {
+        unsigned char b[16];
+        if (std::memcmp(id, "ds64", 4) == 0 && size >= 16 && read_at(f, at, b, 16)) rf64_data = le64(b + 8);
+        at += uint64_t(size) + (size & 1);
+        // Enough chunks for any real file; a file of a million empty chunks ends the walk instead.
+        if (++chunks >= MOST_CHUNKS) at = UINT64_MAX;
+    }
+};
+
 // RIFF WAVE and RF64: where the data chunk ends, and its frames for samples of a fixed size
 // (PCM, float, A-law, mu-law). A size written before the length was known says nothing.
 void probe_riff(FILE *f, uint64_t size, bool rf64, SndInput &s) {
-    uint64_t at = 12, rf64_data = 0;
-    uint32_t tag = 0, align = 0;
-    unsigned char h[8], b[26];
-    for (int k = 0; k < MOST_CHUNKS && at + 8 <= size && read_at(f, at, h, 8); k++) {
-        uint64_t n = le32(h + 4);
-        if (std::memcmp(h, "ds64", 4) == 0 && n >= 16 && read_at(f, at + 8, b, 16)) {
-            rf64_data = le64(b + 8);
-        } else if (std::memcmp(h, "fmt ", 4) == 0 && n >= 16 && read_at(f, at + 8, b, n >= 26 ? 26 : 16)) {
-            tag = le16(b);
-            align = le16(b + 12);
-            if (tag == 0xFFFE) tag = n >= 26 ? le16(b + 24) : 0;
-        } else if (std::memcmp(h, "data", 4) == 0) {
-            if (rf64 && n == 0xFFFFFFFFu) n = rf64_data;
-            else if (n == 0xFFFFFFFFu || n == 0x7FFFF000u) return;
-            if (n > size || at + 8 > size - n) s.cut = "its data chunk declares more than the file holds";
-            if ((tag == 1 || tag == 3 || tag == 6 || tag == 7) && align > 0) s.declared = s.exact = static_cast<int64_t>(n / align);
-            return;
-        }
-        at += 8 + n + (n & 1);
-    }
+    ProbeSource source{f, 12, 0, 0, 0, 0};
+    uint32_t declared = 0;
+    const int walked = riff_walk(source, 26, declared);
+    if (walked != 0 && walked != WAV_NO_FORMAT) return;
+    uint64_t n = declared;
+    const uint64_t at = source.at - 8; // the data chunk's header
+    if (rf64 && n == 0xFFFFFFFFu) n = source.rf64_data;
+    else if (n == 0xFFFFFFFFu || n == 0x7FFFF000u) return;
+    if (n > size || at + 8 > size - n) s.cut = "its data chunk declares more than the file holds";
+    const uint32_t tag = source.tag;
+    if ((tag == 1 || tag == 3 || tag == 6 || tag == 7) && source.align > 0)
+        s.declared = s.exact = static_cast<int64_t>(n / source.align);
 }
 
 // Sony Wave64: chunks named by GUIDs whose first four bytes are the RIFF names, with 64-bit

@@ -4,15 +4,13 @@
 #include <cctype>
 #include <cerrno>
 #include <cstring>
-#include <sys/stat.h>
 
 #include "frontend/files/input.h"
+#include "frontend/bytes.h"
 #include "frontend/files/output.h"
 #include "frontend/riff_walk.h"
-
-#ifdef _WIN32
-#include <io.h>
-#endif
+#include "frontend/samples.h"
+#include "platform/files.h"
 
 namespace svs::files {
 
@@ -27,30 +25,6 @@ constexpr uint32_t STREAMING_SIZE_MAX = 0xffffffffu;
 // The bytes read of a pipe before the samples are kept for another reader, up to this much.
 constexpr size_t KEEP_AT_MOST = 1u << 20;
 
-uint32_t le32(const unsigned char *p) {
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-int le16(const unsigned char *p) { return p[0] | p[1] << 8; }
-
-#ifdef _WIN32
-bool regular_size(FILE *f, uint64_t &size) {
-    struct _stat64 st;
-    if (_fstat64(_fileno(f), &st) != 0 || (st.st_mode & _S_IFMT) != _S_IFREG) return false;
-    size = static_cast<uint64_t>(st.st_size);
-    return true;
-}
-bool seek_forward(FILE *f, uint64_t n) { return _fseeki64(f, static_cast<__int64>(n), SEEK_CUR) == 0; }
-bool seek_to(FILE *f, uint64_t at) { return _fseeki64(f, static_cast<__int64>(at), SEEK_SET) == 0; }
-#else
-bool regular_size(FILE *f, uint64_t &size) {
-    struct stat st;
-    if (fstat(fileno(f), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-    size = static_cast<uint64_t>(st.st_size);
-    return true;
-}
-bool seek_forward(FILE *f, uint64_t n) { return fseeko(f, static_cast<off_t>(n), SEEK_CUR) == 0; }
-bool seek_to(FILE *f, uint64_t at) { return fseeko(f, static_cast<off_t>(at), SEEK_SET) == 0; }
-#endif
 
 // Reads up to n bytes, as many as the stream has; a read a signal interrupted is taken up
 // again. Bytes read of a pipe before the samples are kept in consumed.
@@ -78,7 +52,7 @@ size_t read_bytes(PlainWav &w, void *to, size_t n, bool keep) {
 void skip(PlainWav &w, uint64_t n) {
     // A stream (the standard input, even from a file) is read through, so that another reader
     // gets every byte of it in consumed.
-    if (w.seekable && !w.streamed && seek_forward(w.file, n)) return;
+    if (w.seekable && !w.streamed && platform_seek_forward(w.file, n)) return;
     unsigned char scratch[4096];
     while (n > 0) {
         const size_t piece = n < sizeof scratch ? static_cast<size_t>(n) : sizeof scratch;
@@ -193,13 +167,11 @@ bool wav_open(PlainWav &w, const char *path) {
             return false;
         }
     } else {
-#ifdef _WIN32
-        _setmode(_fileno(stdin), 0x8000 /* _O_BINARY */);
-#endif
+        platform_binary_stdin();
         w.file = stdin;
         w.is_stdin = true;
     }
-    w.seekable = regular_size(w.file, w.file_size);
+    w.seekable = platform_regular_size(w.file, w.file_size);
     w.streamed = w.is_stdin || !w.seekable;
     if (walk(w)) {
         // Only the bytes before the samples matter to another reader.
@@ -219,8 +191,7 @@ size_t wav_read(PlainWav &w, int16_t *pcm, size_t frames, bool drop_lone) {
     uint64_t want = uint64_t(frames) * static_cast<uint64_t>(w.channels) * value_bytes;
     if (!w.to_end && want > w.remaining_bytes) want = w.remaining_bytes;
     if (want == 0) return 0;
-    unsigned char *bytes = reinterpret_cast<unsigned char *>(pcm);
-    const size_t got_bytes = read_bytes(w, bytes, static_cast<size_t>(want), false);
+    const size_t got_bytes = read_bytes(w, pcm, static_cast<size_t>(want), false);
     if (!w.to_end) w.remaining_bytes -= want;
     const size_t values = got_bytes / value_bytes;
     if (got_bytes < want) {
@@ -228,13 +199,7 @@ size_t wav_read(PlainWav &w, int16_t *pcm, size_t frames, bool drop_lone) {
         if (!w.to_end && !w.read_failed) w.ended_early = true;
         w.remaining_bytes = 0, w.to_end = false;
     }
-    // Little-endian 16-bit values, or unsigned bytes: v becomes (v - 128) * 256. In place from
-    // the last value down, so that no byte is overwritten before it is read.
-    if (value_bytes == 1) {
-        for (size_t i = values; i-- > 0;) pcm[i] = static_cast<int16_t>(uint16_t((bytes[i] << 8) ^ 0x8000));
-    } else {
-        for (size_t i = 0; i < values; i++) pcm[i] = static_cast<int16_t>(uint16_t(bytes[2 * i] | bytes[2 * i + 1] << 8));
-    }
+    wav_values_to_16(pcm, values, value_bytes);
     const size_t channels = static_cast<size_t>(w.channels);
     size_t produced = values / channels;
     if (values % channels) {
@@ -277,20 +242,15 @@ void wav_scan_tags(const char *path, Tags &tags) {
     PlainWav w;
     w.file = open_for_reading(path);
     if (!w.file) return;
-    w.seekable = regular_size(w.file, w.file_size);
-    unsigned char head[12], chunk[8];
+    w.seekable = platform_regular_size(w.file, w.file_size);
+    unsigned char head[12];
     if (w.seekable && std::fread(head, 1, 12, w.file) == 12 && std::memcmp(head, "RIFF", 4) == 0 &&
         std::memcmp(head + 8, "WAVE", 4) == 0) {
         // Every step moves forward by a chunk header at least, so the walk ends at the end of
         // the file whatever the sizes claim.
-        uint64_t at = 12;
-        while (at + 8 <= w.file_size && seek_to(w.file, at) && std::fread(chunk, 1, 8, w.file) == 8) {
-            const uint32_t size = le32(chunk + 4);
-            const char *id = reinterpret_cast<const char *>(chunk);
-            if (std::memcmp(id, "LIST", 4) == 0 || std::memcmp(id, "id3 ", 4) == 0 || std::memcmp(id, "ID3 ", 4) == 0)
-                text_chunk(w, id, size);
-            at += 8 + uint64_t(size) + (size & 1);
-        }
+        PlainSource source{w};
+        uint32_t data_size = 0;
+        riff_walk(source, 16, data_size, true);
     }
     tags.fill_from(w.tags);
     std::fclose(w.file);

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "frontend/files/media_info.h"
+#include "frontend/bytes.h"
 #include "frontend/files/system.h"
 #include "common/layer3.h"
 #include "frontend/files/output.h"
@@ -58,7 +59,6 @@ int info_mean_kbps(const char *path) {
     if (kbps == 0 || rate == 0) return 0;
     const unsigned char *t = frame + 4 + ((frame[3] >> 6) == 3 ? 17 : 32);
     if ((std::memcmp(t, "Xing", 4) != 0 && std::memcmp(t, "Info", 4) != 0) || (t[7] & 3) != 3) return 0;
-    auto be32 = [](const unsigned char *p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; };
     const uint32_t frames = be32(t + 8), bytes = be32(t + 12);
     const uint32_t info_bytes = static_cast<uint32_t>(144000 * kbps / rate + ((frame[2] >> 1) & 1));
     if (frames == 0 || bytes <= info_bytes) return 0;

@@ -13,9 +13,9 @@ namespace svs::files {
 // where it separates folders).
 std::string printable(const std::string &name);
 
-// Why an existing file cannot be converted, given its first bytes (at most a few KiB) and
-// its size when known (-1 for a stream): "" when it is a WAV file the library takes.
-std::string content_problem(const unsigned char *head, size_t n, long long size, const std::string &name,
-                            int &status);
+// Why an existing file that no reader takes cannot be converted, given its first bytes (at most
+// a few KiB) and its size when known (-1 for a stream): what they say the file is; "" for a
+// RIFF WAVE file, whose reader's own reason stands.
+std::string content_problem(const unsigned char *head, size_t n, long long size);
 
 } // namespace svs::files

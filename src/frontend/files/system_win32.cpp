@@ -3,39 +3,12 @@
 
 #include <windows.h>
 
+#include <cstdio>
+#include <cstring>
+
+#include "frontend/files/output.h"
+
 namespace svs::files {
-
-std::wstring wide(const char *text) {
-    UINT page = CP_UTF8;
-    int n = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text, -1, nullptr, 0);
-    if (n <= 0) {
-        page = CP_ACP;
-        n = MultiByteToWideChar(CP_ACP, 0, text, -1, nullptr, 0);
-    }
-    if (n <= 0) return std::wstring();
-    std::wstring w(static_cast<size_t>(n), L'\0');
-    MultiByteToWideChar(page, page == CP_UTF8 ? MB_ERR_INVALID_CHARS : 0, text, -1, &w[0], n);
-    w.resize(static_cast<size_t>(n - 1));
-    return w;
-}
-
-std::string utf8(const wchar_t *text) {
-    const int n = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
-    if (n <= 0) return std::string();
-    std::string r(static_cast<size_t>(n), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text, -1, &r[0], n, nullptr, nullptr);
-    r.resize(static_cast<size_t>(n - 1));
-    return r;
-}
-
-std::string system_message(unsigned long code) {
-    wchar_t text[512];
-    DWORD n = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0, text,
-                             sizeof text / sizeof text[0], nullptr);
-    while (n > 0 && (text[n - 1] == L'\n' || text[n - 1] == L'\r' || text[n - 1] == L'.' || text[n - 1] == L' ')) n--;
-    text[n] = L'\0';
-    return n > 0 ? utf8(text) : "system error " + std::to_string(code);
-}
 
 bool file_exists(const char *path) { return GetFileAttributesW(wide(path).c_str()) != INVALID_FILE_ATTRIBUTES; }
 
@@ -48,5 +21,14 @@ bool is_directory(const char *path) {
     const DWORD a = GetFileAttributesW(wide(path).c_str());
     return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY);
 }
+
+std::FILE *open_for_reading(const char *path) { return _wfopen(wide(path).c_str(), L"rb"); }
+
+bool remove_file(const char *path, std::string &why) {
+    if (DeleteFileW(wide(path).c_str())) return true;
+    why = system_message(GetLastError());
+    return false;
+}
+
 
 } // namespace svs::files

@@ -2,6 +2,7 @@
 // WAV chunks, FLAC's Vorbis comments and pictures, the comment packet of Ogg streams. All of it
 // is outside input: every length is checked against the bytes that hold it.
 #include "frontend/files/tags.h"
+#include "frontend/bytes.h"
 
 #include <cctype>
 #include <cstdlib>
@@ -315,13 +316,6 @@ bool from_base64(const std::string &text, std::vector<unsigned char> &out) {
     return true;
 }
 
-uint32_t be32_at(const unsigned char *p) {
-    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
-}
-uint32_t le32_at(const unsigned char *p) {
-    return uint32_t(p[3]) << 24 | uint32_t(p[2]) << 16 | uint32_t(p[1]) << 8 | p[0];
-}
-
 // A value of N and a total as "N/TOTAL", as ID3 keeps a track or a disc.
 void with_total(std::string &n, const std::string &total) {
     if (!n.empty() && !total.empty() && n.find('/') == std::string::npos) n += "/" + total;
@@ -335,7 +329,7 @@ bool read_flac_picture(const unsigned char *p, size_t n, Picture &picture) {
     size_t at = 0;
     auto u32 = [&](uint32_t &v) {
         if (n - at < 4) return false;
-        v = be32_at(p + at);
+        v = be32(p + at);
         at += 4;
         return true;
     };
@@ -362,7 +356,7 @@ bool read_vorbis_comments(const unsigned char *b, size_t size, Tags &tags) {
     size_t at = 0;
     auto u32 = [&](uint32_t &v) {
         if (size - at < 4) return false;
-        v = le32_at(b + at);
+        v = le32(b + at);
         at += 4;
         return true;
     };
@@ -429,7 +423,7 @@ bool read_ogg_comments(const unsigned char *data, size_t size, Tags &tags) {
         size_t body = 0;
         for (size_t k = 0; k < segments; k++) body += h[27 + k];
         if (size - at - 27 - segments < body) return false;
-        const uint32_t page_serial = le32_at(h + 14);
+        const uint32_t page_serial = le32(h + 14);
         if (first_page) serial = page_serial;
         first_page = false;
         const unsigned char *p = h + 27 + segments;
