@@ -222,16 +222,17 @@ constexpr double FRAME_DEMAND_WEIGHT = 0.6;
 
 // Lowpass and the allowed noise of every granule and channel, from the model's ratios and the
 // refinements of high_mask.h.
-void frame_masks(HighState &state, const SfbBounds &bands, int sampling_frequency, double hz, double flatten,
-                 double rate, int channels, double spectrum[GRANULES_PER_FRAME][MAX_CHANNELS][LINES_PER_GRANULE],
-                 const PsyRatio &ratio, SideInfo &side, HighMask mask[GRANULES_PER_FRAME][MAX_CHANNELS]) {
+void frame_masks(HighState &state, const SfbBounds &bands, int sampling_frequency, double hz,
+                 const HighShaping &shaping, double rate, int channels,
+                 double spectrum[GRANULES_PER_FRAME][MAX_CHANNELS][LINES_PER_GRANULE], const PsyRatio &ratio,
+                 SideInfo &side, HighMask mask[GRANULES_PER_FRAME][MAX_CHANNELS]) {
     for (int gr = 0; gr < GRANULES_PER_FRAME; gr++)
         for (int ch = 0; ch < channels; ch++) {
             GranuleInfo &info = side.granule[gr][ch];
             lowpass(spectrum[gr][ch], info, hz, rate);
             high_mask_from_ratios(bands, sampling_frequency, spectrum[gr][ch], ratio.l[gr][ch], ratio.s[gr][ch], info,
                                   mask[gr][ch]);
-            high_refine_mask(state, bands, rate, ch, info, spectrum[gr][ch], flatten, mask[gr][ch]);
+            high_refine_mask(state, bands, rate, ch, info, spectrum[gr][ch], shaping, mask[gr][ch]);
         }
 }
 
@@ -304,6 +305,11 @@ int granule_grant(const HighState &state, const ReservoirState &res, int share, 
         }
         const int excess = res.size - 8 * res.max / 10;
         if (excess > 0) grant += excess;
+        // Never more than the granule's share and what is saved: within a frame whose first
+        // granules left bits over the reservoir holds more than its limit, and the share of
+        // the surplus on top of the extra room could otherwise spend bits the frame lacks.
+        const int available = share + (res.size > 0 ? res.size : 0);
+        if (grant > available) grant = available;
     }
     if (grant > MAX_GRANULE_BITS) grant = MAX_GRANULE_BITS;
     if (grant < 0) grant = 0;
@@ -392,7 +398,7 @@ bool takes_classic_loops(const SideInfo &side, int channels, int per_channel) {
 // whole), so that the next frame of short blocks has its pre-attack mask and asks for its bits
 // against the mean of all frames (measured: +0.03 to +0.07 at 32 to 48 kbit/s, the worst
 // files of 32 mono and 48 stereo -0.05 -> -0.04).
-void classic_frame(HighState &state, QuantizeStage &stage, double hz, double flatten, double rate,
+void classic_frame(HighState &state, QuantizeStage &stage, double hz, const HighShaping &shaping, double rate,
                    double spectrum[GRANULES_PER_FRAME][MAX_CHANNELS][LINES_PER_GRANULE], const PsyRatio &ratio,
                    SideInfo &side, int quant[GRANULES_PER_FRAME][MAX_CHANNELS][LINES_PER_GRANULE], int mean_bits,
                    ScaleFactors &sf, FrameSettings &settings, int frame_bits) {
@@ -401,7 +407,7 @@ void classic_frame(HighState &state, QuantizeStage &stage, double hz, double fla
     double lines[GRANULES_PER_FRAME][MAX_CHANNELS][LINES_PER_GRANULE];
     std::memcpy(lines, spectrum, sizeof lines);
     HighMask mask[GRANULES_PER_FRAME][MAX_CHANNELS];
-    frame_masks(state, bands, settings.header->sampling_frequency, hz, flatten, rate, channels, lines, ratio, side,
+    frame_masks(state, bands, settings.header->sampling_frequency, hz, shaping, rate, channels, lines, ratio, side,
                 mask);
     double demand[GRANULES_PER_FRAME][MAX_CHANNELS] = {};
     frame_demands(state, bands, channels, lines, mask, side, demand);
@@ -423,7 +429,7 @@ void high_iteration_loop(HighState &state, QuantizeStage &stage,
     const int per_channel = kbps_per_channel(bitrate_kbps, channels, joint);
     const double rate = SAMPLE_RATES_HZ[header.sampling_frequency];
     if (takes_classic_loops(side, channels, per_channel)) {
-        classic_frame(state, stage, cutoff_hz(per_channel), high_flatten_of(per_channel), rate, spectrum, ratio, side,
+        classic_frame(state, stage, cutoff_hz(per_channel), high_shaping_of(per_channel), rate, spectrum, ratio, side,
                       quant, mean_bits, sf, settings, frame_bits);
         return;
     }
@@ -431,7 +437,7 @@ void high_iteration_loop(HighState &state, QuantizeStage &stage,
     const SfbBounds &bands = *stage.quantizer.bands;
 
     HighMask mask[GRANULES_PER_FRAME][MAX_CHANNELS];
-    frame_masks(state, bands, header.sampling_frequency, cutoff_hz(per_channel), high_flatten_of(per_channel), rate,
+    frame_masks(state, bands, header.sampling_frequency, cutoff_hz(per_channel), high_shaping_of(per_channel), rate,
                 channels, spectrum, ratio, side, mask);
     const bool mid_side = joint && choose_mid_side(bands, rate, side, spectrum, mask);
     header.mode_extension = mid_side ? 2 : 0;

@@ -29,6 +29,11 @@ constexpr double PRE_FLOOR = 0.1;
 constexpr double FLATTEN_LOW = 0.4;
 constexpr int FLATTEN_FULL_UP_TO = 64;
 constexpr int FLATTEN_NONE_FROM = 160;
+// Above 64 kbit/s per channel the drawn mask stays FLATTEN_SNR_DB under the band energy: noise
+// nearer the signal changes the band's loudness (the ear's excitation there rises by a decibel
+// and more), which the bits of those rates can avoid. Measured: 0.01 better at 128 kbit/s and
+// 0.025 on the 32 kHz inputs; at 96 kbit/s stereo, whose bits cannot, it cost 0.03.
+constexpr double FLATTEN_SNR_DB = 6.0;
 
 double band_hz(const SfbBounds &bands, int b, double rate) {
     return 0.5 * (bands.l[b] + bands.l[b + 1]) * rate / (2.0 * LINES_PER_GRANULE);
@@ -83,22 +88,34 @@ void pre_echo(double prev[SHORT_BANDS], HighMask &mask) {
         }
 }
 
-// mask^(1 - flatten) energy^flatten, band by band.
-void flatten_long(const double energy[LONG_BANDS], double flatten, HighMask &mask) {
+// mask^(1 - flatten) energy^flatten, band by band, at most most_of_energy times the energy
+// or the mask itself where that is higher.
+void flatten_long(const double energy[LONG_BANDS], const HighShaping &shaping, HighMask &mask) {
     for (int b = 0; b < LONG_BANDS; b++)
-        if (energy[b] > 0.0 && mask.l[b] > 0.0) mask.l[b] *= m_exp(flatten * high_log(energy[b] / mask.l[b]));
+        if (energy[b] > 0.0 && mask.l[b] > 0.0) {
+            const double own = mask.l[b];
+            const double ceiling = own > shaping.most_of_energy * energy[b] ? own : shaping.most_of_energy * energy[b];
+            const double drawn = own * m_exp(shaping.flatten * high_log(energy[b] / own));
+            mask.l[b] = drawn < ceiling ? drawn : ceiling;
+        }
 }
 
 } // namespace
 
-double high_flatten_of(int kbps_per_channel) {
-    if (kbps_per_channel <= FLATTEN_FULL_UP_TO) return FLATTEN_LOW;
-    if (kbps_per_channel >= FLATTEN_NONE_FROM) return 0.0;
-    return FLATTEN_LOW * (FLATTEN_NONE_FROM - kbps_per_channel) / (FLATTEN_NONE_FROM - FLATTEN_FULL_UP_TO);
+HighShaping high_shaping_of(int kbps_per_channel) {
+    HighShaping s{0.0, 1.0};
+    if (kbps_per_channel <= FLATTEN_FULL_UP_TO) {
+        s.flatten = FLATTEN_LOW;
+        return s;
+    }
+    s.most_of_energy = m_exp(-FLATTEN_SNR_DB * LN10_OVER_10);
+    if (kbps_per_channel < FLATTEN_NONE_FROM)
+        s.flatten = FLATTEN_LOW * (FLATTEN_NONE_FROM - kbps_per_channel) / (FLATTEN_NONE_FROM - FLATTEN_FULL_UP_TO);
+    return s;
 }
 
 void high_refine_mask(HighState &state, const SfbBounds &bands, double rate, int ch, const GranuleInfo &info,
-                      const double xr[LINES_PER_GRANULE], double flatten, HighMask &mask) {
+                      const double xr[LINES_PER_GRANULE], const HighShaping &shaping, HighMask &mask) {
     if (is_short_block(info)) {
         // A short block ends the post-masking of the long bands: the attack is its own masker.
         for (int b = 0; b < LONG_BANDS; b++) state.post_l[ch][b] = 0.0;
@@ -109,7 +126,7 @@ void high_refine_mask(HighState &state, const SfbBounds &bands, double rate, int
     long_energies(bands, xr, energy);
     post_mask(state.post_l[ch], bands, rate, energy, mask);
     short_of_long(bands, mask, state.pre_s[ch]);
-    if (flatten > 0.0) flatten_long(energy, flatten, mask);
+    if (shaping.flatten > 0.0) flatten_long(energy, shaping, mask);
 }
 
 } // namespace svs

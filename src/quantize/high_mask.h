@@ -9,7 +9,8 @@
 // - the shape of the noise at low rates: the mask is drawn part of the way towards the band
 //   energy (a constant signal-to-noise ratio), which moves noise out of the bands whose
 //   signal-to-mask ratio is large (peaks of tonal sound) where the bits cannot keep every
-//   band under its mask anyway.
+//   band under its mask anyway; above the lowest rates it stops short of the energy, so that
+//   the noise does not change a band's loudness.
 //
 // They read and write the high coding's state (the masks of the latest granule of each
 // channel) and depend on nothing else: the same bytes on every build.
@@ -22,13 +23,18 @@
 namespace svs {
 
 // How far the mask is drawn towards the band energy at a coded rate of kbps_per_channel
-// (joint stereo counted as the frame loop counts it): 0 (the mask as it is) from 160 kbit/s
-// per channel on.
-double high_flatten_of(int kbps_per_channel);
+// (joint stereo counted as the frame loop counts it): the exponent (0, the mask as it is, from
+// 160 kbit/s per channel on), and the largest share of the band energy the drawn mask may
+// reach (where the model's own mask is not already above it).
+struct HighShaping {
+    double flatten;
+    double most_of_energy;
+};
+HighShaping high_shaping_of(int kbps_per_channel);
 
 // Refines mask, the allowed noise of channel ch's next granule (lines xr, blocks of info), and
-// keeps what the next granule of the channel needs in state. flatten from high_flatten_of.
+// keeps what the next granule of the channel needs in state. shaping from high_shaping_of.
 void high_refine_mask(HighState &state, const SfbBounds &bands, double rate, int ch, const GranuleInfo &info,
-                      const double xr[LINES_PER_GRANULE], double flatten, HighMask &mask);
+                      const double xr[LINES_PER_GRANULE], const HighShaping &shaping, HighMask &mask);
 
 } // namespace svs

@@ -30,6 +30,9 @@ HighMask mask_at(double v, double ratio) {
     return m;
 }
 
+// No drawing towards the energy (as at 320 kbit/s).
+const HighShaping NONE = high_shaping_of(320);
+
 GranuleInfo long_block() { return GranuleInfo{}; }
 GranuleInfo short_block() {
     GranuleInfo g{};
@@ -48,10 +51,10 @@ TEST(HighMask, PostMaskingCarriesALoudGranuleIntoTheQuietOne) {
     // energy at most.
     const std::vector<double> loud = level(1000.0), quiet = level(1000.0 / std::sqrt(10.0));
     HighMask m = mask_at(1000.0, 0.01);
-    high_refine_mask(state, bands, RATE, 0, lng, loud.data(), 0.0, m);
+    high_refine_mask(state, bands, RATE, 0, lng, loud.data(), NONE, m);
     const HighMask own = mask_at(quiet[0], 0.01);
     HighMask next = own;
-    high_refine_mask(state, bands, RATE, 0, lng, quiet.data(), 0.0, next);
+    high_refine_mask(state, bands, RATE, 0, lng, quiet.data(), NONE, next);
     for (int b = 0; b < LONG_BANDS; b++) {
         const double energy = quiet[0] * quiet[0] * (bands.l[b + 1] - bands.l[b]);
         EXPECT_GT(next.l[b], own.l[b]) << b;
@@ -62,9 +65,9 @@ TEST(HighMask, PostMaskingCarriesALoudGranuleIntoTheQuietOne) {
     HighState again;
     high_reset(again);
     HighMask first = mask_at(1000.0, 0.01);
-    high_refine_mask(again, bands, RATE, 0, lng, loud.data(), 0.0, first);
+    high_refine_mask(again, bands, RATE, 0, lng, loud.data(), NONE, first);
     HighMask capped = mask_at(faint[0], 0.01);
-    high_refine_mask(again, bands, RATE, 0, lng, faint.data(), 0.0, capped);
+    high_refine_mask(again, bands, RATE, 0, lng, faint.data(), NONE, capped);
     for (int b = 0; b < LONG_BANDS; b++)
         EXPECT_NEAR(capped.l[b], faint[0] * faint[0] * (bands.l[b + 1] - bands.l[b]), 1e-9 * capped.l[b]) << b;
 
@@ -72,11 +75,11 @@ TEST(HighMask, PostMaskingCarriesALoudGranuleIntoTheQuietOne) {
     HighState cut;
     high_reset(cut);
     HighMask a = mask_at(1000.0, 0.01);
-    high_refine_mask(cut, bands, RATE, 0, lng, loud.data(), 0.0, a);
+    high_refine_mask(cut, bands, RATE, 0, lng, loud.data(), NONE, a);
     HighMask s = mask_at(1000.0, 0.01);
-    high_refine_mask(cut, bands, RATE, 0, short_block(), loud.data(), 0.0, s);
+    high_refine_mask(cut, bands, RATE, 0, short_block(), loud.data(), NONE, s);
     HighMask after = own;
-    high_refine_mask(cut, bands, RATE, 0, lng, quiet.data(), 0.0, after);
+    high_refine_mask(cut, bands, RATE, 0, lng, quiet.data(), NONE, after);
     for (int b = 0; b < LONG_BANDS; b++) EXPECT_EQ(after.l[b], own.l[b]) << b;
 }
 
@@ -88,11 +91,11 @@ TEST(HighMask, ShortWindowsAreHeldNearTheMaskBeforeTheAttack) {
     // A quiet long granule, then an attack 40 dB louder in the first short window.
     const std::vector<double> quiet = level(10.0);
     HighMask before = mask_at(10.0, 0.01);
-    high_refine_mask(state, bands, RATE, 0, lng, quiet.data(), 0.0, before);
+    high_refine_mask(state, bands, RATE, 0, lng, quiet.data(), NONE, before);
     const HighMask loud = mask_at(1000.0, 0.01);
     HighMask m = loud;
     const std::vector<double> attack = level(1000.0);
-    high_refine_mask(state, bands, RATE, 0, shrt, attack.data(), 0.0, m);
+    high_refine_mask(state, bands, RATE, 0, shrt, attack.data(), NONE, m);
     for (int b = 0; b < SHORT_BANDS; b++) {
         // The quiet granule's allowed noise per line over the short band's frequencies (three
         // long lines to a short one).
@@ -106,26 +109,35 @@ TEST(HighMask, ShortWindowsAreHeldNearTheMaskBeforeTheAttack) {
 }
 
 TEST(HighMask, FlatteningIsForLowRatesAndDrawsTowardsTheEnergy) {
-    EXPECT_GT(high_flatten_of(64), 0.0);
-    EXPECT_GT(high_flatten_of(64), high_flatten_of(120));
-    EXPECT_GT(high_flatten_of(120), 0.0);
-    EXPECT_EQ(high_flatten_of(200), 0.0);
+    EXPECT_GT(high_shaping_of(64).flatten, 0.0);
+    EXPECT_GT(high_shaping_of(64).flatten, high_shaping_of(120).flatten);
+    EXPECT_GT(high_shaping_of(120).flatten, 0.0);
+    EXPECT_EQ(high_shaping_of(200).flatten, 0.0);
     const SfbBounds &bands = sfb_table[0];
-    HighState state;
-    high_reset(state);
     const GranuleInfo lng = long_block();
     const std::vector<double> xr = level(100.0);
-    const HighMask own = mask_at(100.0, 0.001);
-    HighMask m = own;
-    high_refine_mask(state, bands, RATE, 0, lng, xr.data(), high_flatten_of(64), m);
-    for (int b = 0; b < LONG_BANDS; b++) {
-        const double energy = 100.0 * 100.0 * (bands.l[b + 1] - bands.l[b]);
-        EXPECT_GT(m.l[b], own.l[b]) << b;
-        EXPECT_LT(m.l[b], energy) << b;
-        // mask^(1 - f) energy^f
-        const double f = high_flatten_of(64);
-        EXPECT_NEAR(std::log(m.l[b]), (1 - f) * std::log(own.l[b]) + f * std::log(energy), 1e-6) << b;
-    }
+    // Against a mask 30 dB and one 3 dB under the energy: mask^(1 - f) energy^f at 64 kbit/s
+    // per channel; at 120 the drawn mask stays under its ceiling, a share of the energy, or the
+    // model's own mask where that is above it.
+    for (const double ratio : {0.001, 0.5})
+        for (const int kbps : {64, 120}) {
+            HighState state;
+            high_reset(state);
+            const HighShaping shaping = high_shaping_of(kbps);
+            const HighMask own = mask_at(100.0, ratio);
+            HighMask m = own;
+            high_refine_mask(state, bands, RATE, 0, lng, xr.data(), shaping, m);
+            for (int b = 0; b < LONG_BANDS; b++) {
+                const double energy = 100.0 * 100.0 * (bands.l[b + 1] - bands.l[b]);
+                const double f = shaping.flatten;
+                const double drawn = std::exp((1 - f) * std::log(own.l[b]) + f * std::log(energy));
+                const double ceiling = std::max(own.l[b], shaping.most_of_energy * energy);
+                const double want = std::min(drawn, ceiling);
+                EXPECT_GE(m.l[b], own.l[b]) << kbps << " " << b;
+                EXPECT_NEAR(m.l[b], want, 1e-6 * want) << kbps << " " << b;
+            }
+        }
+    EXPECT_LT(high_shaping_of(120).most_of_energy, 1.0);
 }
 
 } // namespace
