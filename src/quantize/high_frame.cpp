@@ -196,10 +196,11 @@ constexpr int CLASSIC_LONG_UP_TO = 32;
 // 96 kbit/s and at 48 and 32 kHz), 0.8 and more cost at 192.
 constexpr double DEMAND_WEIGHT = 0.6;
 // Above CLASSIC_LONG_UP_TO and up to LOW_WEIGHT_UP_TO kbit/s per channel they follow it by
-// LOW_DEMAND_WEIGHT: the share is then too small to give much of it away (measured: 56 kbit/s
-// stereo +0.92 -> +0.84 against the classic coding but its worst file -0.13 -> -0.04; in the
-// short-block frames of the rates below, 0.6 keeps their worst files 0.04 higher).
-constexpr double LOW_DEMAND_WEIGHT = 0.4;
+// LOW_DEMAND_WEIGHT: the share is then too small to give much of it away (measured on the
+// quality corpus at 56 kbit/s stereo, high - classic and the worst file: 0.6 +1.16 / -0.16,
+// 0.4 +1.05 / -0.08, 0.3 +0.98 / -0.02, 0.2 no better; in the short-block frames of the rates
+// below, 0.6 keeps their worst files 0.04 higher).
+constexpr double LOW_DEMAND_WEIGHT = 0.3;
 constexpr int LOW_WEIGHT_UP_TO = 36;
 // A granule asks at most this many shares: an attack (a click, a square wave's edge) needs
 // that much where its demand is many times the mean; measured, 3 shares left clicks audibly
