@@ -181,10 +181,27 @@ void share_scalefactors(const int sf0[LONG_BANDS + 1], const int sf1[LONG_BANDS 
     second.part2_3_length = best_bits + huffman;
 }
 
+// The low regime: up to CLASSIC_LONG_UP_TO kbit/s per channel the bits keep no band near its
+// mask, and the frames of long blocks only take the classic loops' allocation (every band's
+// noise against its allowed distortion, the step coarsened until the granule fits), on left and
+// right. Measured on the quality corpus against the noise-to-mask loops there, high - classic
+// 32 kbit/s stereo -0.70 -> +0.26 (no file more than 0.05 below, 11 were), 40 stereo -0.20 ->
+// +0.29, 48 stereo +0.34 -> +0.30 with the worst file -1.14 -> -0.04, 32 mono +0.29 -> +0.20
+// with the worst -0.88 -> -0.04; mid/side under the classic loops cost 0.1 to 0.4. Frames with
+// a short block keep the high coding's loops: they gain 0.2 to 2 on clicks and square waves.
+constexpr int CLASSIC_LONG_UP_TO = 32;
+
 // How far a granule's grant follows its demand: share * (1 - w + w * demand / mean demand).
 // Measured on the quality corpus: 0.6 against 0.4 gains at every rate with a reservoir (most at
 // 96 kbit/s and at 48 and 32 kHz), 0.8 and more cost at 192.
 constexpr double DEMAND_WEIGHT = 0.6;
+// Above CLASSIC_LONG_UP_TO and up to LOW_WEIGHT_UP_TO kbit/s per channel they follow it by
+// LOW_DEMAND_WEIGHT: the share is then too small to give much of it away (measured on the
+// quality corpus at 56 kbit/s stereo, high - classic and the worst file: 0.6 +1.16 / -0.16,
+// 0.4 +1.05 / -0.08, 0.3 +0.98 / -0.02, 0.2 no better; in the short-block frames of the rates
+// below, 0.6 keeps their worst files 0.04 higher).
+constexpr double LOW_DEMAND_WEIGHT = 0.3;
+constexpr int LOW_WEIGHT_UP_TO = 36;
 // A granule asks at most this many shares: an attack (a click, a square wave's edge) needs
 // that much where its demand is many times the mean; measured, 3 shares left clicks audibly
 // noisier at 64 to 128 kbit/s, and more than 4 bought nothing.
@@ -192,6 +209,11 @@ constexpr double MAX_GRANT_SHARES = 4.0;
 // The loops aim under the mask by up to FULL_MARGIN_DB, in proportion to the reservoir's
 // fullness (measured: from empty on gains against starting at 40 % full, most at 64 mono).
 constexpr double FULL_MARGIN_DB = 6.0;
+// Up to NO_MARGIN_UP_TO kbit/s per channel they aim at the mask itself: there the reservoir's
+// bits buy more where the noise is over the mask than under it (measured against the margin:
+// 40 kbit/s mono +0.60 -> +0.71 against the classic coding and its worst file -0.38 -> +0.22,
+// 64 stereo +1.31 -> +1.44).
+constexpr int NO_MARGIN_UP_TO = 40;
 // Without a reservoir the frame's bits are shared among its granules and channels by
 // share * (1 - w + w * demand / the frame's mean demand), and the loops spend what their step
 // leaves on the bands of largest NMR (HIGH_FILL_REST): otherwise what a granule does not
@@ -268,11 +290,11 @@ void frame_demands(HighState &state, const SfbBounds &bands, int channels,
 
 // The savings account: a granule asks in proportion to its demand against the running mean;
 // easy granules save, hard ones draw on what was saved.
-int granule_grant(const HighState &state, const ReservoirState &res, int share, double demand) {
+int granule_grant(const HighState &state, const ReservoirState &res, int share, double demand, double weight) {
     int grant = share;
     if (res.max > 0) {
         const double mean = state.mean_demand > 1.0 ? state.mean_demand : 1.0;
-        double want = share * (1.0 - DEMAND_WEIGHT + DEMAND_WEIGHT * demand / mean);
+        double want = share * (1.0 - weight + weight * demand / mean);
         if (want > MAX_GRANT_SHARES * share) want = MAX_GRANT_SHARES * share;
         grant = static_cast<int>(want);
         if (grant > share) {
@@ -336,13 +358,13 @@ int frame_grant(FrameGrants &g, const ReservoirState &res, int share, int gr, in
 // The loops fill the grant (what a granule leaves over goes back to the reservoir); the fuller
 // the reservoir, the further under the mask they aim, so that the bits it gives away are spent
 // where they lower the noise most.
-HighMask granule_target(const HighMask &mask, const ReservoirState &res) {
+HighMask granule_target(const HighMask &mask, const ReservoirState &res, double margin_db) {
     HighMask target = mask;
-    if (res.max > 0) {
+    if (res.max > 0 && margin_db > 0.0) {
         double fullness = static_cast<double>(res.size) / res.max;
         if (fullness < 0.0) fullness = 0.0;
         if (fullness > 1.0) fullness = 1.0;
-        const double f = m_exp(-FULL_MARGIN_DB * fullness * LN10_OVER_10);
+        const double f = m_exp(-margin_db * fullness * LN10_OVER_10);
         for (int b = 0; b < LONG_BANDS; b++) target.l[b] *= f;
         for (int b = 0; b < SHORT_BANDS; b++)
             for (int w = 0; w < SHORT_WINDOWS; w++) target.s[b][w] *= f;
@@ -362,21 +384,60 @@ void first_call_marks(QuantizeStage &stage, SideInfo &side) {
     }
 }
 
+// Whether the frame takes the classic loops (the low regime above).
+bool takes_classic_loops(const SideInfo &side, int channels, int per_channel) {
+    if (per_channel > CLASSIC_LONG_UP_TO) return false;
+    for (int gr = 0; gr < GRANULES_PER_FRAME; gr++)
+        for (int ch = 0; ch < channels; ch++)
+            if (is_short_block(side.granule[gr][ch])) return false;
+    return true;
+}
+
+// The classic loops on the frame; their grants draw on the reservoir only where it overflows
+// (no perceptual entropy given: measured, giving it costs). The high coding's masks and running
+// demand still follow the frame (on a lowpassed copy of its lines: the classic loops take them
+// whole), so that the next frame of short blocks has its pre-attack mask and asks for its bits
+// against the mean of all frames (measured: +0.03 to +0.07 at 32 to 48 kbit/s, the worst
+// files of 32 mono and 48 stereo -0.05 -> -0.04).
+void classic_frame(HighState &state, QuantizeStage &stage, double hz, const HighShaping &shaping, double rate,
+                   double spectrum[GRANULES_PER_FRAME][MAX_CHANNELS][LINES_PER_GRANULE], const PsyRatio &ratio,
+                   SideInfo &side, int quant[GRANULES_PER_FRAME][MAX_CHANNELS][LINES_PER_GRANULE], int mean_bits,
+                   ScaleFactors &sf, FrameSettings &settings, int frame_bits) {
+    const int channels = settings.channels;
+    const SfbBounds &bands = *stage.quantizer.bands;
+    double lines[GRANULES_PER_FRAME][MAX_CHANNELS][LINES_PER_GRANULE];
+    std::memcpy(lines, spectrum, sizeof lines);
+    HighMask mask[GRANULES_PER_FRAME][MAX_CHANNELS];
+    frame_masks(state, bands, settings.header->sampling_frequency, hz, shaping, rate, channels, lines, ratio, side,
+                mask);
+    double demand[GRANULES_PER_FRAME][MAX_CHANNELS] = {};
+    frame_demands(state, bands, channels, lines, mask, side, demand);
+
+    double pe[GRANULES_PER_FRAME][MAX_CHANNELS] = {};
+    settings.header->mode_extension = 0;
+    iteration_loop(stage, pe, spectrum, ratio, side, quant, mean_bits, channels, sf, settings, frame_bits);
+}
+
 } // namespace
 
 void high_iteration_loop(HighState &state, QuantizeStage &stage,
                          double spectrum[GRANULES_PER_FRAME][MAX_CHANNELS][LINES_PER_GRANULE], const PsyRatio &ratio,
                          SideInfo &side, int quant[GRANULES_PER_FRAME][MAX_CHANNELS][LINES_PER_GRANULE],
                          int mean_bits, ScaleFactors &sf, FrameSettings &settings, int frame_bits, int bitrate_kbps) {
-    first_call_marks(stage, side);
     FrameHeader &header = *settings.header;
     const int channels = settings.channels;
-    const SfbBounds &bands = *stage.quantizer.bands;
-    const double rate = SAMPLE_RATES_HZ[header.sampling_frequency];
     const bool joint = channels == 2 && header.mode == 1;
+    const int per_channel = kbps_per_channel(bitrate_kbps, channels, joint);
+    const double rate = SAMPLE_RATES_HZ[header.sampling_frequency];
+    if (takes_classic_loops(side, channels, per_channel)) {
+        classic_frame(state, stage, cutoff_hz(per_channel), high_shaping_of(per_channel), rate, spectrum, ratio, side,
+                      quant, mean_bits, sf, settings, frame_bits);
+        return;
+    }
+    first_call_marks(stage, side);
+    const SfbBounds &bands = *stage.quantizer.bands;
 
     HighMask mask[GRANULES_PER_FRAME][MAX_CHANNELS];
-    const int per_channel = kbps_per_channel(bitrate_kbps, channels, joint);
     frame_masks(state, bands, header.sampling_frequency, cutoff_hz(per_channel), high_shaping_of(per_channel), rate,
                 channels, spectrum, ratio, side, mask);
     const bool mid_side = joint && choose_mid_side(bands, rate, side, spectrum, mask);
@@ -393,12 +454,15 @@ void high_iteration_loop(HighState &state, QuantizeStage &stage,
     const int share = mean_bits / channels;
     FrameGrants grants;
     frame_grants_begin(grants, res, channels, demand);
+    const bool low_weight = per_channel > CLASSIC_LONG_UP_TO && per_channel <= LOW_WEIGHT_UP_TO;
+    const double weight = low_weight ? LOW_DEMAND_WEIGHT : DEMAND_WEIGHT;
+    const double margin_db = per_channel <= NO_MARGIN_UP_TO ? 0.0 : FULL_MARGIN_DB;
     for (int gr = 0; gr < GRANULES_PER_FRAME; gr++)
         for (int ch = 0; ch < channels; ch++) {
             GranuleInfo &info = side.granule[gr][ch];
             const int grant = grants.by_frame ? frame_grant(grants, res, share, gr, ch)
-                                              : granule_grant(state, res, share, demand[gr][ch]);
-            const HighMask target = granule_target(mask[gr][ch], res);
+                                              : granule_grant(state, res, share, demand[gr][ch], weight);
+            const HighMask target = granule_target(mask[gr][ch], res, margin_db);
             info.quant_step = state.last_step[ch]; // where the search begins
             high_quantize_granule(bands, stage.huffman, spectrum[gr][ch], target, grant,
                                   grants.by_frame ? HIGH_FILL_REST : HIGH_FILL, info,

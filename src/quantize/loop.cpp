@@ -298,7 +298,7 @@ void prepare_allowed(const QuantizerState &q, const double xr[LINES_PER_GRANULE]
 }
 
 void iteration_loop(QuantizeStage &stage, double pe[GRANULES_PER_FRAME][MAX_CHANNELS],
-                    double spectrum[GRANULES_PER_FRAME][MAX_CHANNELS][LINES_PER_GRANULE], PsyRatio &ratio,
+                    double spectrum[GRANULES_PER_FRAME][MAX_CHANNELS][LINES_PER_GRANULE], const PsyRatio &ratio,
                     SideInfo &side, int quant[GRANULES_PER_FRAME][MAX_CHANNELS][LINES_PER_GRANULE], int mean_bits,
                     int channels, ScaleFactors &sf, FrameSettings &settings, int frame_bits,
                     const PreparedLines (*prepared)[MAX_CHANNELS]) {

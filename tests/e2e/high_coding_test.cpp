@@ -118,6 +118,10 @@ const StreamCase STREAMS[] = {
     {"clicks_32k_joint_64", CLICKS, {32000, 2, 64, SVS_STEREO_AUTO, 0, 1}, 1.5, 0},
     {"loud_tone_44k_mono_64", LOUD_TONE, {44100, 1, 64, SVS_STEREO_AUTO, 0, 1}, 1.5, 20},
     {"noise_48k_mono_32_crc", NOISE, {48000, 1, 32, SVS_STEREO_AUTO, 1, 1}, 1.5, 0},
+    // The low rates: frames of long blocks take the classic loops, frames with a short block
+    // the high coding's, in one stream and one reservoir.
+    {"clicks_44k_joint_32", CLICKS, {44100, 2, 32, SVS_STEREO_AUTO, 0, 1}, 2.0, 0},
+    {"tone_32k_joint_48", TONE, {32000, 2, 48, SVS_STEREO_AUTO, 0, 1}, 1.5, 12},
     {"clicks_44k_joint_320", CLICKS, {44100, 2, 320, SVS_STEREO_AUTO, 0, 1}, 1.0, 0},
     // Silent granules leave the reservoir over its limit within a frame: the clicks after
     // them must still get no more bits than the frame has.
@@ -268,7 +272,8 @@ const Golden GOLDENS[] = {
     {"tone_44k_joint_128", TONE, {44100, 2, 128, SVS_STEREO_AUTO, 0, 1}, 1.0, 15187294405362013091ull},
     {"noise_48k_joint_192_crc", NOISE, {48000, 2, 192, SVS_STEREO_AUTO, 1, 1}, 1.0, 1493931384448764518ull},
     {"clicks_32k_lr_96", CLICKS, {32000, 2, 96, SVS_STEREO_LR, 0, 1}, 1.0, 17699384633120778440ull},
-    {"near_mono_44k_joint_64", SAMPLE, {44100, 2, 64, SVS_STEREO_AUTO, 0, 1}, 1.0, 12202438332493382141ull},
+    {"near_mono_44k_joint_64", SAMPLE, {44100, 2, 64, SVS_STEREO_AUTO, 0, 1}, 1.0, 11641651403732000795ull},
+    {"clicks_44k_joint_32", CLICKS, {44100, 2, 32, SVS_STEREO_AUTO, 0, 1}, 1.0, 6108301153092487268ull},
     {"clicks_44k_joint_320", CLICKS, {44100, 2, 320, SVS_STEREO_AUTO, 0, 1}, 1.0, 11389587342690288561ull},
     {"loud_tone_44k_mono_64", LOUD_TONE, {44100, 1, 64, SVS_STEREO_AUTO, 0, 1}, 1.0, 6854969951905680163ull},
 };
