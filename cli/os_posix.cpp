@@ -1,5 +1,7 @@
 // The operating-system services of the svsound program on POSIX systems.
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cerrno>
 #include <climits>
 #include <csignal>
@@ -7,10 +9,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <mutex>
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
-#include <pthread.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -20,6 +22,7 @@
 #include "cli.h"
 #include "frontend/files/convert_file.h"
 #include "platform/files.h"
+#include "platform/threads.h"
 
 extern char **environ;
 
@@ -264,7 +267,7 @@ int remove_abandoned_temporaries(const std::string &out) {
 // never a regular file, so the library writes it directly, with no temporary name beside it.
 struct StdoutRelay {
     int read_end, write_end;
-    pthread_t thread;
+    svs::PlatformThread thread;
     FrameWalker walked;
     bool failed;
     int target;     // the standard output, or a device or pipe opened by name
@@ -273,7 +276,7 @@ struct StdoutRelay {
 
 namespace {
 
-void *relay_copy(void *arg) {
+void relay_copy(void *arg) {
     StdoutRelay &relay = *static_cast<StdoutRelay *>(arg);
     unsigned char piece[65536];
     for (;;) {
@@ -290,7 +293,6 @@ void *relay_copy(void *arg) {
             } else done += w;
         }
     }
-    return nullptr;
 }
 
 } // namespace
@@ -308,7 +310,7 @@ StdoutRelay *relay_start(std::string &path, const char *target) {
     }
     StdoutRelay *relay = new StdoutRelay{ends[0], ends[1], {}, {}, false, to, 0};
     fcntl(ends[0], F_SETFD, FD_CLOEXEC);
-    if (pthread_create(&relay->thread, nullptr, relay_copy, relay) != 0) {
+    if (!svs::platform_thread_start(relay->thread, relay_copy, relay)) {
         close(ends[0]);
         close(ends[1]);
         if (target) close(to);
@@ -321,7 +323,7 @@ StdoutRelay *relay_start(std::string &path, const char *target) {
 
 bool relay_finish(StdoutRelay *relay, FrameWalker &walked, std::string &why) {
     close(relay->write_end); // the library has closed its own; the copy sees the end
-    pthread_join(relay->thread, nullptr);
+    svs::platform_thread_join(relay->thread);
     close(relay->read_end);
     if (relay->target != STDOUT_FILENO && close(relay->target) != 0 && !relay->failed) {
         relay->failed = true;
@@ -341,8 +343,8 @@ bool relay_finish(StdoutRelay *relay, FrameWalker &walked, std::string &why) {
 // far it has come, which a stream of unknown length cannot show as a percentage.
 struct InputRelay {
     int from, read_end, write_end;
-    pthread_t thread;
-    pthread_mutex_t lock;
+    svs::PlatformThread thread;
+    std::mutex lock;
     unsigned char head[4096];
     size_t head_have;
     uint64_t bytes;
@@ -351,20 +353,21 @@ struct InputRelay {
 
 namespace {
 
-void *input_copy(void *arg) {
+void input_copy(void *arg) {
     InputRelay &r = *static_cast<InputRelay *>(arg);
     unsigned char piece[65536];
     for (;;) {
         const ssize_t n = read(r.from, piece, sizeof piece);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
-        pthread_mutex_lock(&r.lock);
-        const size_t room = sizeof r.head - r.head_have;
-        const size_t keep = static_cast<size_t>(n) < room ? static_cast<size_t>(n) : room;
-        std::memcpy(r.head + r.head_have, piece, keep);
-        r.head_have += keep;
-        r.bytes += static_cast<uint64_t>(n);
-        pthread_mutex_unlock(&r.lock);
+        {
+            std::lock_guard<std::mutex> held(r.lock);
+            const size_t room = sizeof r.head - r.head_have;
+            const size_t keep = static_cast<size_t>(n) < room ? static_cast<size_t>(n) : room;
+            std::memcpy(r.head + r.head_have, piece, keep);
+            r.head_have += keep;
+            r.bytes += static_cast<uint64_t>(n);
+        }
         bool gone = false;
         for (ssize_t done = 0; done < n;) {
             const ssize_t w = write(r.write_end, piece + done, static_cast<size_t>(n - done));
@@ -377,11 +380,11 @@ void *input_copy(void *arg) {
         }
         if (gone) break;
     }
-    pthread_mutex_lock(&r.lock);
-    r.ended = true;
-    pthread_mutex_unlock(&r.lock);
+    {
+        std::lock_guard<std::mutex> held(r.lock);
+        r.ended = true;
+    }
     close(r.write_end);
-    return nullptr;
 }
 
 } // namespace
@@ -399,16 +402,14 @@ InputRelay *input_relay_start(const char *name, std::string &path) {
     r->from = from;
     r->read_end = ends[0];
     r->write_end = ends[1];
-    pthread_mutex_init(&r->lock, nullptr);
     r->head_have = 0;
     r->bytes = 0;
     r->ended = false;
-    r->running = pthread_create(&r->thread, nullptr, input_copy, r) == 0;
+    r->running = svs::platform_thread_start(r->thread, input_copy, r) != 0;
     if (!r->running) {
         close(ends[0]);
         close(ends[1]);
         if (name) close(from);
-        pthread_mutex_destroy(&r->lock);
         delete r;
         return nullptr;
     }
@@ -417,29 +418,28 @@ InputRelay *input_relay_start(const char *name, std::string &path) {
 }
 
 uint64_t input_relay_seen(InputRelay *r, unsigned char *head, size_t &head_size, bool &ended) {
-    pthread_mutex_lock(&r->lock);
+    std::lock_guard<std::mutex> held(r->lock);
     const size_t n = head_size < r->head_have ? head_size : r->head_have;
     std::memcpy(head, r->head, n);
     head_size = n;
-    const uint64_t bytes = r->bytes;
     ended = r->ended;
-    pthread_mutex_unlock(&r->lock);
-    return bytes;
+    return r->bytes;
 }
 
 void input_relay_finish(InputRelay *r) {
     // The library has closed its end; our copy of it goes too, so that a copy still writing sees
     // the pipe closed. A copy waiting on a stream that never ends is left to the process's exit.
     close(r->read_end);
-    pthread_mutex_lock(&r->lock);
-    const bool ended = r->ended;
-    pthread_mutex_unlock(&r->lock);
+    bool ended;
+    {
+        std::lock_guard<std::mutex> held(r->lock);
+        ended = r->ended;
+    }
     if (ended) {
-        pthread_join(r->thread, nullptr);
-        pthread_mutex_destroy(&r->lock);
+        svs::platform_thread_join(r->thread);
         delete r;
     } else {
-        pthread_detach(r->thread);
+        svs::platform_thread_detach(r->thread); // r stays with it
     }
 }
 
@@ -450,93 +450,48 @@ void input_relay_finish(InputRelay *r) {
 constexpr size_t THREAD_STACK = 8u << 20;
 
 struct BatchThread {
-    pthread_t id;
-    void (*run)(void *);
-    void *arg;
+    svs::PlatformThread thread;
 };
 
-namespace {
-
-void *thread_body(void *arg) {
-    BatchThread &t = *static_cast<BatchThread *>(arg);
-    // The batch's thread alone takes the signals; a conversion's thread never runs a handler.
-    sigset_t all;
-    sigfillset(&all);
-    pthread_sigmask(SIG_BLOCK, &all, nullptr);
-    t.run(t.arg);
-    return nullptr;
-}
-
-} // namespace
-
 BatchThread *thread_start(void (*run)(void *), void *arg) {
-    BatchThread *t = new BatchThread{{}, run, arg};
-    pthread_attr_t attributes;
-    pthread_attr_init(&attributes);
-    pthread_attr_setstacksize(&attributes, THREAD_STACK);
-    const int failed = pthread_create(&t->id, &attributes, thread_body, t);
-    pthread_attr_destroy(&attributes);
-    if (failed) {
-        delete t;
-        errno = failed;
+    BatchThread *t = new BatchThread;
+    svs::PlatformThreadForm form;
+    form.stack = THREAD_STACK;
+    form.no_signals = true; // the batch's thread alone takes the signals; a conversion's never runs a handler
+    if (!svs::platform_thread_start(t->thread, run, arg, form)) {
+        delete t; // errno says why
         return nullptr;
     }
     return t;
 }
 
 void thread_join(BatchThread *t) {
-    pthread_join(t->id, nullptr);
+    svs::platform_thread_join(t->thread);
     delete t;
 }
 
 struct Wakeup {
-    pthread_mutex_t lock;
-    pthread_cond_t signal;
-    bool set;
+    std::mutex lock;
+    std::condition_variable signal;
+    bool set = false;
 };
 
-Wakeup *wakeup_create() {
-    Wakeup *w = new Wakeup;
-    pthread_mutex_init(&w->lock, nullptr);
-    pthread_condattr_t attributes;
-    pthread_condattr_init(&attributes);
-    pthread_condattr_setclock(&attributes, CLOCK_MONOTONIC);
-    pthread_cond_init(&w->signal, &attributes);
-    pthread_condattr_destroy(&attributes);
-    w->set = false;
-    return w;
-}
+Wakeup *wakeup_create() { return new Wakeup; }
 
 void wakeup_set(Wakeup *w) {
-    pthread_mutex_lock(&w->lock);
+    std::lock_guard<std::mutex> held(w->lock);
     w->set = true;
-    pthread_cond_signal(&w->signal);
-    pthread_mutex_unlock(&w->lock);
+    w->signal.notify_one();
 }
 
 bool wakeup_wait(Wakeup *w, int ms) {
-    timespec until;
-    clock_gettime(CLOCK_MONOTONIC, &until);
-    until.tv_sec += ms / 1000;
-    until.tv_nsec += long(ms % 1000) * 1000000L;
-    if (until.tv_nsec >= 1000000000L) {
-        until.tv_sec++;
-        until.tv_nsec -= 1000000000L;
-    }
-    pthread_mutex_lock(&w->lock);
-    while (!w->set && pthread_cond_timedwait(&w->signal, &w->lock, &until) == 0) {
-    }
-    const bool was = w->set;
+    std::unique_lock<std::mutex> held(w->lock);
+    const bool was = w->signal.wait_for(held, std::chrono::milliseconds(ms), [w] { return w->set; });
     w->set = false;
-    pthread_mutex_unlock(&w->lock);
     return was;
 }
 
-void wakeup_free(Wakeup *w) {
-    pthread_cond_destroy(&w->signal);
-    pthread_mutex_destroy(&w->lock);
-    delete w;
-}
+void wakeup_free(Wakeup *w) { delete w; }
 
 // --- workers ---------------------------------------------------------------------------------
 

@@ -11,6 +11,7 @@
 #include "cli.h"
 #include "frontend/files/convert_file.h"
 #include "platform/files.h"
+#include "platform/threads.h"
 
 namespace cli {
 
@@ -245,34 +246,22 @@ std::string release_library_messages() { return std::string(); }
 constexpr SIZE_T THREAD_STACK = 4u << 20;
 
 struct BatchThread {
-    HANDLE handle;
-    void (*run)(void *);
-    void *arg;
+    svs::PlatformThread thread;
 };
 
-namespace {
-
-DWORD WINAPI thread_body(void *arg) {
-    BatchThread &t = *static_cast<BatchThread *>(arg);
-    t.run(t.arg);
-    return 0;
-}
-
-} // namespace
-
 BatchThread *thread_start(void (*run)(void *), void *arg) {
-    BatchThread *t = new BatchThread{nullptr, run, arg};
-    t->handle = CreateThread(nullptr, THREAD_STACK, thread_body, t, STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
-    if (!t->handle) {
-        delete t;
+    BatchThread *t = new BatchThread;
+    svs::PlatformThreadForm form;
+    form.stack = THREAD_STACK;
+    if (!svs::platform_thread_start(t->thread, run, arg, form)) {
+        delete t; // the system's last error says why
         return nullptr;
     }
     return t;
 }
 
 void thread_join(BatchThread *t) {
-    WaitForSingleObject(t->handle, INFINITE);
-    CloseHandle(t->handle);
+    svs::platform_thread_join(t->thread);
     delete t;
 }
 

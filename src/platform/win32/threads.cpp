@@ -18,10 +18,13 @@ unsigned __stdcall thread_entry(void *p) {
 
 } // namespace
 
-int platform_thread_start(PlatformThread &t, void (*run)(void *), void *arg) {
+int platform_thread_start(PlatformThread &t, void (*run)(void *), void *arg, const PlatformThreadForm &form) {
     t.run = run;
     t.arg = arg;
-    t.handle = _beginthreadex(nullptr, 0, thread_entry, &t, 0, nullptr);
+    // A size given is what the stack reserves (the system commits it as it grows), not what it
+    // commits at the start.
+    const unsigned size = static_cast<unsigned>(form.stack);
+    t.handle = _beginthreadex(nullptr, size, thread_entry, &t, size ? STACK_SIZE_PARAM_IS_A_RESERVATION : 0, nullptr);
     return t.handle != 0;
 }
 
@@ -30,5 +33,7 @@ void platform_thread_join(PlatformThread &t) {
     WaitForSingleObject(thread, INFINITE);
     CloseHandle(thread);
 }
+
+void platform_thread_detach(PlatformThread &t) { CloseHandle(reinterpret_cast<HANDLE>(t.handle)); }
 
 } // namespace svs
