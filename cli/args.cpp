@@ -93,7 +93,7 @@ const ExtraOption EXTRA_OPTIONS[] = {
      check_resample},
     // The bitrate modes and the Info frame: --help tells them in a paragraph of their own.
     {"-V", "N",
-     "each frame at the least bitrate that keeps its noise under the mask at level N: 0 best to 9 smallest "
+     "each frame at the least bitrate that gives its granules the bits their masks ask at level N: 0 best to 9 smallest "
      "(also -VN; -V alone: 4). On typical 44.1 kHz stereo music about 245 225 190 175 165 130 115 100 85 65 "
      "kbit/s on average for V0 to V9",
      check_level, false, HELP_VBR},
