@@ -1,5 +1,5 @@
 // A structural check of a Layer III stream of our own, for the fuzzers: every frame header is
-// valid and alike, every frame has the length its bitrate and padding give, the CRC matches,
+// valid and alike (a variable stream's bitrate aside, and joint stereo's mode extension), every frame has the length its bitrate and padding give, the CRC matches,
 // and main_data_begin never reaches before the start of the stream nor beyond 511 bytes, nor
 // overlaps the main data of the frame before.
 #pragma once
@@ -32,7 +32,7 @@ inline unsigned crc16(const uint8_t *bytes, size_t length) {
 }
 
 // Returns nullptr when the stream is sound, else what is wrong with it.
-inline const char *check_stream(const uint8_t *s, size_t size, int *frames_out = nullptr) {
+inline const char *check_stream(const uint8_t *s, size_t size, int *frames_out = nullptr, bool variable = false) {
     static const int kbps[15] = {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320};
     static const int rates[3] = {44100, 48000, 32000};
     size_t at = 0;
@@ -50,7 +50,8 @@ inline const char *check_stream(const uint8_t *s, size_t size, int *frames_out =
         if (bri == 0 || bri == 15) return "free or bad bitrate";
         if (sfi == 3) return "bad sample rate";
         const int mode = h[3] >> 6;
-        const unsigned fields = (unsigned(h[1]) << 16 | unsigned(h[2] & 0xFC) << 8 | h[3]);
+        const unsigned fields = unsigned(h[1]) << 16 | unsigned(h[2] & (variable ? 0x0C : 0xFC)) << 8 |
+                                (mode == 1 ? h[3] & 0xCF : h[3]);
         if (frames == 0)
             first_fields = fields;
         else if (fields != first_fields)

@@ -1,6 +1,7 @@
 // The streaming encoder under random settings and random cuts of its samples: settings and
 // the sizes of the pieces drawn from the input's first bytes, the samples from the rest (16-bit
-// or, in turn, float values). Every call must keep within its bound, and the stream that comes
+// or, in turn, float values), in either coding, at a constant, variable or average bitrate, with
+// or without the Info frame. Every call must keep within its bound, and the stream that comes
 // out must be sound and hold one frame per started block and the flush frame; settings the
 // encoder refuses must be refused with the code of their fault.
 #include <cmath>
@@ -40,14 +41,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     s.copyright = (c >> 1) & 1;
     s.original = (c >> 2) & 1;
     const bool floats = (c >> 3) & 1;
+    s.coding = (c >> 4) & 1 ? SVS_CODING_HIGH : SVS_CODING_CLASSIC;
+    // The bitrate modes are the high coding's.
+    s.vbr = s.coding == SVS_CODING_HIGH ? ((c >> 5) & 3) % 3 : SVS_CBR;
+    s.vbr_level = d % 10;
+    s.info = (c >> 7) & 1;
+    // Any mean from 32 to 320 is an average bitrate's (100 too).
+    if (s.vbr == SVS_ABR && s.bitrate_kbps == 0) s.bitrate_kbps = 128;
 
     int error = -1;
     SvsEncoder *enc = svs_encoder_create(&s, &error);
-    // The channels are looked at first, then the rate, then the bitrate.
-    const int want_error = s.channels == 3          ? SVS_ERR_CHANNELS
-                           : s.sample_rate == 22050 ? SVS_ERR_SAMPLE_RATE
-                           : s.bitrate_kbps == 100  ? SVS_ERR_BITRATE
-                                                    : SVS_OK;
+    // The channels are looked at first, then the rate, then the bitrate (a constant one's).
+    const int want_error = s.channels == 3                               ? SVS_ERR_CHANNELS
+                           : s.sample_rate == 22050                      ? SVS_ERR_SAMPLE_RATE
+                           : s.bitrate_kbps == 100 && s.vbr == SVS_CBR ? SVS_ERR_BITRATE
+                                                                         : SVS_OK;
     if (!enc) {
         if (error != want_error || want_error == SVS_OK) fail("settings refused with the wrong code");
         return 0;
@@ -85,15 +93,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         mp3.insert(mp3.end(), out.begin(), out.begin() + got);
         done += n;
     }
-    out.assign(SVS_FLUSH_BOUND, 0);
+    out.assign(svs_flush_bound(enc), 0);
     const long got = svs_flush(enc, out.data(), out.size());
     if (got < 0) fail("the flush failed");
     mp3.insert(mp3.end(), out.begin(), out.begin() + got);
     if (svs_flush(enc, out.data(), out.size()) != -SVS_ERR_STATE) fail("a second flush is not refused");
     svs_encoder_free(enc);
 
+    // The Info frame (its placeholder) leads a stream that has frames: never padded, without a
+    // CRC whatever the stream's, at a bitrate of its own; the frames behind it are checked.
+    size_t lead = 0;
+    if (s.info && !mp3.empty()) {
+        static const int kb[15] = {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320};
+        static const int hz[3] = {44100, 48000, 32000};
+        if (mp3.size() < 4 || (mp3[2] >> 4) == 15 || ((mp3[2] >> 2) & 3) == 3) fail("no Info frame in front");
+        lead = size_t(144000 * kb[mp3[2] >> 4] / hz[(mp3[2] >> 2) & 3]);
+        if (lead > mp3.size()) fail("a cut Info frame");
+    }
     int count = 0;
-    if (const char *fault = svs_fuzz::check_stream(mp3.data(), mp3.size(), &count)) fail(fault);
+    if (const char *fault = svs_fuzz::check_stream(mp3.data() + lead, mp3.size() - lead, &count, s.vbr != SVS_CBR))
+        fail(fault);
     const long expected = total > 0 ? static_cast<long>((total + 1151) / 1152) + 1 : 0;
     if (count != expected) fail("frames are missing or extra");
     return 0;
