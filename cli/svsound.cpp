@@ -40,7 +40,7 @@ namespace {
 
 const char HELP[] =
     "Converts sound files (WAV, and with libsndfile AIFF, FLAC and Ogg; see below) into\n"
-    "MPEG-1 Layer III files at a constant bitrate, with their tags.\n"
+    "MPEG-1 Layer III files at a constant or variable bitrate, with their tags.\n"
     "\n"
     "One file: svsound IN.wav [OUT.mp3] [OPTION|WORD...]\n"
     "  Without OUT, IN becomes IN with its extension replaced by .mp3 (refused when that file\n"
