@@ -55,6 +55,14 @@ inline int bit_length(int v) {
     return n;
 }
 
+// Whether a scalefactor choice's key (the amplification missed or overshot, the part missed,
+// the scalefactor bits) comes before another's, compared in that order.
+bool key_below(const long key[3], const long other[3]) {
+    for (int k = 0; k < 3; k++)
+        if (key[k] != other[k]) return key[k] < other[k];
+    return false;
+}
+
 // The cheapest scalefac_compress whose lengths hold slen1 and slen2 bits; -1 when none does.
 int cheapest_compress(int need1, int need2, int weight1, int weight2, int &bits) {
     int best = -1;
@@ -144,12 +152,7 @@ void realize_long(Work &w) {
             const int c = cheapest_compress(bit_length(max1), bit_length(max2), 11, 10, bits);
             if (c < 0) continue;
             const long key[3] = {deficit + excess, deficit, bits};
-            bool better = !have;
-            for (int k = 0; k < 3 && !better; k++) {
-                if (key[k] < best_key[k]) better = true;
-                if (key[k] != best_key[k]) break;
-            }
-            if (better) {
+            if (!have || key_below(key, best_key)) {
                 have = true;
                 std::memcpy(best_key, key, sizeof key);
                 std::memcpy(best_sf, sf, sizeof sf);
@@ -203,12 +206,7 @@ void realize_short(Work &w) {
         const int c = cheapest_compress(bit_length(max1), bit_length(max2), 18, 18, bits);
         if (c < 0) continue;
         const long key[3] = {deficit + excess, deficit, bits};
-        bool better = !have;
-        for (int k = 0; k < 3 && !better; k++) {
-            if (key[k] < best_key[k]) better = true;
-            if (key[k] != best_key[k]) break;
-        }
-        if (better) {
+        if (!have || key_below(key, best_key)) {
             have = true;
             std::memcpy(best_key, key, sizeof key);
             std::memcpy(best_sf, sf, sizeof sf);
